@@ -1,0 +1,152 @@
+// The key file "data.key": the content key wrapped under the user's password.
+//
+// KeyData is the file's record. The user key is Argon2id (version 0x13) of
+// the password with the record's salt, iterations, memory (KiB) and threads,
+// no secret and no associated data, 32 bytes. The content key (32 random
+// bytes) is sealed under it (the sealed form of crypto/cipher.h), with the
+// record's associated data: HashByteVector of Version, Timestamp (Unix
+// milliseconds), Iterations, Memory and Threads, each as 8 big-endian bytes,
+// and the salt. Changing any of those in the file makes the key fail to open,
+// like a wrong password.
+//
+// File format, all integers big-endian, no gaps:
+//
+//   offset  size  field
+//   0       1     Version (this system writes 2; any value is read)
+//   1       8     Timestamp, signed Unix milliseconds
+//   9       4     Iterations
+//   13      4     Memory, KiB
+//   17      1     Threads
+//   18      4     salt length S
+//   22      4     ciphertext length C
+//   26      S     Salt
+//   26 + S  C     Ciphertext
+//
+// Files written here have S = 32 and C = 72: 130 bytes. Bytes after the
+// ciphertext are not read. Reading bounds every length and cost before it
+// allocates or derives anything (see the k* limits below), so a damaged or
+// hostile file gets an error, never a huge allocation or a long derivation.
+//
+// Typical use by the application:
+//   create:  NewKeyDataFromPassword(pw) -> GetContentKey(pw) -> WriteFile(path)
+//   unlock:  GetKeyDataFromFile(path) -> GetContentKey(pw)
+//   change:  GetKeyDataFromFile(path) -> UpdateUserKey(old, new) -> WriteFile(path)
+// The content key comes back as a Key, which wipes itself; hand its bytes to
+// NewKeySetFromBytes and let it go.
+#ifndef TARNWICK_CRYPTO_KEYDATA_H_
+#define TARNWICK_CRYPTO_KEYDATA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "crypto/cipher.h"
+#include "crypto/key.h"
+
+namespace tarnwick::crypto {
+
+// The key file's name in the data directory.
+inline constexpr char kKeyFileName[] = "data.key";
+
+// The version this system writes.
+inline constexpr std::uint8_t kKeyDataVersion = 2;
+
+// Limits on what a key file may ask for.
+inline constexpr std::uint32_t kMaxSaltSize = 1024;
+inline constexpr std::uint32_t kMaxCiphertextSize = 1024;
+inline constexpr std::uint32_t kMinIterations = 1;
+inline constexpr std::uint32_t kMaxIterations = 64;
+inline constexpr std::uint32_t kMinThreads = 1;
+inline constexpr std::uint32_t kMaxThreads = 255;
+inline constexpr std::uint32_t kMinMemoryPerThreadKiB = 8;
+inline constexpr std::uint32_t kMaxMemoryKiB = 1024 * 1024;  // 1 GiB
+// The shortest salt Argon2 accepts.
+inline constexpr std::size_t kMinSaltSize = 8;
+// Fixed part of the file before the salt.
+inline constexpr std::size_t kKeyDataHeaderSize = 26;
+
+// Argon2id costs of a new record.
+struct Argon2Params {
+  std::uint32_t iterations = 1;
+  std::uint32_t memory_kib = 65536;  // 64 MiB
+  std::uint8_t threads = 4;
+};
+// What the application uses. Tests pass smaller costs.
+inline constexpr Argon2Params kDefaultArgon2Params{};
+
+// Checks costs against the limits above.
+Status CheckArgon2Params(const Argon2Params& params);
+
+// "invalid key data": a key file whose lengths or costs are out of bounds.
+extern const Error ErrInvalidKeyData;
+// "key file not found": GetKeyDataFromFile on a path that does not exist.
+extern const Error ErrKeyFileNotFound;
+// "end of input": the data ends exactly between two fields.
+extern const Error ErrEndOfInput;
+// "unexpected end of input": the data ends inside a field.
+extern const Error ErrUnexpectedEndOfInput;
+
+struct KeyData {
+  std::uint8_t Version = 0;
+  Time Timestamp;
+  std::uint32_t Iterations = 0;
+  std::uint32_t Memory = 0;  // KiB
+  std::uint8_t Threads = 0;
+  Bytes Salt;
+  Bytes Ciphertext;
+
+  // Unwraps the content key with the password. A wrong password or a changed
+  // file fails with ErrAuthenticationFailed; costs or a salt the derivation
+  // cannot use fail before deriving.
+  Result<Key> GetContentKey(ByteView password) const;
+
+  // Re-wraps the same content key under `new_password` in a fresh record
+  // (version 2, new salt and timestamp, `params`), which replaces this one.
+  // On any error (a wrong old password included) the record is unchanged.
+  // Only memory changes: write the record with WriteFile.
+  Status UpdateUserKey(ByteView old_password, ByteView new_password,
+                       const Argon2Params& params = kDefaultArgon2Params);
+
+  // The record's associated data (see the file comment).
+  Digest HashByteVector() const;
+
+  // The file's bytes.
+  Bytes Encode() const;
+
+  // Replaces the file at `path` atomically: writes a temporary file with mode
+  // 0600 next to it ("<name>-<random digits>"), flushes it, renames it over
+  // `path` and flushes the directory. On failure before the rename the
+  // temporary file is removed and the old file is untouched. An error from
+  // the directory flush after the rename means the new file is in place but
+  // may not survive a crash.
+  Status WriteFile(const std::string& path) const;
+};
+
+// A record with version 2, the current time, `params` and a random 32-byte
+// salt, without ciphertext.
+Result<KeyData> NewKeyData(const Argon2Params& params = kDefaultArgon2Params);
+
+// A new record wrapping a new random content key under the password. The
+// content key is not returned: unwrap it with GetContentKey. The password
+// stays the caller's to wipe.
+Result<KeyData> NewKeyDataFromPassword(ByteView password,
+                                       const Argon2Params& params = kDefaultArgon2Params);
+
+// Reads the record from a file. A missing file gives ErrKeyFileNotFound with
+// the path; anything but a regular file is refused.
+Result<KeyData> GetKeyDataFromFile(const std::string& path);
+
+// Reads the record from a stream (for example decoded export text). A stream
+// that ends between fields gives ErrEndOfInput, inside a field
+// ErrUnexpectedEndOfInput, both wrapped with the field's name.
+Result<KeyData> GetKeyDataFromReader(std::istream& in);
+
+// Reads the record from bytes, with the same checks and errors.
+Result<KeyData> ParseKeyData(ByteView bytes);
+
+}  // namespace tarnwick::crypto
+
+#endif  // TARNWICK_CRYPTO_KEYDATA_H_
