@@ -30,11 +30,11 @@
 #define TARNWICK_CRYPTO_CIPHER_H_
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "base/error.h"
@@ -108,12 +108,22 @@ class CipherSlot {
   CipherSlot(const CipherSlot&) = delete;
   CipherSlot& operator=(const CipherSlot&) = delete;
 
-  CipherPtr Get() const { return cipher_.load(); }
+  CipherPtr Get() const {
+    std::lock_guard lock(mu_);
+    return cipher_;
+  }
   // A null cipher means NullCipher.
-  void Set(CipherPtr cipher) { cipher_.store(cipher ? std::move(cipher) : NullCipherPtr()); }
+  void Set(CipherPtr cipher) {
+    if (!cipher) cipher = NullCipherPtr();
+    std::lock_guard lock(mu_);
+    cipher_.swap(cipher);
+    // The old cipher is released after the lock, when `cipher` goes.
+  }
 
  private:
-  std::atomic<CipherPtr> cipher_;
+  // Held only to copy or swap the pointer, never during an operation.
+  mutable std::mutex mu_;
+  CipherPtr cipher_;
 };
 
 }  // namespace tarnwick::crypto

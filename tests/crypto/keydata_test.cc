@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "test_util.h"
 
 namespace tarnwick::crypto {
@@ -466,6 +467,21 @@ TEST_F(KeyFileTest, ReadingSomethingElseFailsCleanly) {
   Result<KeyData> fifo = GetKeyDataFromFile(Path("fifo.key"));
   ASSERT_FALSE(fifo);
   EXPECT_FALSE(fifo.error().Is(ErrKeyFileNotFound));
+}
+
+// Nothing here logs: no password, key or key-file byte can reach a log line.
+TEST_F(KeyFileTest, KeyOperationsLogNothing) {
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  KeyData data = *NewKeyDataFromPassword(Pw("pw"), kTestParams);
+  EXPECT_TRUE(data.WriteFile(Path()));
+  EXPECT_TRUE(GetKeyDataFromFile(Path())->GetContentKey(Pw("pw")));
+  EXPECT_FALSE(data.GetContentKey(Pw("wrong")));
+  EXPECT_TRUE(data.UpdateUserKey(Pw("pw"), Pw("new"), kTestParams));
+  EXPECT_FALSE(data.UpdateUserKey(Pw("pw"), Pw("new"), kTestParams));
+  EXPECT_FALSE(ParseKeyData(ByteView(data.Encode()).first(50)));
+  SetLogSink({});
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(KeyDataTest, NewRecordDefaultsAndParameterChecks) {
