@@ -52,8 +52,7 @@ Status MemoryBus::Publish(const Event& event) {
   for (const auto& handler : it->second) {
     Status s = handler->Handle(event);
     if (!s) {
-      Logf("handler failed: {}: {}: {}", handler->EventHandlerName(), event.EventName(),
-           s.error());
+      Logf("handler failed: {}: {}: {}", handler->EventHandlerName(), event.EventName(), s.error());
       return s;
     }
   }

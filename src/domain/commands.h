@@ -45,7 +45,8 @@ struct ClarifyTrashItem final : CommandOf<ClarifyTrashItem> {
   Time TrashedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, TrashedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, TrashedAt,
+                                 OriginalVersion)
 };
 
 struct ReclassifyTrashItem final : CommandOf<ReclassifyTrashItem> {
@@ -60,7 +61,8 @@ struct ReclassifyTrashItem final : CommandOf<ReclassifyTrashItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 // A zero ReviewAfter is filled in by the handler: ClarifiedAt + 720 hours.
@@ -76,7 +78,8 @@ struct ClarifyMaybeItem final : CommandOf<ClarifyMaybeItem> {
   int64_t OriginalVersion = 0;
   Time ReviewAfter;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt, OriginalVersion, ReviewAfter)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt,
+                                 OriginalVersion, ReviewAfter)
 };
 
 struct ReclassifyMaybeItem final : CommandOf<ReclassifyMaybeItem> {
@@ -91,7 +94,8 @@ struct ReclassifyMaybeItem final : CommandOf<ReclassifyMaybeItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 struct ClarifyArchiveItem final : CommandOf<ClarifyArchiveItem> {
@@ -105,7 +109,8 @@ struct ClarifyArchiveItem final : CommandOf<ClarifyArchiveItem> {
   Time ClarifiedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt,
+                                 OriginalVersion)
 };
 
 struct ReclassifyArchiveItem final : CommandOf<ReclassifyArchiveItem> {
@@ -120,7 +125,8 @@ struct ReclassifyArchiveItem final : CommandOf<ReclassifyArchiveItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 struct ClarifyFinishItem final : CommandOf<ClarifyFinishItem> {
@@ -134,7 +140,8 @@ struct ClarifyFinishItem final : CommandOf<ClarifyFinishItem> {
   Time ClarifiedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt,
+                                 OriginalVersion)
 };
 
 struct ReclassifyFinishItem final : CommandOf<ReclassifyFinishItem> {
@@ -149,7 +156,8 @@ struct ReclassifyFinishItem final : CommandOf<ReclassifyFinishItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 struct ClarifyDelegateItem final : CommandOf<ClarifyDelegateItem> {
@@ -163,7 +171,8 @@ struct ClarifyDelegateItem final : CommandOf<ClarifyDelegateItem> {
   Time ClarifiedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt,
+                                 OriginalVersion)
 };
 
 struct ReclassifyDelegateItem final : CommandOf<ReclassifyDelegateItem> {
@@ -178,7 +187,8 @@ struct ReclassifyDelegateItem final : CommandOf<ReclassifyDelegateItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 struct ClarifyCalendarItem final : CommandOf<ClarifyCalendarItem> {
@@ -192,7 +202,8 @@ struct ClarifyCalendarItem final : CommandOf<ClarifyCalendarItem> {
   Time ClarifiedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt,
+                                 OriginalVersion)
 };
 
 struct ReclassifyCalendarItem final : CommandOf<ReclassifyCalendarItem> {
@@ -207,7 +218,8 @@ struct ReclassifyCalendarItem final : CommandOf<ReclassifyCalendarItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 struct ClarifyEngageItem final : CommandOf<ClarifyEngageItem> {
@@ -221,7 +233,8 @@ struct ClarifyEngageItem final : CommandOf<ClarifyEngageItem> {
   Time ClarifiedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ClarifiedAt,
+                                 OriginalVersion)
 };
 
 struct ReclassifyEngageItem final : CommandOf<ReclassifyEngageItem> {
@@ -236,7 +249,8 @@ struct ReclassifyEngageItem final : CommandOf<ReclassifyEngageItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, ReclassifiedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 // A zero ReviewAfter is filled in by the handler: OrganizedAt + 720 hours.
@@ -254,7 +268,8 @@ struct OrganizeMaybeItem final : CommandOf<OrganizeMaybeItem> {
   int64_t OriginalVersion = 0;
   Time ReviewAfter;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt, ProjectId, Context, OriginalVersion, ReviewAfter)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt,
+                                 ProjectId, Context, OriginalVersion, ReviewAfter)
 };
 
 struct OrganizeArchiveItem final : CommandOf<OrganizeArchiveItem> {
@@ -269,7 +284,8 @@ struct OrganizeArchiveItem final : CommandOf<OrganizeArchiveItem> {
   std::string ProjectId;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt, ProjectId, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt,
+                                 ProjectId, OriginalVersion)
 };
 
 struct OrganizeDelegateItem final : CommandOf<OrganizeDelegateItem> {
@@ -285,7 +301,8 @@ struct OrganizeDelegateItem final : CommandOf<OrganizeDelegateItem> {
   Time OrganizedAt;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, Contact, ProjectId, OrganizedAt, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, Contact, ProjectId,
+                                 OrganizedAt, OriginalVersion)
 };
 
 struct OrganizeCalendarItem final : CommandOf<OrganizeCalendarItem> {
@@ -303,7 +320,8 @@ struct OrganizeCalendarItem final : CommandOf<OrganizeCalendarItem> {
   std::string Location;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt, StartsAt, EndsAt, ProjectId, Location, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt,
+                                 StartsAt, EndsAt, ProjectId, Location, OriginalVersion)
 };
 
 // Creates a project.
@@ -392,7 +410,8 @@ struct OrganizeEngageItem final : CommandOf<OrganizeEngageItem> {
   std::string Time;
   int64_t OriginalVersion = 0;
 
-  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt, ProjectId, Context, Energy, Time, OriginalVersion)
+  TARNWICK_JSON_FIELDS_WITH_BASE(BaseCommand, Id, Outcome, Description, Action, OrganizedAt,
+                                 ProjectId, Context, Energy, Time, OriginalVersion)
 };
 
 // The event restates the item's own stored texts.

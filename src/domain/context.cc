@@ -12,8 +12,7 @@ std::string CorrelationIdOf(const CallContext& ctx) {
   return v != nullptr ? *v : std::string();
 }
 
-CallContext ContextWithCausationIdAndCorrelationId(const CallContext& ctx,
-                                                   std::string causation_id,
+CallContext ContextWithCausationIdAndCorrelationId(const CallContext& ctx, std::string causation_id,
                                                    std::string correlation_id) {
   return ctx.With(kCausationIdKey, std::move(causation_id))
       .With(kCorrelationIdKey, std::move(correlation_id));

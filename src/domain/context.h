@@ -85,8 +85,7 @@ std::string CorrelationIdOf(const CallContext& ctx);
 
 // `ctx` extended by "CausationId" and then "CorrelationId". The sync client
 // uses it to save a received event under the identifiers it came with.
-CallContext ContextWithCausationIdAndCorrelationId(const CallContext& ctx,
-                                                   std::string causation_id,
+CallContext ContextWithCausationIdAndCorrelationId(const CallContext& ctx, std::string causation_id,
                                                    std::string correlation_id);
 
 }  // namespace tarnwick

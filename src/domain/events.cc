@@ -61,9 +61,8 @@ EngageItemOrganized NewEngageItemOrganizedEvent(std::string id, std::string outc
 
 CalendarItemOrganized NewCalendarItemOrganizedEvent(std::string id, std::string outcome,
                                                     std::string description, std::string action,
-                                                    Time organized_at, Time starts_at,
-                                                    Time ends_at, std::string project_id,
-                                                    std::string location) {
+                                                    Time organized_at, Time starts_at, Time ends_at,
+                                                    std::string project_id, std::string location) {
   CalendarItemOrganized e{NewBaseEvent()};
   e.Id = std::move(id);
   e.Outcome = std::move(outcome);

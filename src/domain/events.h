@@ -266,7 +266,8 @@ struct MaybeItemOrganized final : EventOf<MaybeItemOrganized> {
   std::string Context;
   Time ReviewAfter;
 
-  TARNWICK_JSON_FIELDS(Id, Outcome, Description, Action, OrganizedAt, ProjectId, Context, ReviewAfter)
+  TARNWICK_JSON_FIELDS(Id, Outcome, Description, Action, OrganizedAt, ProjectId, Context,
+                       ReviewAfter)
 };
 
 // Recorded by Item::OrganizeArchive (note: ProjectId before OrganizedAt).
@@ -301,7 +302,8 @@ struct EngageItemOrganized final : EventOf<EngageItemOrganized> {
   std::string Energy;
   std::string Time;
 
-  TARNWICK_JSON_FIELDS(Id, Outcome, Description, Action, OrganizedAt, ProjectId, Context, Energy, Time)
+  TARNWICK_JSON_FIELDS(Id, Outcome, Description, Action, OrganizedAt, ProjectId, Context, Energy,
+                       Time)
 };
 
 // Recorded by Item::OrganizeDelegate.
@@ -337,7 +339,8 @@ struct CalendarItemOrganized final : EventOf<CalendarItemOrganized> {
   std::string ProjectId;
   std::string Location;
 
-  TARNWICK_JSON_FIELDS(Id, Outcome, Description, Action, OrganizedAt, StartsAt, EndsAt, ProjectId, Location)
+  TARNWICK_JSON_FIELDS(Id, Outcome, Description, Action, OrganizedAt, StartsAt, EndsAt, ProjectId,
+                       Location)
 };
 
 // Recorded by CreateNewProject.
@@ -486,9 +489,8 @@ EngageItemOrganized NewEngageItemOrganizedEvent(std::string id, std::string outc
 // fields from the arguments, in field order.
 CalendarItemOrganized NewCalendarItemOrganizedEvent(std::string id, std::string outcome,
                                                     std::string description, std::string action,
-                                                    Time organized_at, Time starts_at,
-                                                    Time ends_at, std::string project_id,
-                                                    std::string location);
+                                                    Time organized_at, Time starts_at, Time ends_at,
+                                                    std::string project_id, std::string location);
 
 }  // namespace tarnwick
 

@@ -92,16 +92,14 @@ Status CaptureItemHandler::Handle(const CallContext& ctx, const Command& command
 
 Status ClarifyTrashItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<ClarifyTrashItem, Item>(
-      "ClarifyTrashItem", *repo_, *queue_, ctx, command,
-      [](ClarifyTrashItem& c, Item& item) {
+      "ClarifyTrashItem", *repo_, *queue_, ctx, command, [](ClarifyTrashItem& c, Item& item) {
         item.ClarifyTrash(c.Outcome, c.Description, c.Action, c.TrashedAt);
       });
 }
 
 Status ReclassifyTrashItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<ReclassifyTrashItem, Item>(
-      "ReclassifyTrashItem", *repo_, *queue_, ctx, command,
-      [](ReclassifyTrashItem& c, Item& item) {
+      "ReclassifyTrashItem", *repo_, *queue_, ctx, command, [](ReclassifyTrashItem& c, Item& item) {
         item.ReclassifyTrash(c.Outcome, c.Description, c.Action, c.ReclassifiedAt, c.ProjectId);
       });
 }
@@ -116,8 +114,7 @@ Status ClarifyMaybeItemHandler::Handle(const CallContext& ctx, const Command& co
 
 Status ReclassifyMaybeItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<ReclassifyMaybeItem, Item>(
-      "ReclassifyMaybeItem", *repo_, *queue_, ctx, command,
-      [](ReclassifyMaybeItem& c, Item& item) {
+      "ReclassifyMaybeItem", *repo_, *queue_, ctx, command, [](ReclassifyMaybeItem& c, Item& item) {
         item.ReclassifyMaybe(c.Outcome, c.Description, c.Action, c.ReclassifiedAt, c.ProjectId);
       });
 }
@@ -133,8 +130,7 @@ Status ReclassifyArchiveItemHandler::Handle(const CallContext& ctx, const Comman
   return HandleExisting<ReclassifyArchiveItem, Item>(
       "ReclassifyArchiveItem", *repo_, *queue_, ctx, command,
       [](ReclassifyArchiveItem& c, Item& item) {
-        item.ReclassifyArchive(c.Outcome, c.Description, c.Action, c.ReclassifiedAt,
-                               c.ProjectId);
+        item.ReclassifyArchive(c.Outcome, c.Description, c.Action, c.ReclassifiedAt, c.ProjectId);
       });
 }
 
@@ -155,8 +151,7 @@ Status ReclassifyFinishItemHandler::Handle(const CallContext& ctx, const Command
 
 Status ClarifyDelegateItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<ClarifyDelegateItem, Item>(
-      "ClarifyDelegateItem", *repo_, *queue_, ctx, command,
-      [](ClarifyDelegateItem& c, Item& item) {
+      "ClarifyDelegateItem", *repo_, *queue_, ctx, command, [](ClarifyDelegateItem& c, Item& item) {
         item.ClarifyDelegate(c.Outcome, c.Description, c.Action, c.ClarifiedAt);
       });
 }
@@ -165,15 +160,13 @@ Status ReclassifyDelegateItemHandler::Handle(const CallContext& ctx, const Comma
   return HandleExisting<ReclassifyDelegateItem, Item>(
       "ReclassifyDelegateItem", *repo_, *queue_, ctx, command,
       [](ReclassifyDelegateItem& c, Item& item) {
-        item.ReclassifyDelegate(c.Outcome, c.Description, c.Action, c.ReclassifiedAt,
-                                c.ProjectId);
+        item.ReclassifyDelegate(c.Outcome, c.Description, c.Action, c.ReclassifiedAt, c.ProjectId);
       });
 }
 
 Status ClarifyCalendarItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<ClarifyCalendarItem, Item>(
-      "ClarifyCalendarItem", *repo_, *queue_, ctx, command,
-      [](ClarifyCalendarItem& c, Item& item) {
+      "ClarifyCalendarItem", *repo_, *queue_, ctx, command, [](ClarifyCalendarItem& c, Item& item) {
         item.ClarifyCalendar(c.Outcome, c.Description, c.Action, c.ClarifiedAt);
       });
 }
@@ -182,8 +175,7 @@ Status ReclassifyCalendarItemHandler::Handle(const CallContext& ctx, const Comma
   return HandleExisting<ReclassifyCalendarItem, Item>(
       "ReclassifyCalendarItem", *repo_, *queue_, ctx, command,
       [](ReclassifyCalendarItem& c, Item& item) {
-        item.ReclassifyCalendar(c.Outcome, c.Description, c.Action, c.ReclassifiedAt,
-                                c.ProjectId);
+        item.ReclassifyCalendar(c.Outcome, c.Description, c.Action, c.ReclassifiedAt, c.ProjectId);
       });
 }
 
@@ -215,8 +207,7 @@ Status OrganizeMaybeItemHandler::Handle(const CallContext& ctx, const Command& c
 
 Status OrganizeArchiveItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<OrganizeArchiveItem, Item>(
-      "OrganizeArchiveItem", *repo_, *queue_, ctx, command,
-      [](OrganizeArchiveItem& c, Item& item) {
+      "OrganizeArchiveItem", *repo_, *queue_, ctx, command, [](OrganizeArchiveItem& c, Item& item) {
         item.OrganizeArchive(c.Outcome, c.Description, c.Action, c.ProjectId, c.OrganizedAt);
       });
 }
@@ -241,8 +232,7 @@ Status OrganizeCalendarItemHandler::Handle(const CallContext& ctx, const Command
 
 Status OrganizeEngageItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<OrganizeEngageItem, Item>(
-      "OrganizeEngageItem", *repo_, *queue_, ctx, command,
-      [](OrganizeEngageItem& c, Item& item) {
+      "OrganizeEngageItem", *repo_, *queue_, ctx, command, [](OrganizeEngageItem& c, Item& item) {
         item.OrganizeEngage(c.Outcome, c.Description, c.Action, c.OrganizedAt, c.ProjectId,
                             c.Context, c.Energy, c.Time);
       });
@@ -290,8 +280,8 @@ Status ReflectDeactivateProjectHandler::Handle(const CallContext& ctx, const Com
 Status EngageFinishItemHandler::Handle(const CallContext& ctx, const Command& command) {
   return HandleExisting<EngageFinishItem, Item>(
       "EngageFinishItem", *repo_, *queue_, ctx, command, [](EngageFinishItem& c, Item& item) {
-        item.EngageFinish(c.FinishedAt, item.Outcome, item.Description, item.Action,
-                          item.ProjectId, item.Context);
+        item.EngageFinish(c.FinishedAt, item.Outcome, item.Description, item.Action, item.ProjectId,
+                          item.Context);
       });
 }
 
@@ -321,35 +311,64 @@ void RegisterCommandHandlers(Bus& bus, std::shared_ptr<Repository> items,
                              std::shared_ptr<Repository> reviews,
                              std::shared_ptr<CommandStore> queue) {
   bus.RegisterCommandHandler(CaptureItem{}, std::make_shared<CaptureItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyTrashItem{}, std::make_shared<ClarifyTrashItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyTrashItem{}, std::make_shared<ReclassifyTrashItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyMaybeItem{}, std::make_shared<ClarifyMaybeItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyMaybeItem{}, std::make_shared<ReclassifyMaybeItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyArchiveItem{}, std::make_shared<ClarifyArchiveItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyArchiveItem{}, std::make_shared<ReclassifyArchiveItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyFinishItem{}, std::make_shared<ClarifyFinishItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyFinishItem{}, std::make_shared<ReclassifyFinishItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyDelegateItem{}, std::make_shared<ClarifyDelegateItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyDelegateItem{}, std::make_shared<ReclassifyDelegateItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyCalendarItem{}, std::make_shared<ClarifyCalendarItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyCalendarItem{}, std::make_shared<ReclassifyCalendarItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ClarifyEngageItem{}, std::make_shared<ClarifyEngageItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReclassifyEngageItem{}, std::make_shared<ReclassifyEngageItemHandler>(items, queue));
-  bus.RegisterCommandHandler(OrganizeMaybeItem{}, std::make_shared<OrganizeMaybeItemHandler>(items, queue));
-  bus.RegisterCommandHandler(OrganizeArchiveItem{}, std::make_shared<OrganizeArchiveItemHandler>(items, queue));
-  bus.RegisterCommandHandler(OrganizeDelegateItem{}, std::make_shared<OrganizeDelegateItemHandler>(items, queue));
-  bus.RegisterCommandHandler(OrganizeCalendarItem{}, std::make_shared<OrganizeCalendarItemHandler>(items, queue));
-  bus.RegisterCommandHandler(OrganizeEngageItem{}, std::make_shared<OrganizeEngageItemHandler>(items, queue));
-  bus.RegisterCommandHandler(OrganizeProjectCreate{}, std::make_shared<OrganizeCreateProjectHandler>(projects, queue));
-  bus.RegisterCommandHandler(OrganizeProjectDescribe{}, std::make_shared<OrganizeDescribeProjectHandler>(projects, queue));
-  bus.RegisterCommandHandler(OrganizeProjectRename{}, std::make_shared<OrganizeRenameProjectHandler>(projects, queue));
-  bus.RegisterCommandHandler(OrganizeProjectLinkItem{}, std::make_shared<OrganizeLinkProjectItemHandler>(projects, queue));
-  bus.RegisterCommandHandler(OrganizeProjectUnlinkItem{}, std::make_shared<OrganizeUnlinkProjectItemHandler>(projects, queue));
-  bus.RegisterCommandHandler(ReflectProjectDeactivate{}, std::make_shared<ReflectDeactivateProjectHandler>(projects, queue));
-  bus.RegisterCommandHandler(EngageFinishItem{}, std::make_shared<EngageFinishItemHandler>(items, queue));
-  bus.RegisterCommandHandler(EngageArchiveItem{}, std::make_shared<EngageArchiveItemHandler>(items, queue));
-  bus.RegisterCommandHandler(ReflectMaybeItem{}, std::make_shared<ReflectMaybeItemHandler>(items, queue));
-  bus.RegisterCommandHandler(FinishWeeklyReview{}, std::make_shared<FinishWeeklyReviewHandler>(reviews, queue));
+  bus.RegisterCommandHandler(ClarifyTrashItem{},
+                             std::make_shared<ClarifyTrashItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyTrashItem{},
+                             std::make_shared<ReclassifyTrashItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ClarifyMaybeItem{},
+                             std::make_shared<ClarifyMaybeItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyMaybeItem{},
+                             std::make_shared<ReclassifyMaybeItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ClarifyArchiveItem{},
+                             std::make_shared<ClarifyArchiveItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyArchiveItem{},
+                             std::make_shared<ReclassifyArchiveItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ClarifyFinishItem{},
+                             std::make_shared<ClarifyFinishItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyFinishItem{},
+                             std::make_shared<ReclassifyFinishItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ClarifyDelegateItem{},
+                             std::make_shared<ClarifyDelegateItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyDelegateItem{},
+                             std::make_shared<ReclassifyDelegateItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ClarifyCalendarItem{},
+                             std::make_shared<ClarifyCalendarItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyCalendarItem{},
+                             std::make_shared<ReclassifyCalendarItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ClarifyEngageItem{},
+                             std::make_shared<ClarifyEngageItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReclassifyEngageItem{},
+                             std::make_shared<ReclassifyEngageItemHandler>(items, queue));
+  bus.RegisterCommandHandler(OrganizeMaybeItem{},
+                             std::make_shared<OrganizeMaybeItemHandler>(items, queue));
+  bus.RegisterCommandHandler(OrganizeArchiveItem{},
+                             std::make_shared<OrganizeArchiveItemHandler>(items, queue));
+  bus.RegisterCommandHandler(OrganizeDelegateItem{},
+                             std::make_shared<OrganizeDelegateItemHandler>(items, queue));
+  bus.RegisterCommandHandler(OrganizeCalendarItem{},
+                             std::make_shared<OrganizeCalendarItemHandler>(items, queue));
+  bus.RegisterCommandHandler(OrganizeEngageItem{},
+                             std::make_shared<OrganizeEngageItemHandler>(items, queue));
+  bus.RegisterCommandHandler(OrganizeProjectCreate{},
+                             std::make_shared<OrganizeCreateProjectHandler>(projects, queue));
+  bus.RegisterCommandHandler(OrganizeProjectDescribe{},
+                             std::make_shared<OrganizeDescribeProjectHandler>(projects, queue));
+  bus.RegisterCommandHandler(OrganizeProjectRename{},
+                             std::make_shared<OrganizeRenameProjectHandler>(projects, queue));
+  bus.RegisterCommandHandler(OrganizeProjectLinkItem{},
+                             std::make_shared<OrganizeLinkProjectItemHandler>(projects, queue));
+  bus.RegisterCommandHandler(OrganizeProjectUnlinkItem{},
+                             std::make_shared<OrganizeUnlinkProjectItemHandler>(projects, queue));
+  bus.RegisterCommandHandler(ReflectProjectDeactivate{},
+                             std::make_shared<ReflectDeactivateProjectHandler>(projects, queue));
+  bus.RegisterCommandHandler(EngageFinishItem{},
+                             std::make_shared<EngageFinishItemHandler>(items, queue));
+  bus.RegisterCommandHandler(EngageArchiveItem{},
+                             std::make_shared<EngageArchiveItemHandler>(items, queue));
+  bus.RegisterCommandHandler(ReflectMaybeItem{},
+                             std::make_shared<ReflectMaybeItemHandler>(items, queue));
+  bus.RegisterCommandHandler(FinishWeeklyReview{},
+                             std::make_shared<FinishWeeklyReviewHandler>(reviews, queue));
 }
 
 }  // namespace tarnwick

@@ -1,11 +1,10 @@
 #include "domain/ids.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <chrono>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 

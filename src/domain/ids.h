@@ -52,7 +52,9 @@ class Base64Encoding {
   Result<std::vector<uint8_t>> Decode(std::string_view text) const;
 
   // Whether `c` is a character of the alphabet.
-  constexpr bool Contains(char c) const { return decode_[static_cast<unsigned char>(c)] != kInvalid; }
+  constexpr bool Contains(char c) const {
+    return decode_[static_cast<unsigned char>(c)] != kInvalid;
+  }
 
   // Length of the text that encodes `n` bytes.
   static constexpr size_t EncodedLen(size_t n) { return (n * 8 + 5) / 6; }

@@ -16,8 +16,8 @@ std::shared_ptr<E> NewItemEvent(const std::string& id) {
 
 // Events that restate the three texts.
 template <typename E>
-std::shared_ptr<E> NewTextEvent(const std::string& id, std::string outcome,
-                                std::string description, std::string action) {
+std::shared_ptr<E> NewTextEvent(const std::string& id, std::string outcome, std::string description,
+                                std::string action) {
   auto e = NewItemEvent<E>(id);
   e->Outcome = std::move(outcome);
   e->Description = std::move(description);
@@ -110,16 +110,16 @@ void Item::ClarifyEngage(std::string outcome, std::string description, std::stri
 
 void Item::ReclassifyTrash(std::string outcome, std::string description, std::string action,
                            tarnwick::Time reclassified_at, std::string project_id) {
-  ApplyChange(NewReclassifiedEvent<TrashItemReclassified>(
-      id_, std::move(outcome), std::move(description), std::move(action), reclassified_at,
-      std::move(project_id)));
+  ApplyChange(NewReclassifiedEvent<TrashItemReclassified>(id_, std::move(outcome),
+                                                          std::move(description), std::move(action),
+                                                          reclassified_at, std::move(project_id)));
 }
 
 void Item::ReclassifyMaybe(std::string outcome, std::string description, std::string action,
                            tarnwick::Time reclassified_at, std::string project_id) {
-  ApplyChange(NewReclassifiedEvent<MaybeItemReclassified>(
-      id_, std::move(outcome), std::move(description), std::move(action), reclassified_at,
-      std::move(project_id)));
+  ApplyChange(NewReclassifiedEvent<MaybeItemReclassified>(id_, std::move(outcome),
+                                                          std::move(description), std::move(action),
+                                                          reclassified_at, std::move(project_id)));
 }
 
 void Item::ReclassifyArchive(std::string outcome, std::string description, std::string action,
@@ -191,16 +191,15 @@ void Item::OrganizeDelegate(std::string outcome, std::string description, std::s
 
 void Item::OrganizeCalendar(std::string outcome, std::string description, std::string action,
                             tarnwick::Time organized_at, tarnwick::Time starts_at,
-                            tarnwick::Time ends_at, std::string project_id,
-                            std::string location) {
+                            tarnwick::Time ends_at, std::string project_id, std::string location) {
   ApplyChange(std::make_shared<CalendarItemOrganized>(NewCalendarItemOrganizedEvent(
-      id_, std::move(outcome), std::move(description), std::move(action), organized_at,
-      starts_at, ends_at, std::move(project_id), std::move(location))));
+      id_, std::move(outcome), std::move(description), std::move(action), organized_at, starts_at,
+      ends_at, std::move(project_id), std::move(location))));
 }
 
 void Item::OrganizeEngage(std::string outcome, std::string description, std::string action,
-                          tarnwick::Time organized_at, std::string project_id,
-                          std::string context, std::string energy, std::string time) {
+                          tarnwick::Time organized_at, std::string project_id, std::string context,
+                          std::string energy, std::string time) {
   ApplyChange(std::make_shared<EngageItemOrganized>(NewEngageItemOrganizedEvent(
       id_, std::move(outcome), std::move(description), std::move(action), organized_at,
       std::move(project_id), std::move(context), std::move(energy), std::move(time))));

@@ -43,8 +43,7 @@ class EventSourcedRepository final : public Repository {
   explicit EventSourcedRepository(std::shared_ptr<EventStore> storage)
       : storage_(std::move(storage)) {}
 
-  Result<std::shared_ptr<Aggregate>> GetById(const CallContext& ctx,
-                                             std::string_view id) override {
+  Result<std::shared_ptr<Aggregate>> GetById(const CallContext& ctx, std::string_view id) override {
     auto events = storage_->GetEventsForAggregate(ctx, id);
     if (!events) return std::unexpected(events.error());
     auto aggregate = std::make_shared<A>();

@@ -31,16 +31,16 @@ namespace tarnwick {
 // JSON form of the record ("Id", "Time", "Type", ..., "AggregateId" and
 // "AggregateType" left out when empty).
 struct EventRecord {
-  std::string Id;              // the event's identifier
-  tarnwick::Time Time;         // the event's time
-  std::string Type;            // the event's name, e.g. "ItemCaptured"
-  EventPtr Data;               // the event (its header need not be set)
-  int64_t Version = 0;         // the event's version within its aggregate
-  std::string Serial;          // serial text of the record's log entry
+  std::string Id;       // the event's identifier
+  tarnwick::Time Time;  // the event's time
+  std::string Type;     // the event's name, e.g. "ItemCaptured"
+  EventPtr Data;        // the event (its header need not be set)
+  int64_t Version = 0;  // the event's version within its aggregate
+  std::string Serial;   // serial text of the record's log entry
   std::string CausationId;
   std::string CorrelationId;
-  std::string AggregateId;     // empty in an aggregate's own list
-  std::string AggregateType;   // "Item", "Project", "WeeklyReview"; may be empty
+  std::string AggregateId;    // empty in an aggregate's own list
+  std::string AggregateType;  // "Item", "Project", "WeeklyReview"; may be empty
 };
 
 // Sets the event's identifier, time, version, causation and correlation

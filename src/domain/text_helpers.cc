@@ -1,11 +1,10 @@
 #include "domain/text_helpers.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace tarnwick {
 namespace {
@@ -151,8 +150,7 @@ std::string MonthDay(Time t) { return fmt::format("{} {}", MonthAbbrev(t.Month()
 }  // namespace
 
 Result<Duration> ParseTextDuration(std::string_view text) {
-  static const RE2 kUnitWord(
-      "[ ]?(h|m|s|w|y|hours?|minutes?|seconds?|weeks?|years?|days?)$");
+  static const RE2 kUnitWord("[ ]?(h|m|s|w|y|hours?|minutes?|seconds?|weeks?|years?|days?)$");
   static const RE2 kCount("([0-9]+)([^0-9]+)");
 
   std::string s(text);

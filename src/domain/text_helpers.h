@@ -40,9 +40,9 @@ std::string FormatWeekStart(Time t);
 std::string FormatWeekStop(Time t);
 
 struct WeeklyReviewDate {
-  Time date;                          // local midnight of the review day
-  bool overdue = false;               // no review for more than 7 days
-  bool reviewed_on_day = false;       // the last review was on this week's day
+  Time date;                     // local midnight of the review day
+  bool overdue = false;          // no review for more than 7 days
+  bool reviewed_on_day = false;  // the last review was on this week's day
   bool reviewed_after_day_began = false;
 };
 

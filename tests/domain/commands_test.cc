@@ -63,9 +63,9 @@ TEST(CommandJsonTest, CaptureItemHasHeaderFirstThenFields) {
   cmd.Outcome = "Buy milk";
   cmd.CapturedAt = Time::FromDate(2025, 3, 7, 9, 5, 0, 500, Zone::Utc());
   Json json = cmd.ToJson();
-  EXPECT_EQ(Keys(json), (std::vector<std::string>{"CommandId", "CommandTime", "CausationId",
-                                                  "CorrelationId", "Id", "Outcome",
-                                                  "Description", "CapturedAt"}));
+  EXPECT_EQ(Keys(json),
+            (std::vector<std::string>{"CommandId", "CommandTime", "CausationId", "CorrelationId",
+                                      "Id", "Outcome", "Description", "CapturedAt"}));
   EXPECT_EQ(json["CapturedAt"], "2025-03-07T09:05:00.0000005Z");
   EXPECT_EQ(json["Description"], "");
 }
@@ -95,7 +95,9 @@ TEST(CommandJsonTest, CloneAndReadBack) {
   ReflectProjectDeactivate back;
   ASSERT_TRUE(back.FromJson(*ParseJson(DumpJson(cmd.ToJson()))));
   EXPECT_EQ(back.Header().CommandId, cmd.CommandId);
-  EXPECT_EQ(back.DeactivatedAt, cmd.DeactivatedAt);
+  // Same instant and offset (a reader may label the offset as the local zone).
+  EXPECT_TRUE(back.DeactivatedAt.Equal(cmd.DeactivatedAt));
+  EXPECT_EQ(back.DeactivatedAt.Offset(), 3600);
   EXPECT_EQ(back.OriginalVersion, 4);
   EXPECT_EQ(back.Describe(), "ReflectProjectDeactivate " + cmd.CommandId);
 }
@@ -119,8 +121,8 @@ TEST(CommandConstructorsTest, FreshHeaderAndEveryArgument) {
   EXPECT_EQ(maybe.Context, "ctx");
   EXPECT_EQ(maybe.ReviewAfter, t2);
 
-  OrganizeCalendarItem cal = NewOrganizeCalendarItemCommand("id", "out", "desc", "act", 4, t1, t2,
-                                                            t3, "proj", "room");
+  OrganizeCalendarItem cal =
+      NewOrganizeCalendarItemCommand("id", "out", "desc", "act", 4, t1, t2, t3, "proj", "room");
   EXPECT_EQ(cal.CausationId, cal.CommandId);
   EXPECT_EQ(cal.OriginalVersion, 4);
   EXPECT_EQ(cal.OrganizedAt, t1);
@@ -129,8 +131,8 @@ TEST(CommandConstructorsTest, FreshHeaderAndEveryArgument) {
   EXPECT_EQ(cal.ProjectId, "proj");
   EXPECT_EQ(cal.Location, "room");
 
-  OrganizeEngageItem engage = NewOrganizeEngageItemCommand("id", "out", "desc", "act", 5, t1,
-                                                           "proj", "ctx", "low", "10m");
+  OrganizeEngageItem engage =
+      NewOrganizeEngageItemCommand("id", "out", "desc", "act", 5, t1, "proj", "ctx", "low", "10m");
   EXPECT_EQ(engage.CorrelationId, engage.CommandId);
   EXPECT_EQ(engage.OriginalVersion, 5);
   EXPECT_EQ(engage.Context, "ctx");

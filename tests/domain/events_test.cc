@@ -124,17 +124,28 @@ TEST(EventJsonTest, TimesKeepNanosecondsAndOffset) {
   e.EndsAt = Time::FromDate(2025, 6, 1, 11, 0, 0, 0, Zone::Utc());
   CalendarItemOrganized back;
   ASSERT_TRUE(back.FromJson(*ParseJson(DumpJson(e.ToJson()))));
-  EXPECT_EQ(back.StartsAt, e.StartsAt);
+  EXPECT_TRUE(back.StartsAt.Equal(e.StartsAt));
+  EXPECT_EQ(back.StartsAt.Nanosecond(), 123456789);
   EXPECT_EQ(back.StartsAt.Offset(), -5 * 3600);
-  EXPECT_EQ(back.EndsAt, e.EndsAt);
+  EXPECT_EQ(back.StartsAt.Rfc3339(), e.StartsAt.Rfc3339());
+  EXPECT_TRUE(back.EndsAt.Equal(e.EndsAt));
+  EXPECT_EQ(back.EndsAt.Rfc3339(), "2025-06-01T11:00:00Z");
 }
 
 TEST(EventTest, RebuildFromNameBodyAndRecord) {
   MaybeItemReflected original{NewBaseEvent()};
   original.Id = "item";
   original.ReviewAfter = Time::FromDate(2025, 2, 2, 0, 0, 0, 0, Zone::Utc());
-  EventRecord record{"event-id", Time::FromDate(2025, 1, 1, 0, 0, 0, 0, Zone::Utc()),
-                     "MaybeItemReflected", nullptr, 7, "----------3", "cause", "corr", "", ""};
+  EventRecord record{"event-id",
+                     Time::FromDate(2025, 1, 1, 0, 0, 0, 0, Zone::Utc()),
+                     "MaybeItemReflected",
+                     nullptr,
+                     7,
+                     "----------3",
+                     "cause",
+                     "corr",
+                     "",
+                     ""};
 
   EventPtr e = NewEventByName(record.Type);
   ASSERT_NE(e, nullptr);

@@ -78,8 +78,8 @@ TEST(IdTest, CarriesVersionSevenUuidWithTimestamp) {
   Uuid u = gen.Next();
   EXPECT_EQ(u[0], 0x01);
   EXPECT_EQ(u[5], 0xAB);
-  EXPECT_EQ(u[6] >> 4, 7);        // version
-  EXPECT_EQ(u[8] >> 6, 0b10);     // variant
+  EXPECT_EQ(u[6] >> 4, 7);     // version
+  EXPECT_EQ(u[8] >> 6, 0b10);  // variant
 }
 
 TEST(IdTest, IncreasesWithinAMillisecondAndWhenTheClockGoesBack) {
@@ -167,8 +167,8 @@ TEST(SerialTest, Base64ToUint64EdgeCases) {
 
 TEST(SerialTest, RoundTripsAndKeepsNumericOrder) {
   std::mt19937_64 rng(11);
-  std::vector<uint64_t> values = {0, 1, 2, 63, 64, 65, 4095, 4096, uint64_t{1} << 32,
-                                  std::numeric_limits<uint64_t>::max() - 1};
+  std::vector<uint64_t> values = {
+      0, 1, 2, 63, 64, 65, 4095, 4096, uint64_t{1} << 32, std::numeric_limits<uint64_t>::max() - 1};
   for (int i = 0; i < 2000; ++i) values.push_back(rng() >> (rng() % 64));
   for (uint64_t v : values) {
     std::string text = SerialText(v);

@@ -90,9 +90,15 @@ class FakeEventStore final : public EventStore {
       event->SetVersion(++v);
       event->SetCausationId(CausationIdOf(ctx));
       event->SetCorrelationId(CorrelationIdOf(ctx));
-      EventRecord r{event->EventId(),      event->EventTime(),     std::string(event->EventName()),
-                    event->Clone(),        v,                      SerialText(log_.size() + logged.size() + 1),
-                    event->CausationId(),  event->CorrelationId(), key,
+      EventRecord r{event->EventId(),
+                    event->EventTime(),
+                    std::string(event->EventName()),
+                    event->Clone(),
+                    v,
+                    SerialText(log_.size() + logged.size() + 1),
+                    event->CausationId(),
+                    event->CorrelationId(),
+                    key,
                     std::string(event->AggregateType())};
       if (publisher_ != nullptr) {
         if (Status s = publisher_->Publish(*event); !s) return s;
