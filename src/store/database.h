@@ -1,0 +1,134 @@
+// The key-value database of JSON records, as the views, the queries and the
+// settings use it.
+//
+// A Database keeps records under a bucket name and a key. Each value is the
+// JSON of one record, sealed with the database's cipher under associated data
+// made from the bucket name and the key, so a value copied to another key or
+// bucket does not open there. Every operation is one transaction of its own:
+// writes follow each other, reads run beside them and see the last commit.
+//
+// The virtual operations work on JSON values; the typed helpers below turn
+// records (types with a TARNWICK_JSON_FIELDS list, texts, numbers...) into
+// JSON and back:
+//
+//   ClarifyItemDetailData d;
+//   Status s = db.Get("ClarifyItemDetail", id, d);
+//   if (!s && s.error().Is(ErrDataNotFound)) { ... }   // no record under id
+//
+// Errors: "no such bucket" (ErrNoSuchBucket) for Get, List, Update and Delete
+// on a missing bucket; ErrDataNotFound with the key attached
+// ("failed to find data: <key>") for Get of a missing key; the cipher's or the
+// JSON reader's error for a value that does not open or decode; page-store
+// errors as they come.
+#ifndef TARNWICK_STORE_DATABASE_H_
+#define TARNWICK_STORE_DATABASE_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tarnwick::store {
+
+// "no such bucket".
+extern const Error ErrNoSuchBucket;
+
+// Anything that owns a bucket of a Database (the views, the sync preferences).
+class Createable {
+ public:
+  virtual ~Createable() = default;
+  virtual std::string BucketName() const = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // Creates, in one write transaction and in the given order, the bucket of
+  // each createable that does not exist yet. The first failure rolls the
+  // whole call back: either every bucket exists afterwards or none of this
+  // call's was made. Existing buckets and their records stay.
+  virtual Status Create(const std::vector<const Createable*>& createables) = 0;
+
+  // Removes the key; a missing key is no error, a missing bucket is
+  // ErrNoSuchBucket.
+  virtual Status Delete(std::string_view bucket, std::string_view key) = 0;
+
+  // The value stored under the key.
+  virtual Result<Json> GetJson(std::string_view bucket, std::string_view key) = 0;
+
+  // Every value of the bucket, in key order (byte order of the keys). One
+  // value that does not open or decode fails the whole call.
+  virtual Result<std::vector<Json>> ListJson(std::string_view bucket) = 0;
+
+  // Stores the value under the key, creating the bucket when missing.
+  virtual Status PutJson(std::string_view bucket, std::string_view key, const Json& value) = 0;
+
+  // Turns syncing after each commit off (true) or on (false); when the flag
+  // differs from the current one the file is flushed, closed and reopened.
+  virtual Status SetNoSync(bool no_sync) = 0;
+
+  // Read-modify-write in one write transaction: `change` gets the stored
+  // value (null when there is none) and returns the value to store; an error
+  // from it rolls back and is returned unchanged. A missing bucket is
+  // ErrNoSuchBucket and `change` is not called.
+  using JsonChange = std::function<Result<Json>(const Json* stored)>;
+  virtual Status UpdateJson(std::string_view bucket, std::string_view key,
+                            const JsonChange& change) = 0;
+
+  // Typed helpers.
+
+  // Fills `value` from the stored record; on any error `value` is unchanged.
+  template <typename T>
+  Status Get(std::string_view bucket, std::string_view key, T& value) {
+    auto json = GetJson(bucket, key);
+    if (!json) return std::unexpected(json.error());
+    T decoded = value;
+    if (auto s = FromJson(*json, decoded); !s) return s;
+    value = std::move(decoded);
+    return {};
+  }
+
+  // Replaces `list` with every record of the bucket, in key order.
+  template <typename T>
+  Status List(std::string_view bucket, std::vector<T>& list) {
+    auto values = ListJson(bucket);
+    if (!values) return std::unexpected(values.error());
+    std::vector<T> out;
+    out.reserve(values->size());
+    for (const Json& v : *values) {
+      T item{};
+      if (auto s = FromJson(v, item); !s) return s;
+      out.push_back(std::move(item));
+    }
+    list = std::move(out);
+    return {};
+  }
+
+  template <typename T>
+  Status Put(std::string_view bucket, std::string_view key, const T& value) {
+    return PutJson(bucket, key, ToJson(value));
+  }
+
+  // Reads the stored record (if any) into `value`, which the caller may have
+  // pre-filled for the case of no stored record, calls `change(value,
+  // exists)` and stores what it left.
+  template <typename T>
+  Status Update(std::string_view bucket, std::string_view key, T& value,
+                const std::function<Status(T& value, bool exists)>& change) {
+    return UpdateJson(bucket, key, [&](const Json* stored) -> Result<Json> {
+      if (stored != nullptr) {
+        if (auto s = FromJson(*stored, value); !s) return std::unexpected(s.error());
+      }
+      if (auto s = change(value, stored != nullptr); !s) return std::unexpected(s.error());
+      return ToJson(value);
+    });
+  }
+};
+
+}  // namespace tarnwick::store
+
+#endif  // TARNWICK_STORE_DATABASE_H_
