@@ -1,0 +1,120 @@
+// The full-text index over the items.
+//
+// The index lives only in memory: nothing of it is ever written to disk. The
+// shell makes one engine at start-up without an index, opens it and refills
+// it from the stored item events after every unlock, and closes it at lock:
+//
+//   RiffleMemorySearchEngine engine;
+//   engine.Open();
+//   engine.Index(item_id, document);           // from the search-index view
+//   Result<std::vector<std::string>> ids = engine.Query("+Context:office report~");
+//   engine.Close();
+//
+// Documents. A document is a JSON object of field name to value, as the
+// search-index view hands it over (the fields of an item's latest event). The
+// identifier is the key: a second Index of the same identifier replaces the
+// first document whole, and Delete drops it. Each field is indexed so:
+//
+//   - text: cut into lower-case words (text_analysis.h) and indexed both
+//     under the field's name and for "any field", with word positions for
+//     phrases (phrases never reach from one field into the next);
+//   - text that is an RFC 3339 time ("2025-03-01T09:00:00+01:00"): kept as a
+//     sortable date for range queries only (not as words); the zero time
+//     0001-01-01T00:00:00Z means "no time" and is not indexed;
+//   - text that is a decimal number ("3"): its word, and also a sortable
+//     number;
+//   - JSON numbers: a sortable number and the number's text as a word;
+//     true/false: the words "true"/"false"; null: nothing;
+//   - arrays: each element under the same field (ranges see the first number
+//     or date); nested objects: their fields as "outer.inner".
+//
+// Field names are matched without regard to letter case.
+//
+// Queries use the syntax of query_string.h. Query returns the identifiers of
+// at most kMaxHits documents, best first by BM25 score; documents with equal
+// scores keep the order in which their identifiers were first indexed since
+// Open (a replaced document keeps its place). Clauses that have no score of
+// their own (ranges) add a constant weight of 1 times their boost. Wildcards,
+// fuzzy words and regular expressions expand to the index's matching words,
+// at most kMaxExpansion of them (more is an error asking for a narrower
+// pattern); the bare "*" matches every document.
+//
+// While no index is open (before the first unlock, after a lock), Index,
+// Delete and Query succeed and do nothing: Query returns no identifiers. The
+// index is rebuilt from the stored events at the next unlock, so nothing is
+// lost.
+//
+// Threads: every operation takes the engine's one lock, so the sync thread
+// may index while the interface thread queries.
+#ifndef TARNWICK_SEARCH_SEARCH_ENGINE_H_
+#define TARNWICK_SEARCH_SEARCH_ENGINE_H_
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tarnwick::search {
+
+namespace search_internal {
+struct OpenIndex;
+}  // namespace search_internal
+
+inline constexpr std::size_t kMaxHits = 100;
+inline constexpr std::size_t kMaxExpansion = 10000;
+inline constexpr std::size_t kMaxIdentifierBytes = 200;
+inline constexpr std::size_t kMaxFieldNameBytes = 100;
+inline constexpr int kMaxDocumentDepth = 16;
+
+class SearchEngine {
+ public:
+  virtual ~SearchEngine() = default;
+
+  // Closes and forgets the index (the engine has none afterwards, even when
+  // closing failed) and returns the closing error. No error when not open.
+  virtual Status Close() = 0;
+  // Removes the document of `id`; an identifier that is not indexed is no
+  // error.
+  virtual Status Delete(std::string_view id) = 0;
+  // Adds `document` (a JSON object) under `id`, replacing any earlier one.
+  virtual Status Index(std::string_view id, const Json& document) = 0;
+  // Makes a new, empty index and keeps it, dropping any index already open.
+  virtual Status Open() = 0;
+  // The identifiers of the best documents for the query text, best first, at
+  // most kMaxHits. A malformed text fails with ErrInvalidQuery and no
+  // identifiers.
+  virtual Result<std::vector<std::string>> Query(std::string_view text) = 0;
+};
+
+class RiffleMemorySearchEngine final : public SearchEngine {
+ public:
+  // An engine without an index; call Open before indexing.
+  RiffleMemorySearchEngine();
+  ~RiffleMemorySearchEngine() override;
+
+  RiffleMemorySearchEngine(const RiffleMemorySearchEngine&) = delete;
+  RiffleMemorySearchEngine& operator=(const RiffleMemorySearchEngine&) = delete;
+
+  Status Close() override;
+  Status Delete(std::string_view id) override;
+  Status Index(std::string_view id, const Json& document) override;
+  Status Open() override;
+  Result<std::vector<std::string>> Query(std::string_view text) override;
+
+  bool IsOpen() const;
+  // Number of documents in the open index (0 when not open).
+  std::size_t DocumentCount() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unique_ptr<search_internal::OpenIndex> index_;  // null while not open
+};
+
+}  // namespace tarnwick::search
+
+#endif  // TARNWICK_SEARCH_SEARCH_ENGINE_H_

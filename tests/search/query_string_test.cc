@@ -1,0 +1,182 @@
+#include "search/query_string.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tarnwick::search {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+QueryClause ParseOne(const std::string& text) {
+  auto clauses = ParseQueryString(text);
+  EXPECT_TRUE(clauses.has_value()) << text << ": " << clauses.error().Message();
+  if (!clauses || clauses->size() != 1) {
+    ADD_FAILURE() << text << " did not give exactly one clause";
+    return {};
+  }
+  return (*clauses)[0];
+}
+
+TEST(ParseQueryStringTest, BlankTextHasNoClauses) {
+  EXPECT_THAT(*ParseQueryString(""), IsEmpty());
+  EXPECT_THAT(*ParseQueryString(" \t\n "), IsEmpty());
+}
+
+TEST(ParseQueryStringTest, OccurrenceAndFieldsOfSeveralClauses) {
+  auto clauses = ParseQueryString("  +Outcome:report -draft  notes ");
+  ASSERT_TRUE(clauses.has_value());
+  ASSERT_EQ(clauses->size(), 3u);
+  EXPECT_EQ((*clauses)[0].occur, Occur::kMust);
+  EXPECT_EQ((*clauses)[0].field, "Outcome");
+  EXPECT_EQ((*clauses)[0].text, "report");
+  EXPECT_EQ((*clauses)[1].occur, Occur::kMustNot);
+  EXPECT_EQ((*clauses)[1].field, "");
+  EXPECT_EQ((*clauses)[1].text, "draft");
+  EXPECT_EQ((*clauses)[2].occur, Occur::kShould);
+}
+
+TEST(ParseQueryStringTest, WordModifiers) {
+  QueryClause fuzzy = ParseOne("pasport~");
+  EXPECT_EQ(fuzzy.kind, ClauseKind::kFuzzy);
+  EXPECT_EQ(fuzzy.distance, 1);
+  EXPECT_EQ(ParseOne("pasport~2").distance, 2);
+  EXPECT_EQ(ParseOne("pasport~0").distance, 0);
+
+  QueryClause boosted = ParseOne("Outcome:fence~1^2.5");
+  EXPECT_EQ(boosted.kind, ClauseKind::kFuzzy);
+  EXPECT_EQ(boosted.field, "Outcome");
+  EXPECT_DOUBLE_EQ(boosted.boost, 2.5);
+  EXPECT_DOUBLE_EQ(ParseOne("fence").boost, 1.0);
+
+  QueryClause wild = ParseOne("f?n*e");
+  EXPECT_EQ(wild.kind, ClauseKind::kWildcard);
+  EXPECT_EQ(wild.text, "f?n*e");
+  EXPECT_THAT(wild.wildcards, ElementsAre(1u, 3u));
+}
+
+TEST(ParseQueryStringTest, EscapesMakeSpecialCharactersLiteral) {
+  QueryClause escaped = ParseOne(R"(f\?n\*e\:x\ y\\\"\~\^\+)");
+  EXPECT_EQ(escaped.kind, ClauseKind::kWord);
+  EXPECT_EQ(escaped.text, R"(f?n*e:x y\"~^+)");
+  EXPECT_THAT(escaped.wildcards, IsEmpty());
+
+  // Escaped operators at the start are words, not operators.
+  QueryClause minus = ParseOne(R"(\-draft)");
+  EXPECT_EQ(minus.occur, Occur::kShould);
+  EXPECT_EQ(minus.text, "-draft");
+
+  // Only the first colon names a field; operators inside words are text.
+  QueryClause time = ParseOne("Location:10:30");
+  EXPECT_EQ(time.field, "Location");
+  EXPECT_EQ(time.text, "10:30");
+  EXPECT_EQ(ParseOne("a+b-c").text, "a+b-c");
+  EXPECT_EQ(ParseOne("(draft)!").text, "(draft)!");
+  EXPECT_EQ(ParseOne(R"(Out\:come:x)").field, "Out:come");
+}
+
+TEST(ParseQueryStringTest, PhrasesAndRegularExpressions) {
+  QueryClause phrase = ParseOne(R"(Description:"sales \"figures\" \\ *"~3^2)");
+  EXPECT_EQ(phrase.kind, ClauseKind::kPhrase);
+  EXPECT_EQ(phrase.field, "Description");
+  EXPECT_EQ(phrase.text, R"(sales "figures" \ *)");
+  EXPECT_EQ(phrase.distance, 3);
+  EXPECT_DOUBLE_EQ(phrase.boost, 2);
+  EXPECT_EQ(ParseOne(R"("a b")").distance, 0);
+
+  QueryClause regex = ParseOne(R"(-/a\/b\d+/^3)");
+  EXPECT_EQ(regex.kind, ClauseKind::kRegex);
+  EXPECT_EQ(regex.occur, Occur::kMustNot);
+  EXPECT_EQ(regex.text, R"(a/b\d+)");
+  EXPECT_DOUBLE_EQ(regex.boost, 3);
+}
+
+TEST(ParseQueryStringTest, Ranges) {
+  struct Case {
+    std::string text;
+    RangeOp op;
+    bool is_date;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Time:>3", RangeOp::kGreater, false},
+           {"Time:>=-2.5", RangeOp::kGreaterOrEqual, false},
+           {"Time:<1e3", RangeOp::kLess, false},
+           {"Time:<=0", RangeOp::kLessOrEqual, false},
+           {R"(CapturedAt:>"2025-03-01T09:00:00+01:00")", RangeOp::kGreater, true},
+           {R"(CapturedAt:<="2025-03-01")", RangeOp::kLessOrEqual, true},
+           {"CapturedAt:<2025-03-01T09:30", RangeOp::kLess, true},
+           {R"(CapturedAt:>="2025-03-01 09:30:15")", RangeOp::kGreaterOrEqual, true},
+       }) {
+    QueryClause clause = ParseOne(c.text);
+    EXPECT_EQ(clause.kind, ClauseKind::kRange) << c.text;
+    EXPECT_EQ(clause.range_op, c.op) << c.text;
+    EXPECT_EQ(clause.range_is_date, c.is_date) << c.text;
+  }
+  EXPECT_DOUBLE_EQ(ParseOne("Time:>=-2.5").range_number, -2.5);
+  QueryClause date = ParseOne(R"(CapturedAt:>"2025-03-01T09:00:00+01:00"^2)");
+  EXPECT_TRUE(date.range_date.Equal(*Time::ParseRfc3339("2025-03-01T08:00:00Z")));
+  EXPECT_DOUBLE_EQ(date.boost, 2);
+  // A calendar date means local midnight.
+  QueryClause day = ParseOne("CapturedAt:>2025-03-01");
+  EXPECT_TRUE(day.range_date.Equal(Time::FromDate(2025, 3, 1, 0, 0, 0, 0, Zone::Local())));
+}
+
+TEST(ParseQueryStringTest, MalformedTextFailsWithPosition) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("unbalanced)", "unbalanced quote at position 1"},
+           {R"(ok "unbalanced)", "unbalanced quote at position 4"},
+           {R"(foo"bar")", "unexpected \"\"\" at position 4"},
+           {"+", "\"+\" with nothing after it at position 1"},
+           {"foo -", "\"-\" with nothing after it at position 5"},
+           {"foo - bar", "\"-\" with nothing after it at position 5"},
+           {"+-foo", "unexpected \"-\" at position 2"},
+           {"Outcome:", "missing value after \"Outcome:\" at position 1"},
+           {"Outcome: foo", "missing value after \"Outcome:\" at position 1"},
+           {":foo", "missing field name before \":\" at position 1"},
+           {"/unterminated", "regular expression without a closing \"/\" at position 1"},
+           {"//", "empty regular expression at position 1"},
+           {"/[a-/", "bad regular expression (missing ]: [a-) at position 1"},
+           {"/(a/", "bad regular expression"},
+           {"foo^", "\"^\" must be followed by a number of zero or more at position 4"},
+           {"foo^x", "\"^\" must be followed by a number"},
+           {"foo^-1", "\"^\" must be followed by a number"},
+           {"foo^1.2.3", "\"^\" must be followed by a number"},
+           {"^2", "unexpected \"^\" at position 1"},
+           {"~foo", "unexpected \"~\" at position 1"},
+           {"foo~x", "the edit distance after \"~\" must be a whole number at position 4"},
+           {"foo~1.5", "must be a whole number"},
+           {"foo~3", "the edit distance after \"~\" is at most 2 at position 4"},
+           {"fo*~1", "a fuzzy word cannot have wildcards at position 1"},
+           {R"("a b"~x)", "the word distance after \"~\" must be a whole number"},
+           {">5", "a range needs a field name, as in Field:>5 at position 1"},
+           {"-<=5", "a range needs a field name"},
+           {"Time:>", "missing number or date after \">\" at position 6"},
+           {"Time:>= 3", "missing number or date after \">=\""},
+           {"Time:>abc", "\"abc\" is neither a number nor a date at position 7"},
+           {R"(Time:>"2025-02-30")", "is neither a number nor a date"},
+           {R"(Time:<"2025-01-01)", "unbalanced quote"},
+           {"Time:>5x", "\"5x\" is neither a number nor a date"},
+           {"Time:>nan", "is neither a number nor a date"},
+           {"foo\\", "backslash at the end of the text at position 4"},
+           {"Ünïcödé \"x", "unbalanced quote at position 9"},
+       }) {
+    auto result = ParseQueryString(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_TRUE(result.error().Is(ErrInvalidQuery)) << c.text;
+    EXPECT_THAT(result.error().Message(), StartsWith("invalid query: ")) << c.text;
+    EXPECT_THAT(result.error().Message(), HasSubstr(c.message)) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::search
