@@ -1,0 +1,721 @@
+// The handle: open (lock, create or probe, map), grow, close, begin
+// transactions, batches and statistics.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "keeldb/internal.h"
+
+namespace tarnwick::keeldb {
+
+using internal::Corruption;
+using internal::kNoFreelist;
+using internal::kPageHeaderSize;
+using internal::Meta;
+using internal::PageRef;
+using internal::Pgid;
+
+namespace internal {
+
+// One group of Batch calls sharing a write transaction.
+struct Batch {
+  struct Call {
+    std::function<Status(Tx&)> fn;
+    std::promise<Status> done;
+    bool rerun = false;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool full = false;
+  std::vector<std::shared_ptr<Call>> calls;  // guarded by DB::batch_mu_
+};
+
+}  // namespace internal
+
+namespace {
+
+Error ErrnoError(std::string_view what, int err) {
+  return Error(fmt::format("{}: {}", what, std::strerror(err)));
+}
+
+Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size) {
+  for (int i = 15; i <= 30; ++i) {
+    if (size <= (uint64_t{1} << i)) return uint64_t{1} << i;
+  }
+  if (size > internal::kMaxMapSize) return Fail(ErrMmapTooLarge);
+  uint64_t sz = size;
+  if (uint64_t rem = sz % internal::kMaxMmapStep; rem > 0) sz += internal::kMaxMmapStep - rem;
+  if (sz % page_size != 0) sz = (sz / page_size + 1) * page_size;
+  return std::min(sz, internal::kMaxMapSize);
+}
+
+bool ValidPageSize(uint64_t ps) {
+  return ps >= internal::kMinPageSize && ps <= internal::kMaxPageSize && std::has_single_bit(ps);
+}
+
+Status SafelyCall(const std::function<Status(Tx&)>& fn, Tx& tx) {
+  try {
+    return fn(tx);
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()));
+  } catch (...) {
+    return Fail(Error("panic: unknown exception"));
+  }
+}
+
+}  // namespace
+
+DB::DB()
+    : rwlock_(std::make_unique<internal::TxLock>()),
+      mmaplock_(std::make_unique<internal::RwLock>()) {}
+
+DB::~DB() {
+  (void)Close();
+  std::unique_lock l(batch_mu_);
+  batch_cv_.wait(l, [&] { return batch_threads_ == 0; });
+}
+
+Result<std::unique_ptr<DB>> Open(const std::string& path, mode_t mode, const OpenOptions& options) {
+  std::unique_ptr<DB> db(new DB());
+  if (auto s = db->OpenImpl(path, mode, options); !s) {
+    (void)db->InternalClose();
+    return Fail(s.error());
+  }
+  return db;
+}
+
+Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& options) {
+  opened_ = true;
+  no_sync_ = options.NoSync;
+  no_grow_sync_ = options.NoGrowSync;
+  mmap_flags_ = options.MmapFlags;
+  no_freelist_sync_ = options.NoFreelistSync;
+  preload_freelist_ = options.PreLoadFreelist;
+  freelist_type_ = options.FreelistType;
+  mlock_ = options.Mlock;
+  read_only_ = options.OpenReadOnly;
+  opener_ = options.Opener ? options.Opener : FileOpener(OpenPlatformFile);
+
+  int flags;
+  if (read_only_) {
+    // A read-only handle never creates the file: it could not write one.
+    flags = O_RDONLY;
+  } else {
+    flags = O_RDWR | O_CREAT;
+    preload_freelist_ = true;
+  }
+  Result<std::unique_ptr<File>> file = opener_(path, flags, mode);
+  if (!file) return Fail(file.error());
+  file_ = std::move(*file);
+  path_ = path;
+
+  // The advisory lock: exclusive for writers, shared for readers.
+  {
+    int op = (read_only_ ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    auto start = std::chrono::steady_clock::now();
+    while (true) {
+      if (::flock(file_->Fd(), op) == 0) break;
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK) return Fail(ErrnoError("flock", err));
+      if (options.LockTimeout.count() != 0 &&
+          std::chrono::steady_clock::now() - start >
+              options.LockTimeout - std::chrono::milliseconds(50)) {
+        return Fail(ErrTimeout);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  uint64_t new_page_size = options.NewFilePageSize != 0
+                               ? static_cast<uint64_t>(options.NewFilePageSize)
+                               : static_cast<uint64_t>(internal::OsPageSize());
+  if (!ValidPageSize(new_page_size)) {
+    return Fail(Error(fmt::format("invalid page size: {}", new_page_size)));
+  }
+  page_size_ = static_cast<uint32_t>(new_page_size);
+
+  Result<uint64_t> size = file_->Size();
+  if (!size) return Fail(size.error());
+  if (*size == 0) {
+    if (read_only_) return Fail(ErrInvalid);
+    if (auto s = Init(); !s) return s;
+    if (auto s = internal::SyncDirectoryOf(path_); !s) return s;
+  } else {
+    Result<uint32_t> ps = ProbePageSize();
+    if (!ps) return Fail(ErrInvalid);
+    page_size_ = *ps;
+  }
+  known_size_ = std::max<uint64_t>(*size, filesz_);
+  acked_txid_ = ~uint64_t{0};
+
+  if (auto s = Mmap(static_cast<uint64_t>(std::max<int64_t>(options.InitialMapSize, 0)), nullptr);
+      !s) {
+    return s;
+  }
+
+  // Pick the commit to open at; a meta whose pages lie beyond the end of the
+  // file (a truncated file) is not usable.
+  {
+    Result<Meta> m = CurrentMeta();
+    if (!m) {
+      Meta m0 = internal::DecodeMeta(data_);
+      Meta m1 = internal::DecodeMeta(data_ + page_size_);
+      uint64_t need = std::max(internal::ValidateMeta(m0) ? m0.pgid : 0,
+                               internal::ValidateMeta(m1) ? m1.pgid : 0);
+      return Fail(Error::WithDetail(
+          ErrFileSizeTooSmall,
+          fmt::format("the file holds {} bytes, its last commit needs {}", known_size_.load(),
+                      need * page_size_)));
+    }
+    acked_txid_ = m->txid;
+  }
+
+  if (preload_freelist_) {
+    if (auto s = LoadFreelist(); !s) return s;
+  }
+
+  if (!read_only_ && !no_freelist_sync_) {
+    Result<Meta> m = CurrentMeta();
+    if (m && m->freelist == kNoFreelist) {
+      Result<std::unique_ptr<Tx>> tx = Begin(true);
+      if (!tx) return Fail(tx.error());
+      if (auto s = (*tx)->Commit(); !s) return s;
+    }
+  }
+  return Ok();
+}
+
+Status DB::Init() {
+  std::vector<char> buf(4 * page_size_, 0);
+  for (Pgid i = 0; i < 2; ++i) {
+    char* p = buf.data() + i * page_size_;
+    internal::SetPageId(p, i);
+    internal::SetPageFlags(p, internal::kMetaPageFlag);
+    Meta m;
+    m.magic = internal::kMagic;
+    m.version = internal::kVersion;
+    m.page_size = page_size_;
+    m.flags = 0;
+    m.root = 3;
+    m.sequence = 0;
+    m.freelist = 2;
+    m.pgid = 4;
+    m.txid = i;
+    m.checksum = internal::MetaSum64(m);
+    internal::EncodeMeta(m, p + internal::kMetaOffset);
+  }
+  char* fl = buf.data() + 2 * page_size_;
+  internal::SetPageId(fl, 2);
+  internal::SetPageFlags(fl, internal::kFreelistPageFlag);
+  char* leaf = buf.data() + 3 * page_size_;
+  internal::SetPageId(leaf, 3);
+  internal::SetPageFlags(leaf, internal::kLeafPageFlag);
+  if (auto s = file_->WriteAt(buf.data(), buf.size(), 0); !s) return s;
+  if (auto s = file_->Sync(); !s) return s;
+  filesz_ = buf.size();
+  return Ok();
+}
+
+Result<uint32_t> DB::ProbePageSize() {
+  std::vector<char> buf(4096);
+  bool readable = false;
+  auto meta_page_size = [&](size_t got) -> std::optional<uint32_t> {
+    if (got < internal::kMetaOffset + internal::kMetaSize) return std::nullopt;
+    Meta m = internal::DecodeMeta(buf.data());
+    if (!internal::ValidateMeta(m)) return std::nullopt;
+    if (!ValidPageSize(m.page_size)) return std::nullopt;
+    return m.page_size;
+  };
+  Result<size_t> got = file_->ReadAt(buf.data(), buf.size(), 0);
+  if (got && *got == buf.size()) {
+    readable = true;
+    if (auto ps = meta_page_size(*got)) return *ps;
+  }
+  Result<uint64_t> fsize = file_->Size();
+  if (fsize) {
+    for (int i = 0; i <= 14; ++i) {
+      uint64_t off = uint64_t{1024} << i;
+      if (*fsize < 1024 || off >= *fsize - 1024) break;
+      Result<size_t> r = file_->ReadAt(buf.data(), buf.size(), off);
+      if (!r) continue;
+      bool ok = *r == buf.size() || *r == *fsize - off;
+      if (!ok) continue;
+      readable = true;
+      if (auto ps = meta_page_size(*r)) return *ps;
+    }
+  }
+  if (readable) return page_size_;
+  return Fail(ErrInvalid);
+}
+
+Status DB::Mmap(uint64_t min_size, Tx* writer) {
+  mmaplock_->Lock();
+  struct Unlock {
+    internal::RwLock* l;
+    ~Unlock() { l->Unlock(); }
+  } unlock{mmaplock_.get()};
+
+  Result<uint64_t> fsize = file_->Size();
+  if (!fsize) return FailWrap("mmap stat error", fsize.error());
+  if (*fsize < 2 * uint64_t{page_size_}) return Fail(ErrFileSizeTooSmall);
+  Result<uint64_t> want = MmapSize(std::max(*fsize, min_size), page_size_);
+  if (!want) return Fail(want.error());
+
+  if (mlock_ && data_ != nullptr) {
+    if (::munlock(data_, std::min<uint64_t>(filesz_, datasz_)) != 0) {
+      return Fail(ErrnoError("munlock error", errno));
+    }
+  }
+  if (writer != nullptr) writer->root_->Dereference();
+  if (auto s = Munmap(); !s) return s;
+
+  void* p = ::mmap(nullptr, *want, PROT_READ, MAP_SHARED | mmap_flags_, file_->Fd(), 0);
+  if (p == MAP_FAILED) return Fail(ErrnoError("mmap error", errno));
+  if (::madvise(p, *want, MADV_RANDOM) != 0 && errno != ENOSYS) {
+    Error e = ErrnoError("madvise", errno);
+    ::munmap(p, *want);
+    return Fail(e);
+  }
+  data_ = static_cast<char*>(p);
+  datasz_ = *want;
+  uint64_t known = known_size_.load();
+  if (*fsize > known) known_size_ = *fsize;
+
+  if (mlock_) {
+    if (::mlock(data_, std::min<uint64_t>(*fsize, datasz_)) != 0) {
+      Error e = ErrnoError("mlock error", errno);
+      (void)Munmap();
+      return Fail(e);
+    }
+  }
+
+  Status v0 = internal::ValidateMeta(internal::DecodeMeta(data_));
+  Status v1 = internal::ValidateMeta(internal::DecodeMeta(data_ + page_size_));
+  if (!v0 && !v1) {
+    Error e = v0.error();
+    (void)Munmap();
+    return Fail(e);
+  }
+  return Ok();
+}
+
+Status DB::Munmap() {
+  if (data_ == nullptr) return Ok();
+  int rc = ::munmap(data_, datasz_);
+  int err = errno;
+  data_ = nullptr;
+  datasz_ = 0;
+  if (rc != 0) return Fail(ErrnoError("unmap error", err));
+  return Ok();
+}
+
+Status DB::Grow(uint64_t size) {
+  if (size <= filesz_) return Ok();
+  uint64_t alloc = static_cast<uint64_t>(alloc_size_.load());
+  uint64_t newsz = datasz_ <= alloc ? datasz_ : size + alloc;
+  newsz = std::max(newsz, size);
+  if (!no_grow_sync_ && !read_only_) {
+    // Never shrink a file that is already longer (opened after earlier growth).
+    newsz = std::max(newsz, known_size_.load());
+    if (auto s = file_->Truncate(newsz); !s) return FailWrap("file resize error", s.error());
+    if (auto s = file_->Sync(); !s) return FailWrap("file sync error", s.error());
+    if (mlock_) {
+      if (::munlock(data_, std::min<uint64_t>(filesz_, datasz_)) != 0 ||
+          ::mlock(data_, std::min<uint64_t>(newsz, datasz_)) != 0) {
+        return Fail(ErrnoError("mlock/munlock error", errno));
+      }
+    }
+    uint64_t known = known_size_.load();
+    while (newsz > known && !known_size_.compare_exchange_weak(known, newsz)) {
+    }
+  }
+  filesz_ = newsz;
+  return Ok();
+}
+
+Status DB::InternalClose() {
+  if (!opened_) return Ok();
+  opened_ = false;
+  std::optional<Error> first;
+  if (auto s = Munmap(); !s) first = s.error();
+  if (file_) {
+    if (::flock(file_->Fd(), LOCK_UN) != 0 && !first) {
+      first = Error::Wrap("keel.Close(): funlock error", ErrnoError("flock", errno));
+    }
+    if (auto s = file_->Close(); !s && !first) first = Error::Wrap("db file close", s.error());
+    file_.reset();
+  }
+  for (char* p : page_pool_) std::free(p);
+  page_pool_.clear();
+  path_.clear();
+  if (first) return Fail(*first);
+  return Ok();
+}
+
+Status DB::Close() {
+  rwlock_->Lock();
+  metalock_.lock();
+  mmaplock_->Lock();
+  Status s = InternalClose();
+  mmaplock_->Unlock();
+  metalock_.unlock();
+  rwlock_->Unlock();
+  return s;
+}
+
+Status DB::Sync() {
+  if (!opened_ || !file_) return Fail(ErrDatabaseNotOpen);
+  return file_->Sync();
+}
+
+bool DB::MetaUsable(const Meta& m) const {
+  if (!internal::ValidateMeta(m)) return false;
+  if (m.page_size != page_size_) return false;
+  if (m.txid > acked_txid_.load()) return false;  // written by a commit that failed
+  if (m.pgid < 4 || m.root < 2 || m.root >= m.pgid) return false;
+  if (m.freelist != kNoFreelist && (m.freelist < 2 || m.freelist >= m.pgid)) return false;
+  if (m.pgid > known_size_.load() / page_size_ || m.pgid > datasz_ / page_size_) return false;
+  return true;
+}
+
+Result<Meta> DB::CurrentMeta() const {
+  if (data_ == nullptr) return Fail(ErrDatabaseNotMapped);
+  Meta m0 = internal::DecodeMeta(data_);
+  Meta m1 = internal::DecodeMeta(data_ + page_size_);
+  const Meta* a = &m0;
+  const Meta* b = &m1;
+  if (m1.txid > m0.txid) std::swap(a, b);
+  if (MetaUsable(*a)) return *a;
+  if (MetaUsable(*b)) return *b;
+  return Fail(Corruption("keel.DB.meta(): invalid meta pages"));
+}
+
+Status DB::LoadFreelist() {
+  std::call_once(freelist_once_, [&] {
+    freelist_ = std::make_unique<internal::Freelist>(freelist_type_);
+    Result<Meta> m = CurrentMeta();
+    if (!m) {
+      freelist_error_ = m.error();
+      return;
+    }
+    Status s = Ok();
+    if (m->freelist == kNoFreelist) {
+      Result<std::vector<Pgid>> ids = FreePagesByScan();
+      if (!ids) {
+        freelist_error_ = ids.error();
+        return;
+      }
+      freelist_->NoSyncReload(std::move(*ids));
+    } else {
+      const char* p = data_ + m->freelist * page_size_;
+      uint64_t overflow = internal::PageOverflow(p);
+      if (m->freelist + overflow >= m->pgid) {
+        s = Fail(Corruption(fmt::format("freelist page {}: overflow beyond the high water mark",
+                                        m->freelist)));
+      } else {
+        s = freelist_->Read(PageRef{p, (overflow + 1) * page_size_, m->freelist}, m->pgid);
+      }
+      if (!s) {
+        // The free list is derived data: rebuild it from the tree.
+        Logf("keeldb: {}: free-list page unreadable ({}); rebuilding it by a scan", path_,
+             s.error().Message());
+        Result<std::vector<Pgid>> ids = FreePagesByScan();
+        if (!ids) {
+          freelist_error_ = ids.error();
+          return;
+        }
+        freelist_->NoSyncReload(std::move(*ids));
+      }
+    }
+    freelist_loaded_ = true;
+    std::lock_guard l(statlock_);
+    stats_.FreePageN = static_cast<int64_t>(freelist_->FreeCount());
+  });
+  if (freelist_error_) return Fail(*freelist_error_);
+  return Ok();
+}
+
+Result<std::vector<Pgid>> DB::FreePagesByScan() {
+  Result<std::unique_ptr<Tx>> tx = Begin(false);
+  if (!tx) return FailWrap("freepages: failed to open read only tx", tx.error());
+  internal::CheckState state;
+  state.stringer = &HexKVStringer();
+  std::optional<Error> first;
+  state.report = [&](Error e) {
+    if (!first) first = std::move(e);
+  };
+  internal::CheckBucket((*tx)->root_, state);
+  if (!first && (*tx)->err_) first = *(*tx)->err_;
+  if (first) {
+    return Fail(Error::Joined(
+        fmt::format("freepages: failed to get all reachable pages ({})", first->Message()),
+        {*first}));
+  }
+  std::vector<Pgid> free;
+  for (Pgid i = 2; i < (*tx)->meta_.pgid; ++i) {
+    if (!state.reachable.contains(i)) free.push_back(i);
+  }
+  (void)(*tx)->Rollback();
+  return free;
+}
+
+Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
+  if (!writable) {
+    std::unique_lock ml(metalock_);
+    mmaplock_->LockShared();
+    auto fail = [&](const Error& e) -> Result<std::unique_ptr<Tx>> {
+      mmaplock_->UnlockShared();
+      return Fail(e);
+    };
+    if (!opened_) return fail(ErrDatabaseNotOpen);
+    if (data_ == nullptr) return fail(ErrDatabaseNotMapped);
+    Result<Meta> m = CurrentMeta();
+    if (!m) return fail(m.error());
+    std::unique_ptr<Tx> tx(new Tx(this, false));
+    tx->meta_ = *m;
+    tx->root_ = tx->NewBucket();
+    tx->root_->root_ = m->root;
+    tx->root_->sequence_ = m->sequence;
+    txs_.push_back(tx.get());
+    int64_t n = static_cast<int64_t>(txs_.size());
+    ml.unlock();
+    std::lock_guard l(statlock_);
+    stats_.TxN++;
+    stats_.OpenTxN = n;
+    return tx;
+  }
+
+  if (read_only_) return Fail(ErrDatabaseReadOnly);
+  if (auto s = Poisoned(); !s) return Fail(s.error());
+  rwlock_->Lock();
+  std::lock_guard ml(metalock_);
+  auto fail = [&](const Error& e) -> Result<std::unique_ptr<Tx>> {
+    rwlock_->Unlock();
+    return Fail(e);
+  };
+  if (!opened_) return fail(ErrDatabaseNotOpen);
+  if (data_ == nullptr) return fail(ErrDatabaseNotMapped);
+  if (auto s = Poisoned(); !s) return fail(s.error());
+  Result<Meta> m = CurrentMeta();
+  if (!m) return fail(m.error());
+  std::unique_ptr<Tx> tx(new Tx(this, true));
+  tx->meta_ = *m;
+  tx->meta_.txid += 1;
+  tx->root_ = tx->NewBucket();
+  tx->root_->root_ = m->root;
+  tx->root_->sequence_ = m->sequence;
+  rwtx_ = tx.get();
+  FreePagesForReaders();
+  return tx;
+}
+
+void DB::FreePagesForReaders() {
+  std::vector<internal::Txid> ids;
+  ids.reserve(txs_.size());
+  for (Tx* t : txs_) ids.push_back(t->meta_.txid);
+  std::sort(ids.begin(), ids.end());
+  internal::Txid minid = ids.empty() ? ~uint64_t{0} : ids.front();
+  if (minid > 0) freelist_->Release(minid - 1);
+  for (internal::Txid t : ids) {
+    if (t > 0) freelist_->ReleaseRange(minid, t - 1);
+    minid = t + 1;
+  }
+  freelist_->ReleaseRange(minid, ~uint64_t{0});
+}
+
+void DB::RemoveReader(Tx* tx) {
+  mmaplock_->UnlockShared();
+  int64_t n;
+  {
+    std::lock_guard ml(metalock_);
+    auto it = std::find(txs_.begin(), txs_.end(), tx);
+    if (it != txs_.end()) {
+      *it = txs_.back();
+      txs_.pop_back();
+    }
+    n = static_cast<int64_t>(txs_.size());
+  }
+  std::lock_guard l(statlock_);
+  stats_.OpenTxN = n;
+  stats_.TxStats.Add(tx->stats_);
+}
+
+Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
+  char* buf;
+  if (count == 1 && !page_pool_.empty()) {
+    buf = page_pool_.back();
+    page_pool_.pop_back();
+  } else {
+    buf = static_cast<char*>(std::calloc(count, page_size_));
+    if (buf == nullptr) return Fail(Error("out of memory allocating a page"));
+  }
+  internal::SetPageOverflow(buf, static_cast<uint32_t>(count - 1));
+  Pgid p = freelist_->Allocate(tx->meta_.txid, count);
+  if (p == 0) {
+    p = tx->meta_.pgid;
+    uint64_t minsz = (p + count + 1) * uint64_t{page_size_};
+    if (minsz >= datasz_) {
+      if (auto s = Mmap(minsz, tx); !s) {
+        ReleasePageBuffer(buf, count * page_size_);
+        return FailWrap("mmap allocate error", s.error());
+      }
+    }
+    tx->meta_.pgid += count;
+  }
+  internal::SetPageId(buf, p);
+  *id = p;
+  return buf;
+}
+
+void DB::ReleasePageBuffer(char* buffer, size_t size) {
+  if (size == page_size_ && page_pool_.size() < 1024) {
+    std::memset(buffer, 0, size);
+    page_pool_.push_back(buffer);
+    return;
+  }
+  std::free(buffer);
+}
+
+Status DB::Poisoned() const {
+  std::lock_guard l(poison_mu_);
+  if (poisoned_) return Fail(*poisoned_);
+  return Ok();
+}
+
+void DB::Poison(const Error& cause) {
+  std::lock_guard l(poison_mu_);
+  if (poisoned_) return;
+  poisoned_ = Error::Joined(fmt::format("{}: {}", ErrHandleFailed.Message(), cause.Message()),
+                            {ErrHandleFailed, cause});
+  Logf("keeldb: {}: {}", path_, poisoned_->Message());
+}
+
+Status DB::Update(const std::function<Status(Tx&)>& fn) {
+  Result<std::unique_ptr<Tx>> tx = Begin(true);
+  if (!tx) return Fail(tx.error());
+  Tx& t = **tx;
+  t.managed_ = true;
+  Status s;
+  try {
+    s = fn(t);
+  } catch (...) {
+    t.managed_ = false;
+    t.FullRollback();
+    throw;
+  }
+  t.managed_ = false;
+  if (!s) {
+    (void)t.Rollback();
+    return s;
+  }
+  return t.Commit();
+}
+
+Status DB::View(const std::function<Status(Tx&)>& fn) {
+  Result<std::unique_ptr<Tx>> tx = Begin(false);
+  if (!tx) return Fail(tx.error());
+  Tx& t = **tx;
+  t.managed_ = true;
+  Status s;
+  try {
+    s = fn(t);
+  } catch (...) {
+    t.managed_ = false;
+    t.FullRollback();
+    throw;
+  }
+  t.managed_ = false;
+  std::optional<Error> damage = t.err_;
+  Status r = t.Rollback();
+  if (!s) return s;
+  if (damage) return Fail(*damage);
+  return r;
+}
+
+Status DB::Batch(const std::function<Status(Tx&)>& fn) {
+  auto call = std::make_shared<internal::Batch::Call>();
+  call->fn = fn;
+  std::future<Status> answer = call->done.get_future();
+  {
+    std::lock_guard l(batch_mu_);
+    int max = max_batch_size_.load();
+    if (!batch_ || static_cast<int>(batch_->calls.size()) >= max) {
+      auto b = std::make_shared<internal::Batch>();
+      batch_ = b;
+      ++batch_threads_;
+      auto delay = std::chrono::nanoseconds(max_batch_delay_ns_.load());
+      std::thread([this, b, delay] {
+        {
+          std::unique_lock bl(b->mu);
+          b->cv.wait_for(bl, delay, [&] { return b->full; });
+        }
+        RunBatch(b);
+        std::lock_guard l2(batch_mu_);
+        --batch_threads_;
+        batch_cv_.notify_all();
+      }).detach();
+    }
+    batch_->calls.push_back(call);
+    if (static_cast<int>(batch_->calls.size()) >= max) {
+      std::lock_guard bl(batch_->mu);
+      batch_->full = true;
+      batch_->cv.notify_all();
+    }
+  }
+  Status s = answer.get();
+  if (call->rerun) return Update(fn);
+  return s;
+}
+
+void DB::RunBatch(const std::shared_ptr<internal::Batch>& b) {
+  std::vector<std::shared_ptr<internal::Batch::Call>> calls;
+  {
+    std::lock_guard l(batch_mu_);
+    if (batch_ == b) batch_.reset();
+    calls = b->calls;
+  }
+  while (!calls.empty()) {
+    size_t failed = calls.size();
+    Status s = Update([&](Tx& tx) -> Status {
+      for (size_t i = 0; i < calls.size(); ++i) {
+        Status r = SafelyCall(calls[i]->fn, tx);
+        if (!r) {
+          failed = i;
+          return r;
+        }
+      }
+      return Ok();
+    });
+    if (failed < calls.size()) {
+      auto c = calls[failed];
+      calls[failed] = calls.back();
+      calls.pop_back();
+      c->rerun = true;
+      c->done.set_value(Fail(Error("batch function returned an error and should be re-run solo")));
+      continue;
+    }
+    for (auto& c : calls) c->done.set_value(s);
+    break;
+  }
+}
+
+keeldb::Stats DB::Stats() const {
+  std::lock_guard l(statlock_);
+  return stats_;
+}
+
+keeldb::Info DB::Info() const { return keeldb::Info{data_, static_cast<int>(page_size_)}; }
+
+std::string DB::String() const { return fmt::format("DB<{:?}>", path_); }
+
+}  // namespace tarnwick::keeldb

@@ -1,0 +1,761 @@
+// keeldb: a single-file, copy-on-write B+tree key-value store.
+//
+// Every data file of Tarnwick is one keeldb file. A file holds named buckets;
+// a bucket is an ordered map from byte-string keys to byte-string values and
+// may hold further (nested) buckets. Keys are compared bytewise as unsigned
+// bytes, a proper prefix sorting first; every key is 1 to 32768 bytes long.
+//
+// Quick start
+// -----------
+//
+//   #include "keeldb/keeldb.h"
+//   namespace kdb = tarnwick::keeldb;
+//
+//   kdb::OpenOptions options;
+//   options.LockTimeout = std::chrono::seconds(1);
+//   Result<std::unique_ptr<kdb::DB>> db = kdb::Open("events.db", 0600, options);
+//   if (!db) return Fail(db.error());
+//
+//   // A write transaction: everything inside fn commits together, durably,
+//   // or not at all (return an error from fn to roll back).
+//   Status s = (*db)->Update([&](kdb::Tx& tx) -> Status {
+//     Result<kdb::Bucket*> events = tx.CreateBucketIfNotExists("Events");
+//     if (!events) return Fail(events.error());
+//     Result<uint64_t> seq = (*events)->NextSequence();
+//     if (!seq) return Fail(seq.error());
+//     return (*events)->Put("some-key", "some-value");
+//   });
+//
+//   // A read transaction sees the last commit before it started, for as
+//   // long as it lives, while writers go on.
+//   s = (*db)->View([&](kdb::Tx& tx) -> Status {
+//     kdb::Bucket* events = tx.Bucket("Events");
+//     if (events == nullptr) return Ok();            // no such bucket
+//     std::optional<std::string_view> v = events->Get("some-key");
+//     kdb::Cursor c = events->Cursor();
+//     for (kdb::KeyValue kv = c.Seek("some"); kv; kv = c.Next()) { ... }
+//     return Ok();
+//   });
+//   (*db)->Close();
+//
+// Rules worth knowing
+// -------------------
+//
+// * Bytes handed out (Get, cursor moves, ForEach) point into the file's
+//   memory map or into the transaction's own memory. They stay valid until
+//   the transaction ends and must not be used after it. Copy what you keep.
+// * Put copies the key and the value: the caller's buffers may die right
+//   after the call.
+// * One write transaction at a time per file (others wait in Begin/Update);
+//   any number of read transactions run alongside it, on any threads.
+// * A transaction object is used by one thread at a time. Bucket pointers and
+//   cursors belong to their transaction and die with it.
+// * Inside Update/View, do not call Commit or Rollback yourself.
+// * Deadlock to avoid: a thread that keeps a read transaction open must not
+//   commit, on the same handle, a write that may grow the file. Growing
+//   replaces the memory map, which waits until every read transaction has
+//   ended (read transactions that start meanwhile wait behind it).
+// * Lock order inside a handle (for maintainers): writer lock, then meta
+//   lock, then map lock; the statistics lock and the free-list lock are
+//   never held while taking another of them.
+//
+// Errors
+// ------
+//
+// Functions return Result<T> / Status (see base/error.h). The sentinels below
+// carry the store's exact texts; test for them with Is(), which also sees
+// through wrapping:
+//
+//   if (!r && r.error().Is(kdb::ErrTimeout)) { ... another process has it }
+//
+// A damaged or hostile file never crashes the process: pages and element
+// offsets are checked against the file before use, and what does not fit is
+// reported as an error that Is(ErrCorrupted). Such an error met while a
+// transaction reads makes the transaction fail: Update and View return it,
+// Commit refuses to write, Tx::Err() shows it.
+//
+// Durability
+// ----------
+//
+// A commit returns only after the new pages and then the new meta page have
+// reached stable storage (fdatasync on Linux, F_FULLFSYNC on macOS), unless
+// NoSync is set. A crash at any moment leaves the file at the last
+// acknowledged commit or at the one that was in flight. After a failed write
+// or flush during a commit the handle refuses further write transactions
+// (ErrHandleFailed) until it is closed and opened again.
+//
+// File format
+// -----------
+//
+// Little-endian pages of one size (the OS page size by default): pages 0 and
+// 1 are meta pages (magic 0xED0CDAED, version 2, FNV-1a checksum) written in
+// turn by successive commits; the others are branch, leaf and free-list
+// pages. Small nested buckets (at most a quarter page) are stored inline in
+// their parent's leaf.
+#ifndef TARNWICK_KEELDB_KEELDB_H_
+#define TARNWICK_KEELDB_KEELDB_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace tarnwick::keeldb {
+
+// ---------------------------------------------------------------------------
+// Errors (exact texts).
+// ---------------------------------------------------------------------------
+
+extern const Error ErrDatabaseNotOpen;      // "database not open"
+extern const Error ErrDatabaseNotMapped;    // "database isn't correctly mapped"
+extern const Error ErrDatabaseReadOnly;     // "database is in read-only mode"
+extern const Error ErrTimeout;              // "timeout": the file lock stayed taken
+extern const Error ErrInvalid;              // "invalid database"
+extern const Error ErrVersionMismatch;      // "version mismatch"
+extern const Error ErrChecksum;             // "checksum error"
+extern const Error ErrFileSizeTooSmall;     // "file size too small" (also: truncated file)
+extern const Error ErrMmapTooLarge;         // "mmap too large"
+extern const Error ErrTxClosed;             // "tx closed"
+extern const Error ErrTxNotWritable;        // "tx not writable"
+extern const Error ErrBucketNotFound;       // "bucket not found"
+extern const Error ErrBucketExists;         // "bucket already exists"
+extern const Error ErrBucketNameRequired;   // "bucket name required"
+extern const Error ErrKeyRequired;          // "key required"
+extern const Error ErrKeyTooLarge;          // "key too large"
+extern const Error ErrValueTooLarge;        // "value too large"
+extern const Error ErrIncompatibleValue;    // "incompatible value"
+extern const Error ErrFreePagesNotLoaded;   // "free pages are not pre-loaded"
+extern const Error ErrCursorNotPositioned;  // "cursor not positioned"
+// A page or element of the file does not fit its structure; the error's own
+// text names what was found.
+extern const Error ErrCorrupted;  // "database file is damaged"
+// A write or flush failed during a commit: reopen the handle to write again.
+extern const Error ErrHandleFailed;  // "database handle failed a write; reopen it"
+
+// Limits.
+inline constexpr size_t kMaxKeySize = 32768;
+inline constexpr size_t kMaxValueSize = 0x7FFFFFFE;
+inline constexpr size_t kMaxKeyValueSize = 0x7FFFFFFF;  // key plus value
+
+// ---------------------------------------------------------------------------
+// The file seam: how the store reaches the disk. Tests replace the opener to
+// inject failures or to simulate a power loss; production uses the platform.
+// ---------------------------------------------------------------------------
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at offset; returns how many arrived (fewer at the end
+  // of the file).
+  virtual Result<size_t> ReadAt(char* buffer, size_t n, uint64_t offset) = 0;
+  // Writes all n bytes at offset.
+  virtual Status WriteAt(const char* data, size_t n, uint64_t offset) = 0;
+  // Writes the pieces one after another from offset (a gathered write). The
+  // default calls WriteAt for each piece.
+  virtual Status WriteVAt(const std::vector<std::string_view>& pieces, uint64_t offset);
+  // Flushes written data (and the size) to stable storage.
+  virtual Status Sync() = 0;
+  virtual Status Truncate(uint64_t size) = 0;
+  virtual Result<uint64_t> Size() = 0;
+  // The descriptor used for the memory map and the advisory lock.
+  virtual int Fd() const = 0;
+  virtual Status Close() = 0;
+};
+
+// Opens `path` with open(2) flags and the creation mode.
+using FileOpener =
+    std::function<Result<std::unique_ptr<File>>(const std::string& path, int flags, mode_t mode)>;
+
+// The platform's opener (open(2)).
+Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flags, mode_t mode);
+
+// ---------------------------------------------------------------------------
+// Options and statistics.
+// ---------------------------------------------------------------------------
+
+struct OpenOptions {
+  // How long Open keeps trying to take the file lock; zero waits forever.
+  Duration LockTimeout{0};
+  // Growing the file neither resizes it explicitly nor flushes it.
+  bool NoGrowSync = false;
+  // Commits store no free-list page; the list is rebuilt by a scan on open.
+  bool NoFreelistSync = false;
+  // Load the free list at open (always done for writable handles).
+  bool PreLoadFreelist = false;
+  // "hashmap" selects the run-indexed free list, anything else the array one.
+  std::string FreelistType = "array";
+  // Read-only handle under a shared lock (the file must exist).
+  bool OpenReadOnly = false;
+  // Extra mmap(2) flags.
+  int MmapFlags = 0;
+  // Minimum size of the first memory map, in bytes.
+  int64_t InitialMapSize = 0;
+  // Page size of a new file; zero uses the OS page size.
+  int NewFilePageSize = 0;
+  // Commits do not flush to stable storage (fast, not durable).
+  bool NoSync = false;
+  // How files are opened; empty uses the platform.
+  FileOpener Opener;
+  // Keep the mapped file locked in memory.
+  bool Mlock = false;
+};
+
+// Counters of one transaction (summed over all finished ones in Stats).
+// Every getter and adder is atomic, so another thread may read them.
+struct TxStats {
+  int64_t PageCount = 0;      // pages allocated
+  int64_t PageAlloc = 0;      // bytes allocated
+  int64_t CursorCount = 0;    // cursors made
+  int64_t NodeCount = 0;      // nodes materialized from pages
+  int64_t NodeDeref = 0;      // nodes copied out of the map before a remap
+  int64_t Rebalance = 0;      // node rebalances
+  int64_t RebalanceTime = 0;  // nanoseconds spent rebalancing
+  int64_t Split = 0;          // node splits
+  int64_t Spill = 0;          // nodes written to pages
+  int64_t SpillTime = 0;      // nanoseconds spent spilling
+  int64_t Write = 0;          // positioned writes
+  int64_t WriteTime = 0;      // nanoseconds spent writing
+
+#define KEELDB_TXSTAT(Name)                                                         \
+  int64_t Get##Name() const {                                                       \
+    return std::atomic_ref<int64_t>(const_cast<int64_t&>(Name)).load(std::memory_order_relaxed); \
+  }                                                                                 \
+  void Inc##Name(int64_t delta) {                                                   \
+    std::atomic_ref<int64_t>(Name).fetch_add(delta, std::memory_order_relaxed);     \
+  }
+  KEELDB_TXSTAT(PageCount)
+  KEELDB_TXSTAT(PageAlloc)
+  KEELDB_TXSTAT(CursorCount)
+  KEELDB_TXSTAT(NodeCount)
+  KEELDB_TXSTAT(NodeDeref)
+  KEELDB_TXSTAT(Rebalance)
+  KEELDB_TXSTAT(RebalanceTime)
+  KEELDB_TXSTAT(Split)
+  KEELDB_TXSTAT(Spill)
+  KEELDB_TXSTAT(SpillTime)
+  KEELDB_TXSTAT(Write)
+  KEELDB_TXSTAT(WriteTime)
+#undef KEELDB_TXSTAT
+
+  // Adds every field of `other` (atomically).
+  void Add(const TxStats& other);
+  // Field-wise difference this - other.
+  TxStats Sub(const TxStats& other) const;
+};
+
+// Statistics of a handle.
+struct Stats {
+  keeldb::TxStats TxStats;   // summed over finished transactions
+  int64_t FreePageN = 0;     // free pages
+  int64_t PendingPageN = 0;  // freed pages not yet reusable (readers see them)
+  int64_t FreeAlloc = 0;     // bytes in free and pending pages
+  int64_t FreelistInuse = 0; // bytes the free-list page needs
+  int64_t TxN = 0;           // read transactions started
+  int64_t OpenTxN = 0;       // read transactions open now
+
+  // The difference to an earlier snapshot (a copy when `other` is null).
+  keeldb::Stats Sub(const keeldb::Stats* other) const;
+};
+
+struct Info {
+  const char* Data = nullptr;  // first byte of the memory map
+  int PageSize = 0;
+};
+
+// Statistics of one bucket's stored tree (Bucket::Stats).
+struct BucketStats {
+  int64_t BranchPageN = 0, BranchOverflowN = 0, LeafPageN = 0, LeafOverflowN = 0;
+  int64_t KeyN = 0, Depth = 0;
+  int64_t BranchAlloc = 0, BranchInuse = 0, LeafAlloc = 0, LeafInuse = 0;
+  int64_t BucketN = 0, InlineBucketN = 0, InlineBucketInuse = 0;
+  // Sums every field, except Depth, which becomes the larger one.
+  void Add(const BucketStats& other);
+};
+
+// Answer of Tx::Page.
+struct PageInfo {
+  int64_t ID = 0;
+  std::string Type;  // "branch", "leaf", "meta", "freelist", "free", "unknown<xx>"
+  int64_t Count = 0;
+  int64_t OverflowCount = 0;
+};
+
+// One element seen by a cursor. Empty (false) at either end of the bucket.
+// For a nested bucket, `bucket` is true and `value` is a null view.
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+  bool bucket = false;
+  explicit operator bool() const { return key.data() != nullptr; }
+};
+
+// Turns keys into text in consistency-check messages (hex by default).
+class KVStringer {
+ public:
+  virtual ~KVStringer() = default;
+  virtual std::string KeyToString(std::string_view key) const = 0;
+  virtual std::string ValueToString(std::string_view value) const = 0;
+};
+// Lower-case hexadecimal, two digits per byte.
+const KVStringer& HexKVStringer();
+struct CheckConfig {
+  const KVStringer* kvStringer = &HexKVStringer();
+};
+using CheckOption = std::function<void(CheckConfig&)>;
+// The stringer must outlive the check.
+CheckOption WithKVStringer(const KVStringer& stringer);
+
+class DB;
+class Tx;
+class Bucket;
+class Cursor;
+
+namespace internal {
+struct Node;
+struct Element;
+// The meta record of a commit (pages 0 and 1 hold one each).
+struct Meta {
+  uint32_t magic = 0, version = 0, page_size = 0, flags = 0;
+  uint64_t root = 0, sequence = 0, freelist = 0, pgid = 0, txid = 0, checksum = 0;
+};
+struct Inode;
+class Freelist;
+class Arena;
+// A page as read: trivially constructible on purpose (cursors keep arrays of
+// them); write PageRef{} for an empty one.
+struct PageRef {
+  const char* data;     // first byte of the page (header)
+  size_t span;          // bytes readable from data
+  uint64_t reached_as;  // id by which the page was reached
+};
+// One level of a cursor's path (trivially constructible, like PageRef).
+struct CursorLevel {
+  PageRef page;  // set when the level is a stored page
+  Node* node;    // set when the level is a node
+  int index;
+  int count;
+  bool is_leaf;
+};
+struct RawElement {
+  std::string_view key, value;
+  uint32_t flags = 0;
+  bool ok = false;
+};
+class RwLock;
+class TxLock;
+struct Batch;
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// Cursor: walks one bucket in key order. Made by Bucket::Cursor or
+// Tx::Cursor; a value type, cheap to make, valid while its transaction lives.
+// A cursor of a write transaction sees that transaction's own changes.
+// ---------------------------------------------------------------------------
+class Cursor {
+ public:
+  // The bucket walked.
+  keeldb::Bucket* Bucket() const { return bucket_; }
+  // First / last element; empty in an empty bucket.
+  KeyValue First();
+  KeyValue Last();
+  // The element after / before the current one; empty at the end. After
+  // Next reached the end the cursor stays on the last element; after Prev
+  // passed the beginning it has no position until First, Last or Seek.
+  KeyValue Next();
+  KeyValue Prev();
+  // The first element whose key is >= key; empty when every key is less.
+  KeyValue Seek(std::string_view key);
+  // Removes the element under the cursor. The next Next returns the element
+  // that followed it. Errors: ErrTxClosed, ErrTxNotWritable,
+  // ErrIncompatibleValue (a nested bucket: use DeleteBucket),
+  // ErrCursorNotPositioned.
+  Status Delete();
+
+  Cursor(const Cursor&) = default;
+  Cursor& operator=(const Cursor&) = default;
+
+ private:
+  friend class keeldb::Bucket;
+  friend class Tx;
+  friend class Checker;
+  using ElemRef = internal::CursorLevel;
+  using Raw = internal::RawElement;
+  explicit Cursor(keeldb::Bucket* bucket);
+
+  bool Alive() const;
+  Raw SeekRaw(std::string_view key);
+  Raw FirstRaw();
+  Raw NextRaw();
+  Raw PrevRaw();
+  Raw LastRaw();
+  Raw KeyValueRaw() const;
+  void Search(std::string_view key, uint64_t pgid);
+  void GoToFirst();
+  void GoToLast();
+  bool Push(uint64_t pgid, bool at_end);
+  void Clear() { depth_ = 0; }
+  ElemRef& Top() { return stack_[depth_ - 1]; }
+  internal::Node* LeafNode();
+  static KeyValue Public(const Raw& raw);
+  static bool ElementAt(Tx* tx, const ElemRef& r, int i, internal::Element* e);
+  static int LowerBound(Tx* tx, const ElemRef& r, std::string_view key, bool* exact);
+
+  static constexpr int kMaxDepth = 64;
+  keeldb::Bucket* bucket_ = nullptr;
+  int depth_ = 0;
+  bool deleted_ = false;  // the element under the cursor was deleted
+  ElemRef stack_[kMaxDepth];
+};
+
+// ---------------------------------------------------------------------------
+// Bucket: a named, ordered collection of keys and values (and nested
+// buckets). Owned by its transaction; never delete one.
+// ---------------------------------------------------------------------------
+class Bucket {
+ public:
+  keeldb::Tx* Tx() const { return tx_; }
+  // Page id of the bucket's root page (0 for a bucket stored inline).
+  uint64_t Root() const { return root_; }
+  bool Writable() const;
+  // The bucket's sequence counter.
+  uint64_t Sequence() const { return sequence_; }
+  keeldb::Cursor Cursor();
+
+  // The value of key; nullopt when the key is missing or names a nested
+  // bucket. The view lives as long as the transaction.
+  std::optional<std::string_view> Get(std::string_view key);
+  // Stores a copy of key and value. Errors: ErrTxClosed, ErrTxNotWritable,
+  // ErrKeyRequired, ErrKeyTooLarge, ErrValueTooLarge, ErrIncompatibleValue.
+  Status Put(std::string_view key, std::string_view value);
+  // Removes key (a missing key is no error). ErrIncompatibleValue when it
+  // names a nested bucket.
+  Status Delete(std::string_view key);
+
+  // The nested bucket of that name, or nullptr (also for a plain key of
+  // that name). C++ cannot name a method after its class, so this is the
+  // nested form of Tx::Bucket.
+  keeldb::Bucket* GetBucket(std::string_view name);
+  // Errors: ErrTxClosed, ErrTxNotWritable, ErrBucketNameRequired,
+  // ErrBucketExists, ErrIncompatibleValue (a plain key of that name).
+  Result<keeldb::Bucket*> CreateBucket(std::string_view name);
+  Result<keeldb::Bucket*> CreateBucketIfNotExists(std::string_view name);
+  // Deletes a nested bucket with everything below it. Errors: ErrTxClosed,
+  // ErrTxNotWritable, ErrBucketNotFound, ErrIncompatibleValue.
+  Status DeleteBucket(std::string_view name);
+
+  // Sets / advances the sequence counter (the first NextSequence of a new
+  // bucket returns 1). Written at commit.
+  Status SetSequence(uint64_t value);
+  Result<uint64_t> NextSequence();
+
+  // Calls fn for every element in key order; a nested bucket's value is a
+  // null view (value.data() == nullptr). The first error of fn stops the
+  // walk and is returned. Do not change the bucket inside fn.
+  Status ForEach(const std::function<Status(std::string_view key, std::string_view value)>& fn);
+  // Calls fn with the name of every nested bucket, in key order.
+  Status ForEachBucket(const std::function<Status(std::string_view name)>& fn);
+
+  // Statistics of the stored tree (changes not yet committed are not seen).
+  BucketStats Stats();
+
+  // Share of a page that a split fills (0.1 to 1.0; 0.5 by default). Set it
+  // to 1.0 before appending keys in ascending order to pack pages tightly.
+  double FillPercent = 0.5;
+
+  explicit Bucket(keeldb::Tx* tx);
+  Bucket(const keeldb::Bucket&) = delete;
+  keeldb::Bucket& operator=(const keeldb::Bucket&) = delete;
+
+ private:
+  friend class keeldb::Tx;
+  friend class keeldb::Cursor;
+  friend class keeldb::DB;
+  friend struct internal::Node;
+  friend class Checker;
+
+  Status CheckWritable() const;
+  keeldb::Bucket* OpenBucket(std::string_view value);
+  internal::Node* NodeFor(uint64_t pgid, internal::Node* parent);
+  // The stored page or the materialized node of pgid (exactly one is set).
+  void PageNode(uint64_t pgid, internal::PageRef* page, internal::Node** node);
+  void Rebalance();
+  Status Spill();
+  bool Inlineable() const;
+  size_t MaxInlineBucketSize() const;
+  std::string_view WriteInline();
+  Status Free();
+  void Dereference();
+  void Reset();
+  using PageFn = std::function<void(const internal::PageRef& page, int depth,
+                                    const std::vector<uint64_t>& stack)>;
+  void ForEachPage(const PageFn& fn);
+  void ForEachPageRec(uint64_t pgid, int depth, std::vector<uint64_t>& stack, const PageFn& fn);
+
+  keeldb::Tx* tx_;
+  uint64_t root_ = 0;
+  uint64_t sequence_ = 0;
+  bool writable_ = false;
+  std::map<std::string, keeldb::Bucket*, std::less<>> buckets_;
+  internal::PageRef page_{};  // inline page image, when stored inline
+  internal::Node* root_node_ = nullptr;
+  std::unordered_map<uint64_t, internal::Node*> nodes_;
+};
+
+// ---------------------------------------------------------------------------
+// Tx: a read or write transaction. Prefer DB::Update / DB::View, which end
+// the transaction for you. A Tx from DB::Begin rolls back when destroyed
+// while still open. A Tx must not outlive its DB.
+// ---------------------------------------------------------------------------
+class Tx {
+ public:
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  // For a read transaction the id of the commit it sees; for a write
+  // transaction that id plus one.
+  uint64_t ID() const;
+  keeldb::DB* DB() const { return db_; }
+  // Bytes of the file as this transaction sees it.
+  int64_t Size() const;
+  bool Writable() const { return writable_; }
+  // The first damage met while reading, if any (the transaction then fails).
+  const std::optional<Error>& Err() const { return err_; }
+
+  // A cursor over the top-level bucket names (every value is null).
+  keeldb::Cursor Cursor();
+  keeldb::TxStats Stats() const { return stats_; }
+
+  // The top-level bucket operations (see Bucket).
+  keeldb::Bucket* Bucket(std::string_view name);
+  Result<keeldb::Bucket*> CreateBucket(std::string_view name);
+  Result<keeldb::Bucket*> CreateBucketIfNotExists(std::string_view name);
+  Status DeleteBucket(std::string_view name);
+  // Calls fn for every top-level bucket, in name order.
+  Status ForEach(const std::function<Status(std::string_view name, keeldb::Bucket* b)>& fn);
+
+  // Runs fn after a successful commit, in registration order.
+  void OnCommit(std::function<void()> fn);
+
+  // Makes the changes durable and ends the transaction. On failure the
+  // transaction is rolled back. Errors: ErrTxClosed, ErrTxNotWritable, the
+  // damage met while reading, write and flush failures, "check fail: ..." in
+  // strict mode.
+  Status Commit();
+  // Ends the transaction, dropping its changes. ErrTxClosed when ended.
+  Status Rollback();
+
+  // Consistency check of everything this transaction sees: every problem
+  // found, as messages (none for a sound file).
+  std::vector<Error> Check();
+  std::vector<Error> CheckWithOptions(const std::vector<CheckOption>& options);
+
+  // Facts about one page; nullopt at or above the high-water mark.
+  Result<std::optional<PageInfo>> Page(uint64_t id);
+
+  // Writes a consistent copy of the file as this transaction sees it;
+  // returns the number of bytes written.
+  using Writer = std::function<Status(std::string_view chunk)>;
+  Result<int64_t> WriteTo(const Writer& w);
+  Status Copy(const Writer& w);
+  // Writes the copy to a new (or emptied) file at path.
+  Status CopyFile(const std::string& path, mode_t mode);
+  // Extra open(2) flags used when WriteTo reopens the file.
+  int WriteFlag = 0;
+
+ private:
+  friend class keeldb::DB;
+  friend class keeldb::Bucket;
+  friend class keeldb::Cursor;
+  friend struct internal::Node;
+  friend class Checker;
+  using Meta = internal::Meta;
+  struct DirtyPage {
+    char* data = nullptr;
+    size_t size = 0;
+  };
+
+  explicit Tx(keeldb::DB* db, bool writable);
+  bool Open() const { return db_ != nullptr; }
+  // The page with this id, bounds-checked. A page that does not fit records
+  // the damage in err_ and yields an empty leaf.
+  internal::PageRef PageAt(uint64_t id);
+  Result<internal::PageRef> CheckedPage(uint64_t id);
+  Result<DirtyPage> Allocate(size_t count, uint64_t* id);
+  Status FreePage(uint64_t id);
+  void Corrupt(Error e);
+  void SetErr(Error e);
+  Status WritePages();
+  Status WriteMeta();
+  Status CommitFreelist();
+  void NonPhysicalRollback();
+  void FullRollback();
+  void Close();
+  char* ArenaCopy(std::string_view bytes);
+  internal::Node* NewNode();
+  keeldb::Bucket* NewBucket();
+
+  keeldb::DB* db_ = nullptr;
+  keeldb::DB* owner_ = nullptr;  // kept after close for diagnostics
+  bool writable_ = false;
+  bool managed_ = false;
+  Meta meta_;
+  keeldb::Bucket* root_ = nullptr;
+  std::unordered_map<uint64_t, DirtyPage> pages_;
+  keeldb::TxStats stats_;
+  std::vector<std::function<void()>> commit_handlers_;
+  std::optional<Error> err_;
+  std::unique_ptr<internal::Arena> arena_;
+  std::deque<internal::Node> nodes_;
+  std::deque<keeldb::Bucket> buckets_;
+  size_t page_size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// DB: one open file. Safe to share between threads.
+// ---------------------------------------------------------------------------
+class DB {
+ public:
+  ~DB();  // closes the handle
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // Releases the file. Waits for the write transaction and every read
+  // transaction to end. A second Close does nothing.
+  Status Close();
+  // Flushes the file to stable storage.
+  Status Sync();
+
+  // Begins a transaction. Writers wait for the running writer. Errors:
+  // ErrDatabaseNotOpen, ErrDatabaseReadOnly, ErrHandleFailed.
+  Result<std::unique_ptr<Tx>> Begin(bool writable);
+  // Runs fn in a write transaction and commits it; an error of fn rolls
+  // back and is returned unchanged.
+  Status Update(const std::function<Status(Tx&)>& fn);
+  // Runs fn in a read transaction.
+  Status View(const std::function<Status(Tx&)>& fn);
+  // Like Update, but concurrent callers may share one transaction (one
+  // commit for up to MaxBatchSize calls, at most MaxBatchDelay later). fn
+  // may run more than once: a failing fn is re-run alone.
+  Status Batch(const std::function<Status(Tx&)>& fn);
+
+  keeldb::Stats Stats() const;
+  keeldb::Info Info() const;
+  const std::string& Path() const { return path_; }
+  // "DB<\"path\">"
+  std::string String() const;
+  bool IsReadOnly() const { return read_only_; }
+
+  // Settings that may change while the handle is open.
+  void SetNoSync(bool on) { no_sync_.store(on); }
+  bool NoSync() const { return no_sync_.load(); }
+  // Run the consistency check inside every commit (slow; for tests).
+  void SetStrictMode(bool on) { strict_mode_.store(on); }
+  bool StrictMode() const { return strict_mode_.load(); }
+  void SetMaxBatchSize(int n) { max_batch_size_.store(n); }
+  void SetMaxBatchDelay(Duration d) { max_batch_delay_ns_.store(d.count()); }
+  void SetAllocSize(int64_t n) { alloc_size_.store(n); }
+  int PageSize() const { return static_cast<int>(page_size_); }
+
+ private:
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path, mode_t mode,
+                                          const OpenOptions& options);
+  friend class Tx;
+  friend class keeldb::Bucket;
+  friend class Cursor;
+  friend class Checker;
+  friend struct internal::Batch;
+  friend struct internal::Node;
+  DB();
+
+  Status OpenImpl(const std::string& path, mode_t mode, const OpenOptions& options);
+  Status Init();
+  Result<uint32_t> ProbePageSize();
+  Status Mmap(uint64_t min_size, Tx* writer);
+  Status Munmap();
+  Status Grow(uint64_t size);
+  Status InternalClose();
+  Status LoadFreelist();
+  Result<std::vector<uint64_t>> FreePagesByScan();
+  // The current meta record (higher valid txid not beyond what was
+  // acknowledged, fitting the file).
+  Result<Tx::Meta> CurrentMeta() const;
+  bool MetaUsable(const Tx::Meta& m) const;
+  Result<char*> AllocatePage(Tx* tx, size_t count, uint64_t* id);
+  void FreePagesForReaders();
+  void RemoveReader(Tx* tx);
+  void ReleasePageBuffer(char* buffer, size_t size);
+  void RunBatch(const std::shared_ptr<internal::Batch>& batch);
+  Status Poisoned() const;
+  void Poison(const Error& cause);
+
+  // Settings.
+  std::atomic<bool> no_sync_{false};
+  std::atomic<bool> strict_mode_{false};
+  std::atomic<int> max_batch_size_{1000};
+  std::atomic<int64_t> max_batch_delay_ns_{10'000'000};
+  std::atomic<int64_t> alloc_size_{0x1000000};
+  bool no_grow_sync_ = false;
+  bool no_freelist_sync_ = false;
+  bool preload_freelist_ = false;
+  std::string freelist_type_;
+  int mmap_flags_ = 0;
+  bool mlock_ = false;
+  bool read_only_ = false;
+
+  std::string path_;
+  FileOpener opener_;
+  std::unique_ptr<File> file_;
+  char* data_ = nullptr;
+  uint64_t datasz_ = 0;
+  uint64_t filesz_ = 0;  // size as last set by this handle (growth)
+  std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
+  std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
+  uint32_t page_size_ = 0;
+  std::atomic<bool> opened_{false};
+
+  Tx* rwtx_ = nullptr;
+  std::vector<Tx*> txs_;
+  std::unique_ptr<internal::Freelist> freelist_;
+  std::once_flag freelist_once_;
+  std::optional<Error> freelist_error_;
+  std::atomic<bool> freelist_loaded_{false};
+  std::vector<char*> page_pool_;
+
+  std::unique_ptr<internal::TxLock> rwlock_;
+  std::mutex metalock_;
+  std::unique_ptr<internal::RwLock> mmaplock_;
+  mutable std::mutex statlock_;
+  keeldb::Stats stats_;
+  mutable std::mutex poison_mu_;
+  std::optional<Error> poisoned_;
+
+  std::mutex batch_mu_;
+  std::condition_variable batch_cv_;
+  std::shared_ptr<internal::Batch> batch_;
+  int batch_threads_ = 0;  // running batch threads (guarded by batch_mu_)
+};
+
+// Opens (creating with `mode` when missing) the file at path.
+Result<std::unique_ptr<DB>> Open(const std::string& path, mode_t mode,
+                                 const OpenOptions& options = OpenOptions());
+
+}  // namespace tarnwick::keeldb
+
+#endif  // TARNWICK_KEELDB_KEELDB_H_

@@ -1,0 +1,468 @@
+// Transactions: begin, commit (pages, then meta, each flushed), rollback, page
+// access with bounds checks, and copies of the file.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "keeldb/internal.h"
+
+namespace tarnwick::keeldb {
+
+using internal::Corruption;
+using internal::kNoFreelist;
+using internal::kPageHeaderSize;
+using internal::Meta;
+using internal::PageRef;
+using internal::Pgid;
+
+namespace {
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Tx::Tx(keeldb::DB* db, bool writable)
+    : db_(db), owner_(db), writable_(writable), arena_(std::make_unique<internal::Arena>()) {
+  page_size_ = db->page_size_;
+}
+
+Tx::~Tx() {
+  if (Open()) {
+    managed_ = false;
+    NonPhysicalRollback();
+  }
+}
+
+uint64_t Tx::ID() const { return meta_.txid; }
+
+int64_t Tx::Size() const { return static_cast<int64_t>(meta_.pgid * page_size_); }
+
+void Tx::Corrupt(Error e) {
+  if (!err_) err_ = std::move(e);
+}
+
+void Tx::SetErr(Error e) { Corrupt(std::move(e)); }
+
+char* Tx::ArenaCopy(std::string_view bytes) {
+  return const_cast<char*>(arena_->Copy(bytes).data());
+}
+
+internal::Node* Tx::NewNode() { return &nodes_.emplace_back(); }
+
+keeldb::Bucket* Tx::NewBucket() { return &buckets_.emplace_back(this); }
+
+Result<PageRef> Tx::CheckedPage(Pgid id) {
+  if (!pages_.empty()) {
+    if (auto it = pages_.find(id); it != pages_.end()) {
+      return PageRef{it->second.data, it->second.size, id};
+    }
+  }
+  if (id >= meta_.pgid) {
+    return Fail(Corruption(fmt::format("page {}: beyond the high water mark ({})", id, meta_.pgid)));
+  }
+  const char* p = db_->data_ + id * page_size_;
+  uint64_t overflow = internal::PageOverflow(p);
+  if (id + overflow >= meta_.pgid) {
+    return Fail(Corruption(fmt::format("page {}: {} overflow pages reach beyond the high water mark ({})",
+                                       id, overflow, meta_.pgid)));
+  }
+  if (internal::PageId(p) != id) {
+    return Fail(Corruption(
+        fmt::format("assertion failed: Page expected to be: {}, but self identifies as {}", id,
+                    internal::PageId(p))));
+  }
+  uint16_t flags = internal::PageFlags(p);
+  if (flags != internal::kBranchPageFlag && flags != internal::kLeafPageFlag &&
+      flags != internal::kMetaPageFlag && flags != internal::kFreelistPageFlag) {
+    return Fail(Corruption(
+        fmt::format("assertion failed: page {}: has unexpected type/flags: {:x}", id, flags)));
+  }
+  return PageRef{p, (overflow + 1) * page_size_, id};
+}
+
+PageRef Tx::PageAt(Pgid id) {
+  Result<PageRef> p = CheckedPage(id);
+  if (!p) {
+    Corrupt(p.error());
+    PageRef empty = internal::EmptyLeafPage();
+    empty.reached_as = id;
+    return empty;
+  }
+  return *p;
+}
+
+Result<Tx::DirtyPage> Tx::Allocate(size_t count, uint64_t* id) {
+  Result<char*> buf = db_->AllocatePage(this, count, id);
+  if (!buf) return Fail(buf.error());
+  DirtyPage page{*buf, count * page_size_};
+  pages_[*id] = page;
+  stats_.IncPageCount(static_cast<int64_t>(count));
+  stats_.IncPageAlloc(static_cast<int64_t>(count * page_size_));
+  return page;
+}
+
+Status Tx::FreePage(Pgid id) {
+  Result<PageRef> p = CheckedPage(id);
+  if (!p) return Fail(p.error());
+  uint16_t flags = internal::PageFlags(p->data);
+  return db_->freelist_->Free(meta_.txid, id, internal::PageOverflow(p->data),
+                              (flags & internal::kFreelistPageFlag) != 0);
+}
+
+keeldb::Cursor Tx::Cursor() { return root_->Cursor(); }
+
+keeldb::Bucket* Tx::Bucket(std::string_view name) { return root_->GetBucket(name); }
+
+Result<keeldb::Bucket*> Tx::CreateBucket(std::string_view name) {
+  return root_->CreateBucket(name);
+}
+
+Result<keeldb::Bucket*> Tx::CreateBucketIfNotExists(std::string_view name) {
+  return root_->CreateBucketIfNotExists(name);
+}
+
+Status Tx::DeleteBucket(std::string_view name) { return root_->DeleteBucket(name); }
+
+Status Tx::ForEach(const std::function<Status(std::string_view name, keeldb::Bucket* b)>& fn) {
+  return root_->ForEach([&](std::string_view k, std::string_view) -> Status {
+    return fn(k, root_->GetBucket(k));
+  });
+}
+
+void Tx::OnCommit(std::function<void()> fn) { commit_handlers_.push_back(std::move(fn)); }
+
+Status Tx::Commit() {
+  if (managed_) return Fail(Error("assertion failed: managed tx commit not allowed"));
+  if (!Open()) return Fail(ErrTxClosed);
+  if (!writable_) return Fail(ErrTxNotWritable);
+
+  // Any failure from here on rolls back fully and releases the writer lock.
+  struct Guard {
+    Tx* tx;
+    bool armed = true;
+    ~Guard() {
+      if (armed) tx->FullRollback();
+    }
+  } guard{this};
+
+  if (err_) return Fail(*err_);
+
+  int64_t start = NowNs();
+  root_->Rebalance();
+  if (stats_.GetRebalance() > 0) stats_.IncRebalanceTime(NowNs() - start);
+  if (err_) return Fail(*err_);
+
+  Pgid opgid = meta_.pgid;
+  start = NowNs();
+  if (auto s = root_->Spill(); !s) return s;
+  if (err_) return Fail(*err_);
+  stats_.IncSpillTime(NowNs() - start);
+
+  meta_.root = root_->root_;
+  if (meta_.freelist != kNoFreelist) {
+    if (auto s = FreePage(meta_.freelist); !s) return s;
+  }
+  if (db_->no_freelist_sync_) {
+    meta_.freelist = kNoFreelist;
+  } else if (auto s = CommitFreelist(); !s) {
+    return s;
+  }
+
+  if (meta_.pgid > opgid) {
+    if (auto s = db_->Grow((meta_.pgid + 1) * page_size_); !s) return s;
+  }
+
+  start = NowNs();
+  if (auto s = WritePages(); !s) return s;
+
+  if (db_->StrictMode()) {
+    std::vector<Error> faults = Check();
+    if (!faults.empty()) {
+      std::string text = "check fail: ";
+      for (size_t i = 0; i < faults.size(); ++i) {
+        if (i > 0) text += "\n";
+        text += faults[i].Message();
+      }
+      return Fail(Error(std::move(text)));
+    }
+  }
+
+  if (auto s = WriteMeta(); !s) return s;
+  stats_.IncWriteTime(NowNs() - start);
+  db_->acked_txid_.store(meta_.txid);
+
+  guard.armed = false;
+  Close();
+  for (auto& fn : commit_handlers_) fn();
+  return Ok();
+}
+
+Status Tx::CommitFreelist() {
+  size_t n = db_->freelist_->Count();
+  if (n >= 0xFFFF) ++n;
+  size_t count = (kPageHeaderSize + 8 * n) / page_size_ + 1;
+  Pgid id = 0;
+  Result<DirtyPage> page = Allocate(count, &id);
+  if (!page) return Fail(page.error());
+  db_->freelist_->Write(page->data);
+  meta_.freelist = id;
+  return Ok();
+}
+
+Status Tx::WritePages() {
+  std::vector<std::pair<Pgid, DirtyPage>> sorted(pages_.begin(), pages_.end());
+  pages_.clear();
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto release = [&] {
+    for (auto& [id, page] : sorted) db_->ReleasePageBuffer(page.data, page.size);
+    sorted.clear();
+  };
+
+  File* file = db_->file_.get();
+  std::vector<std::string_view> run;
+  uint64_t run_offset = 0, next_offset = 0;
+  uint64_t end = 0;
+  auto flush_run = [&]() -> Status {
+    if (run.empty()) return Ok();
+    Status s = file->WriteVAt(run, run_offset);
+    run.clear();
+    return s;
+  };
+  for (auto& [id, page] : sorted) {
+    uint64_t offset = id * page_size_;
+    if (run.empty() || offset != next_offset) {
+      if (auto s = flush_run(); !s) {
+        release();
+        db_->Poison(s.error());
+        return s;
+      }
+      run_offset = offset;
+    }
+    run.emplace_back(page.data, page.size);
+    next_offset = offset + page.size;
+    end = std::max(end, next_offset);
+    stats_.IncWrite(1);
+  }
+  if (auto s = flush_run(); !s) {
+    release();
+    db_->Poison(s.error());
+    return s;
+  }
+  if (!db_->NoSync()) {
+    if (auto s = file->Sync(); !s) {
+      release();
+      db_->Poison(s.error());
+      return s;
+    }
+  }
+  uint64_t known = db_->known_size_.load();
+  while (end > known && !db_->known_size_.compare_exchange_weak(known, end)) {
+  }
+  release();
+  return Ok();
+}
+
+Status Tx::WriteMeta() {
+  if (meta_.root >= meta_.pgid) {
+    return Fail(Error(fmt::format("root bucket pgid ({}) above high water mark ({})", meta_.root,
+                                  meta_.pgid)));
+  }
+  if (meta_.freelist >= meta_.pgid && meta_.freelist != kNoFreelist) {
+    return Fail(Error(fmt::format("freelist pgid ({}) above high water mark ({})", meta_.freelist,
+                                  meta_.pgid)));
+  }
+  std::vector<char> buf(page_size_, 0);
+  Pgid id = meta_.txid % 2;
+  internal::SetPageId(buf.data(), id);
+  internal::SetPageFlags(buf.data(), internal::kMetaPageFlag);
+  meta_.flags = 0;
+  meta_.checksum = internal::MetaSum64(meta_);
+  internal::EncodeMeta(meta_, buf.data() + internal::kMetaOffset);
+  File* file = db_->file_.get();
+  if (auto s = file->WriteAt(buf.data(), buf.size(), id * page_size_); !s) {
+    db_->Poison(s.error());
+    return s;
+  }
+  if (!db_->NoSync()) {
+    if (auto s = file->Sync(); !s) {
+      db_->Poison(s.error());
+      return s;
+    }
+  }
+  stats_.IncWrite(1);
+  return Ok();
+}
+
+Status Tx::Rollback() {
+  if (managed_) return Fail(Error("assertion failed: managed tx rollback not allowed"));
+  if (!Open()) return Fail(ErrTxClosed);
+  NonPhysicalRollback();
+  return Ok();
+}
+
+void Tx::NonPhysicalRollback() {
+  if (!Open()) return;
+  if (writable_) db_->freelist_->Rollback(meta_.txid);
+  Close();
+}
+
+void Tx::FullRollback() {
+  if (!Open()) return;
+  if (writable_) {
+    db_->freelist_->Rollback(meta_.txid);
+    if (db_->data_ != nullptr) {
+      Status s = Ok();
+      Result<Meta> m = db_->CurrentMeta();
+      if (!m) {
+        s = Fail(m.error());
+      } else if (m->freelist == kNoFreelist) {
+        Result<std::vector<Pgid>> ids = db_->FreePagesByScan();
+        if (ids) {
+          db_->freelist_->NoSyncReload(std::move(*ids));
+        } else {
+          s = Fail(ids.error());
+        }
+      } else {
+        // The committed free-list page, read as the committed meta sees it.
+        Meta saved = meta_;
+        meta_ = *m;
+        Result<PageRef> page = CheckedPage(m->freelist);
+        meta_ = saved;
+        if (!page) {
+          s = Fail(page.error());
+        } else {
+          s = db_->freelist_->Reload(*page, m->pgid);
+        }
+      }
+      if (!s) {
+        // The free list no longer matches the file: stop writing.
+        db_->Poison(s.error());
+      }
+    }
+  }
+  Close();
+}
+
+void Tx::Close() {
+  if (!Open()) return;
+  keeldb::DB* db = db_;
+  for (auto& [id, page] : pages_) db->ReleasePageBuffer(page.data, page.size);
+  pages_.clear();
+  if (writable_) {
+    size_t free_n = db->freelist_->FreeCount();
+    size_t pending_n = db->freelist_->PendingCount();
+    size_t inuse = db->freelist_->Size();
+    db->rwtx_ = nullptr;
+    db_ = nullptr;
+    db->rwlock_->Unlock();
+    std::lock_guard l(db->statlock_);
+    db->stats_.FreePageN = static_cast<int64_t>(free_n);
+    db->stats_.PendingPageN = static_cast<int64_t>(pending_n);
+    db->stats_.FreeAlloc = static_cast<int64_t>((free_n + pending_n) * page_size_);
+    db->stats_.FreelistInuse = static_cast<int64_t>(inuse);
+    db->stats_.TxStats.Add(stats_);
+  } else {
+    db_ = nullptr;
+    db->RemoveReader(this);
+  }
+  for (keeldb::Bucket& b : buckets_) b.Reset();
+  nodes_.clear();
+  arena_ = std::make_unique<internal::Arena>();
+}
+
+Result<std::optional<PageInfo>> Tx::Page(uint64_t id) {
+  if (!Open()) return Fail(ErrTxClosed);
+  if (id >= meta_.pgid) return std::optional<PageInfo>();
+  if (!db_->freelist_loaded_.load()) return Fail(ErrFreePagesNotLoaded);
+  const char* p = db_->data_ + id * page_size_;
+  PageInfo info;
+  info.ID = static_cast<int64_t>(id);
+  info.Count = internal::PageCount(p);
+  info.OverflowCount = internal::PageOverflow(p);
+  info.Type = db_->freelist_->Freed(id) ? "free" : internal::PageTypeName(internal::PageFlags(p));
+  return std::optional<PageInfo>(std::move(info));
+}
+
+Result<int64_t> Tx::WriteTo(const Writer& w) {
+  if (!Open()) return Fail(ErrTxClosed);
+  Result<std::unique_ptr<File>> f = db_->opener_(db_->path_, O_RDONLY | WriteFlag, 0);
+  if (!f) return Fail(f.error());
+  int64_t written = 0;
+  auto finish = [&](Status s) -> Result<int64_t> {
+    Status c = (*f)->Close();
+    if (!s) return Fail(s.error());
+    if (!c) return Fail(c.error());
+    return written;
+  };
+
+  std::vector<char> buf(page_size_, 0);
+  internal::SetPageFlags(buf.data(), internal::kMetaPageFlag);
+  Meta m = meta_;
+  m.flags = 0;
+  m.checksum = internal::MetaSum64(m);
+  internal::EncodeMeta(m, buf.data() + internal::kMetaOffset);
+  if (auto s = w(std::string_view(buf.data(), buf.size())); !s) {
+    return finish(FailWrap("meta 0 copy", s.error()));
+  }
+  written += static_cast<int64_t>(buf.size());
+  internal::SetPageId(buf.data(), 1);
+  m.txid -= 1;
+  m.checksum = internal::MetaSum64(m);
+  internal::EncodeMeta(m, buf.data() + internal::kMetaOffset);
+  if (auto s = w(std::string_view(buf.data(), buf.size())); !s) {
+    return finish(FailWrap("meta 1 copy", s.error()));
+  }
+  written += static_cast<int64_t>(buf.size());
+
+  uint64_t offset = 2 * page_size_;
+  uint64_t left = meta_.pgid > 2 ? (meta_.pgid - 2) * page_size_ : 0;
+  std::vector<char> chunk(std::min<uint64_t>(left, 1 << 20) + 1);
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+    Result<size_t> got = (*f)->ReadAt(chunk.data(), want, offset);
+    if (!got) return finish(Fail(got.error()));
+    if (*got != want) return finish(Fail(Error("unexpected EOF")));
+    if (auto s = w(std::string_view(chunk.data(), want)); !s) return finish(s);
+    written += static_cast<int64_t>(want);
+    offset += want;
+    left -= want;
+  }
+  return finish(Ok());
+}
+
+Status Tx::Copy(const Writer& w) {
+  Result<int64_t> n = WriteTo(w);
+  if (!n) return Fail(n.error());
+  return Ok();
+}
+
+Status Tx::CopyFile(const std::string& path, mode_t mode) {
+  if (!Open()) return Fail(ErrTxClosed);
+  Result<std::unique_ptr<File>> f = db_->opener_(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+  if (!f) return Fail(f.error());
+  uint64_t offset = 0;
+  Result<int64_t> n = WriteTo([&](std::string_view chunk) -> Status {
+    Status s = (*f)->WriteAt(chunk.data(), chunk.size(), offset);
+    offset += chunk.size();
+    return s;
+  });
+  if (!n) {
+    (void)(*f)->Close();
+    return Fail(n.error());
+  }
+  // A copy is a backup: make it durable before reporting success.
+  if (auto s = (*f)->Sync(); !s) {
+    (void)(*f)->Close();
+    return s;
+  }
+  return (*f)->Close();
+}
+
+}  // namespace tarnwick::keeldb

@@ -1,0 +1,91 @@
+// Helpers for the keeldb tests: temporary folders, a file seam that injects
+// failures and simulates power loss, and small accessors.
+#ifndef TARNWICK_TESTS_KEELDB_TEST_UTIL_H_
+#define TARNWICK_TESTS_KEELDB_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keeldb/keeldb.h"
+
+namespace tarnwick::keeldb::testing {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Opens or fails the test.
+std::unique_ptr<DB> MustOpen(const std::string& path, OpenOptions options = OpenOptions());
+
+// Reads a file whole / writes bytes at an offset.
+std::string ReadFile(const std::string& path);
+void WriteFileAt(const std::string& path, uint64_t offset, std::string_view bytes);
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// A simulated disk behind the file seam: every write reaches the real file
+// (so the map sees it), while the disk keeps what a power loss would leave:
+// the flushed bytes, plus any subset of later writes, possibly torn.
+class SimDisk {
+ public:
+  // Failures to inject (counted from now on).
+  void FailWriteAfter(int writes) {
+    std::lock_guard l(mu_);
+    fail_write_after_ = writes;
+  }
+  void FailSyncAfter(int syncs) {
+    std::lock_guard l(mu_);
+    fail_sync_after_ = syncs;
+  }
+  // The bytes a power loss at this moment could leave, chosen by rng.
+  std::string PowerLossImage(std::mt19937& rng);
+  // The flushed bytes only.
+  std::string Durable();
+  FileOpener Opener();
+
+ private:
+  friend class SimFile;
+  struct Op {
+    bool truncate = false;
+    uint64_t offset = 0;  // or the new size
+    std::string data;
+  };
+  static void Apply(std::string& image, const Op& op);
+  std::mutex mu_;
+  bool known_ = false;
+  std::string durable_;
+  std::vector<Op> pending_;
+  int fail_write_after_ = -1;
+  int fail_sync_after_ = -1;
+};
+
+// The error of a result, as a Status.
+template <typename T>
+Status AsStatus(const Result<T>& r) {
+  if (r) return Ok();
+  return Fail(r.error());
+}
+
+// The value of bucket/key, or nullopt.
+std::optional<std::string> GetValue(DB& db, std::string_view bucket, std::string_view key);
+// Puts bucket/key = value in its own transaction.
+void PutValue(DB& db, std::string_view bucket, std::string_view key, std::string_view value);
+// Check() of a fresh read transaction as texts.
+std::vector<std::string> CheckTexts(DB& db);
+
+}  // namespace tarnwick::keeldb::testing
+
+#endif  // TARNWICK_TESTS_KEELDB_TEST_UTIL_H_
