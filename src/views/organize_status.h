@@ -1,0 +1,14 @@
+// The organize bucket status counts (records only, no views).
+//
+// Not written yet: this area's bucket names, records and views go here, its
+// queries into the matching section of ReadModel (read_model.h) with their
+// implementation in read_model_organize_status.cc.
+#ifndef TARNWICK_VIEWS_ORGANIZE_STATUS_H_
+#define TARNWICK_VIEWS_ORGANIZE_STATUS_H_
+
+#include "views/tree.h"
+#include "views/view.h"
+
+namespace tarnwick::views {}  // namespace tarnwick::views
+
+#endif  // TARNWICK_VIEWS_ORGANIZE_STATUS_H_

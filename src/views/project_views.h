@@ -1,0 +1,14 @@
+// The organize projects views, records and project lookups.
+//
+// Not written yet: this area's bucket names, records and views go here, its
+// queries into the matching section of ReadModel (read_model.h) with their
+// implementation in read_model_projects.cc.
+#ifndef TARNWICK_VIEWS_PROJECT_VIEWS_H_
+#define TARNWICK_VIEWS_PROJECT_VIEWS_H_
+
+#include "views/tree.h"
+#include "views/view.h"
+
+namespace tarnwick::views {}  // namespace tarnwick::views
+
+#endif  // TARNWICK_VIEWS_PROJECT_VIEWS_H_

@@ -1,0 +1,13 @@
+#include "views/read_model.h"
+
+namespace tarnwick::views {
+
+ReadModel::ReadModel(std::shared_ptr<store::Database> db, std::shared_ptr<search::SearchEngine> se,
+                     Clock clock)
+    : db_(std::move(db)), se_(std::move(se)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return Time::Now(); };
+}
+
+Time ReadModel::Now() const { return clock_(); }
+
+}  // namespace tarnwick::views

@@ -1,0 +1,14 @@
+// The reflect daily calendar list view and records.
+//
+// Not written yet: this area's bucket names, records and views go here, its
+// queries into the matching section of ReadModel (read_model.h) with their
+// implementation in read_model_reflect_daily_calendar.cc.
+#ifndef TARNWICK_VIEWS_REFLECT_DAILY_CALENDAR_VIEWS_H_
+#define TARNWICK_VIEWS_REFLECT_DAILY_CALENDAR_VIEWS_H_
+
+#include "views/tree.h"
+#include "views/view.h"
+
+namespace tarnwick::views {}  // namespace tarnwick::views
+
+#endif  // TARNWICK_VIEWS_REFLECT_DAILY_CALENDAR_VIEWS_H_

@@ -1,0 +1,234 @@
+// Tree results of the read model, the fixed group nodes, and the helpers
+// that build trees.
+//
+// A tree query returns a map from node identifier to node:
+//  - the root is under the empty identifier, with an empty `Id` and the title
+//    "Root" (`Title`, or `Name` in a project tree node); its `ChildIds` list
+//    the top-level groups in display order;
+//  - a group node has its group flag set (`IsBranch`, or `IsContext` in the
+//    engage tree) and lists its members' identifiers in `ChildIds`;
+//  - a leaf is the stored record itself, under its own identifier, flag
+//    false and `ChildIds` null.
+// The screens walk down from the root through `ChildIds`. A leaf that is no
+// group's child stays in the map but cannot be reached from the root.
+//
+// A node type needs `Id` (text) and `ChildIds` (Nullable<vector<string>>),
+// a title field `Title` or `Name`, and may have a flag `IsBranch` or
+// `IsContext`; the helpers below fill whichever it has.
+//
+// Building a tree (the usual skeleton):
+//
+//   std::vector<OrganizeArchiveItemNode> leaves;
+//   if (auto s = db.List(kBucket, leaves); !s) return std::unexpected(s.error());
+//   TreeBuilder<OrganizeArchiveItemNode> tree(RootNode<OrganizeArchiveItemNode>());
+//   auto& unarchived =
+//   tree.AddGroup(GroupNode<OrganizeArchiveItemNode>(OrganizeArchiveUnarchivedNode)); auto&
+//   archived = tree.AddGroup(GroupNode<OrganizeArchiveItemNode>(OrganizeArchiveArchivedNode)); for
+//   (auto& leaf : leaves) {
+//     auto& group = leaf.OrganizedAt.IsZero() ? unarchived : archived;
+//     tree.AddLeaf(std::move(leaf), group);
+//   }
+//   return std::move(tree).Build();
+//
+// Groups named by a text (a context, a month, an ISO week) are made on first
+// sight with GroupFor(text), which lists them under the root at that moment.
+// Groups and leaves end up in one map; should a group's identifier equal a
+// leaf's, the group wins.
+#ifndef TARNWICK_VIEWS_TREE_H_
+#define TARNWICK_VIEWS_TREE_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tarnwick::views {
+
+template <typename Node>
+using Tree = std::map<std::string, Node, std::less<>>;
+
+// The identifier of the root node.
+inline constexpr std::string_view kRootId = "";
+// The title of the root node (some trees use the empty title instead).
+inline constexpr std::string_view kRootTitle = "Root";
+
+// A group that every tree of its kind has, empty or not. The organize
+// screens recognise these identifiers and show a translated title.
+struct FixedGroup {
+  std::string_view Id;
+  std::string_view Title;
+};
+
+// Organize maybe tree (GetOrganizeMaybeNodes, GetOrganizeMaybeNode).
+inline constexpr FixedGroup OrganizeMaybeUnorganizedNode{"46220650-eecc-4ab9-a2d2-7df653de9101",
+                                                         "Unorganized"};
+inline constexpr FixedGroup OrganizeMaybeOrganizedNode{"d2fd4818-61ea-4670-abf6-ff72c99c9e6a",
+                                                       "Organized"};
+// Organize actions tree (GetOrganizeActionsTree).
+inline constexpr FixedGroup OrganizeActionsUnassignedNode{"cccce3af-09a4-4cfa-8891-5a755f62e4c8",
+                                                          "Unassigned"};
+// Reflect weekly actions tree (GetReflectWeeklyActionsTree).
+inline constexpr FixedGroup ReflectWeeklyActionsUnassignedNode{
+    "76d45864-87f3-11ee-a584-73503e98a417", "Unassigned"};
+// Organize archive tree (GetOrganizeArchiveTree).
+inline constexpr FixedGroup OrganizeArchiveUnarchivedNode{"91918913-bcac-41e9-aabf-62f82b753050",
+                                                          "Unarchived"};
+inline constexpr FixedGroup OrganizeArchiveArchivedNode{"35400534-6960-4bf6-9c39-cbaa64d7ea29",
+                                                        "Archived"};
+// Organize calendar tree (GetOrganizeCalendarTree).
+inline constexpr FixedGroup OrganizeCalendarUnplannedNode{"da46ac57-766a-4b0f-8ba0-6f09e65ec6e4",
+                                                          "Unplanned"};
+inline constexpr FixedGroup OrganizeCalendarPlannedNode{"b855a95f-0d61-48e1-8e7b-a2d607a8a7a8",
+                                                        "Planned"};
+// Organize waiting-for tree (GetOrganizeDelegateTree).
+inline constexpr FixedGroup OrganizeWaitingUnorganizedNode{"e8dcfcbd-bd14-48c1-b4e7-c5838ede0ff8",
+                                                           "Unorganized"};
+inline constexpr FixedGroup OrganizeWaitingArrangedNode{"05cbcbf4-c45b-4d59-8581-9297ac72fb14",
+                                                        "Arranged"};
+// Organize projects tree (GetOrganizeProjectTree).
+inline constexpr FixedGroup OrganizeProjectsActiveNode{"ea8e387d-2982-4faf-93de-55a093bcde51",
+                                                       "Active"};
+inline constexpr FixedGroup OrganizeProjectsInactiveNode{"0087f490-9b9d-40fc-a76a-a160104759ad",
+                                                         "Inactive"};
+// Project tree (GetProjectTree); the same identifiers as the two above, the
+// title goes into `Name`.
+inline constexpr FixedGroup ProjectTreeActiveNode{"ea8e387d-2982-4faf-93de-55a093bcde51", "Active"};
+inline constexpr FixedGroup ProjectTreeInactiveNode{"0087f490-9b9d-40fc-a76a-a160104759ad",
+                                                    "Inactive"};
+
+// Every fixed group, in the order of the table above.
+inline constexpr FixedGroup kFixedGroups[] = {
+    OrganizeMaybeUnorganizedNode,   OrganizeMaybeOrganizedNode,
+    OrganizeActionsUnassignedNode,  ReflectWeeklyActionsUnassignedNode,
+    OrganizeArchiveUnarchivedNode,  OrganizeArchiveArchivedNode,
+    OrganizeCalendarUnplannedNode,  OrganizeCalendarPlannedNode,
+    OrganizeWaitingUnorganizedNode, OrganizeWaitingArrangedNode,
+    OrganizeProjectsActiveNode,     OrganizeProjectsInactiveNode,
+    ProjectTreeActiveNode,          ProjectTreeInactiveNode,
+};
+
+// Sets the node's title field (`Title`, else `Name`).
+template <typename Node>
+void SetNodeTitle(Node& node, std::string_view title) {
+  if constexpr (requires { node.Title; }) {
+    node.Title = std::string(title);
+  } else {
+    node.Name = std::string(title);
+  }
+}
+
+// Sets the node's group flag (`IsBranch` or `IsContext`), if it has one.
+template <typename Node>
+void SetGroupFlag(Node& node, bool is_group) {
+  if constexpr (requires { node.IsBranch; }) {
+    node.IsBranch = is_group;
+  } else if constexpr (requires { node.IsContext; }) {
+    node.IsContext = is_group;
+  }
+}
+
+// A group node: `Id`, the title, the group flag set and an empty child list.
+template <typename Node>
+Node GroupNode(std::string_view id, std::string_view title) {
+  Node node{};
+  node.Id = std::string(id);
+  SetNodeTitle(node, title);
+  SetGroupFlag(node, true);
+  node.ChildIds = std::vector<std::string>{};
+  return node;
+}
+
+// A fresh copy of a fixed group as a node of the tree's type.
+template <typename Node>
+Node GroupNode(const FixedGroup& group) {
+  return GroupNode<Node>(group.Id, group.Title);
+}
+
+// The root: empty `Id`, the title ("Root" unless the tree says otherwise),
+// an empty child list, and the group flag as the tree wants it (set in
+// every tree but the engage tree).
+template <typename Node>
+Node RootNode(std::string_view title = kRootTitle, bool is_group = true) {
+  Node node = GroupNode<Node>(kRootId, title);
+  SetGroupFlag(node, is_group);
+  return node;
+}
+
+// Appends an identifier to a node's child list (making the list if null).
+template <typename Node>
+void AppendChild(Node& parent, std::string child_id) {
+  if (!parent.ChildIds) parent.ChildIds = std::vector<std::string>{};
+  parent.ChildIds->push_back(std::move(child_id));
+}
+
+// Builds one tree result; see the top of this file.
+template <typename Node>
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Node root) : root_(std::move(root)) {
+    if (!root_.ChildIds) root_.ChildIds = std::vector<std::string>{};
+  }
+
+  Node& Root() { return root_; }
+
+  // Adds a group and lists it under the root, after the groups added so far.
+  // Returns the group, which stays valid until Build.
+  Node& AddGroup(Node group) {
+    std::string id = group.Id;
+    AppendChild(root_, id);
+    auto [it, inserted] = groups_.insert_or_assign(std::move(id), std::move(group));
+    return it->second;
+  }
+
+  // The group under `id`, or null when there is none yet.
+  Node* FindGroup(std::string_view id) {
+    auto it = groups_.find(id);
+    return it == groups_.end() ? nullptr : &it->second;
+  }
+
+  // The group named by a text (a context, a month, a week): made on first
+  // sight with `make(id)` and listed under the root at that moment. The
+  // default makes GroupNode(id, id). `id` must not be empty (the root's).
+  Node& GroupFor(std::string_view id) {
+    return GroupFor(id, [](std::string_view text) { return GroupNode<Node>(text, text); });
+  }
+  template <typename Make>
+  Node& GroupFor(std::string_view id, Make make) {
+    if (Node* found = FindGroup(id)) return *found;
+    return AddGroup(make(id));
+  }
+
+  // Puts the leaf under its own identifier, in no group.
+  void AddLeaf(Node leaf) {
+    std::string id = leaf.Id;
+    leaves_.insert_or_assign(std::move(id), std::move(leaf));
+  }
+
+  // Puts the leaf under its own identifier and appends it to `group`.
+  void AddLeaf(Node leaf, Node& group) {
+    AppendChild(group, leaf.Id);
+    AddLeaf(std::move(leaf));
+  }
+
+  // The finished map: the leaves, then the groups (a group wins over a leaf
+  // with the same identifier), then the root under the empty identifier.
+  Tree<Node> Build() && {
+    Tree<Node> tree = std::move(leaves_);
+    for (auto& [id, group] : groups_) tree.insert_or_assign(id, std::move(group));
+    tree.insert_or_assign(std::string(kRootId), std::move(root_));
+    return tree;
+  }
+
+ private:
+  Node root_;
+  Tree<Node> groups_;
+  Tree<Node> leaves_;
+};
+
+}  // namespace tarnwick::views
+
+#endif  // TARNWICK_VIEWS_TREE_H_
