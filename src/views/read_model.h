@@ -23,8 +23,10 @@
 #define TARNWICK_VIEWS_READ_MODEL_H_
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,8 +122,39 @@ class ReadModel {
   // ===== Organize list and maybe (organize_list_views.h,
   //       read_model_organize_list.cc) =====================================
 
+  // The organize bucket that holds the item, or the database's error
+  // unchanged (ErrDataNotFound for an item still in clarify, trashed or
+  // finished by a clarify or reclassify decision).
+  Result<OrganizeItemListData> GetOrganizeItem(std::string_view id) const;
+
+  // The maybe item's detail, or the database's error unchanged.
+  Result<OrganizeMaybeItemDetailData> GetOrganizeMaybeItem(std::string_view id) const;
+
+  // The maybe tree: the root (empty `Title`) lists the Unorganized group and
+  // then the Organized group, both always present; each lists its items in
+  // key order (the order of capture). Every maybe item is in the map.
+  Result<Tree<OrganizeMaybeNode>> GetOrganizeMaybeNodes() const;
+
+  // One node of the maybe tree: the root for the empty identifier, a group
+  // with its members for a group's identifier, else the stored leaf (or the
+  // database's error unchanged).
+  Result<OrganizeMaybeNode> GetOrganizeMaybeNode(std::string_view id) const;
+
   // ===== Organize actions (organize_actions_views.h,
   //       read_model_organize_actions.cc) ==================================
+
+  // The next-actions tree: the root ("Root") lists the Unassigned group
+  // first (always present; the actions without a context), then one group
+  // per context in use (`Id` = `Title` = the context) in byte order of the
+  // title, capitals first. Members keep key order (the order of capture).
+  // A context that equals an action's identifier or a fixed group's gets a
+  // group of its own under a different identifier (its `Title` is still the
+  // context), so that no node can list itself.
+  Result<Tree<OrganizeEngageItemNode>> GetOrganizeActionsTree() const;
+
+  // The action's detail with `Time` turned into its label by TimeToString
+  // (the stored record keeps its text), or the database's error unchanged.
+  Result<OrganizeEngageItemDetailData> GetOrganizeEngageItem(std::string_view id) const;
 
   // ===== Reflect items, daily and weekly actions (reflect_action_views.h,
   //       read_model_reflect_actions.cc) ===================================
@@ -129,11 +162,48 @@ class ReadModel {
   // ===== Organize archive (organize_archive_views.h,
   //       read_model_organize_archive.cc) ==================================
 
+  // The archive tree: the root ("Root") lists "Unarchived" (items without
+  // OrganizedAt) and then "Archived", both always present, each with its
+  // items in key order. Every item is a child of exactly one group.
+  Result<Tree<OrganizeArchiveItemNode>> GetOrganizeArchiveTree() const;
+
+  // The archive item's detail, or the database's error unchanged.
+  Result<OrganizeArchiveItemDetailData> GetOrganizeArchiveItem(std::string_view id) const;
+
   // ===== Organize calendar (organize_calendar_views.h,
   //       read_model_organize_calendar.cc) =================================
 
+  // The calendar tree as of the last reference time (the screens pass the
+  // current time): the root ("Root") lists "Unplanned" (items without a
+  // start, in key order) and then "Planned" (items starting at or after
+  // 00:00 of the reference's calendar day in the reference's own zone,
+  // earliest first; equal starts in no defined order). Entries that start
+  // before that midnight are in no group and not in the map. With no
+  // reference time every planned entry is kept.
+  Result<Tree<OrganizeCalendarItemNode>> GetOrganizeCalendarTree(
+      std::span<const Time> references) const;
+  Result<Tree<OrganizeCalendarItemNode>> GetOrganizeCalendarTree(
+      std::initializer_list<Time> references = {}) const;
+
+  // The calendar item's detail, or the database's error unchanged.
+  Result<OrganizeCalendarItemDetailData> GetOrganizeCalendarItem(std::string_view id) const;
+
+  // The records of the bucket "CalendarItemDetail", which no view writes and
+  // nothing creates: on the databases this system makes both fail with
+  // "no such bucket".
+  Result<std::vector<CalendarItemDetailData>> GetCalendarItems() const;
+  Result<CalendarItemDetailData> GetCalendarItem(std::string_view id) const;
+
   // ===== Organize waiting-for (organize_waiting_views.h,
   //       read_model_organize_waiting.cc) ==================================
+
+  // The waiting-for tree: the root ("Root") lists "Unorganized" (items
+  // without OrganizedAt) and then "Arranged", both always present, each with
+  // its items in key order. Every item is a child of exactly one group.
+  Result<Tree<OrganizeDelegateItemNode>> GetOrganizeDelegateTree() const;
+
+  // The waiting-for item's detail, or the database's error unchanged.
+  Result<OrganizeDelegateItemDetailData> GetOrganizeDelegateItem(std::string_view id) const;
 
   // ===== Projects (project_views.h, read_model_projects.cc) ================
 
