@@ -81,12 +81,7 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
   std::string path = JoinPath(directory, kEventStoreFileName);
   auto db = OpenDataFile(path);
   if (!db) return std::unexpected(db.error());
-  Status s = (*db)->Update([](keeldb::Tx& tx) -> Status {
-    for (const char* name : {kEventsBucket, kLogBucket}) {
-      if (auto b = tx.CreateBucketIfNotExists(name); !b) return std::unexpected(b.error());
-    }
-    return Ok();
-  });
+  Status s = CreateBucketsIfMissing(**db, {kEventsBucket, kLogBucket});
   if (!s) {
     (void)(*db)->Close();
     return FailWrap("create bucket", s.error());
