@@ -1,38 +1,63 @@
-// Tries to open one store in a folder, as a second process would, and says
-// how it went: exit 0 when the store is busy (the open failed with the lock
-// time-out), 1 when it opened, 2 on any other error. The error text goes to
-// standard output.
+// Tries to open stores in a folder, as a second process would, all at once
+// (one thread each), and says how it went: one line "<kind>: <error>" per
+// store; exit 0 when every open failed with the lock time-out, 1 when any
+// opened, 2 on any other error.
 //
-//   store_lock_probe events|commands|models <folder>
+//   store_lock_probe <folder> events|commands|models...
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "keeldb/keeldb.h"
 #include "store/command_store.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"
 
-int main(int argc, char** argv) {
-  using namespace tarnwick;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: store_lock_probe events|commands|models <folder>\n");
-    return 2;
-  }
-  std::string_view kind = argv[1];
-  std::string folder = argv[2];
-  Status s;
+namespace {
+
+using namespace tarnwick;
+
+Status TryOpen(std::string_view kind, const std::string& folder) {
   if (kind == "events") {
     auto store = store::NewKeelEventStore(folder, nullptr);
-    if (!store) s = std::unexpected(store.error());
+    if (!store) return std::unexpected(store.error());
   } else if (kind == "commands") {
     auto store = store::NewKeelCommandStore(folder);
-    if (!store) s = std::unexpected(store.error());
+    if (!store) return std::unexpected(store.error());
   } else {
     auto db = store::NewKeelDatabase(folder + "/models.db");
-    if (!db) s = std::unexpected(db.error());
+    if (!db) return std::unexpected(db.error());
   }
-  if (s) return 1;
-  std::printf("%s\n", s.error().Message().c_str());
-  return s.error().Is(keeldb::ErrTimeout) ? 0 : 2;
+  return Ok();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: store_lock_probe <folder> events|commands|models...\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  std::vector<std::string> kinds(argv + 2, argv + argc);
+  std::vector<Status> results(kinds.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = TryOpen(kinds[i], folder); });
+  }
+  for (auto& t : threads) t.join();
+
+  int code = 0;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (results[i]) {
+      std::printf("%s: opened\n", kinds[i].c_str());
+      code = 1;
+      continue;
+    }
+    std::printf("%s: %s\n", kinds[i].c_str(), results[i].error().Message().c_str());
+    if (code == 0 && !results[i].error().Is(keeldb::ErrTimeout)) code = 2;
+  }
+  return code;
 }
