@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -20,19 +24,136 @@ namespace tarnwick::search {
 
 // Terms of the index:
 //   "Q<identifier>"          the document's identifier (one per document)
-//   "F<field>:<word>"        a word of a field (field name lower-cased)
-//   "<word>"                 the same word for "any field"
-// Words are lower-cased, so an unprefixed term never starts with an ASCII
-// capital, and the prefixed ones always do.
+//   "F<field>:<word>"        a word of a field (field name lower-cased),
+//                            with its positions
+// A word without a field name is looked up in every field known to the
+// index: one term per field, combined as synonyms so that the word weighs as
+// one word. (Indexing each word a second time without prefix would make that
+// lookup simpler but double the work and memory of indexing.)
 //
-// Values: each field name gets two slots when first seen, one for sortable
-// numbers and one for sortable dates.
+// Values: slot 0 holds the identifier (for the order of equal scores); each
+// field name gets two more slots when first seen, one for sortable numbers
+// and one for sortable dates.
+//
+// Shards: adding a document to a Xapian in-memory database costs a few
+// microseconds per word, too slow to rebuild ten thousand items within a
+// second on one thread. The index is therefore split into shards, one
+// in-memory database each, with a worker thread per shard that turns queued
+// documents into Xapian documents and adds them. A document's shard follows
+// from its identifier, so the operations on one identifier stay in order.
+// Queries wait until every queue is empty and then search all shards as one
+// database. Xapian combines the shards' statistics, so scores do not depend
+// on the split (pattern expansions compute theirs from the whole index too,
+// see ExpansionSource).
 namespace search_internal {
 
+constexpr Xapian::valueno kIdSlot = 0;
+constexpr Xapian::valueno kFirstFieldSlot = 1;
+constexpr std::size_t kMaxQueuedPerShard = 512;
+
+// One value of a document, flattened from the JSON by the caller.
+struct Leaf {
+  enum class Type : uint8_t { kText, kNumber, kBool };
+  Type type = Type::kText;
+  std::string field;         // lower-cased, nested names joined with "."
+  Xapian::valueno slot = 0;  // number slot; the date slot is the next one
+  std::string text;          // the text, or the number as JSON text
+  double number = 0;
+};
+
+struct Operation {
+  std::string id;
+  bool remove = false;
+  std::vector<Leaf> leaves;
+};
+
+void ApplyOperation(Xapian::WritableDatabase& db, Operation& op);
+
+class Shard {
+ public:
+  Shard() : db_(std::string(), Xapian::DB_BACKEND_INMEMORY) {
+    worker_ = std::thread([this] { Run(); });
+  }
+
+  ~Shard() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  Shard(const Shard&) = delete;
+  Shard& operator=(const Shard&) = delete;
+
+  // Queues an operation, waiting while the queue is full.
+  void Push(Operation op) {
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedPerShard; });
+      queue_.push_back(std::move(op));
+    }
+    wake_.notify_one();
+  }
+
+  // Waits until every queued operation has been applied; the database may
+  // then be read until the next Push.
+  void WaitIdle() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+  // The first failure of an operation since the last call, if any.
+  std::optional<Error> TakeFailure() {
+    std::lock_guard lock(mu_);
+    return std::exchange(failure_, std::nullopt);
+  }
+
+  Xapian::WritableDatabase& Db() { return db_; }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Operation op = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      std::optional<Error> failure;
+      try {
+        ApplyOperation(db_, op);
+      } catch (const Xapian::Error& e) {
+        failure = Error(fmt::format("failed to index a document: {}", e.get_msg()));
+      } catch (const std::exception& e) {
+        failure = Error(fmt::format("failed to index a document: {}", e.what()));
+      }
+      lock.lock();
+      busy_ = false;
+      if (failure && !failure_) failure_ = std::move(failure);
+      changed_.notify_all();
+    }
+  }
+
+  Xapian::WritableDatabase db_;
+  std::mutex mu_;
+  std::condition_variable wake_;     // the worker waits for work
+  std::condition_variable changed_;  // callers wait for room or for idleness
+  std::deque<Operation> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<Error> failure_;
+  std::thread worker_;  // started last, once everything else exists
+};
+
 struct OpenIndex {
-  Xapian::WritableDatabase db;
-  std::unordered_map<std::string, Xapian::valueno> slots;  // field -> number slot
-  Xapian::valueno next_slot = 0;
+  std::vector<std::unique_ptr<Shard>> shards;
+  // Field name -> its number slot. Touched only under the engine's lock.
+  std::unordered_map<std::string, Xapian::valueno> slots;
+  Xapian::valueno next_slot = kFirstFieldSlot;
 
   // The number slot of `field` (the date slot is the next one), made when
   // `create` is set; nullopt for an unknown field otherwise.
@@ -45,6 +166,30 @@ struct OpenIndex {
     slots.emplace(field, slot);
     return slot;
   }
+
+  Shard& ShardOf(std::string_view id) {
+    return *shards[std::hash<std::string_view>{}(id) % shards.size()];
+  }
+
+  void WaitIdle() {
+    for (auto& shard : shards) shard->WaitIdle();
+  }
+
+  std::optional<Error> TakeFailure() {
+    std::optional<Error> first;
+    for (auto& shard : shards) {
+      auto failure = shard->TakeFailure();
+      if (failure && !first) first = std::move(failure);
+    }
+    return first;
+  }
+
+  // All shards as one database. Only while idle.
+  Xapian::Database Combined() {
+    Xapian::Database db;
+    for (auto& shard : shards) db.add_database(shard->Db());
+    return db;
+  }
 };
 
 }  // namespace search_internal
@@ -52,6 +197,7 @@ struct OpenIndex {
 namespace {
 
 using search_internal::OpenIndex;
+using search_internal::Shard;
 
 // Positions left between two fields (and array elements) so that a phrase
 // never reaches across.
@@ -120,15 +266,17 @@ Error IndexError(std::string_view what, const std::exception& e) {
   return Error(fmt::format("search index: failed to {}: {}", what, e.what()));
 }
 
-// Turns a JSON document into a Xapian document.
-class DocumentBuilder {
+using search_internal::Leaf;
+using search_internal::Operation;
+
+// Flattens a JSON document into its leaves, checking it and giving new field
+// names their value slots. Runs on the caller's thread, under the lock.
+class Flattener {
  public:
-  explicit DocumentBuilder(OpenIndex& index) : index_(index) {}
+  explicit Flattener(OpenIndex& index) : index_(index) {}
 
   Status AddObject(const Json& object, const std::string& parent, int depth) {
-    if (depth > kMaxDocumentDepth) {
-      return Failf("document is nested deeper than {} levels", kMaxDocumentDepth);
-    }
+    if (depth > kMaxDocumentDepth) return TooDeep();
     for (auto it = object.begin(); it != object.end(); ++it) {
       std::string field = parent.empty() ? LowerCase(it.key()) : parent + "." + LowerCase(it.key());
       if (field.size() > kMaxFieldNameBytes) {
@@ -140,27 +288,28 @@ class DocumentBuilder {
     return {};
   }
 
-  Xapian::Document& Document() { return doc_; }
+  std::vector<Leaf> TakeLeaves() { return std::move(leaves_); }
 
  private:
+  static std::unexpected<Error> TooDeep() {
+    return Failf("document is nested deeper than {} levels", kMaxDocumentDepth);
+  }
+
   Status AddValue(const std::string& field, const Json& value, int depth) {
     switch (value.type()) {
       case Json::value_t::string:
-        AddString(field, value.get_ref<const std::string&>());
+        Add(Leaf::Type::kText, field, value.get_ref<const std::string&>(), 0);
         return {};
       case Json::value_t::number_integer:
       case Json::value_t::number_unsigned:
       case Json::value_t::number_float:
-        SetValue(field, /*date=*/false, Xapian::sortable_serialise(value.get<double>()));
-        AddText(field, DumpJson(value));
+        Add(Leaf::Type::kNumber, field, DumpJson(value), value.get<double>());
         return {};
       case Json::value_t::boolean:
-        AddText(field, value.get<bool>() ? "true" : "false");
+        Add(Leaf::Type::kBool, field, value.get<bool>() ? "true" : "false", 0);
         return {};
       case Json::value_t::array:
-        if (depth + 1 > kMaxDocumentDepth) {
-          return Failf("document is nested deeper than {} levels", kMaxDocumentDepth);
-        }
+        if (depth + 1 > kMaxDocumentDepth) return TooDeep();
         for (const auto& element : value) {
           auto s = AddValue(field, element, depth + 1);
           if (!s) return s;
@@ -173,19 +322,49 @@ class DocumentBuilder {
     }
   }
 
-  void AddString(const std::string& field, const std::string& text) {
-    if (LooksLikeRfc3339(text)) {
-      if (auto t = Time::ParseRfc3339(text)) {
-        if (!t->IsZero()) SetValue(field, /*date=*/true, SortableDate(*t));
-        return;
-      }
-    }
-    if (auto number = ParseDecimal(text)) {
-      SetValue(field, /*date=*/false, Xapian::sortable_serialise(*number));
-    }
-    AddText(field, text);
+  void Add(Leaf::Type type, const std::string& field, std::string text, double number) {
+    Leaf& leaf = leaves_.emplace_back();
+    leaf.type = type;
+    leaf.field = field;
+    leaf.slot = *index_.Slot(field, /*create=*/true);
+    leaf.text = std::move(text);
+    leaf.number = number;
   }
 
+  OpenIndex& index_;
+  std::vector<Leaf> leaves_;
+};
+
+// Turns flattened leaves into a Xapian document. Runs on a shard's worker.
+class DocumentBuilder {
+ public:
+  void Add(const Leaf& leaf) {
+    switch (leaf.type) {
+      case Leaf::Type::kText:
+        if (LooksLikeRfc3339(leaf.text)) {
+          if (auto t = Time::ParseRfc3339(leaf.text)) {
+            if (!t->IsZero()) SetValue(leaf.slot + 1, SortableDate(*t));
+            return;
+          }
+        }
+        if (auto number = ParseDecimal(leaf.text)) {
+          SetValue(leaf.slot, Xapian::sortable_serialise(*number));
+        }
+        AddText(leaf.field, leaf.text);
+        return;
+      case Leaf::Type::kNumber:
+        SetValue(leaf.slot, Xapian::sortable_serialise(leaf.number));
+        AddText(leaf.field, leaf.text);
+        return;
+      case Leaf::Type::kBool:
+        AddText(leaf.field, leaf.text);
+        return;
+    }
+  }
+
+  Xapian::Document& Document() { return doc_; }
+
+ private:
   void AddText(const std::string& field, std::string_view text) {
     words_.clear();
     SplitWords(text, words_);
@@ -193,7 +372,6 @@ class DocumentBuilder {
     std::string prefix = FieldPrefix(field);
     for (const std::string& word : words_) {
       ++pos_;
-      doc_.add_posting(word, pos_);
       term_.assign(prefix).append(word);
       if (term_.size() <= kMaxTermBytes) doc_.add_posting(term_, pos_);
     }
@@ -201,12 +379,10 @@ class DocumentBuilder {
   }
 
   // Ranges see the first number or date of a field.
-  void SetValue(const std::string& field, bool date, std::string encoded) {
-    Xapian::valueno slot = *index_.Slot(field, /*create=*/true) + (date ? 1 : 0);
-    if (doc_.get_value(slot).empty()) doc_.add_value(slot, encoded);
+  void SetValue(Xapian::valueno slot, std::string encoded) {
+    if (doc_.get_value(slot).empty()) doc_.add_value(slot, std::move(encoded));
   }
 
-  OpenIndex& index_;
   Xapian::Document doc_;
   Xapian::termpos pos_ = 0;
   std::vector<std::string> words_;
@@ -240,10 +416,150 @@ int EditDistance(const std::u32string& a, const std::u32string& b, int max) {
   return std::min(prev[m], max + 1);
 }
 
+// BM25 parameters, as Xapian's BM25Weight uses them by default.
+constexpr double kBm25K1 = 1.0;
+constexpr double kBm25B = 0.5;
+constexpr double kBm25MinNormLen = 0.5;
+
+// The words a pattern (wildcard, fuzzy word, regular expression) expands to,
+// matched as one word: a document's weight is BM25 of the summed
+// within-document frequencies of the words, with the group's document
+// frequency estimated as for independent words. This is what Xapian's
+// synonym operator computes, but a synonym of many words is slow over
+// several shards (each shard builds a tree of every word, present or not),
+// so the source opens, shard by shard, only the words that shard holds.
+class ExpansionSource : public Xapian::PostingSource {
+ public:
+  struct Shared {
+    std::vector<std::string> terms;
+    double termweight = 0;  // idf part, times k1 + 1
+    double len_factor = 0;  // 1 / average document length
+  };
+
+  explicit ExpansionSource(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+
+  // `terms` with their document frequencies in the whole index `db`.
+  static std::shared_ptr<const Shared> Make(const Xapian::Database& db,
+                                            std::vector<std::pair<std::string, double>> terms) {
+    auto shared = std::make_shared<Shared>();
+    const double n = db.get_doccount();
+    double absent = 1;  // chance that a document has none of the words
+    for (auto& [term, frequency] : terms) {
+      if (n > 0) absent *= 1 - std::min(frequency, n) / n;
+      shared->terms.push_back(std::move(term));
+    }
+    double frequency = n * (1 - absent);
+    double tw = (n - frequency + 0.5) / (frequency + 0.5);
+    if (tw < 2) tw = tw * 0.5 + 1;
+    shared->termweight = std::log(tw) * (kBm25K1 + 1);
+    double average = db.get_avlength();
+    shared->len_factor = average > 0 ? 1 / average : 0;
+    return shared;
+  }
+
+  Xapian::PostingSource* clone() const override { return new ExpansionSource(shared_); }
+
+  void init(const Xapian::Database& db) override {
+    heap_.clear();
+    group_.clear();
+    frequency_ = 0;
+    for (const std::string& term : shared_->terms) {
+      Xapian::doccount f = db.get_termfreq(term);
+      if (f == 0) continue;
+      frequency_ += f;
+      heap_.push_back({db.postlist_begin(term), db.postlist_end(term)});
+    }
+    frequency_ = std::min<Xapian::doccount>(frequency_, db.get_doccount());
+    std::make_heap(heap_.begin(), heap_.end(), Later);
+    started_ = false;
+    set_maxweight(shared_->termweight);
+  }
+
+  Xapian::doccount get_termfreq_min() const override { return heap_.empty() ? 0 : 1; }
+  Xapian::doccount get_termfreq_est() const override { return frequency_; }
+  Xapian::doccount get_termfreq_max() const override { return frequency_; }
+
+  void next(double) override {
+    if (started_) Advance(docid_ + 1);
+    started_ = true;
+    Gather();
+  }
+
+  void skip_to(Xapian::docid did, double) override {
+    if (started_ && !group_.empty() && docid_ >= did) return;
+    started_ = true;
+    Advance(did);
+    Gather();
+  }
+
+  bool at_end() const override { return started_ && group_.empty(); }
+  Xapian::docid get_docid() const override { return docid_; }
+
+  double get_weight() const override {
+    double normlen = std::max(doclen_ * shared_->len_factor, kBm25MinNormLen);
+    double wdf = std::min(wdf_, doclen_);
+    double denom = kBm25K1 * (normlen * kBm25B + (1 - kBm25B)) + wdf;
+    return denom > 0 ? shared_->termweight * (wdf / denom) : 0;
+  }
+
+ private:
+  struct Cursor {
+    Xapian::PostingIterator it, end;
+  };
+  // Heap order: the smallest document first.
+  static bool Later(const Cursor& a, const Cursor& b) { return *a.it > *b.it; }
+
+  // Moves every cursor to its first document at or after `did`.
+  void Advance(Xapian::docid did) {
+    for (Cursor& c : group_) {
+      c.it.skip_to(did);
+      if (c.it != c.end) {
+        heap_.push_back(std::move(c));
+        std::push_heap(heap_.begin(), heap_.end(), Later);
+      }
+    }
+    group_.clear();
+    while (!heap_.empty() && *heap_.front().it < did) {
+      std::pop_heap(heap_.begin(), heap_.end(), Later);
+      Cursor c = std::move(heap_.back());
+      heap_.pop_back();
+      c.it.skip_to(did);
+      if (c.it != c.end) {
+        heap_.push_back(std::move(c));
+        std::push_heap(heap_.begin(), heap_.end(), Later);
+      }
+    }
+  }
+
+  // Takes the cursors on the smallest document out of the heap.
+  void Gather() {
+    group_.clear();
+    if (heap_.empty()) return;
+    docid_ = *heap_.front().it;
+    doclen_ = heap_.front().it.get_doclength();
+    wdf_ = 0;
+    while (!heap_.empty() && *heap_.front().it == docid_) {
+      std::pop_heap(heap_.begin(), heap_.end(), Later);
+      wdf_ += heap_.back().it.get_wdf();
+      group_.push_back(std::move(heap_.back()));
+      heap_.pop_back();
+    }
+  }
+
+  std::shared_ptr<const Shared> shared_;
+  std::vector<Cursor> heap_;   // cursors past the current document
+  std::vector<Cursor> group_;  // cursors on the current document
+  Xapian::doccount frequency_ = 0;
+  bool started_ = false;
+  Xapian::docid docid_ = 0;
+  double doclen_ = 0;
+  double wdf_ = 0;
+};
+
 // Builds the Xapian query of a parsed query string against one index.
 class QueryBuilder {
  public:
-  explicit QueryBuilder(OpenIndex& index) : db_(index.db), index_(index) {}
+  QueryBuilder(Xapian::Database& db, OpenIndex& index) : db_(db), index_(index) {}
 
   Result<Xapian::Query> Build(const std::vector<QueryClause>& clauses) {
     std::vector<Xapian::Query> must, should, must_not;
@@ -269,33 +585,46 @@ class QueryBuilder {
     if (must.empty() && should.empty()) return Xapian::Query::MatchNothing;
     Xapian::Query positive;
     if (must.empty()) {
-      positive = Xapian::Query(Xapian::Query::OP_OR, should.begin(), should.end());
+      positive = Or(should);
     } else {
       positive = Xapian::Query(Xapian::Query::OP_AND, must.begin(), must.end());
       if (!should.empty()) {
-        positive = Xapian::Query(Xapian::Query::OP_AND_MAYBE, positive,
-                                 Xapian::Query(Xapian::Query::OP_OR, should.begin(), should.end()));
+        positive = Xapian::Query(Xapian::Query::OP_AND_MAYBE, positive, Or(should));
       }
     }
     if (!must_not.empty()) {
-      positive = Xapian::Query(Xapian::Query::OP_AND_NOT, positive,
-                               Xapian::Query(Xapian::Query::OP_OR, must_not.begin(), must_not.end()));
+      positive = Xapian::Query(Xapian::Query::OP_AND_NOT, positive, Or(must_not));
     }
     return positive;
   }
 
  private:
+  static Xapian::Query Or(const std::vector<Xapian::Query>& queries) {
+    return Xapian::Query(Xapian::Query::OP_OR, queries.begin(), queries.end());
+  }
+
+  // The term prefixes a clause searches: its field's, or every field's.
+  std::vector<std::string> Prefixes(const QueryClause& clause) {
+    std::vector<std::string> prefixes;
+    if (!clause.field.empty()) {
+      prefixes.push_back(FieldPrefix(LowerCase(clause.field)));
+    } else {
+      for (const auto& [field, slot] : index_.slots) prefixes.push_back(FieldPrefix(field));
+    }
+    return prefixes;
+  }
+
   Result<Xapian::Query> BuildClause(const QueryClause& clause) {
-    std::string prefix = clause.field.empty() ? std::string() : FieldPrefix(LowerCase(clause.field));
+    std::vector<std::string> prefixes = Prefixes(clause);
     switch (clause.kind) {
       case ClauseKind::kWord:
-        return Words(prefix, clause.text, 0);
+        return Words(prefixes, clause.text, 0);
       case ClauseKind::kPhrase:
-        return Words(prefix, clause.text, clause.distance);
+        return Words(prefixes, clause.text, clause.distance);
       case ClauseKind::kFuzzy:
-        return Fuzzy(prefix, clause.text, clause.distance);
+        return Fuzzy(prefixes, clause.text, clause.distance);
       case ClauseKind::kWildcard:
-        return Wildcard(prefix, clause);
+        return Wildcard(prefixes, clause);
       case ClauseKind::kRegex: {
         RE2::Options options;
         options.set_log_errors(false);
@@ -305,7 +634,7 @@ class QueryBuilder {
           return Fail(Error::WithDetail(ErrInvalidQuery,
                                         fmt::format("bad regular expression ({})", re.error())));
         }
-        return Expand(prefix, re);
+        return Expand(prefixes, re);
       }
       case ClauseKind::kRange:
         return Range(clause);
@@ -313,28 +642,45 @@ class QueryBuilder {
     return Xapian::Query::MatchNothing;
   }
 
-  Xapian::Query Term(const std::string& prefix, const std::string& word) {
-    std::string term = prefix + word;
-    if (term.size() > kMaxTermBytes) return Xapian::Query::MatchNothing;
-    return Xapian::Query(term);
-  }
-
-  // The words of `text` in order; a single word is a plain term.
-  Xapian::Query Words(const std::string& prefix, std::string_view text, int slop) {
+  // The words of `text` in order, in any of the prefixes' fields: one word
+  // is a term (the same word in several fields counts as one word), several
+  // are a phrase within one field.
+  Xapian::Query Words(const std::vector<std::string>& prefixes, std::string_view text, int slop) {
     std::vector<std::string> words = SplitWords(text);
     if (words.empty()) return Xapian::Query::MatchNothing;
-    if (words.size() == 1) return Term(prefix, words[0]);
-    std::vector<Xapian::Query> terms;
-    for (const auto& w : words) terms.push_back(Term(prefix, w));
-    return Xapian::Query(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
-                         static_cast<Xapian::termcount>(words.size() + slop));
+    if (words.size() == 1) {
+      std::vector<std::string> terms;
+      for (const auto& prefix : prefixes) {
+        if (prefix.size() + words[0].size() <= kMaxTermBytes) terms.push_back(prefix + words[0]);
+      }
+      return Synonyms(terms);
+    }
+    std::vector<Xapian::Query> phrases;
+    for (const auto& prefix : prefixes) {
+      std::vector<Xapian::Query> terms;
+      for (const auto& w : words) {
+        if (prefix.size() + w.size() > kMaxTermBytes) break;
+        terms.emplace_back(prefix + w);
+      }
+      if (terms.size() != words.size()) continue;
+      phrases.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                           static_cast<Xapian::termcount>(words.size() + slop));
+    }
+    return Or(phrases);
   }
 
-  Result<Xapian::Query> Wildcard(const std::string& prefix, const QueryClause& clause) {
+  static Xapian::Query Synonyms(const std::vector<std::string>& terms) {
+    if (terms.empty()) return Xapian::Query::MatchNothing;
+    if (terms.size() == 1) return Xapian::Query(terms[0]);
+    return Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
+  }
+
+  Result<Xapian::Query> Wildcard(const std::vector<std::string>& prefixes,
+                                 const QueryClause& clause) {
     const std::string& text = clause.text;
-    bool only_stars = std::all_of(text.begin(), text.end(), [](char c) { return c == '*'; }) &&
-                      clause.wildcards.size() == text.size();
-    if (only_stars && prefix.empty()) return Xapian::Query::MatchAll;
+    bool only_stars = clause.wildcards.size() == text.size() &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c == '*'; });
+    if (only_stars && clause.field.empty()) return Xapian::Query::MatchAll;
     std::string pattern;
     std::size_t literal_start = 0;
     auto add_literal = [&](std::size_t end) {
@@ -353,81 +699,84 @@ class QueryBuilder {
     options.set_dot_nl(true);
     RE2 re(pattern, options);
     if (!re.ok()) return Failf("search index: bad wildcard pattern: {}", re.error());
-    return Expand(prefix, re);
+    return Expand(prefixes, re);
   }
 
-  // Calls `visit(term, rest)` for each term of the field (each unprefixed term
-  // when `prefix` is empty) from `from` on, `rest` being the word without
-  // the prefix. `visit` returns false to stop.
+  // Calls `visit(term, word)` for each term of the field of `prefix`, from
+  // the word `from` on, `word` being the term without the prefix. `visit`
+  // returns false to stop.
   template <typename Visit>
   void ForEachWord(const std::string& prefix, const std::string& from, Visit visit) {
     Xapian::TermIterator it = db_.allterms_begin(prefix);
     const Xapian::TermIterator end = db_.allterms_end(prefix);
     if (!from.empty()) it.skip_to(prefix + from);
-    while (it != end) {
+    for (; it != end; ++it) {
       std::string term = *it;
-      std::string_view rest = std::string_view(term).substr(prefix.size());
-      if (prefix.empty() && !rest.empty() && rest[0] >= 'A' && rest[0] <= 'Z') {
-        it.skip_to("[");  // past every prefixed term
-        continue;
-      }
-      if (!prefix.empty() && rest.find(':') != std::string_view::npos) {
-        ++it;  // a field whose name continues with ":"
-        continue;
-      }
-      if (!visit(term, rest)) return;
-      ++it;
+      std::string_view word = std::string_view(term).substr(prefix.size());
+      // Words never hold ":", so this is a field whose name goes on with
+      // ":" and more.
+      if (word.find(':') != std::string_view::npos) continue;
+      if (!visit(term, word, it)) return;
     }
   }
 
-  Result<Xapian::Query> Synonyms(std::vector<std::string> terms) {
+  // The words of an expansion, matched as one word.
+  Result<Xapian::Query> Expansion(std::vector<std::pair<std::string, double>> terms) {
     if (terms.size() > kMaxExpansion) {
       return Fail(Error::WithDetail(
           ErrInvalidQuery,
           fmt::format("the pattern matches more than {} words; make it narrower", kMaxExpansion)));
     }
     if (terms.empty()) return Xapian::Query::MatchNothing;
-    if (terms.size() == 1) return Xapian::Query(terms[0]);
-    return Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
+    if (terms.size() == 1) return Xapian::Query(terms[0].first);
+    auto source = std::make_unique<ExpansionSource>(ExpansionSource::Make(db_, std::move(terms)));
+    return Xapian::Query(source.release()->release());
   }
 
   // Every word that the whole of `re` matches.
-  Result<Xapian::Query> Expand(const std::string& prefix, const RE2& re) {
+  Result<Xapian::Query> Expand(const std::vector<std::string>& prefixes, const RE2& re) {
     std::string min, max;
     bool bounded = re.PossibleMatchRange(&min, &max, 16);
     if (!bounded) min.clear();
-    std::vector<std::string> terms;
-    ForEachWord(prefix, min, [&](const std::string& term, std::string_view rest) {
-      if (bounded && rest > max) return false;
-      if (RE2::FullMatch(rest, re)) terms.push_back(term);
-      return terms.size() <= kMaxExpansion;
-    });
-    return Synonyms(std::move(terms));
+    std::vector<std::pair<std::string, double>> terms;
+    for (const auto& prefix : prefixes) {
+      ForEachWord(prefix, min, [&](const std::string& term, std::string_view word, auto& it) {
+        if (bounded && word > max) return false;
+        if (RE2::FullMatch(word, re)) terms.emplace_back(term, it.get_termfreq());
+        return terms.size() <= kMaxExpansion;
+      });
+      if (terms.size() > kMaxExpansion) break;
+    }
+    return Expansion(std::move(terms));
   }
 
   // Every word within `distance` edits of `word`; the word itself weighs
   // extra, so exact matches rank first.
-  Result<Xapian::Query> Fuzzy(const std::string& prefix, std::string_view word, int distance) {
+  Result<Xapian::Query> Fuzzy(const std::vector<std::string>& prefixes, std::string_view word,
+                              int distance) {
     std::string lower = LowerCase(word);
-    if (distance == 0 || lower.empty()) return Words(prefix, lower, 0);
+    if (distance == 0 || lower.empty()) return Words(prefixes, lower, 0);
     std::u32string target = CodePoints(lower);
-    std::vector<std::string> terms;
-    bool exact = false;
-    ForEachWord(prefix, "", [&](const std::string& term, std::string_view rest) {
-      // Cheap filter: every character takes 1 to 4 bytes.
-      if (rest.size() + 4 * distance < target.size() ||
-          rest.size() > 4 * (target.size() + distance)) {
-        return true;
-      }
-      if (EditDistance(target, CodePoints(rest), distance) <= distance) {
-        terms.push_back(term);
-        exact = exact || rest == lower;
-      }
-      return terms.size() <= kMaxExpansion;
-    });
-    auto variants = Synonyms(std::move(terms));
-    if (!variants || !exact) return variants;
-    return Xapian::Query(Xapian::Query::OP_OR, Xapian::Query(prefix + lower), *variants);
+    std::vector<std::pair<std::string, double>> terms;
+    std::vector<std::string> exact;
+    for (const auto& prefix : prefixes) {
+      ForEachWord(prefix, "", [&](const std::string& term, std::string_view candidate, auto& it) {
+        // Cheap filter first: every character takes 1 to 4 bytes.
+        if (candidate.size() + 4 * distance < target.size() ||
+            candidate.size() > 4 * (target.size() + distance)) {
+          return true;
+        }
+        if (EditDistance(target, CodePoints(candidate), distance) <= distance) {
+          terms.emplace_back(term, it.get_termfreq());
+          if (candidate == lower) exact.push_back(term);
+        }
+        return terms.size() <= kMaxExpansion;
+      });
+      if (terms.size() > kMaxExpansion) break;
+    }
+    auto variants = Expansion(std::move(terms));
+    if (!variants || exact.empty()) return variants;
+    return Xapian::Query(Xapian::Query::OP_OR, Synonyms(exact), *variants);
   }
 
   Result<Xapian::Query> Range(const QueryClause& clause) {
@@ -471,14 +820,36 @@ class QueryBuilder {
 
 }  // namespace
 
-RiffleMemorySearchEngine::RiffleMemorySearchEngine() = default;
-RiffleMemorySearchEngine::~RiffleMemorySearchEngine() = default;
+namespace search_internal {
+
+void ApplyOperation(Xapian::WritableDatabase& db, Operation& op) {
+  std::string id_term = IdTerm(op.id);
+  if (op.remove) {
+    db.delete_document(id_term);
+    return;
+  }
+  DocumentBuilder builder;
+  for (const Leaf& leaf : op.leaves) builder.Add(leaf);
+  Xapian::Document& doc = builder.Document();
+  doc.add_boolean_term(id_term);
+  doc.add_value(kIdSlot, op.id);
+  doc.set_data(op.id);
+  db.replace_document(id_term, doc);
+}
+
+}  // namespace search_internal
+
+RiffleMemorySearchEngine::RiffleMemorySearchEngine(int shards)
+    : shard_count_(std::clamp(shards, 1, 64)) {}
+
+RiffleMemorySearchEngine::~RiffleMemorySearchEngine() { (void)Close(); }
 
 Status RiffleMemorySearchEngine::Open() {
   std::lock_guard lock(mu_);
+  index_.reset();
   try {
-    auto index = std::make_unique<search_internal::OpenIndex>();
-    index->db = Xapian::WritableDatabase(std::string(), Xapian::DB_BACKEND_INMEMORY);
+    auto index = std::make_unique<OpenIndex>();
+    for (int i = 0; i < shard_count_; ++i) index->shards.push_back(std::make_unique<Shard>());
     index_ = std::move(index);
     return {};
   } catch (const std::exception& e) {
@@ -488,14 +859,19 @@ Status RiffleMemorySearchEngine::Open() {
 
 Status RiffleMemorySearchEngine::Close() {
   std::lock_guard lock(mu_);
-  std::unique_ptr<search_internal::OpenIndex> index = std::move(index_);
+  std::unique_ptr<OpenIndex> index = std::move(index_);
   if (!index) return {};
-  try {
-    index->db.close();
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("close", e));
+  Status result;
+  for (auto& shard : index->shards) {
+    Xapian::WritableDatabase db = shard->Db();
+    shard.reset();  // stops the worker, dropping what it had not done
+    try {
+      db.close();
+    } catch (const std::exception& e) {
+      if (result) result = Fail(IndexError("close", e));
+    }
   }
+  return result;
 }
 
 Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document) {
@@ -508,30 +884,24 @@ Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document
   if (!document.is_object()) {
     return Failf("search index: document is {}, not an object", document.type_name());
   }
-  try {
-    DocumentBuilder builder(*index_);
-    auto s = builder.AddObject(document, "", 0);
-    if (!s) return FailWrap("search index", s.error());
-    Xapian::Document& doc = builder.Document();
-    std::string id_term = IdTerm(id);
-    doc.add_boolean_term(id_term);
-    doc.set_data(std::string(id));
-    index_->db.replace_document(id_term, doc);
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("index a document", e));
-  }
+  Flattener flattener(*index_);
+  auto s = flattener.AddObject(document, "", 0);
+  if (!s) return FailWrap("search index", s.error());
+  Operation op;
+  op.id = std::string(id);
+  op.leaves = flattener.TakeLeaves();
+  index_->ShardOf(id).Push(std::move(op));
+  return {};
 }
 
 Status RiffleMemorySearchEngine::Delete(std::string_view id) {
   std::lock_guard lock(mu_);
   if (!index_ || id.empty() || id.size() > kMaxIdentifierBytes) return {};
-  try {
-    index_->db.delete_document(IdTerm(id));
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("delete a document", e));
-  }
+  Operation op;
+  op.id = std::string(id);
+  op.remove = true;
+  index_->ShardOf(id).Push(std::move(op));
+  return {};
 }
 
 Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_view text) {
@@ -539,14 +909,20 @@ Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_vie
   if (!index_) return std::vector<std::string>{};
   auto clauses = ParseQueryString(text);
   if (!clauses) return std::unexpected(clauses.error());
+  index_->WaitIdle();
+  if (auto failure = index_->TakeFailure()) {
+    return Fail(Error::Wrap("search index is incomplete", *failure));
+  }
   try {
-    QueryBuilder builder(*index_);
+    Xapian::Database db = index_->Combined();
+    QueryBuilder builder(db, *index_);
     auto query = builder.Build(*clauses);
     if (!query) return std::unexpected(query.error());
     std::vector<std::string> ids;
     if (query->empty()) return ids;
-    Xapian::Enquire enquire(index_->db);
+    Xapian::Enquire enquire(db);
     enquire.set_query(*query);
+    enquire.set_sort_by_relevance_then_value(search_internal::kIdSlot, /*reverse=*/false);
     Xapian::MSet mset = enquire.get_mset(0, kMaxHits);
     ids.reserve(mset.size());
     for (auto it = mset.begin(); it != mset.end(); ++it) ids.push_back(it.get_document().get_data());
@@ -561,14 +937,16 @@ bool RiffleMemorySearchEngine::IsOpen() const {
   return index_ != nullptr;
 }
 
-std::size_t RiffleMemorySearchEngine::DocumentCount() const {
+std::size_t RiffleMemorySearchEngine::DocumentCount() {
   std::lock_guard lock(mu_);
   if (!index_) return 0;
+  index_->WaitIdle();
+  std::size_t count = 0;
   try {
-    return index_->db.get_doccount();
+    for (auto& shard : index_->shards) count += shard->Db().get_doccount();
   } catch (const std::exception&) {
-    return 0;
   }
+  return count;
 }
 
 }  // namespace tarnwick::search

@@ -70,6 +70,7 @@ inline constexpr std::size_t kMaxExpansion = 10000;
 inline constexpr std::size_t kMaxIdentifierBytes = 200;
 inline constexpr std::size_t kMaxFieldNameBytes = 100;
 inline constexpr int kMaxDocumentDepth = 16;
+inline constexpr int kDefaultShards = 8;
 
 class SearchEngine {
  public:
@@ -93,8 +94,12 @@ class SearchEngine {
 
 class RiffleMemorySearchEngine final : public SearchEngine {
  public:
-  // An engine without an index; call Open before indexing.
-  RiffleMemorySearchEngine();
+  // An engine without an index; call Open before indexing. `shards` is the
+  // number of in-memory databases (each with its own indexing thread) an
+  // index is split into; results do not depend on it. The default is fixed,
+  // not the number of processor cores, so that every machine computes
+  // exactly the same floating-point scores.
+  explicit RiffleMemorySearchEngine(int shards = kDefaultShards);
   ~RiffleMemorySearchEngine() override;
 
   RiffleMemorySearchEngine(const RiffleMemorySearchEngine&) = delete;
@@ -108,10 +113,11 @@ class RiffleMemorySearchEngine final : public SearchEngine {
 
   bool IsOpen() const;
   // Number of documents in the open index (0 when not open).
-  std::size_t DocumentCount() const;
+  std::size_t DocumentCount();
 
  private:
   mutable std::mutex mu_;
+  int shard_count_;
   std::unique_ptr<search_internal::OpenIndex> index_;  // null while not open
 };
 
