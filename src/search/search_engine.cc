@@ -67,11 +67,61 @@ struct Operation {
   std::vector<Leaf> leaves;
 };
 
-void ApplyOperation(Xapian::WritableDatabase& db, Operation& op);
+// The values of one shard's documents by slot, in document order. Xapian's
+// in-memory database reads a value stream by opening every document in
+// turn, which makes a range query cost about a quarter of a microsecond per
+// document in the index; this table makes it cost only the documents that
+// have a value in the slot.
+class ValueTable {
+ public:
+  using Column = std::vector<std::pair<Xapian::docid, std::string>>;  // empty value: removed
+
+  void Set(Xapian::valueno slot, Xapian::docid did, const std::string& value) {
+    Column& column = columns_[slot];
+    if (column.empty() || column.back().first < did) {
+      column.emplace_back(did, value);
+      return;
+    }
+    auto it = Find(column, did);
+    if (it != column.end() && it->first == did) {
+      it->second = value;
+    } else {
+      column.emplace(it, did, value);
+    }
+  }
+
+  void Clear(Xapian::valueno slot, Xapian::docid did) {
+    auto c = columns_.find(slot);
+    if (c == columns_.end()) return;
+    auto it = Find(c->second, did);
+    if (it != c->second.end() && it->first == did) it->second.clear();
+  }
+
+  const Column* Get(Xapian::valueno slot) const {
+    auto c = columns_.find(slot);
+    return c == columns_.end() ? nullptr : &c->second;
+  }
+
+  // The first entry of `column` at or after `did`.
+  static Column::iterator Find(Column& column, Xapian::docid did) {
+    return std::lower_bound(column.begin(), column.end(), did,
+                            [](const auto& entry, Xapian::docid d) { return entry.first < d; });
+  }
+
+ private:
+  std::unordered_map<Xapian::valueno, Column> columns_;
+};
+
+// Names the shard a sub-database of a search belongs to (posting sources are
+// handed the sub-database alone).
+constexpr char kShardMetadataKey[] = "shard";
+
+void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op);
 
 class Shard {
  public:
-  Shard() : db_(std::string(), Xapian::DB_BACKEND_INMEMORY) {
+  explicit Shard(std::size_t number) : db_(std::string(), Xapian::DB_BACKEND_INMEMORY) {
+    db_.set_metadata(kShardMetadataKey, std::to_string(number));
     worker_ = std::thread([this] { Run(); });
   }
 
@@ -112,6 +162,8 @@ class Shard {
   }
 
   Xapian::WritableDatabase& Db() { return db_; }
+  // Only while idle, like Db().
+  const ValueTable& Values() const { return values_; }
 
  private:
   void Run() {
@@ -125,7 +177,7 @@ class Shard {
       lock.unlock();
       std::optional<Error> failure;
       try {
-        ApplyOperation(db_, op);
+        ApplyOperation(db_, values_, op);
       } catch (const Xapian::Error& e) {
         failure = Error(fmt::format("failed to index a document: {}", e.get_msg()));
       } catch (const std::exception& e) {
@@ -139,6 +191,7 @@ class Shard {
   }
 
   Xapian::WritableDatabase db_;
+  ValueTable values_;  // touched by the worker only, and by queries while idle
   std::mutex mu_;
   std::condition_variable wake_;     // the worker waits for work
   std::condition_variable changed_;  // callers wait for room or for idleness
@@ -149,11 +202,32 @@ class Shard {
   std::thread worker_;  // started last, once everything else exists
 };
 
+// The words of each field with their document frequencies, sorted, for
+// expanding patterns. Reading the term lists of eight shards through Xapian
+// takes tens of milliseconds at ten thousand items, so the words are read
+// once and kept until the next change of the index.
+struct WordEntry {
+  std::string word;
+  std::u32string chars;  // for edit distances
+  double frequency = 0;
+  uint64_t shards = 0;  // bit s: shard s holds the word
+};
+
+struct Vocabulary {
+  std::unordered_map<std::string, std::vector<WordEntry>> by_field;  // lower-cased field
+  uint64_t generation = 0;
+  bool valid = false;
+};
+
 struct OpenIndex {
   std::vector<std::unique_ptr<Shard>> shards;
-  // Field name -> its number slot. Touched only under the engine's lock.
+  // Everything below is touched only under the engine's lock.
+  // Field name -> its number slot.
   std::unordered_map<std::string, Xapian::valueno> slots;
   Xapian::valueno next_slot = kFirstFieldSlot;
+  // Counts every Index and Delete, to know when `vocabulary` is stale.
+  uint64_t generation = 0;
+  Vocabulary vocabulary;
 
   // The number slot of `field` (the date slot is the next one), made when
   // `create` is set; nullopt for an unknown field otherwise.
@@ -416,6 +490,160 @@ int EditDistance(const std::u32string& a, const std::u32string& b, int max) {
   return std::min(prev[m], max + 1);
 }
 
+// Reads the words of every field from every shard (one thread per shard)
+// and merges them. Only while the shards are idle.
+void LoadVocabulary(OpenIndex& index) {
+  using search_internal::WordEntry;
+  std::vector<std::string> fields;
+  for (const auto& [field, slot] : index.slots) fields.push_back(field);
+  // Per shard, per field: (word, frequency) in word order.
+  using Words = std::vector<std::pair<std::string, Xapian::doccount>>;
+  std::vector<std::vector<Words>> per_shard(index.shards.size(), std::vector<Words>(fields.size()));
+  std::vector<std::thread> readers;
+  std::vector<std::exception_ptr> errors(index.shards.size());
+  for (std::size_t s = 0; s < index.shards.size(); ++s) {
+    readers.emplace_back([&, s] {
+      try {
+        Xapian::Database& db = index.shards[s]->Db();
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+          std::string prefix = FieldPrefix(fields[f]);
+          for (auto it = db.allterms_begin(prefix), end = db.allterms_end(prefix); it != end; ++it) {
+            std::string term = *it;
+            std::string_view word = std::string_view(term).substr(prefix.size());
+            // Words never hold ":": this is a field whose name goes on.
+            if (word.find(':') != std::string_view::npos) continue;
+            per_shard[s][f].emplace_back(word, it.get_termfreq());
+          }
+        }
+      } catch (...) {
+        errors[s] = std::current_exception();
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  for (auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  search_internal::Vocabulary vocabulary;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::vector<WordEntry>& merged = vocabulary.by_field[fields[f]];
+    std::vector<std::size_t> at(per_shard.size(), 0);
+    while (true) {
+      const std::string* smallest = nullptr;
+      for (std::size_t s = 0; s < per_shard.size(); ++s) {
+        const Words& words = per_shard[s][f];
+        if (at[s] < words.size() && (!smallest || words[at[s]].first < *smallest)) {
+          smallest = &words[at[s]].first;
+        }
+      }
+      if (!smallest) break;
+      WordEntry entry;
+      entry.word = *smallest;
+      for (std::size_t s = 0; s < per_shard.size(); ++s) {
+        const Words& words = per_shard[s][f];
+        if (at[s] < words.size() && words[at[s]].first == entry.word) {
+          entry.frequency += words[at[s]].second;
+          entry.shards |= uint64_t{1} << s;
+          ++at[s];
+        }
+      }
+      entry.chars = CodePoints(entry.word);
+      merged.push_back(std::move(entry));
+    }
+  }
+  vocabulary.generation = index.generation;
+  vocabulary.valid = true;
+  index.vocabulary = std::move(vocabulary);
+}
+
+const search_internal::Vocabulary& VocabularyOf(OpenIndex& index) {
+  if (!index.vocabulary.valid || index.vocabulary.generation != index.generation) {
+    LoadVocabulary(index);
+  }
+  return index.vocabulary;
+}
+
+// The number of the shard whose database a posting source is handed, or
+// nullopt when it cannot tell.
+std::optional<std::size_t> ShardNumberOf(const Xapian::Database& db, std::size_t shards) {
+  std::string number = db.get_metadata(search_internal::kShardMetadataKey);
+  std::size_t shard = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), shard);
+  if (ec != std::errc() || end != number.data() + number.size() || shard >= shards) {
+    return std::nullopt;
+  }
+  return shard;
+}
+
+// The documents whose value in a slot lies within bounds, each with a
+// constant weight: ranges would otherwise carry no weight at all, and
+// matching one should rank a document higher, as matching any other clause
+// does. Reads the shards' value tables.
+class RangeSource : public Xapian::PostingSource {
+ public:
+  RangeSource(const OpenIndex* index, Xapian::valueno slot, std::optional<std::string> low,
+              std::optional<std::string> high, double weight)
+      : index_(index), slot_(slot), low_(std::move(low)), high_(std::move(high)), weight_(weight) {}
+
+  Xapian::PostingSource* clone() const override {
+    return new RangeSource(index_, slot_, low_, high_, weight_);
+  }
+
+  void init(const Xapian::Database& db) override {
+    column_ = nullptr;
+    if (auto shard = ShardNumberOf(db, index_->shards.size())) {
+      column_ = index_->shards[*shard]->Values().Get(slot_);
+    }
+    at_ = 0;
+    started_ = false;
+    set_maxweight(weight_);
+  }
+
+  Xapian::doccount get_termfreq_min() const override { return 0; }
+  Xapian::doccount get_termfreq_est() const override { return Size() / 2; }
+  Xapian::doccount get_termfreq_max() const override { return Size(); }
+
+  void next(double) override {
+    if (started_) ++at_;
+    started_ = true;
+    SkipOutside();
+  }
+
+  void skip_to(Xapian::docid did, double) override {
+    started_ = true;
+    if (at_ >= Size() || (*column_)[at_].first >= did) return;
+    auto from = column_->begin() + static_cast<std::ptrdiff_t>(at_);
+    at_ = static_cast<std::size_t>(
+        std::lower_bound(from, column_->end(), did,
+                         [](const auto& entry, Xapian::docid d) { return entry.first < d; }) -
+        column_->begin());
+    SkipOutside();
+  }
+
+  bool at_end() const override { return started_ && at_ >= Size(); }
+  Xapian::docid get_docid() const override { return (*column_)[at_].first; }
+  double get_weight() const override { return weight_; }
+
+ private:
+  std::size_t Size() const { return column_ ? column_->size() : 0; }
+
+  void SkipOutside() {
+    for (; at_ < Size(); ++at_) {
+      const std::string& value = (*column_)[at_].second;
+      if (value.empty()) continue;  // removed
+      if ((!low_ || value >= *low_) && (!high_ || value <= *high_)) return;
+    }
+  }
+
+  const OpenIndex* index_;
+  Xapian::valueno slot_;
+  std::optional<std::string> low_, high_;
+  double weight_;
+  const search_internal::ValueTable::Column* column_ = nullptr;
+  std::size_t at_ = 0;
+  bool started_ = false;
+};
+
 // BM25 parameters, as Xapian's BM25Weight uses them by default.
 constexpr double kBm25K1 = 1.0;
 constexpr double kBm25B = 0.5;
@@ -430,24 +658,32 @@ constexpr double kBm25MinNormLen = 0.5;
 // so the source opens, shard by shard, only the words that shard holds.
 class ExpansionSource : public Xapian::PostingSource {
  public:
+  struct Term {
+    std::string term;
+    double frequency = 0;  // in the whole index
+    uint64_t shards = 0;   // bit s: shard s holds the term
+  };
+
   struct Shared {
-    std::vector<std::string> terms;
+    std::vector<Term> terms;
+    std::size_t shard_count = 0;
     double termweight = 0;  // idf part, times k1 + 1
     double len_factor = 0;  // 1 / average document length
   };
 
   explicit ExpansionSource(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
 
-  // `terms` with their document frequencies in the whole index `db`.
-  static std::shared_ptr<const Shared> Make(const Xapian::Database& db,
-                                            std::vector<std::pair<std::string, double>> terms) {
+  // `terms` of the whole index `db`, made of `shard_count` shards.
+  static std::shared_ptr<const Shared> Make(const Xapian::Database& db, std::size_t shard_count,
+                                            std::vector<Term> terms) {
     auto shared = std::make_shared<Shared>();
+    shared->shard_count = shard_count;
     const double n = db.get_doccount();
     double absent = 1;  // chance that a document has none of the words
-    for (auto& [term, frequency] : terms) {
-      if (n > 0) absent *= 1 - std::min(frequency, n) / n;
-      shared->terms.push_back(std::move(term));
+    for (const Term& term : terms) {
+      if (n > 0) absent *= 1 - std::min(term.frequency, n) / n;
     }
+    shared->terms = std::move(terms);
     double frequency = n * (1 - absent);
     double tw = (n - frequency + 0.5) / (frequency + 0.5);
     if (tw < 2) tw = tw * 0.5 + 1;
@@ -463,11 +699,13 @@ class ExpansionSource : public Xapian::PostingSource {
     heap_.clear();
     group_.clear();
     frequency_ = 0;
-    for (const std::string& term : shared_->terms) {
-      Xapian::doccount f = db.get_termfreq(term);
-      if (f == 0) continue;
-      frequency_ += f;
-      heap_.push_back({db.postlist_begin(term), db.postlist_end(term)});
+    std::optional<std::size_t> shard = ShardNumberOf(db, shared_->shard_count);
+    for (const Term& term : shared_->terms) {
+      if (shard && !(term.shards & (uint64_t{1} << *shard))) continue;
+      Xapian::PostingIterator it = db.postlist_begin(term.term), end = db.postlist_end(term.term);
+      if (it == end) continue;
+      frequency_ += db.get_termfreq(term.term);
+      heap_.push_back({std::move(it), std::move(end)});
     }
     frequency_ = std::min<Xapian::doccount>(frequency_, db.get_doccount());
     std::make_heap(heap_.begin(), heap_.end(), Later);
@@ -702,50 +940,47 @@ class QueryBuilder {
     return Expand(prefixes, re);
   }
 
-  // Calls `visit(term, word)` for each term of the field of `prefix`, from
-  // the word `from` on, `word` being the term without the prefix. `visit`
-  // returns false to stop.
-  template <typename Visit>
-  void ForEachWord(const std::string& prefix, const std::string& from, Visit visit) {
-    Xapian::TermIterator it = db_.allterms_begin(prefix);
-    const Xapian::TermIterator end = db_.allterms_end(prefix);
-    if (!from.empty()) it.skip_to(prefix + from);
-    for (; it != end; ++it) {
-      std::string term = *it;
-      std::string_view word = std::string_view(term).substr(prefix.size());
-      // Words never hold ":", so this is a field whose name goes on with
-      // ":" and more.
-      if (word.find(':') != std::string_view::npos) continue;
-      if (!visit(term, word, it)) return;
-    }
-  }
-
   // The words of an expansion, matched as one word.
-  Result<Xapian::Query> Expansion(std::vector<std::pair<std::string, double>> terms) {
+  Result<Xapian::Query> Expansion(std::vector<ExpansionSource::Term> terms) {
     if (terms.size() > kMaxExpansion) {
       return Fail(Error::WithDetail(
           ErrInvalidQuery,
           fmt::format("the pattern matches more than {} words; make it narrower", kMaxExpansion)));
     }
     if (terms.empty()) return Xapian::Query::MatchNothing;
-    if (terms.size() == 1) return Xapian::Query(terms[0].first);
-    auto source = std::make_unique<ExpansionSource>(ExpansionSource::Make(db_, std::move(terms)));
+    if (terms.size() == 1) return Xapian::Query(terms[0].term);
+    auto source = std::make_unique<ExpansionSource>(
+        ExpansionSource::Make(db_, index_.shards.size(), std::move(terms)));
     return Xapian::Query(source.release()->release());
+  }
+
+  // The words of the vocabulary of the field of `prefix`.
+  const std::vector<search_internal::WordEntry>& WordsOf(const std::string& prefix) {
+    static const std::vector<search_internal::WordEntry> kNone;
+    const auto& by_field = VocabularyOf(index_).by_field;
+    // "F<field>:" -> "<field>"
+    auto it = by_field.find(prefix.substr(1, prefix.size() - 2));
+    return it == by_field.end() ? kNone : it->second;
   }
 
   // Every word that the whole of `re` matches.
   Result<Xapian::Query> Expand(const std::vector<std::string>& prefixes, const RE2& re) {
     std::string min, max;
     bool bounded = re.PossibleMatchRange(&min, &max, 16);
-    if (!bounded) min.clear();
-    std::vector<std::pair<std::string, double>> terms;
+    std::vector<ExpansionSource::Term> terms;
     for (const auto& prefix : prefixes) {
-      ForEachWord(prefix, min, [&](const std::string& term, std::string_view word, auto& it) {
-        if (bounded && word > max) return false;
-        if (RE2::FullMatch(word, re)) terms.emplace_back(term, it.get_termfreq());
-        return terms.size() <= kMaxExpansion;
-      });
-      if (terms.size() > kMaxExpansion) break;
+      const auto& words = WordsOf(prefix);
+      auto it = words.begin();
+      if (bounded) {
+        it = std::lower_bound(words.begin(), words.end(), min,
+                              [](const auto& entry, const std::string& m) { return entry.word < m; });
+      }
+      for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
+        if (bounded && it->word > max) break;
+        if (RE2::FullMatch(it->word, re)) {
+          terms.push_back({prefix + it->word, it->frequency, it->shards});
+        }
+      }
     }
     return Expansion(std::move(terms));
   }
@@ -757,22 +992,20 @@ class QueryBuilder {
     std::string lower = LowerCase(word);
     if (distance == 0 || lower.empty()) return Words(prefixes, lower, 0);
     std::u32string target = CodePoints(lower);
-    std::vector<std::pair<std::string, double>> terms;
+    const std::size_t shortest = target.size() > static_cast<std::size_t>(distance)
+                                     ? target.size() - distance
+                                     : 0;
+    const std::size_t longest = target.size() + distance;
+    std::vector<ExpansionSource::Term> terms;
     std::vector<std::string> exact;
     for (const auto& prefix : prefixes) {
-      ForEachWord(prefix, "", [&](const std::string& term, std::string_view candidate, auto& it) {
-        // Cheap filter first: every character takes 1 to 4 bytes.
-        if (candidate.size() + 4 * distance < target.size() ||
-            candidate.size() > 4 * (target.size() + distance)) {
-          return true;
-        }
-        if (EditDistance(target, CodePoints(candidate), distance) <= distance) {
-          terms.emplace_back(term, it.get_termfreq());
-          if (candidate == lower) exact.push_back(term);
-        }
-        return terms.size() <= kMaxExpansion;
-      });
-      if (terms.size() > kMaxExpansion) break;
+      for (const auto& entry : WordsOf(prefix)) {
+        if (entry.chars.size() < shortest || entry.chars.size() > longest) continue;
+        if (EditDistance(target, entry.chars, distance) > distance) continue;
+        terms.push_back({prefix + entry.word, entry.frequency, entry.shards});
+        if (entry.word == lower) exact.push_back(prefix + entry.word);
+        if (terms.size() > kMaxExpansion) break;
+      }
     }
     auto variants = Expansion(std::move(terms));
     if (!variants || exact.empty()) return variants;
@@ -793,25 +1026,24 @@ class QueryBuilder {
       if (step < 0) v = std::nextafter(v, -HUGE_VAL);
       return Xapian::sortable_serialise(v);
     };
-    Xapian::Query range;
+    std::optional<std::string> low, high;
     switch (clause.range_op) {
       case RangeOp::kGreater:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_GE, slot, bound(+1));
+        low = bound(+1);
         break;
       case RangeOp::kGreaterOrEqual:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_GE, slot, bound(0));
+        low = bound(0);
         break;
       case RangeOp::kLess:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_LE, slot, bound(-1));
+        high = bound(-1);
         break;
       case RangeOp::kLessOrEqual:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_LE, slot, bound(0));
+        high = bound(0);
         break;
     }
-    // Value ranges carry no weight; give the clause a constant one so that
-    // matching it ranks a document higher, as any other clause does.
-    Xapian::Query weight((new Xapian::FixedWeightPostingSource(kConstantClauseWeight))->release());
-    return Xapian::Query(Xapian::Query::OP_AND, range, weight);
+    auto source = std::make_unique<RangeSource>(&index_, slot, std::move(low), std::move(high),
+                                                kConstantClauseWeight);
+    return Xapian::Query(source.release()->release());
   }
 
   Xapian::Database& db_;
@@ -822,8 +1054,15 @@ class QueryBuilder {
 
 namespace search_internal {
 
-void ApplyOperation(Xapian::WritableDatabase& db, Operation& op) {
+void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op) {
   std::string id_term = IdTerm(op.id);
+  Xapian::PostingIterator old = db.postlist_begin(id_term);
+  if (old != db.postlist_end(id_term)) {
+    Xapian::Document previous = db.get_document(*old);
+    for (auto v = previous.values_begin(); v != previous.values_end(); ++v) {
+      values.Clear(v.get_valueno(), *old);
+    }
+  }
   if (op.remove) {
     db.delete_document(id_term);
     return;
@@ -834,7 +1073,10 @@ void ApplyOperation(Xapian::WritableDatabase& db, Operation& op) {
   doc.add_boolean_term(id_term);
   doc.add_value(kIdSlot, op.id);
   doc.set_data(op.id);
-  db.replace_document(id_term, doc);
+  Xapian::docid did = db.replace_document(id_term, doc);
+  for (auto v = doc.values_begin(); v != doc.values_end(); ++v) {
+    if (v.get_valueno() != kIdSlot) values.Set(v.get_valueno(), did, *v);
+  }
 }
 
 }  // namespace search_internal
@@ -849,7 +1091,7 @@ Status RiffleMemorySearchEngine::Open() {
   index_.reset();
   try {
     auto index = std::make_unique<OpenIndex>();
-    for (int i = 0; i < shard_count_; ++i) index->shards.push_back(std::make_unique<Shard>());
+    for (int i = 0; i < shard_count_; ++i) index->shards.push_back(std::make_unique<Shard>(i));
     index_ = std::move(index);
     return {};
   } catch (const std::exception& e) {
@@ -890,6 +1132,7 @@ Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document
   Operation op;
   op.id = std::string(id);
   op.leaves = flattener.TakeLeaves();
+  ++index_->generation;
   index_->ShardOf(id).Push(std::move(op));
   return {};
 }
@@ -900,6 +1143,7 @@ Status RiffleMemorySearchEngine::Delete(std::string_view id) {
   Operation op;
   op.id = std::string(id);
   op.remove = true;
+  ++index_->generation;
   index_->ShardOf(id).Push(std::move(op));
   return {};
 }

@@ -231,11 +231,18 @@ TEST_F(SearchEngineTest, ReplaceDeleteAndReopen) {
   EXPECT_THAT(Ids(engine_, "Time:<=1"), IsEmpty());
   EXPECT_THAT(Ids(engine_, "shed"), ElementsAre("d"));
   EXPECT_EQ(engine_.DocumentCount(), 7u);
+  // Ranges follow replaced values too.
+  Add("b", R"({"Outcome":"Write quarterly report","Time":"7"})");
+  EXPECT_THAT(Ids(engine_, "Time:>=3"), UnorderedElementsAre("b", "e"));
+  EXPECT_THAT(Ids(engine_, "Time:>5"), ElementsAre("b"));
+  EXPECT_THAT(Ids(engine_, "Time:<5"), UnorderedElementsAre("a", "e"));
 
   // After Delete, a word only that document had finds nothing.
   ASSERT_TRUE(engine_.Delete("d"));
+  ASSERT_TRUE(engine_.Delete("e"));
   EXPECT_THAT(Ids(engine_, "paint"), IsEmpty());
-  EXPECT_THAT(Ids(engine_, "*"), UnorderedElementsAreArray({"a", "b", "c", "e", "f", "g"}));
+  EXPECT_THAT(Ids(engine_, "Time:>=3"), ElementsAre("b"));
+  EXPECT_THAT(Ids(engine_, "*"), UnorderedElementsAreArray({"a", "b", "c", "f", "g"}));
   EXPECT_TRUE(engine_.Delete("d"));
   EXPECT_TRUE(engine_.Delete("never-indexed"));
   EXPECT_TRUE(engine_.Delete(""));
