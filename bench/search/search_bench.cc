@@ -11,6 +11,9 @@
 //   BM_Query/N/kind       one query per iteration on an index of N items;
 //                         the counters p50_ms and p99_ms are the median and
 //                         99th percentile of the single-query latencies.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,9 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
 #include "base/json.h"
 #include "base/time.h"
 #include "search/search_engine.h"
@@ -32,32 +32,43 @@ namespace tarnwick::search {
 namespace {
 
 constexpr std::array kCommonWords = {
-    "the", "to", "and", "for", "a", "of", "with", "on", "in", "about", "call", "email", "buy",
-    "check", "plan", "fix", "write", "send", "book", "review", "update", "prepare", "meeting",
-    "report", "project", "team", "client", "invoice", "budget", "draft", "schedule", "order",
-    "clean", "garden", "kitchen", "car", "bank", "tax", "doctor", "dentist", "school", "kids",
-    "birthday", "gift", "holiday", "flight", "hotel", "train", "tickets", "paint", "fence",
-    "roof", "window", "door", "shelf", "desk", "laptop", "phone", "printer", "backup", "server",
-    "website", "blog", "post", "article", "presentation", "slides", "notes", "agenda", "minutes",
-    "contract", "lawyer", "insurance", "mortgage", "rent", "landlord", "repair", "plumber",
-    "electrician", "groceries", "milk", "bread", "coffee", "dinner", "lunch", "recipe", "party",
-    "friends", "family", "mother", "father", "sister", "brother", "neighbour", "colleague",
-    "manager", "board", "quarterly", "annual", "sales", "figures", "marketing", "campaign",
-    "newsletter", "survey", "feedback", "interview", "candidate", "hiring", "training", "course",
-    "exam", "study", "read", "book", "library", "return", "renew", "passport", "visa", "license",
-    "registration", "appointment", "cancel", "confirm", "remind", "ask", "follow", "up", "new",
-    "old", "next", "week", "month", "year", "today", "tomorrow", "monday", "friday", "weekend",
-    "before", "after", "by", "from", "at", "this", "that", "some", "more", "less", "list",
-    "idea", "research", "compare", "prices", "quotes", "options", "decide", "choose", "sign",
-    "form", "documents", "files", "photos", "album", "music", "concert", "movie", "bike",
-    "running", "gym", "yoga", "walk", "dog", "cat", "vet", "plants", "seeds", "tools", "shed"};
+    "the",         "to",           "and",         "for",       "a",         "of",
+    "with",        "on",           "in",          "about",     "call",      "email",
+    "buy",         "check",        "plan",        "fix",       "write",     "send",
+    "book",        "review",       "update",      "prepare",   "meeting",   "report",
+    "project",     "team",         "client",      "invoice",   "budget",    "draft",
+    "schedule",    "order",        "clean",       "garden",    "kitchen",   "car",
+    "bank",        "tax",          "doctor",      "dentist",   "school",    "kids",
+    "birthday",    "gift",         "holiday",     "flight",    "hotel",     "train",
+    "tickets",     "paint",        "fence",       "roof",      "window",    "door",
+    "shelf",       "desk",         "laptop",      "phone",     "printer",   "backup",
+    "server",      "website",      "blog",        "post",      "article",   "presentation",
+    "slides",      "notes",        "agenda",      "minutes",   "contract",  "lawyer",
+    "insurance",   "mortgage",     "rent",        "landlord",  "repair",    "plumber",
+    "electrician", "groceries",    "milk",        "bread",     "coffee",    "dinner",
+    "lunch",       "recipe",       "party",       "friends",   "family",    "mother",
+    "father",      "sister",       "brother",     "neighbour", "colleague", "manager",
+    "board",       "quarterly",    "annual",      "sales",     "figures",   "marketing",
+    "campaign",    "newsletter",   "survey",      "feedback",  "interview", "candidate",
+    "hiring",      "training",     "course",      "exam",      "study",     "read",
+    "book",        "library",      "return",      "renew",     "passport",  "visa",
+    "license",     "registration", "appointment", "cancel",    "confirm",   "remind",
+    "ask",         "follow",       "up",          "new",       "old",       "next",
+    "week",        "month",        "year",        "today",     "tomorrow",  "monday",
+    "friday",      "weekend",      "before",      "after",     "by",        "from",
+    "at",          "this",         "that",        "some",      "more",      "less",
+    "list",        "idea",         "research",    "compare",   "prices",    "quotes",
+    "options",     "decide",       "choose",      "sign",      "form",      "documents",
+    "files",       "photos",       "album",       "music",     "concert",   "movie",
+    "bike",        "running",      "gym",         "yoga",      "walk",      "dog",
+    "cat",         "vet",          "plants",      "seeds",     "tools",     "shed"};
 
-constexpr std::array kContexts = {"@home", "@office", "@phone", "@computer", "@errands",
-                                  "@anywhere", "@agenda", "@online"};
+constexpr std::array kContexts = {"@home",    "@office",   "@phone",  "@computer",
+                                  "@errands", "@anywhere", "@agenda", "@online"};
 constexpr std::array kEnergy = {"very low", "low", "moderate", "high", "very high", ""};
-constexpr std::array kTime = {"quick", "short", "moderate", "long", "extended", "1", "2",
-                              "3",     "4",     "5",        ""};
-constexpr std::array kNames = {"Maria Lopez", "John Smith", "Anna Berg", "Ken Tanaka",
+constexpr std::array kTime = {"quick", "short", "moderate", "long", "extended", "1",
+                              "2",     "3",     "4",        "5",    ""};
+constexpr std::array kNames = {"Maria Lopez", "John Smith",   "Anna Berg",    "Ken Tanaka",
                                "Priya Patel", "Oliver Brown", "Chloé Martin", "Lars Nilsson"};
 constexpr std::array kPlaces = {"Town hall",    "Office, room 4.12", "Dentist on Main Street",
                                 "Home",         "Conference centre", "Café Central",
@@ -68,9 +79,9 @@ class Corpus {
   explicit Corpus(uint32_t seed) : rng_(seed) {
     for (const char* w : kCommonWords) vocabulary_.push_back(w);
     // A long tail of rarer words made from syllables.
-    constexpr std::array kSyllables = {"ka", "lo", "mi", "ren", "tor", "vash", "el", "qu",
-                                       "ing", "ber", "stad", "un", "pre", "ox", "zal", "fen",
-                                       "ri", "mon", "dra", "sel"};
+    constexpr std::array kSyllables = {"ka",  "lo",  "mi",  "ren",  "tor", "vash", "el",
+                                       "qu",  "ing", "ber", "stad", "un",  "pre",  "ox",
+                                       "zal", "fen", "ri",  "mon",  "dra", "sel"};
     std::uniform_int_distribution<int> count(2, 4), pick(0, kSyllables.size() - 1);
     while (vocabulary_.size() < 8000) {
       std::string w;
@@ -135,7 +146,8 @@ class Corpus {
       return doc;
     }
     doc["Action"] = Sentence(3, 10);
-    std::string project = projects->empty() || r % 3 == 0 ? std::string() : (*projects)[r % projects->size()];
+    std::string project =
+        projects->empty() || r % 3 == 0 ? std::string() : (*projects)[r % projects->size()];
     if (r < 40) {
       doc["ClarifiedAt"] = At();
       if (r < 30) doc["ReviewAfter"] = At();
@@ -226,11 +238,22 @@ void BM_Rebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-enum Kind { kWord, kTwoWords, kPhrase, kField, kRequiredExcluded, kFuzzy, kWildcard, kRegex,
-            kRange, kMixed, kKinds };
+enum Kind {
+  kWord,
+  kTwoWords,
+  kPhrase,
+  kField,
+  kRequiredExcluded,
+  kFuzzy,
+  kWildcard,
+  kRegex,
+  kRange,
+  kMixed,
+  kKinds
+};
 constexpr std::array<const char*, kKinds> kKindNames = {
-    "word", "two_words", "phrase", "field", "required_excluded", "fuzzy", "wildcard", "regex",
-    "range", "mixed"};
+    "word",  "two_words", "phrase", "field", "required_excluded",
+    "fuzzy", "wildcard",  "regex",  "range", "mixed"};
 
 // Queries of one kind, built from the corpus's words: frequent, middling and
 // rare ones alike.
@@ -271,9 +294,12 @@ std::vector<std::string> QueriesOf(Kind kind) {
       }
       case kWildcard: {
         std::string f = w.size() >= 4 ? w : v + w;
-        if (i % 3 == 0) out.push_back(f.substr(0, 3) + "*");
-        else if (i % 3 == 1) out.push_back("*" + f.substr(f.size() - 3));
-        else out.push_back(f.substr(0, 1) + "?" + f.substr(2));
+        if (i % 3 == 0)
+          out.push_back(f.substr(0, 3) + "*");
+        else if (i % 3 == 1)
+          out.push_back("*" + f.substr(f.size() - 3));
+        else
+          out.push_back(f.substr(0, 1) + "?" + f.substr(2));
         break;
       }
       case kRegex: {
@@ -283,9 +309,9 @@ std::vector<std::string> QueriesOf(Kind kind) {
         break;
       }
       case kRange:
-        out.push_back(i % 2 ? fmt::format("Time:>={}", i % 5 + 1)
-                            : fmt::format("+{} +CapturedAt:>\"2025-0{}-01T00:00:00Z\"", w,
-                                          i % 9 + 1));
+        out.push_back(
+            i % 2 ? fmt::format("Time:>={}", i % 5 + 1)
+                  : fmt::format("+{} +CapturedAt:>\"2025-0{}-01T00:00:00Z\"", w, i % 9 + 1));
         break;
       default:
         break;

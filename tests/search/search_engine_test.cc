@@ -1,5 +1,9 @@
 #include "search/search_engine.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,10 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "search/query_string.h"
 
@@ -215,8 +215,8 @@ TEST_F(SearchEngineTest, RankingFollowsMatchesAndBoosts) {
 }
 
 TEST_F(SearchEngineTest, MalformedQueriesFailWithoutIdentifiers) {
-  for (const std::string text : {R"(fence "garden)", "fence +", "Time:>", "/[a-/", "/(a/",
-                                 "fence^x", "fo*~", "fence\\"}) {
+  for (const std::string text :
+       {R"(fence "garden)", "fence +", "Time:>", "/[a-/", "/(a/", "fence^x", "fo*~", "fence\\"}) {
     auto ids = engine_.Query(text);
     ASSERT_FALSE(ids.has_value()) << text;
     EXPECT_TRUE(ids.error().Is(ErrInvalidQuery)) << text;
@@ -301,8 +301,8 @@ TEST_F(SearchEngineTest, PatternsThatMatchTooManyWordsFail) {
 TEST(SearchEngineEdgeTest, EmptyIndexFindsNothing) {
   RiffleMemorySearchEngine engine;
   ASSERT_TRUE(engine.Open());
-  for (const std::string text : {"", "   ", "word", "*", "wo*", "word~", "/w.*/", "Time:>1",
-                                 "-word"}) {
+  for (const std::string text :
+       {"", "   ", "word", "*", "wo*", "word~", "/w.*/", "Time:>1", "-word"}) {
     EXPECT_THAT(Ids(engine, text), IsEmpty()) << text;
   }
 }
@@ -371,8 +371,8 @@ TEST(SearchEngineEdgeTest, ResultsDoNotDependOnTheNumberOfShards) {
       ASSERT_TRUE(engine.Index(fmt::format("id{}", i), doc));
     }
     for (int i = 0; i < 300; i += 4) ASSERT_TRUE(engine.Delete(fmt::format("id{}", i)));
-    for (const char* q : {"common", "rare common^2", "Outcome:common", "-rare +task",
-                          R"(\3 OR 5)", "x*", "xxxxxxxxx*", "/x{3,5}/ xxxxxxxxxxx~2"}) {
+    for (const char* q : {"common", "rare common^2", "Outcome:common", "-rare +task", R"(\3 OR 5)",
+                          "x*", "xxxxxxxxx*", "/x{3,5}/ xxxxxxxxxxx~2"}) {
       results.push_back(Ids(engine, q));
     }
   }
@@ -406,7 +406,8 @@ TEST(SearchEngineEdgeTest, IndexingOnOneThreadWhileQueryingOnAnother) {
   });
   int queries = 0;
   while (!done || queries == 0) {
-    for (const char* text : {"shared", "number1*", "+shared -Time:>2", "numbr12~1", "/number.*7/"}) {
+    for (const char* text :
+         {"shared", "number1*", "+shared -Time:>2", "numbr12~1", "/number.*7/"}) {
       auto ids = engine.Query(text);
       if (!ids || ids->size() > kMaxHits) ++failures;
     }
