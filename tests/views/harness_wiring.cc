@@ -44,13 +44,13 @@ const ViewFactory kViews[kViewCount + 1] = {
     Make<ItemSearchListView>,
 
     // 4: "OrganizeList"
-    nullptr,  // ItemOrganizeListView
+    Make<ItemOrganizeListView>,
 
     // 5: "OrganizeMaybeList"
-    nullptr,  // MaybeItemOrganizeListView
+    Make<MaybeItemOrganizeListView>,
 
     // 6: "OrganizeMaybeDetail"
-    nullptr,  // MaybeItemOrganizeDetailView
+    Make<MaybeItemOrganizeDetailView>,
 
     // 7: "ReflectMaybeItemList"
     nullptr,  // ReflectMaybeItemListView
@@ -59,22 +59,22 @@ const ViewFactory kViews[kViewCount + 1] = {
     nullptr,  // ReflectMaybeItemDetailView
 
     // 9: "OrganizeArchiveItemTree"
-    nullptr,  // ArchiveItemOrganizeTreeView
+    Make<ArchiveItemOrganizeTreeView>,
 
     // 10: "OrganizeArchiveItemDetail"
-    nullptr,  // ArchiveItemOrganizeDetailView
+    Make<ArchiveItemOrganizeDetailView>,
 
     // 11: "OrganizeDelegateItemTree"
-    nullptr,  // DelegateItemOrganizeTreeView
+    Make<DelegateItemOrganizeTreeView>,
 
     // 12: "OrganizeDelegateItemDetail"
-    nullptr,  // DelegateItemOrganizeDetailView
+    Make<DelegateItemOrganizeDetailView>,
 
     // 13: "OrganizeCalendarItemTree"
-    nullptr,  // CalendarItemOrganizeTreeView
+    Make<CalendarItemOrganizeTreeView>,
 
     // 14: "OrganizeCalendarItemDetail"
-    nullptr,  // CalendarItemOrganizeDetailView
+    Make<CalendarItemOrganizeDetailView>,
 
     // 15: "OrganizeProjectTree"
     nullptr,  // ProjectOrganizeTreeView
@@ -113,10 +113,10 @@ const ViewFactory kViews[kViewCount + 1] = {
     nullptr,  // ReflectDelegateItemListView
 
     // 27: "OrganizeEngageItemTree"
-    nullptr,  // EngageItemOrganizeTreeView
+    Make<EngageItemOrganizeTreeView>,
 
     // 28: "OrganizeEngageItemDetail"
-    nullptr,  // EngageItemOrganizeDetailView
+    Make<EngageItemOrganizeDetailView>,
 
     // 29: "EngageItemTree"
     Make<EngageItemTreeView>,
