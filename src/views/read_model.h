@@ -220,11 +220,56 @@ class ReadModel {
 
   // ===== Projects (project_views.h, read_model_projects.cc) ================
 
+  // Every project ever created (deactivated ones too), with its current
+  // name in `Title`, ordered by the lower-cased name (equal names by
+  // identifier).
+  Result<std::vector<OrganizeProjectNode>> GetProjects() const;
+
+  // The organize project tree: the root ("Root") lists the Active group,
+  // then the Inactive group (OrganizeProjectsActiveNode/InactiveNode); each
+  // group lists its projects by lower-cased name, equal names by
+  // identifier. The view never marks a project active, so every project
+  // lands under "Inactive". A record that cannot be a leaf (an empty
+  // identifier, or one equal to a group's) is left out of the map.
+  Result<Tree<OrganizeProjectNode>> GetOrganizeProjectTree() const;
+
+  // The first project, in creation order, whose lower-cased name equals
+  // `name` trimmed of surrounding white space and lower-cased; none (and no
+  // error) when no project matches. Records that no ProjectCreated has
+  // filled in yet (empty identifier) never match.
+  Result<std::optional<OrganizeProjectDetailData>> GetProjectByName(std::string_view name) const;
+
+  // The identifier of the project GetProjectByName finds; the empty text
+  // and no error when there is none.
+  Result<std::string> GetProjectId(std::string_view name) const;
+
+  // The project's record, or the database's error unchanged
+  // (ErrDataNotFound with the identifier for an unknown project). The two
+  // are the same lookup under the names its callers use.
+  Result<OrganizeProjectDetailData> GetProjectById(std::string_view id) const;
+  Result<OrganizeProjectDetailData> GetOrganizeProject(std::string_view id) const;
+
+  // The project's name, or GetProjectById's error.
+  Result<std::string> GetProjectName(std::string_view id) const;
+
   // ===== Organize bucket status counts (organize_status.h,
   //       read_model_organize_status.cc) ===================================
 
   // ===== Reflect daily calendar (reflect_daily_calendar_views.h,
   //       read_model_reflect_daily_calendar.cc) ============================
+
+  // The planned calendar entries from today's midnight on (the calendar
+  // date of `now` in now's own zone, 00:00:00; midnight itself included),
+  // earliest first, later days included. Entries without a start are never
+  // listed. Equal starts come in no defined order.
+  Result<std::vector<ReflectDailyCalendarItemListData>> GetReflectDailyCalendarItems(
+      Time now) const;
+
+  // An unfinished idea: lists the bucket "ReflectDailyTicklerTree", which no
+  // view writes and the system never creates, so on every real database it
+  // returns the database's "no such bucket". Were the bucket there, the
+  // result would be the root listing the stored nodes by TicklesAt.
+  Result<Tree<ReflectDailyTicklerTreeNode>> GetReflectDailyTicklerTree(Time now) const;
 
   // ===== Reflect archive (reflect_archive_views.h,
   //       read_model_reflect_archive.cc) ===================================
@@ -234,7 +279,30 @@ class ReadModel {
 
   // ===== Weekly lists (weekly_list_views.h, read_model_weekly_lists.cc) ====
 
+  // The calendar entries of the current review period: starting at or after
+  // `since` and at or before today's midnight (of `now`, in now's zone),
+  // latest first. With the zero `since`, entries saved without a start are
+  // included.
+  Result<std::vector<ReflectDailyCalendarItemListData>> GetReflectWeeklyPastCalendarItems(
+      Time now, Time since) const;
+
+  // The same selection and order as GetReflectDailyCalendarItems(now).
+  Result<std::vector<ReflectDailyCalendarItemListData>> GetReflectWeeklyUpcomingCalendarItems(
+      Time now) const;
+
+  // Every item waited for, ordered by lower-cased outcome (equal outcomes in
+  // no defined order). `now` is not used.
+  Result<std::vector<ReflectDelegateItemListData>> GetReflectDelegateItems(Time now) const;
+
   // ===== Reflect maybe (reflect_maybe_views.h, read_model_reflect_maybe.cc)
+
+  // The maybe items due at `now` (ReviewAfter not after now; the zero time
+  // counts as due), in creation order.
+  Result<std::vector<ReflectMaybeItemListData>> GetReflectMaybeItems(Time now) const;
+
+  // The item's review record, or the database's error unchanged
+  // (ErrDataNotFound for an item that is not a maybe item).
+  Result<ReflectMaybeItemDetailData> GetReflectMaybeItem(std::string_view id) const;
 
   // ===== History archive (history_archive_views.h,
   //       read_model_history_archive.cc) ===================================
@@ -244,6 +312,29 @@ class ReadModel {
 
   // ===== Project reflect list and project tree (project_reflect_views.h,
   //       read_model_project_reflect.cc) ===================================
+
+  // The active projects of the weekly review, ordered by lower-cased name
+  // (equal names by identifier); each with only the items still open at
+  // `since` (zero time) or done or ending at or after it. Records that no
+  // ProjectCreated has filled in yet (empty identifier) are left out.
+  Result<std::vector<ReflectProjectNode>> GetReflectProjects(Time since) const;
+
+  // One project with the same cut of its items, deactivated or not; the
+  // database's error unchanged (ErrDataNotFound for an unknown project).
+  Result<ReflectProjectNode> GetReflectProject(std::string_view project_id, Time since) const;
+
+  // The project tree: the root (`Name` "Root") lists the Active group, then
+  // the Inactive group (ProjectTreeActiveNode/InactiveNode, deactivated
+  // projects); each group lists its projects by lower-cased name, equal
+  // names by identifier. Every project node carries ClosedActions (items
+  // done or ended before `now`) and OpenActions (the others); with the zero
+  // `now` every item is open. Records that cannot be a leaf (an empty
+  // identifier, or one equal to a group's) are left out of the map.
+  Result<Tree<ProjectTreeNode>> GetProjectTree(Time now) const;
+
+  // One project node with its two counts at `now`; the database's error
+  // unchanged.
+  Result<ProjectTreeNode> GetProject(std::string_view project_id, Time now) const;
 
  private:
   // One record by key: the record, or the database's error unchanged.

@@ -41,7 +41,9 @@ TEST(WiringTable, NamesEveryEventOnceAndNoViewTwicePerEvent) {
   EXPECT_EQ(events.size(), EventConstructors().size());
   for (const auto& row : EventWiringTable()) {
     if (row.event == "FinishItemReclassified") {
-      EXPECT_EQ(row.views.size(), 29u);
+      // The 21 shared views, 17, 21, 22, 23, 24, 35, 7 and 8, then the
+      // daily calendar (18) and waiting-for (26) lists the item leaves.
+      EXPECT_EQ(row.views.size(), 31u);
     }
     if (row.event == "ItemCaptured") {
       EXPECT_THAT(row.views, ElementsAre(1, 2, 3, kSearchIndexView));

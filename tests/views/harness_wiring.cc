@@ -53,10 +53,10 @@ const ViewFactory kViews[kViewCount + 1] = {
     Make<MaybeItemOrganizeDetailView>,
 
     // 7: "ReflectMaybeItemList"
-    nullptr,  // ReflectMaybeItemListView
+    Make<ReflectMaybeItemListView>,
 
     // 8: "ReflectMaybeItemDetail"
-    nullptr,  // ReflectMaybeItemDetailView
+    Make<ReflectMaybeItemDetailView>,
 
     // 9: "OrganizeArchiveItemTree"
     Make<ArchiveItemOrganizeTreeView>,
@@ -77,16 +77,16 @@ const ViewFactory kViews[kViewCount + 1] = {
     Make<CalendarItemOrganizeDetailView>,
 
     // 15: "OrganizeProjectTree"
-    nullptr,  // ProjectOrganizeTreeView
+    Make<ProjectOrganizeTreeView>,
 
     // 16: "OrganizeProjectDetail"
-    nullptr,  // ProjectOrganizeDetailView
+    Make<ProjectOrganizeDetailView>,
 
     // 17: "ReflectItemDetail"
     nullptr,  // ReflectItemDetailView
 
     // 18: "ReflectDailyCalendarItemList"
-    nullptr,  // ReflectDailyCalendarItemListView
+    Make<ReflectDailyCalendarItemListView>,
 
     // 19: "ReflectDailyActionItemTree"
     nullptr,  // ReflectDailyActionItemTreeView
@@ -110,7 +110,7 @@ const ViewFactory kViews[kViewCount + 1] = {
     Make<WeeklyReviewView>,
 
     // 26: "ReflectDelegateItemList"
-    nullptr,  // ReflectDelegateItemListView
+    Make<ReflectDelegateItemListView>,
 
     // 27: "OrganizeEngageItemTree"
     Make<EngageItemOrganizeTreeView>,
@@ -137,7 +137,7 @@ const ViewFactory kViews[kViewCount + 1] = {
     nullptr,  // ReflectHistoryRetrospectiveItemDetailView
 
     // 35: "ReflectProjectList"
-    nullptr,  // ProjectReflectListView
+    Make<ProjectReflectListView>,
 };
 
 }  // namespace
@@ -151,6 +151,10 @@ const ViewFactory& ViewFactoryFor(int number) {
 const std::vector<EventWiring>& EventWiringTable() {
   // Each event follows its command in the order the commands are
   // registered. The seven reclassify events first reach the same 21 views.
+  // The lists that an item leaves when it moves elsewhere (reflect maybe 7
+  // and 8, daily calendar 18, weekly waiting-for 26) follow at the end of
+  // every reclassify event and of ArchiveItemEngaged, unless the event
+  // already names them.
   static const std::vector<EventWiring> kTable = {
       {"ItemCaptured", {1, 2, 3, S}},
       {"TrashItemClarified", {1, 2, 3, S}},
@@ -160,20 +164,20 @@ const std::vector<EventWiring>& EventWiringTable() {
       {"DelegateItemClarified", {3, S, 4, 1, 2, 11, 12, 26}},
       {"CalendarItemClarified", {3, S, 4, 1, 2, 13, 14}},
       {"EngageItemClarified", {1, 2, 3, S, 4, 27, 28}},
-      {"TrashItemReclassified",
-       {3, S, 4, 13, 14, 27, 28, 11, 12, 5, 6, 9, 10, 29, 30, 31, 32, 33, 34, 19, 20, 35}},
-      {"CalendarItemReclassified",
-       {3, S, 4, 13, 14, 27, 28, 11, 12, 5, 6, 9, 10, 29, 30, 31, 32, 33, 34, 19, 20, 35}},
-      {"MaybeItemReclassified",
-       {3, S, 4, 13, 14, 27, 28, 11, 12, 5, 6, 9, 10, 29, 30, 31, 32, 33, 34, 19, 20, 7, 8, 35}},
-      {"ArchiveItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5,  6,  9,  10, 29,
-                                   30, 31, 32, 33, 34, 19, 20, 17, 21, 22, 23, 24, 35}},
-      {"DelegateItemReclassified",
-       {3, S, 4, 13, 14, 27, 28, 11, 12, 5, 6, 9, 10, 29, 30, 31, 32, 33, 34, 19, 20, 26, 35}},
-      {"EngageItemReclassified",
-       {3, S, 4, 13, 14, 27, 28, 11, 12, 5, 6, 9, 10, 29, 30, 31, 32, 33, 34, 19, 20, 35}},
-      {"FinishItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5,  6,  9,  10, 29, 30,
-                                  31, 32, 33, 34, 19, 20, 17, 21, 22, 23, 24, 35, 7,  8}},
+      {"TrashItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5, 6, 9,  10,
+                                 29, 30, 31, 32, 33, 34, 19, 20, 35, 7, 8, 18, 26}},
+      {"CalendarItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5, 6, 9,  10,
+                                    29, 30, 31, 32, 33, 34, 19, 20, 35, 7, 8, 18, 26}},
+      {"MaybeItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5, 6,  9,  10,
+                                 29, 30, 31, 32, 33, 34, 19, 20, 7,  8, 35, 18, 26}},
+      {"ArchiveItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5,  6,  9, 10, 29, 30, 31,
+                                   32, 33, 34, 19, 20, 17, 21, 22, 23, 24, 35, 7, 8,  18, 26}},
+      {"DelegateItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5,  6, 9, 10,
+                                    29, 30, 31, 32, 33, 34, 19, 20, 26, 35, 7, 8, 18}},
+      {"EngageItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5, 6, 9,  10,
+                                  29, 30, 31, 32, 33, 34, 19, 20, 35, 7, 8, 18, 26}},
+      {"FinishItemReclassified", {3,  S,  4,  13, 14, 27, 28, 11, 12, 5,  6,  9, 10, 29, 30, 31,
+                                  32, 33, 34, 19, 20, 17, 21, 22, 23, 24, 35, 7, 8,  18, 26}},
       {"MaybeItemOrganized", {3, S, 5, 6, 7, 8, 35}},
       {"ArchiveItemOrganized", {3, S, 9, 10, 17, 23, 24, 31, 32, 35}},
       {"DelegateItemOrganized", {3, S, 11, 12, 26, 35}},
@@ -190,7 +194,7 @@ const std::vector<EventWiring>& EventWiringTable() {
       {"FinishItemEngaged",
        {3, S, 29, 30, 28, 27, 12, 11, 17, 18, 19, 20, 21, 22, 23, 24, 26, 33, 34, 35, 7, 8}},
       {"ArchiveItemEngaged",
-       {3, S, 29, 30, 28, 27, 17, 19, 20, 21, 22, 9, 10, 23, 24, 26, 31, 32, 33, 34, 35}},
+       {3, S, 29, 30, 28, 27, 17, 19, 20, 21, 22, 9, 10, 23, 24, 26, 31, 32, 33, 34, 35, 7, 8, 18}},
   };
   return kTable;
 }
