@@ -19,6 +19,19 @@
 // and records in a header of its own (included below) and the bodies of its
 // queries in a read_model_<area>.cc file; helpers that only one area needs
 // are free functions in that file.
+//
+// Adding an area's views and queries:
+//  1. records, bucket names and views in the area's header (its file below
+//     is already included), their bodies in <area>_views.cc; views follow
+//     view.h, trees tree.h, sorts sorting.h; give every record field a
+//     default member initializer so that designated initializers may leave
+//     fields out;
+//  2. queries in the area's section of this class, bodies in
+//     read_model_<area>.cc, using GetRecord / ListRecords below;
+//  3. the .cc files in the area's block of src/views/CMakeLists.txt;
+//  4. each view's row in tests/views/harness_wiring.cc (by its wiring
+//     number), and the area's scenario tests in the area's block of
+//     tests/views/CMakeLists.txt.
 #ifndef TARNWICK_VIEWS_READ_MODEL_H_
 #define TARNWICK_VIEWS_READ_MODEL_H_
 

@@ -3,6 +3,7 @@
 namespace tarnwick::views {
 
 Result<std::vector<SearchItemListData>> ReadModel::FindSearchItems(std::string_view query) const {
+  if (!se_) return Fail("no search engine");
   auto ids = se_->Query(query);
   if (!ids) return std::unexpected(ids.error());
   // The index and the rows are written by two views one after the other, so

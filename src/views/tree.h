@@ -32,6 +32,11 @@
 //
 // Groups named by a text (a context, a month, an ISO week) are made on first
 // sight with GroupFor(text), which lists them under the root at that moment.
+// Where a query orders the root's or a group's children, SortChildIds does
+// it by a key of the child nodes:
+//
+//   tree.SortChildIds(planned, [](const Node& n) { return n.StartsAt; }, InstantLess);
+//   tree.SortChildIds(tree.Root(), [](const Node& n) { return n.Title; });  // byte order
 // Groups and leaves end up in one map; should a group's identifier equal a
 // leaf's, the group wins.
 #ifndef TARNWICK_VIEWS_TREE_H_
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "views/sorting.h"
 
 namespace tarnwick::views {
 
@@ -200,6 +206,24 @@ class TreeBuilder {
   Node& GroupFor(std::string_view id, Make make) {
     if (Node* found = FindGroup(id)) return *found;
     return AddGroup(make(id));
+  }
+
+  // Sorts the parent's ChildIds (the root's or a group's) by `key(node)` of
+  // each child node under `less`; not stable. Children are looked up among
+  // the groups first, then the leaves; an identifier that names neither
+  // sorts as a default-made node.
+  template <typename KeyFn, typename Less = std::less<>>
+  void SortChildIds(Node& parent, KeyFn key, Less less = {}) {
+    if (!parent.ChildIds) return;
+    static const Node kMissing{};
+    SortByKey(
+        *parent.ChildIds,
+        [&](const std::string& id) -> decltype(key(kMissing)) {
+          if (const Node* group = FindGroup(id)) return key(*group);
+          auto it = leaves_.find(id);
+          return key(it == leaves_.end() ? kMissing : it->second);
+        },
+        less);
   }
 
   // Puts the leaf under its own identifier, in no group.

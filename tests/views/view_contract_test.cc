@@ -193,6 +193,24 @@ TEST(TreeBuilder, BuildsRootFixedGroupsTextGroupsAndLooseLeaves) {
   EXPECT_TRUE(untitled_root.ChildIds.has_value());
 }
 
+TEST(TreeBuilder, SortsChildIdsByAKeyOfTheChildNodes) {
+  using Node = EngageItemNode;
+  TreeBuilder<Node> builder(RootNode<Node>());
+  Node& b = builder.GroupFor("b");
+  Node& a = builder.GroupFor("a");
+  builder.AddLeaf(Node{.Id = "x", .Title = "Zulu"}, a);
+  builder.AddLeaf(Node{.Id = "y", .Title = "alpha"}, a);
+  builder.AddLeaf(Node{.Id = "z", .Title = "Mike"}, a);
+  builder.AddLeaf(Node{.Id = "w", .Title = "one"}, b);
+  builder.SortChildIds(builder.Root(), [](const Node& n) { return n.Title; });
+  builder.SortChildIds(a, [](const Node& n) { return n.Title; });  // byte order
+  EXPECT_THAT(*builder.Root().ChildIds, ElementsAre("a", "b"));
+  EXPECT_THAT(*a.ChildIds, ElementsAre("z", "x", "y"));  // Mike, Zulu, alpha
+  builder.SortChildIds(
+      a, [](const Node& n) { return LowerCaseKey(n.Title); }, std::greater<>());
+  EXPECT_THAT(*a.ChildIds, ElementsAre("x", "z", "y"));
+}
+
 TEST(FixedGroups, PairsOfOneTreeHaveDistinctIdentifiersAndOnlyProjectPairsShare) {
   int shared = 0;
   for (size_t i = 0; i < std::size(kFixedGroups); ++i) {

@@ -1,0 +1,161 @@
+// The clarify inbox: ItemClarifyDetailView, ItemClarifyListView,
+// GetClarifyItemDetail and GetNextClarifyItemDetail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "harness.h"
+
+namespace tarnwick::views::testing {
+namespace {
+
+class ClarifyTest : public ScenarioTest {
+ protected:
+  // Captures an item with the clock set to `at`.
+  std::string CaptureAt(Time at, std::string outcome) {
+    s().SetNow(at);
+    auto id = s().Capture(std::move(outcome), "details of " + outcome);
+    EXPECT_TRUE(id) << id.error().Message();
+    return id.value_or("");
+  }
+
+  std::string NextId() {
+    auto next = s().model().GetNextClarifyItemDetail();
+    EXPECT_TRUE(next) << next.error().Message();
+    return next && *next ? (*next)->Id : "";
+  }
+};
+
+TEST_F(ClarifyTest, NextIsTheEarliestCapturedWaitingItem) {
+  Time t = s().Now();
+  // Captured in this order, but the second is the earliest.
+  std::string late = CaptureAt(t.Add(2 * kHour), "late");
+  std::string early = CaptureAt(t, "early");
+  std::string middle = CaptureAt(t.Add(kHour), "middle");
+
+  auto next = s().model().GetNextClarifyItemDetail();
+  TARNWICK_ASSERT_OK(next);
+  ASSERT_TRUE(next->has_value());
+  EXPECT_EQ(**next, (ClarifyItemDetailData{.Id = early,
+                                           .Outcome = "early",
+                                           .Description = "details of early",
+                                           .CapturedAt = t,
+                                           .Version = 0}));
+
+  TARNWICK_ASSERT_OK(s().ClarifyTrash(early));
+  EXPECT_EQ(NextId(), middle);
+  TARNWICK_ASSERT_OK(s().ClarifyFinish(middle));
+  EXPECT_EQ(NextId(), late);
+  TARNWICK_ASSERT_OK(s().ClarifyEngage(late));
+
+  next = s().model().GetNextClarifyItemDetail();
+  TARNWICK_ASSERT_OK(next);
+  EXPECT_FALSE(next->has_value());
+}
+
+TEST_F(ClarifyTest, EmptyInboxGivesNoneAndNoError) {
+  auto next = s().model().GetNextClarifyItemDetail();
+  TARNWICK_ASSERT_OK(next);
+  EXPECT_FALSE(next->has_value());
+}
+
+TEST_F(ClarifyTest, TwoItemsCapturedAtOneInstantEitherComesFirst) {
+  Time t = s().Now();
+  std::string a = CaptureAt(t, "a");
+  std::string b = CaptureAt(t, "b");
+  EXPECT_THAT(NextId(), ::testing::AnyOf(a, b));
+}
+
+TEST_F(ClarifyTest, EveryClarifyDecisionTakesTheItemOutOfBothBuckets) {
+  using Decision = std::function<Status(Scenario&, const std::string&)>;
+  const std::pair<const char*, Decision> decisions[] = {
+      {"trash", [](Scenario& s, const std::string& id) { return s.ClarifyTrash(id); }},
+      {"maybe", [](Scenario& s, const std::string& id) { return s.ClarifyMaybe(id); }},
+      {"archive", [](Scenario& s, const std::string& id) { return s.ClarifyArchive(id); }},
+      {"finish", [](Scenario& s, const std::string& id) { return s.ClarifyFinish(id); }},
+      {"delegate", [](Scenario& s, const std::string& id) { return s.ClarifyDelegate(id); }},
+      {"calendar", [](Scenario& s, const std::string& id) { return s.ClarifyCalendar(id); }},
+      {"engage", [](Scenario& s, const std::string& id) { return s.ClarifyEngage(id); }},
+  };
+  for (const auto& [name, decide] : decisions) {
+    SCOPED_TRACE(name);
+    auto id = s().Capture(name);
+    TARNWICK_ASSERT_OK(id);
+    TARNWICK_ASSERT_OK(decide(s(), *id));
+    auto detail = s().model().GetClarifyItemDetail(*id);
+    ASSERT_FALSE(detail);
+    EXPECT_TRUE(detail.error().Is(ErrDataNotFound));
+    EXPECT_EQ(detail.error().Message(), "failed to find data: " + *id);
+    std::vector<ClarifyItemListData> rows;
+    TARNWICK_ASSERT_OK(s().models().List(kClarifyItemListBucket, rows));
+    EXPECT_TRUE(rows.empty());
+  }
+}
+
+TEST_F(ClarifyTest, ASecondClarifyDecisionDeletesNothingAndSucceeds) {
+  auto id = s().Capture("twice");
+  TARNWICK_ASSERT_OK(id);
+  TARNWICK_ASSERT_OK(s().ClarifyArchive(*id));
+  TARNWICK_ASSERT_OK(s().ClarifyTrash(*id));
+  EXPECT_EQ(s().VersionOf(*id), 2);
+}
+
+TEST_F(ClarifyTest, DetailCarriesTheVersionTheClarifyCommandSendsBack) {
+  auto id = s().Capture("version");
+  TARNWICK_ASSERT_OK(id);
+  auto detail = s().model().GetClarifyItemDetail(*id);
+  TARNWICK_ASSERT_OK(detail);
+  EXPECT_EQ(detail->Version, 0);
+  auto command = s().Prepare<ClarifyTrashItem>(*id);
+  command.OriginalVersion = detail->Version;
+  TARNWICK_ASSERT_OK(s().Send(command));
+  EXPECT_EQ(s().VersionOf(*id), 1);
+}
+
+TEST_F(ClarifyTest, AListRowWithoutItsDetailIsSkipped) {
+  Time t = s().Now();
+  std::string first = CaptureAt(t, "first");
+  std::string second = CaptureAt(t.Add(kMinute), "second");
+  // The detail view's write was lost (for example a failed save after it).
+  TARNWICK_ASSERT_OK(s().models().Delete(kClarifyItemDetailBucket, first));
+  EXPECT_EQ(NextId(), second);
+
+  TARNWICK_ASSERT_OK(s().models().Delete(kClarifyItemDetailBucket, second));
+  auto next = s().model().GetNextClarifyItemDetail();
+  TARNWICK_ASSERT_OK(next);
+  EXPECT_FALSE(next->has_value());
+}
+
+TEST_F(ClarifyTest, AnUnreadableDetailIsReportedNotHidden) {
+  Time t = s().Now();
+  std::string first = CaptureAt(t, "first");
+  CaptureAt(t.Add(kMinute), "second");
+  TARNWICK_ASSERT_OK(s().models().PutJson(kClarifyItemDetailBucket, first, Json("garbled")));
+  auto next = s().model().GetNextClarifyItemDetail();
+  ASSERT_FALSE(next);
+  EXPECT_FALSE(next.error().Is(ErrDataNotFound));
+
+  auto detail = s().model().GetClarifyItemDetail(first);
+  ASSERT_FALSE(detail);
+  EXPECT_EQ(detail.error().Message(), next.error().Message());
+}
+
+TEST_F(ClarifyTest, ACaptureTimeKeepsItsOffsetAndSortsByInstant) {
+  // 09:30 UTC, captured first.
+  CaptureAt(Time::FromDate(2025, 3, 3, 9, 30, 0, 0, Zone::Utc()), "at home");
+  // 14:45 in Kathmandu is 09:00 UTC: earlier, though its clock text is later.
+  Time kathmandu = Time::FromDate(2025, 3, 3, 14, 45, 0, 250000000, Zone::Fixed(20700));
+  std::string id = CaptureAt(kathmandu, "abroad");
+
+  auto detail = s().model().GetClarifyItemDetail(id);
+  TARNWICK_ASSERT_OK(detail);
+  EXPECT_EQ(detail->CapturedAt.Rfc3339(), "2025-03-03T14:45:00.25+05:45");
+  EXPECT_TRUE(detail->CapturedAt.Equal(kathmandu));
+  EXPECT_EQ(NextId(), id);
+}
+
+}  // namespace
+}  // namespace tarnwick::views::testing

@@ -1,0 +1,314 @@
+// The scenario harness of the read-model tests.
+//
+// A Scenario is the write and read side of the application on temporary
+// files, made of the real parts: KeelEventStore ("events.db"),
+// KeelCommandStore ("commands.db"), KeelDatabase ("models.db"), an open
+// RiffleMemorySearchEngine, a MemoryBus with every command handler and the
+// views registered for each event in the order of the application's wiring,
+// the view buckets created with Database::Create, and a ReadModel. Optionally
+// the three stores seal their values with ChachaCiphers derived from a
+// random content key, as after an unlock.
+//
+// A read-model test is a scenario: a few commands through the bus, then the
+// read model's answers.
+//
+//   class ClarifyTest : public ScenarioTest {};
+//   TEST_F(ClarifyTest, ...) {
+//     std::string id = *s().Capture("buy milk");
+//     s().Advance(kMinute);
+//     ASSERT_TRUE(s().ClarifyTrash(id));
+//     auto next = s().model().GetNextClarifyItemDetail();
+//   }
+//
+// Commands. Each command has a one-line helper with sensible defaults. For
+// anything else, Prepare<C>(id) makes a command of type C filled the same
+// way, which the test changes before Send:
+//  - header: a new identifier, CommandTime = the scenario clock;
+//  - `Id` = the identifier given;
+//  - `Outcome`, `Description`, `Action`: the item's texts as last sent;
+//  - every time field named "...At" = the clock, except `StartsAt` and
+//    `EndsAt` (zero); `ReviewAfter` stays zero (the handler then adds the
+//    default review interval);
+//  - `OriginalVersion` = the aggregate's current version as stored (-1 when
+//    it has no events yet), so every command follows the one before.
+//
+// Files live in a new directory under $TMPDIR, else /dev/shm where there
+// is one (the stores sync every commit), else the system temporary
+// directory; it is removed with the scenario.
+//
+// The clock is fixed: it starts at ScenarioOptions::start and moves only with
+// SetNow and Advance. The read model reads it too.
+//
+// Wiring. The views are listed by their number in the application's wiring
+// (harness_wiring.cc): a later area adds its views to that table by number
+// and every event then reaches them in the right order. Views whose row is
+// still empty are left out of the registrations and of Create.
+#ifndef TARNWICK_TESTS_VIEWS_HARNESS_H_
+#define TARNWICK_TESTS_VIEWS_HARNESS_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "domain/bus.h"
+#include "domain/commands.h"
+#include "domain/store_contracts.h"
+#include "search/search_engine.h"
+#include "store/command_store.h"
+#include "store/event_store.h"
+#include "store/keel_database.h"
+#include "views/read_model.h"
+#include "views/view.h"
+
+namespace tarnwick::views::testing {
+
+// ----- Wiring tables (harness_wiring.cc) -----------------------------------
+
+// The number of the search-index view in the event table (it has no number
+// in the list of views with a bucket).
+inline constexpr int kSearchIndexView = 0;
+// Views with a bucket are numbered 1 to kViewCount.
+inline constexpr int kViewCount = 35;
+
+// What a view may be built from.
+struct ViewDeps {
+  std::shared_ptr<store::Database> db;
+  std::shared_ptr<EventStore> events;
+  std::shared_ptr<search::SearchEngine> se;
+};
+
+using ViewFactory = std::function<std::shared_ptr<View>(const ViewDeps&)>;
+
+// The factory of view number n (1..kViewCount, or kSearchIndexView); null
+// while that view does not exist yet.
+const ViewFactory& ViewFactoryFor(int number);
+
+// One event and the numbers of its views, in call order.
+struct EventWiring {
+  std::string_view event;
+  std::vector<int> views;
+};
+// Every event name with its views, in registration order.
+const std::vector<EventWiring>& EventWiringTable();
+
+// Makes the views that exist, creates their buckets (in number order, one
+// Create) and registers them on the bus per EventWiringTable. Returns the
+// views by number.
+Result<std::map<int, std::shared_ptr<View>>> WireViews(Bus& bus, const ViewDeps& deps);
+
+// ----- The scenario -------------------------------------------------------
+
+struct ScenarioOptions {
+  // Seal the three stores with ChachaCiphers from a random content key.
+  bool encrypted = false;
+  // The clock's first reading: Monday 3 March 2025, 09:00 UTC.
+  Time start = Time::FromDate(2025, 3, 3, 9, 0, 0, 0, Zone::Utc());
+};
+
+class Scenario {
+ public:
+  static Result<std::unique_ptr<Scenario>> Open(ScenarioOptions options = {});
+  // Closes the stores and removes the directory.
+  ~Scenario();
+  Scenario(const Scenario&) = delete;
+  Scenario& operator=(const Scenario&) = delete;
+
+  // The parts.
+  MemoryBus& bus() { return bus_; }
+  ReadModel& model() { return *model_; }
+  store::KeelEventStore& events() { return *events_; }
+  store::KeelCommandStore& commands() { return *commands_; }
+  store::KeelDatabase& models() { return *models_; }
+  search::RiffleMemorySearchEngine& search() { return *search_; }
+  const std::string& dir() const { return dir_; }
+  // What the views were built from, for building more of them in a test.
+  ViewDeps deps() const { return ViewDeps{.db = models_, .events = events_, .se = search_}; }
+  // View number n as wired (null when it does not exist yet).
+  std::shared_ptr<View> view(int number) const;
+
+  // The clock.
+  Time Now() const { return now_; }
+  void SetNow(Time now) { now_ = now; }
+  void Advance(Duration d) { now_ = now_.Add(d); }
+
+  // The stored version of an aggregate: the version of its last event, -1
+  // when it has none.
+  int64_t VersionOf(std::string_view aggregate_id);
+
+  // A command of type C for `id`, filled as described at the top.
+  template <typename C>
+  C Prepare(std::string_view id);
+
+  // Sends the command on the bus; on success remembers its texts for the
+  // commands that follow.
+  template <typename C>
+  Status Send(const C& command);
+
+  // Capture: returns the new item's identifier.
+  Result<std::string> Capture(std::string outcome, std::string description = "");
+
+  // Clarify.
+  Status ClarifyTrash(std::string_view id);
+  Status ClarifyMaybe(std::string_view id, Time review_after = {});
+  Status ClarifyArchive(std::string_view id);
+  Status ClarifyFinish(std::string_view id);
+  Status ClarifyDelegate(std::string_view id);
+  Status ClarifyCalendar(std::string_view id);
+  Status ClarifyEngage(std::string_view id, std::string action = "");
+
+  // Reclassify.
+  Status ReclassifyTrash(std::string_view id);
+  Status ReclassifyMaybe(std::string_view id);
+  Status ReclassifyArchive(std::string_view id);
+  Status ReclassifyFinish(std::string_view id);
+  Status ReclassifyDelegate(std::string_view id);
+  Status ReclassifyCalendar(std::string_view id);
+  Status ReclassifyEngage(std::string_view id);
+
+  // Organize.
+  Status OrganizeMaybe(std::string_view id, std::string context = "", Time review_after = {});
+  // `OrganizedAt` is the clock; Prepare<OrganizeArchiveItem> for a zero time.
+  Status OrganizeArchive(std::string_view id);
+  Status OrganizeDelegate(std::string_view id, std::string contact);
+  Status OrganizeCalendar(std::string_view id, Time starts_at, Time ends_at = {},
+                          std::string location = "");
+  Status OrganizeEngage(std::string_view id, std::string context, std::string energy = "",
+                        std::string time = "");
+
+  // Projects: CreateProject returns the new project's identifier.
+  Result<std::string> CreateProject(std::string name);
+  Status DescribeProject(std::string_view id, std::string description);
+  Status RenameProject(std::string_view id, std::string name);
+  Status LinkProjectItem(std::string_view project_id, std::string_view item_id);
+  Status UnlinkProjectItem(std::string_view project_id, std::string_view item_id);
+  Status DeactivateProject(std::string_view id);
+
+  // Reflect and engage.
+  Status ReflectMaybe(std::string_view id, Time review_after);
+  Status FinishWeeklyReview();
+  Status EngageFinish(std::string_view id);
+  Status EngageArchive(std::string_view id);
+
+ private:
+  struct ItemTexts {
+    std::string Outcome;
+    std::string Description;
+    std::string Action;
+  };
+
+  Scenario() = default;
+  Status Start(const ScenarioOptions& options);
+
+  // Fills the fields of a prepared command (see the top of this file).
+  struct Filler {
+    Scenario* s;
+    std::string_view id;
+    template <typename F>
+    void operator()(const char* name, F& field) {
+      std::string_view n(name);
+      if constexpr (std::is_same_v<F, std::string>) {
+        const ItemTexts* texts = s->TextsOf(id);
+        if (n == "Id") {
+          field = std::string(id);
+        } else if (texts != nullptr && n == "Outcome") {
+          field = texts->Outcome;
+        } else if (texts != nullptr && n == "Description") {
+          field = texts->Description;
+        } else if (texts != nullptr && n == "Action") {
+          field = texts->Action;
+        }
+      } else if constexpr (std::is_same_v<F, Time>) {
+        if (n.ends_with("At") && n != "StartsAt" && n != "EndsAt") field = s->now_;
+      } else if constexpr (std::is_same_v<F, int64_t>) {
+        if (n == "OriginalVersion") field = s->VersionOf(id);
+      }
+    }
+  };
+
+  // Remembers the texts a sent command carried.
+  struct Remember {
+    Scenario* s;
+    std::string id;
+    ItemTexts texts;
+    bool has_texts = false;
+    template <typename F>
+    void operator()(const char* name, const F& field) {
+      if constexpr (std::is_same_v<F, std::string>) {
+        std::string_view n(name);
+        if (n == "Id") id = field;
+        if (n == "Outcome") texts.Outcome = field, has_texts = true;
+        if (n == "Description") texts.Description = field, has_texts = true;
+        if (n == "Action") texts.Action = field, has_texts = true;
+      }
+    }
+  };
+
+  const ItemTexts* TextsOf(std::string_view id) const;
+  Status SendCommand(const Command& command);
+
+  std::string dir_;
+  Time now_;
+  // Declared first so that it outlives the stores that publish on it.
+  MemoryBus bus_;
+  std::shared_ptr<store::KeelEventStore> events_;
+  std::shared_ptr<store::KeelCommandStore> commands_;
+  std::shared_ptr<store::KeelDatabase> models_;
+  std::shared_ptr<search::RiffleMemorySearchEngine> search_;
+  std::unique_ptr<ReadModel> model_;
+  std::map<int, std::shared_ptr<View>> views_;
+  std::map<std::string, ItemTexts, std::less<>> texts_;
+};
+
+template <typename C>
+C Scenario::Prepare(std::string_view id) {
+  C command{NewBaseCommand()};
+  command.CommandTime = now_;
+  Filler filler{this, id};
+  command.VisitFields(filler);
+  return command;
+}
+
+template <typename C>
+Status Scenario::Send(const C& command) {
+  if (auto s = SendCommand(command); !s) return s;
+  Remember remember{this, {}, {}, false};
+  command.VisitFields(remember);
+  // Commands without texts (engage decisions, for example) change nothing.
+  if (remember.has_texts && !remember.id.empty()) texts_[remember.id] = remember.texts;
+  return Ok();
+}
+
+// A fixture with a fresh scenario per test: s() is the scenario.
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto scenario = Scenario::Open(Options());
+    ASSERT_TRUE(scenario) << scenario.error().Message();
+    scenario_ = std::move(*scenario);
+  }
+  virtual ScenarioOptions Options() const { return {}; }
+  Scenario& s() { return *scenario_; }
+
+ private:
+  std::unique_ptr<Scenario> scenario_;
+};
+
+// Prints the error of a failed Status or Result in an assertion.
+#define TARNWICK_ASSERT_OK(expr)                                                  \
+  do {                                                                            \
+    const auto& tarnwick_ok_ = (expr);                                            \
+    ASSERT_TRUE(tarnwick_ok_) << #expr << ": " << tarnwick_ok_.error().Message(); \
+  } while (0)
+
+}  // namespace tarnwick::views::testing
+
+#endif  // TARNWICK_TESTS_VIEWS_HARNESS_H_

@@ -1,0 +1,246 @@
+// The harness's wiring, and the parts of the view contract that only show
+// with the real stores: refusals stop the save, buckets exist from the start,
+// records are sealed when the stores are encrypted.
+#include "harness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "base/error.h"
+#include "domain/event_constructors.h"
+#include "store/database.h"
+
+namespace tarnwick::views::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WiringTable, NamesEveryEventOnceAndNoViewTwicePerEvent) {
+  std::set<std::string_view> events;
+  for (const auto& row : EventWiringTable()) {
+    EXPECT_TRUE(events.insert(row.event).second) << row.event;
+    EXPECT_NE(NewEventByName(row.event), nullptr) << row.event;
+    std::set<int> seen;
+    for (int n : row.views) {
+      EXPECT_TRUE(seen.insert(n).second) << row.event << " view " << n;
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, kViewCount);
+    }
+  }
+  EXPECT_EQ(events.size(), EventConstructors().size());
+  for (const auto& row : EventWiringTable()) {
+    if (row.event == "FinishItemReclassified") {
+      EXPECT_EQ(row.views.size(), 29u);
+    }
+    if (row.event == "ItemCaptured") {
+      EXPECT_THAT(row.views, ElementsAre(1, 2, 3, kSearchIndexView));
+    }
+  }
+}
+
+class HarnessTest : public ScenarioTest {};
+
+// Every view that exists is registered exactly for the events it accepts:
+// no event reaches a view that would refuse it, and no accepted event is
+// left without its registration.
+TEST_F(HarnessTest, EveryViewIsWiredForExactlyTheEventsItAccepts) {
+  std::map<int, std::set<std::string_view>> wired;
+  for (const auto& row : EventWiringTable()) {
+    for (int n : row.views) wired[n].insert(row.event);
+  }
+  int made = 0;
+  for (int n = 0; n <= kViewCount; ++n) {
+    auto view = s().view(n);
+    if (!view) continue;
+    ++made;
+    auto accepted = view->AcceptedEvents();
+    EXPECT_EQ(std::set<std::string_view>(accepted.begin(), accepted.end()), wired[n])
+        << view->EventHandlerName();
+  }
+  EXPECT_GE(made, 7);
+}
+
+TEST_F(HarnessTest, CreatesTheBucketOfEveryViewAtStart) {
+  for (int n = 1; n <= kViewCount; ++n) {
+    auto view = std::dynamic_pointer_cast<BucketView>(s().view(n));
+    if (!view) continue;
+    auto records = s().models().ListJson(view->BucketName());
+    ASSERT_TRUE(records) << view->BucketName() << ": " << records.error().Message();
+    EXPECT_TRUE(records->empty());
+  }
+  // The search-index view has no bucket.
+  EXPECT_EQ(std::dynamic_pointer_cast<BucketView>(s().view(kSearchIndexView)), nullptr);
+}
+
+TEST_F(HarnessTest, PreparedCommandsFollowTheStoredVersion) {
+  auto id = s().Capture("water the plants", "balcony");
+  TARNWICK_ASSERT_OK(id);
+  auto clarify = s().Prepare<ClarifyEngageItem>(*id);
+  EXPECT_EQ(clarify.Id, *id);
+  EXPECT_EQ(clarify.Outcome, "water the plants");
+  EXPECT_EQ(clarify.Description, "balcony");
+  EXPECT_EQ(clarify.OriginalVersion, 0);
+  EXPECT_EQ(clarify.ClarifiedAt, s().Now());
+  clarify.Action = "fill the can";
+  TARNWICK_ASSERT_OK(s().Send(clarify));
+  auto organize = s().Prepare<OrganizeCalendarItem>(*id);
+  EXPECT_EQ(organize.OriginalVersion, 1);
+  EXPECT_EQ(organize.Action, "fill the can");
+  EXPECT_TRUE(organize.StartsAt.IsZero());
+  EXPECT_EQ(s().VersionOf("no such item"), -1);
+}
+
+// A view that counts the events it is given.
+class CountingView final : public View {
+ public:
+  CountingView() : View("CountingView", RefusalStyle::kName) {
+    On<MaybeItemReflected>([this](const MaybeItemReflected&) {
+      ++calls;
+      return Ok();
+    });
+  }
+  int calls = 0;
+};
+
+TEST_F(HarnessTest, ARefusedEventStopsTheBusAndFailsTheSave) {
+  auto id = s().Capture("read the book");
+  TARNWICK_ASSERT_OK(id);
+  TARNWICK_ASSERT_OK(s().ClarifyMaybe(*id));
+  int64_t version = s().VersionOf(*id);
+
+  // Wire a view that does not follow MaybeItemReflected in front of one
+  // that does.
+  auto counting = std::make_shared<CountingView>();
+  s().bus().RegisterEventHandlers(MaybeItemReflected{}, {s().view(2), counting});
+  auto sent = s().ReflectMaybe(*id, s().Now().AddDate(0, 1, 0));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Message(), "unable to handle event: MaybeItemReflected");
+  EXPECT_EQ(counting->calls, 0);
+  EXPECT_EQ(s().VersionOf(*id), version);
+  EXPECT_EQ(s().commands().PendingCount(), 0u);
+}
+
+TEST_F(HarnessTest, RefusalsNameTheEventWithoutTheUsersTexts) {
+  ProjectCreated project;
+  project.Id = "Gabcdefghijklmnopqrstu";
+  project.Name = "the secret plan";
+  for (int n = 0; n <= kViewCount; ++n) {
+    auto view = s().view(n);
+    if (!view || view->Accepts("ProjectCreated")) continue;
+    auto s = view->Handle(project);
+    ASSERT_FALSE(s) << view->EventHandlerName();
+    EXPECT_THAT(s.error().Message(), HasSubstr("unable to handle event: ProjectCreated"));
+    EXPECT_THAT(s.error().Message(), ::testing::Not(HasSubstr("secret")));
+  }
+}
+
+// A view that uses the read-and-put, update-or-create and delete patterns.
+struct NoteRecord {
+  std::string Id{};
+  std::string Name{};
+  std::string Description{};
+  bool Existed = false;
+  TARNWICK_JSON_FIELDS(Id, Name, Description, Existed)
+};
+
+class NoteView final : public BucketView {
+ public:
+  explicit NoteView(std::shared_ptr<store::Database> db, std::string bucket = "Notes")
+      : BucketView("NoteView", std::move(bucket), std::move(db)) {
+    On<ProjectRenamed>([this](const ProjectRenamed& e) {
+      return ReadAndPut<NoteRecord>(e.Id, [&e](NoteRecord& r) { r.Name = e.Name; });
+    });
+    On<ProjectDescribed>([this](const ProjectDescribed& e) {
+      return UpdateOrCreate<NoteRecord>(e.Id, [&e](NoteRecord& r, bool exists) {
+        r.Id = e.Id;
+        r.Description = e.Description;
+        r.Existed = exists;
+      });
+    });
+    DeleteOn<ProjectDeactivated>();
+  }
+};
+
+TEST_F(HarnessTest, WritePatternsOnTheRealViewDatabase) {
+  NoteView view(s().deps().db);
+  TARNWICK_ASSERT_OK(s().models().Create({&view}));
+  const std::string id = "Gabcdefghijklmnopqrstu";
+
+  ProjectRenamed renamed;
+  renamed.Id = id;
+  renamed.Name = "new name";
+  auto missing = view.Handle(renamed);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrDataNotFound));
+  EXPECT_EQ(missing.error().Message(), "failed to find data: " + id);
+  EXPECT_FALSE(s().models().GetJson("Notes", id));
+
+  ProjectDescribed described;
+  described.Id = id;
+  described.Description = "first";
+  TARNWICK_ASSERT_OK(view.Handle(described));
+  NoteRecord note;
+  TARNWICK_ASSERT_OK(s().models().Get("Notes", id, note));
+  EXPECT_FALSE(note.Existed);
+  EXPECT_EQ(note.Description, "first");
+
+  TARNWICK_ASSERT_OK(view.Handle(renamed));
+  described.Description = "second";
+  TARNWICK_ASSERT_OK(view.Handle(described));
+  TARNWICK_ASSERT_OK(s().models().Get("Notes", id, note));
+  EXPECT_TRUE(note.Existed);
+  EXPECT_EQ(note.Name, "new name");
+  EXPECT_EQ(note.Description, "second");
+
+  ProjectDeactivated deactivated;
+  deactivated.Id = id;
+  TARNWICK_ASSERT_OK(view.Handle(deactivated));
+  TARNWICK_ASSERT_OK(view.Handle(deactivated));  // a missing key is no error
+  EXPECT_TRUE(s().models().GetJson("Notes", id).error().Is(ErrDataNotFound));
+
+  // Database errors come back unchanged.
+  NoteView uncreated(s().deps().db, "NeverCreated");
+  auto no_bucket = uncreated.Handle(deactivated);
+  ASSERT_FALSE(no_bucket);
+  EXPECT_TRUE(no_bucket.error().Is(store::ErrNoSuchBucket));
+  EXPECT_EQ(no_bucket.error().Message(), "no such bucket");
+}
+
+class EncryptedHarnessTest : public ScenarioTest {
+ protected:
+  ScenarioOptions Options() const override { return {.encrypted = true}; }
+};
+
+TEST_F(EncryptedHarnessTest, SealsEveryStoreAndStillAnswersQueries) {
+  auto id = s().Capture("Zanzibarian marmalade", "Quetzalcoatl");
+  TARNWICK_ASSERT_OK(id);
+  auto detail = s().model().GetClarifyItemDetail(*id);
+  TARNWICK_ASSERT_OK(detail);
+  EXPECT_EQ(detail->Outcome, "Zanzibarian marmalade");
+  auto found = s().model().FindSearchItems("quetzalcoatl");
+  TARNWICK_ASSERT_OK(found);
+  EXPECT_EQ(found->size(), 1u);
+  for (const char* file : {"events.db", "models.db", "commands.db"}) {
+    EXPECT_EQ(FileBytes(s().dir() + "/" + file).find("Zanzibarian"), std::string::npos) << file;
+  }
+}
+
+TEST_F(HarnessTest, WithoutEncryptionTheViewRecordsAreReadableJson) {
+  auto id = s().Capture("Zanzibarian marmalade");
+  TARNWICK_ASSERT_OK(id);
+  EXPECT_NE(FileBytes(s().dir() + "/models.db").find("Zanzibarian"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::views::testing
