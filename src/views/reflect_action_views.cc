@@ -13,6 +13,10 @@ using LeaveDailyEvents =
 
 }  // namespace
 
+// The daily review lists next actions still to do. An item clarified as done
+// at once (FinishItemClarified) is no such action and is refused: it would
+// otherwise sit in the daily tree, and be counted there, for good.
+
 ReflectItemDetailView::ReflectItemDetailView(std::shared_ptr<store::Database> db)
     : BucketView("ReflectItemDetailView", std::string(kReflectItemDetailBucket), std::move(db)) {
   OnEach<FinishItemClarified, FinishItemReclassified, FinishItemEngaged, EngageItemOrganized>(
@@ -32,9 +36,6 @@ ReflectDailyActionItemTreeView::ReflectDailyActionItemTreeView(std::shared_ptr<s
     return Put(e.Id,
                ReflectDailyActionItemNode{.Id = e.Id, .Title = e.Outcome, .Context = e.Context});
   });
-  On<FinishItemClarified>([this](const FinishItemClarified& e) {
-    return Put(e.Id, ReflectDailyActionItemNode{.Id = e.Id, .Title = e.Outcome});
-  });
   // Back to a next action: the stored leaf, if any, keeps its context.
   AcceptOn<EngageItemReclassified>();
   DeleteOn(LeaveDailyEvents{});
@@ -52,13 +53,6 @@ ReflectDailyActionItemDetailView::ReflectDailyActionItemDetailView(
                                                       .Action = e.Action,
                                                       .ProjectId = e.ProjectId,
                                                       .Context = e.Context,
-                                                      .Version = e.Version()});
-  });
-  On<FinishItemClarified>([this](const FinishItemClarified& e) {
-    return Put(e.Id, ReflectDailyActionItemDetailData{.Id = e.Id,
-                                                      .Outcome = e.Outcome,
-                                                      .Description = e.Description,
-                                                      .Action = e.Action,
                                                       .Version = e.Version()});
   });
   AcceptOn<EngageItemReclassified>();

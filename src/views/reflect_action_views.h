@@ -10,7 +10,9 @@
 //   ReflectDailyActionItemDetailView  "ReflectDailyActionItemDetail"
 //       every organized next action with its context until it is done or
 //       moved elsewhere; finishing or archiving it from the engage tab
-//       removes the leaf but rewrites the detail with the new version;
+//       removes the leaf but rewrites the detail with the new version. An
+//       item clarified as done at once never was a next action and is not
+//       taken (FinishItemClarified is refused);
 //   ReflectWeeklyActionItemTreeView   "ReflectWeeklyActionItemTree"
 //   ReflectWeeklyActionItemDetailView "ReflectWeeklyActionItemDetail"
 //       every item finished or archived, with the time it was done; never
