@@ -215,6 +215,28 @@ TEST_F(HistoryArchiveTest, EngageArchiveTakesTheItemAsItWasBefore) {
   EXPECT_EQ(*detail, expected);
 }
 
+// With sealed stores the rebuild opens the stored events with the event
+// store's cipher while that store's save is still open.
+class EncryptedHistoryArchiveTest : public HistoryArchiveTest {
+ protected:
+  ScenarioOptions Options() const override { return {.encrypted = true}; }
+};
+
+TEST_F(EncryptedHistoryArchiveTest, EngageArchiveRebuildsFromSealedEvents) {
+  auto project = s().CreateProject("sealed");
+  TARNWICK_ASSERT_OK(project);
+  std::string id = Organized("secret plan", *project);
+  TARNWICK_ASSERT_OK(s().EngageArchive(id));
+  auto detail = s().model().GetReflectHistoryArchiveDetail(id);
+  TARNWICK_ASSERT_OK(detail);
+  EXPECT_EQ(detail->Outcome, "secret plan");
+  EXPECT_EQ(detail->Context, "Office");
+  EXPECT_EQ(detail->ProjectId, *project);
+  auto retro = s().model().GetReflectHistoryRetrospectiveDetail(id);
+  TARNWICK_ASSERT_OK(retro);
+  EXPECT_EQ(retro->Action, "the action");
+}
+
 TEST_F(HistoryArchiveTest, AFailedRebuildWritesNothing) {
   ArchiveItemEngaged event;
   event.Id = "Fnotstoredanywhere0000";
