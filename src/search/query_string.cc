@@ -1,12 +1,12 @@
 #include "search/query_string.h"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
 
 namespace tarnwick::search {
 
@@ -14,7 +14,9 @@ const Error ErrInvalidQuery = Error::Sentinel("invalid query");
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -145,7 +147,8 @@ class Parser {
     if (Peek() == '+' || Peek() == '-') {
       clause.occur = Peek() == '+' ? Occur::kMust : Occur::kMustNot;
       ++pos_;
-      if (AtClauseEnd()) return ErrorAt(start, fmt::format("\"{}\" with nothing after it", text_[start]));
+      if (AtClauseEnd())
+        return ErrorAt(start, fmt::format("\"{}\" with nothing after it", text_[start]));
       if (Peek() == '+' || Peek() == '-') return Unexpected();
     }
 

@@ -91,8 +91,8 @@ struct QueryClause {
 
 // Parses a query text. An empty or blank text gives no clauses. Malformed
 // text (an unbalanced quote or slash, an operator with nothing after it, a
-// bad number, a range without a field...) fails with ErrInvalidQuery.
-// Regular expressions are only checked when the query runs.
+// bad number or regular expression, a range without a field...) fails with
+// ErrInvalidQuery.
 Result<std::vector<QueryClause>> ParseQueryString(std::string_view text);
 
 }  // namespace tarnwick::search

@@ -1,38 +1,53 @@
 #include "search/search_engine.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <exception>
-#include <optional>
-#include <unordered_map>
-#include <utility>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <xapian.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "search/posting_sources.h"
 #include "search/query_string.h"
+#include "search/shard.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {
-
-// Terms of the index:
-//   "Q<identifier>"          the document's identifier (one per document)
-//   "F<field>:<word>"        a word of a field (field name lower-cased)
-//   "<word>"                 the same word for "any field"
-// Words are lower-cased, so an unprefixed term never starts with an ASCII
-// capital, and the prefixed ones always do.
-//
-// Values: each field name gets two slots when first seen, one for sortable
-// numbers and one for sortable dates.
 namespace search_internal {
 
+// The words of each field with their document frequencies, sorted, for
+// expanding patterns. Reading the term lists of eight shards through Xapian
+// takes tens of milliseconds at ten thousand items, so the words are read
+// once and kept until the next change of the index.
+struct WordEntry {
+  std::string word;
+  std::u32string chars;  // for edit distances
+  double frequency = 0;
+  uint64_t shards = 0;  // bit s: shard s holds the word
+};
+
+struct Vocabulary {
+  std::unordered_map<std::string, std::vector<WordEntry>> by_field;  // lower-cased field
+  uint64_t generation = 0;
+  bool valid = false;
+};
+
 struct OpenIndex {
-  Xapian::WritableDatabase db;
-  std::unordered_map<std::string, Xapian::valueno> slots;  // field -> number slot
-  Xapian::valueno next_slot = 0;
+  std::vector<std::unique_ptr<Shard>> shards;
+  // Everything below is touched only under the engine's lock.
+  // Field name -> its number slot.
+  std::unordered_map<std::string, Xapian::valueno> slots;
+  Xapian::valueno next_slot = kFirstFieldSlot;
+  // Counts every Index and Delete, to know when `vocabulary` is stale.
+  uint64_t generation = 0;
+  Vocabulary vocabulary;
 
   // The number slot of `field` (the date slot is the next one), made when
   // `create` is set; nullopt for an unknown field otherwise.
@@ -45,90 +60,76 @@ struct OpenIndex {
     slots.emplace(field, slot);
     return slot;
   }
+
+  Shard& ShardOf(std::string_view id) {
+    return *shards[std::hash<std::string_view>{}(id) % shards.size()];
+  }
+
+  void WaitIdle() {
+    for (auto& shard : shards) shard->WaitIdle();
+  }
+
+  std::optional<Error> TakeFailure() {
+    std::optional<Error> first;
+    for (auto& shard : shards) {
+      auto failure = shard->TakeFailure();
+      if (failure && !first) first = std::move(failure);
+    }
+    return first;
+  }
+
+  // All shards as one database. Only while idle.
+  Xapian::Database Combined() {
+    Xapian::Database db;
+    for (auto& shard : shards) db.add_database(shard->Db());
+    return db;
+  }
 };
 
 }  // namespace search_internal
 
 namespace {
 
+using search_internal::ExpansionSource;
+using search_internal::FieldPrefix;
+using search_internal::kMaxTermBytes;
 using search_internal::OpenIndex;
+using search_internal::RangeSource;
+using search_internal::Shard;
+using search_internal::SortableDate;
+using search_internal::SortableDateStep;
 
-// Positions left between two fields (and array elements) so that a phrase
-// never reaches across.
-constexpr Xapian::termpos kFieldGap = 100;
-// Xapian's limit on the length of a term.
-constexpr std::size_t kMaxTermBytes = 245;
 // Weight of a clause that has none of its own (ranges), before its boost.
 constexpr double kConstantClauseWeight = 1.0;
 
-std::string IdTerm(std::string_view id) { return "Q" + std::string(id); }
-
-std::string FieldPrefix(std::string_view lower_field) {
-  return "F" + std::string(lower_field) + ":";
-}
-
-std::optional<double> ParseDecimal(std::string_view text) {
-  double value = 0;
-  auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
+// The exception being handled as an error. Xapian's errors do not derive
+// from std::exception. Only the error's type and message are kept: neither
+// holds document or query text, since terms are checked for length before
+// they reach Xapian.
+Error CurrentError(std::string_view what) {
+  try {
+    throw;
+  } catch (const Xapian::Error& e) {
+    return Error(
+        fmt::format("search index: failed to {}: {}: {}", what, e.get_type(), e.get_msg()));
+  } catch (const std::exception& e) {
+    return Error(fmt::format("search index: failed to {}: {}", what, e.what()));
+  } catch (...) {
+    return Error(fmt::format("search index: failed to {}", what));
   }
-  return value;
 }
 
-// Dates sort as 12 bytes: the Unix seconds with the sign bit flipped and then
-// the nanoseconds, both big-endian, so that byte order is time order and
-// nanoseconds are kept exactly.
-std::string SortableDate(int64_t seconds, uint32_t nanos) {
-  std::string out(12, '\0');
-  uint64_t s = static_cast<uint64_t>(seconds) ^ (uint64_t{1} << 63);
-  for (int i = 7; i >= 0; --i, s >>= 8) out[i] = static_cast<char>(s & 0xff);
-  for (int i = 11; i >= 8; --i, nanos >>= 8) out[i] = static_cast<char>(nanos & 0xff);
-  return out;
-}
+using search_internal::Leaf;
+using search_internal::Operation;
 
-std::string SortableDate(const Time& t) {
-  return SortableDate(t.UnixSeconds(), static_cast<uint32_t>(t.Nanosecond()));
-}
-
-// The encoded instant one nanosecond after (or before) `t`.
-std::string SortableDateStep(const Time& t, int step) {
-  int64_t s = t.UnixSeconds();
-  int64_t ns = t.Nanosecond() + step;
-  if (ns < 0) {
-    ns += 1000000000;
-    --s;
-  } else if (ns >= 1000000000) {
-    ns -= 1000000000;
-    ++s;
-  }
-  return SortableDate(s, static_cast<uint32_t>(ns));
-}
-
-bool LooksLikeRfc3339(std::string_view s) {
-  auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
-  return s.size() >= 20 && s.size() <= 40 && digit(0) && digit(1) && digit(2) && digit(3) &&
-         s[4] == '-' && s[7] == '-' && (s[10] == 'T' || s[10] == 't');
-}
-
-Error IndexError(std::string_view what, const std::exception& e) {
-  if (auto* xe = dynamic_cast<const Xapian::Error*>(&e)) {
-    return Error(fmt::format("search index: failed to {}: {}", what, xe->get_description()));
-  }
-  return Error(fmt::format("search index: failed to {}: {}", what, e.what()));
-}
-
-// Turns a JSON document into a Xapian document.
-class DocumentBuilder {
+// Flattens a JSON document into its leaves, checking it and giving new field
+// names their value slots. Runs on the caller's thread, under the lock.
+class Flattener {
  public:
-  explicit DocumentBuilder(OpenIndex& index) : index_(index) {}
+  explicit Flattener(OpenIndex& index) : index_(index) {}
 
   Status AddObject(const Json& object, const std::string& parent, int depth) {
-    if (depth > kMaxDocumentDepth) {
-      return Failf("document is nested deeper than {} levels", kMaxDocumentDepth);
-    }
+    if (depth > kMaxDocumentDepth) return TooDeep();
     for (auto it = object.begin(); it != object.end(); ++it) {
       std::string field = parent.empty() ? LowerCase(it.key()) : parent + "." + LowerCase(it.key());
       if (field.size() > kMaxFieldNameBytes) {
@@ -140,27 +141,28 @@ class DocumentBuilder {
     return {};
   }
 
-  Xapian::Document& Document() { return doc_; }
+  std::vector<Leaf> TakeLeaves() { return std::move(leaves_); }
 
  private:
+  static std::unexpected<Error> TooDeep() {
+    return Failf("document is nested deeper than {} levels", kMaxDocumentDepth);
+  }
+
   Status AddValue(const std::string& field, const Json& value, int depth) {
     switch (value.type()) {
       case Json::value_t::string:
-        AddString(field, value.get_ref<const std::string&>());
+        Add(Leaf::Type::kText, field, value.get_ref<const std::string&>(), 0);
         return {};
       case Json::value_t::number_integer:
       case Json::value_t::number_unsigned:
       case Json::value_t::number_float:
-        SetValue(field, /*date=*/false, Xapian::sortable_serialise(value.get<double>()));
-        AddText(field, DumpJson(value));
+        Add(Leaf::Type::kNumber, field, DumpJson(value), value.get<double>());
         return {};
       case Json::value_t::boolean:
-        AddText(field, value.get<bool>() ? "true" : "false");
+        Add(Leaf::Type::kBool, field, value.get<bool>() ? "true" : "false", 0);
         return {};
       case Json::value_t::array:
-        if (depth + 1 > kMaxDocumentDepth) {
-          return Failf("document is nested deeper than {} levels", kMaxDocumentDepth);
-        }
+        if (depth + 1 > kMaxDocumentDepth) return TooDeep();
         for (const auto& element : value) {
           auto s = AddValue(field, element, depth + 1);
           if (!s) return s;
@@ -173,44 +175,17 @@ class DocumentBuilder {
     }
   }
 
-  void AddString(const std::string& field, const std::string& text) {
-    if (LooksLikeRfc3339(text)) {
-      if (auto t = Time::ParseRfc3339(text)) {
-        if (!t->IsZero()) SetValue(field, /*date=*/true, SortableDate(*t));
-        return;
-      }
-    }
-    if (auto number = ParseDecimal(text)) {
-      SetValue(field, /*date=*/false, Xapian::sortable_serialise(*number));
-    }
-    AddText(field, text);
-  }
-
-  void AddText(const std::string& field, std::string_view text) {
-    words_.clear();
-    SplitWords(text, words_);
-    if (words_.empty()) return;
-    std::string prefix = FieldPrefix(field);
-    for (const std::string& word : words_) {
-      ++pos_;
-      doc_.add_posting(word, pos_);
-      term_.assign(prefix).append(word);
-      if (term_.size() <= kMaxTermBytes) doc_.add_posting(term_, pos_);
-    }
-    pos_ += kFieldGap;
-  }
-
-  // Ranges see the first number or date of a field.
-  void SetValue(const std::string& field, bool date, std::string encoded) {
-    Xapian::valueno slot = *index_.Slot(field, /*create=*/true) + (date ? 1 : 0);
-    if (doc_.get_value(slot).empty()) doc_.add_value(slot, encoded);
+  void Add(Leaf::Type type, const std::string& field, std::string text, double number) {
+    Leaf& leaf = leaves_.emplace_back();
+    leaf.type = type;
+    leaf.field = field;
+    leaf.slot = *index_.Slot(field, /*create=*/true);
+    leaf.text = std::move(text);
+    leaf.number = number;
   }
 
   OpenIndex& index_;
-  Xapian::Document doc_;
-  Xapian::termpos pos_ = 0;
-  std::vector<std::string> words_;
-  std::string term_;
+  std::vector<Leaf> leaves_;
 };
 
 // Optimal string alignment distance between `a` and `b` (insertions,
@@ -240,10 +215,84 @@ int EditDistance(const std::u32string& a, const std::u32string& b, int max) {
   return std::min(prev[m], max + 1);
 }
 
+// Reads the words of every field from every shard (one thread per shard)
+// and merges them. Only while the shards are idle.
+void LoadVocabulary(OpenIndex& index) {
+  using search_internal::WordEntry;
+  std::vector<std::string> fields;
+  for (const auto& [field, slot] : index.slots) fields.push_back(field);
+  // Per shard, per field: (word, frequency) in word order.
+  using Words = std::vector<std::pair<std::string, Xapian::doccount>>;
+  std::vector<std::vector<Words>> per_shard(index.shards.size(), std::vector<Words>(fields.size()));
+  std::vector<std::thread> readers;
+  std::vector<std::exception_ptr> errors(index.shards.size());
+  for (std::size_t s = 0; s < index.shards.size(); ++s) {
+    readers.emplace_back([&, s] {
+      try {
+        Xapian::Database& db = index.shards[s]->Db();
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+          std::string prefix = FieldPrefix(fields[f]);
+          for (auto it = db.allterms_begin(prefix), end = db.allterms_end(prefix); it != end;
+               ++it) {
+            std::string term = *it;
+            std::string_view word = std::string_view(term).substr(prefix.size());
+            // Words never hold ":": this is a field whose name goes on.
+            if (word.find(':') != std::string_view::npos) continue;
+            per_shard[s][f].emplace_back(word, it.get_termfreq());
+          }
+        }
+      } catch (...) {
+        errors[s] = std::current_exception();
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  for (auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  search_internal::Vocabulary vocabulary;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    std::vector<WordEntry>& merged = vocabulary.by_field[fields[f]];
+    std::vector<std::size_t> at(per_shard.size(), 0);
+    while (true) {
+      const std::string* smallest = nullptr;
+      for (std::size_t s = 0; s < per_shard.size(); ++s) {
+        const Words& words = per_shard[s][f];
+        if (at[s] < words.size() && (!smallest || words[at[s]].first < *smallest)) {
+          smallest = &words[at[s]].first;
+        }
+      }
+      if (!smallest) break;
+      WordEntry entry;
+      entry.word = *smallest;
+      for (std::size_t s = 0; s < per_shard.size(); ++s) {
+        const Words& words = per_shard[s][f];
+        if (at[s] < words.size() && words[at[s]].first == entry.word) {
+          entry.frequency += words[at[s]].second;
+          entry.shards |= uint64_t{1} << s;
+          ++at[s];
+        }
+      }
+      entry.chars = CodePoints(entry.word);
+      merged.push_back(std::move(entry));
+    }
+  }
+  vocabulary.generation = index.generation;
+  vocabulary.valid = true;
+  index.vocabulary = std::move(vocabulary);
+}
+
+const search_internal::Vocabulary& VocabularyOf(OpenIndex& index) {
+  if (!index.vocabulary.valid || index.vocabulary.generation != index.generation) {
+    LoadVocabulary(index);
+  }
+  return index.vocabulary;
+}
+
 // Builds the Xapian query of a parsed query string against one index.
 class QueryBuilder {
  public:
-  explicit QueryBuilder(OpenIndex& index) : db_(index.db), index_(index) {}
+  QueryBuilder(Xapian::Database& db, OpenIndex& index) : db_(db), index_(index) {}
 
   Result<Xapian::Query> Build(const std::vector<QueryClause>& clauses) {
     std::vector<Xapian::Query> must, should, must_not;
@@ -269,33 +318,46 @@ class QueryBuilder {
     if (must.empty() && should.empty()) return Xapian::Query::MatchNothing;
     Xapian::Query positive;
     if (must.empty()) {
-      positive = Xapian::Query(Xapian::Query::OP_OR, should.begin(), should.end());
+      positive = Or(should);
     } else {
       positive = Xapian::Query(Xapian::Query::OP_AND, must.begin(), must.end());
       if (!should.empty()) {
-        positive = Xapian::Query(Xapian::Query::OP_AND_MAYBE, positive,
-                                 Xapian::Query(Xapian::Query::OP_OR, should.begin(), should.end()));
+        positive = Xapian::Query(Xapian::Query::OP_AND_MAYBE, positive, Or(should));
       }
     }
     if (!must_not.empty()) {
-      positive = Xapian::Query(Xapian::Query::OP_AND_NOT, positive,
-                               Xapian::Query(Xapian::Query::OP_OR, must_not.begin(), must_not.end()));
+      positive = Xapian::Query(Xapian::Query::OP_AND_NOT, positive, Or(must_not));
     }
     return positive;
   }
 
  private:
+  static Xapian::Query Or(const std::vector<Xapian::Query>& queries) {
+    return Xapian::Query(Xapian::Query::OP_OR, queries.begin(), queries.end());
+  }
+
+  // The term prefixes a clause searches: its field's, or every field's.
+  std::vector<std::string> Prefixes(const QueryClause& clause) {
+    std::vector<std::string> prefixes;
+    if (!clause.field.empty()) {
+      prefixes.push_back(FieldPrefix(LowerCase(clause.field)));
+    } else {
+      for (const auto& [field, slot] : index_.slots) prefixes.push_back(FieldPrefix(field));
+    }
+    return prefixes;
+  }
+
   Result<Xapian::Query> BuildClause(const QueryClause& clause) {
-    std::string prefix = clause.field.empty() ? std::string() : FieldPrefix(LowerCase(clause.field));
+    std::vector<std::string> prefixes = Prefixes(clause);
     switch (clause.kind) {
       case ClauseKind::kWord:
-        return Words(prefix, clause.text, 0);
+        return Words(prefixes, clause.text, 0);
       case ClauseKind::kPhrase:
-        return Words(prefix, clause.text, clause.distance);
+        return Words(prefixes, clause.text, clause.distance);
       case ClauseKind::kFuzzy:
-        return Fuzzy(prefix, clause.text, clause.distance);
+        return Fuzzy(prefixes, clause.text, clause.distance);
       case ClauseKind::kWildcard:
-        return Wildcard(prefix, clause);
+        return Wildcard(prefixes, clause);
       case ClauseKind::kRegex: {
         RE2::Options options;
         options.set_log_errors(false);
@@ -305,7 +367,7 @@ class QueryBuilder {
           return Fail(Error::WithDetail(ErrInvalidQuery,
                                         fmt::format("bad regular expression ({})", re.error())));
         }
-        return Expand(prefix, re);
+        return Expand(prefixes, re);
       }
       case ClauseKind::kRange:
         return Range(clause);
@@ -313,28 +375,45 @@ class QueryBuilder {
     return Xapian::Query::MatchNothing;
   }
 
-  Xapian::Query Term(const std::string& prefix, const std::string& word) {
-    std::string term = prefix + word;
-    if (term.size() > kMaxTermBytes) return Xapian::Query::MatchNothing;
-    return Xapian::Query(term);
-  }
-
-  // The words of `text` in order; a single word is a plain term.
-  Xapian::Query Words(const std::string& prefix, std::string_view text, int slop) {
+  // The words of `text` in order, in any of the prefixes' fields: one word
+  // is a term (the same word in several fields counts as one word), several
+  // are a phrase within one field.
+  Xapian::Query Words(const std::vector<std::string>& prefixes, std::string_view text, int slop) {
     std::vector<std::string> words = SplitWords(text);
     if (words.empty()) return Xapian::Query::MatchNothing;
-    if (words.size() == 1) return Term(prefix, words[0]);
-    std::vector<Xapian::Query> terms;
-    for (const auto& w : words) terms.push_back(Term(prefix, w));
-    return Xapian::Query(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
-                         static_cast<Xapian::termcount>(words.size() + slop));
+    if (words.size() == 1) {
+      std::vector<std::string> terms;
+      for (const auto& prefix : prefixes) {
+        if (prefix.size() + words[0].size() <= kMaxTermBytes) terms.push_back(prefix + words[0]);
+      }
+      return Synonyms(terms);
+    }
+    std::vector<Xapian::Query> phrases;
+    for (const auto& prefix : prefixes) {
+      std::vector<Xapian::Query> terms;
+      for (const auto& w : words) {
+        if (prefix.size() + w.size() > kMaxTermBytes) break;
+        terms.emplace_back(prefix + w);
+      }
+      if (terms.size() != words.size()) continue;
+      phrases.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                           static_cast<Xapian::termcount>(words.size() + slop));
+    }
+    return Or(phrases);
   }
 
-  Result<Xapian::Query> Wildcard(const std::string& prefix, const QueryClause& clause) {
+  static Xapian::Query Synonyms(const std::vector<std::string>& terms) {
+    if (terms.empty()) return Xapian::Query::MatchNothing;
+    if (terms.size() == 1) return Xapian::Query(terms[0]);
+    return Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
+  }
+
+  Result<Xapian::Query> Wildcard(const std::vector<std::string>& prefixes,
+                                 const QueryClause& clause) {
     const std::string& text = clause.text;
-    bool only_stars = std::all_of(text.begin(), text.end(), [](char c) { return c == '*'; }) &&
-                      clause.wildcards.size() == text.size();
-    if (only_stars && prefix.empty()) return Xapian::Query::MatchAll;
+    bool only_stars = clause.wildcards.size() == text.size() &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c == '*'; });
+    if (only_stars && clause.field.empty()) return Xapian::Query::MatchAll;
     std::string pattern;
     std::size_t literal_start = 0;
     auto add_literal = [&](std::size_t end) {
@@ -353,81 +432,79 @@ class QueryBuilder {
     options.set_dot_nl(true);
     RE2 re(pattern, options);
     if (!re.ok()) return Failf("search index: bad wildcard pattern: {}", re.error());
-    return Expand(prefix, re);
+    return Expand(prefixes, re);
   }
 
-  // Calls `visit(term, rest)` for each term of the field (each unprefixed term
-  // when `prefix` is empty) from `from` on, `rest` being the word without
-  // the prefix. `visit` returns false to stop.
-  template <typename Visit>
-  void ForEachWord(const std::string& prefix, const std::string& from, Visit visit) {
-    Xapian::TermIterator it = db_.allterms_begin(prefix);
-    const Xapian::TermIterator end = db_.allterms_end(prefix);
-    if (!from.empty()) it.skip_to(prefix + from);
-    while (it != end) {
-      std::string term = *it;
-      std::string_view rest = std::string_view(term).substr(prefix.size());
-      if (prefix.empty() && !rest.empty() && rest[0] >= 'A' && rest[0] <= 'Z') {
-        it.skip_to("[");  // past every prefixed term
-        continue;
-      }
-      if (!prefix.empty() && rest.find(':') != std::string_view::npos) {
-        ++it;  // a field whose name continues with ":"
-        continue;
-      }
-      if (!visit(term, rest)) return;
-      ++it;
-    }
-  }
-
-  Result<Xapian::Query> Synonyms(std::vector<std::string> terms) {
+  // The words of an expansion, matched as one word.
+  Result<Xapian::Query> Expansion(std::vector<ExpansionSource::Term> terms) {
     if (terms.size() > kMaxExpansion) {
       return Fail(Error::WithDetail(
           ErrInvalidQuery,
           fmt::format("the pattern matches more than {} words; make it narrower", kMaxExpansion)));
     }
     if (terms.empty()) return Xapian::Query::MatchNothing;
-    if (terms.size() == 1) return Xapian::Query(terms[0]);
-    return Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
+    if (terms.size() == 1) return Xapian::Query(terms[0].term);
+    auto source = std::make_unique<ExpansionSource>(
+        ExpansionSource::Make(db_, index_.shards.size(), std::move(terms)));
+    return Xapian::Query(source.release()->release());
+  }
+
+  // The words of the vocabulary of the field of `prefix`.
+  const std::vector<search_internal::WordEntry>& WordsOf(const std::string& prefix) {
+    static const std::vector<search_internal::WordEntry> kNone;
+    const auto& by_field = VocabularyOf(index_).by_field;
+    // "F<field>:" -> "<field>"
+    auto it = by_field.find(prefix.substr(1, prefix.size() - 2));
+    return it == by_field.end() ? kNone : it->second;
   }
 
   // Every word that the whole of `re` matches.
-  Result<Xapian::Query> Expand(const std::string& prefix, const RE2& re) {
+  Result<Xapian::Query> Expand(const std::vector<std::string>& prefixes, const RE2& re) {
     std::string min, max;
     bool bounded = re.PossibleMatchRange(&min, &max, 16);
-    if (!bounded) min.clear();
-    std::vector<std::string> terms;
-    ForEachWord(prefix, min, [&](const std::string& term, std::string_view rest) {
-      if (bounded && rest > max) return false;
-      if (RE2::FullMatch(rest, re)) terms.push_back(term);
-      return terms.size() <= kMaxExpansion;
-    });
-    return Synonyms(std::move(terms));
+    std::vector<ExpansionSource::Term> terms;
+    for (const auto& prefix : prefixes) {
+      const auto& words = WordsOf(prefix);
+      auto it = words.begin();
+      if (bounded) {
+        it = std::lower_bound(
+            words.begin(), words.end(), min,
+            [](const auto& entry, const std::string& m) { return entry.word < m; });
+      }
+      for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
+        if (bounded && it->word > max) break;
+        if (RE2::FullMatch(it->word, re)) {
+          terms.push_back({prefix + it->word, it->frequency, it->shards});
+        }
+      }
+    }
+    return Expansion(std::move(terms));
   }
 
   // Every word within `distance` edits of `word`; the word itself weighs
   // extra, so exact matches rank first.
-  Result<Xapian::Query> Fuzzy(const std::string& prefix, std::string_view word, int distance) {
+  Result<Xapian::Query> Fuzzy(const std::vector<std::string>& prefixes, std::string_view word,
+                              int distance) {
     std::string lower = LowerCase(word);
-    if (distance == 0 || lower.empty()) return Words(prefix, lower, 0);
+    if (distance == 0 || lower.empty()) return Words(prefixes, lower, 0);
     std::u32string target = CodePoints(lower);
-    std::vector<std::string> terms;
-    bool exact = false;
-    ForEachWord(prefix, "", [&](const std::string& term, std::string_view rest) {
-      // Cheap filter: every character takes 1 to 4 bytes.
-      if (rest.size() + 4 * distance < target.size() ||
-          rest.size() > 4 * (target.size() + distance)) {
-        return true;
+    const std::size_t shortest =
+        target.size() > static_cast<std::size_t>(distance) ? target.size() - distance : 0;
+    const std::size_t longest = target.size() + distance;
+    std::vector<ExpansionSource::Term> terms;
+    std::vector<std::string> exact;
+    for (const auto& prefix : prefixes) {
+      for (const auto& entry : WordsOf(prefix)) {
+        if (entry.chars.size() < shortest || entry.chars.size() > longest) continue;
+        if (EditDistance(target, entry.chars, distance) > distance) continue;
+        terms.push_back({prefix + entry.word, entry.frequency, entry.shards});
+        if (entry.word == lower) exact.push_back(prefix + entry.word);
+        if (terms.size() > kMaxExpansion) break;
       }
-      if (EditDistance(target, CodePoints(rest), distance) <= distance) {
-        terms.push_back(term);
-        exact = exact || rest == lower;
-      }
-      return terms.size() <= kMaxExpansion;
-    });
-    auto variants = Synonyms(std::move(terms));
-    if (!variants || !exact) return variants;
-    return Xapian::Query(Xapian::Query::OP_OR, Xapian::Query(prefix + lower), *variants);
+    }
+    auto variants = Expansion(std::move(terms));
+    if (!variants || exact.empty()) return variants;
+    return Xapian::Query(Xapian::Query::OP_OR, Synonyms(exact), *variants);
   }
 
   Result<Xapian::Query> Range(const QueryClause& clause) {
@@ -444,25 +521,26 @@ class QueryBuilder {
       if (step < 0) v = std::nextafter(v, -HUGE_VAL);
       return Xapian::sortable_serialise(v);
     };
-    Xapian::Query range;
+    std::optional<std::string> low, high;
     switch (clause.range_op) {
       case RangeOp::kGreater:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_GE, slot, bound(+1));
+        low = bound(+1);
         break;
       case RangeOp::kGreaterOrEqual:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_GE, slot, bound(0));
+        low = bound(0);
         break;
       case RangeOp::kLess:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_LE, slot, bound(-1));
+        high = bound(-1);
         break;
       case RangeOp::kLessOrEqual:
-        range = Xapian::Query(Xapian::Query::OP_VALUE_LE, slot, bound(0));
+        high = bound(0);
         break;
     }
-    // Value ranges carry no weight; give the clause a constant one so that
-    // matching it ranks a document higher, as any other clause does.
-    Xapian::Query weight((new Xapian::FixedWeightPostingSource(kConstantClauseWeight))->release());
-    return Xapian::Query(Xapian::Query::OP_AND, range, weight);
+    std::vector<const search_internal::ValueTable::Column*> columns;
+    for (const auto& shard : index_.shards) columns.push_back(shard->Values().Get(slot));
+    auto source = std::make_unique<RangeSource>(std::move(columns), std::move(low), std::move(high),
+                                                kConstantClauseWeight);
+    return Xapian::Query(source.release()->release());
   }
 
   Xapian::Database& db_;
@@ -471,31 +549,39 @@ class QueryBuilder {
 
 }  // namespace
 
-RiffleMemorySearchEngine::RiffleMemorySearchEngine() = default;
-RiffleMemorySearchEngine::~RiffleMemorySearchEngine() = default;
+RiffleMemorySearchEngine::RiffleMemorySearchEngine(int shards)
+    : shard_count_(std::clamp(shards, 1, 64)) {}
+
+RiffleMemorySearchEngine::~RiffleMemorySearchEngine() { (void)Close(); }
 
 Status RiffleMemorySearchEngine::Open() {
   std::lock_guard lock(mu_);
+  index_.reset();
   try {
-    auto index = std::make_unique<search_internal::OpenIndex>();
-    index->db = Xapian::WritableDatabase(std::string(), Xapian::DB_BACKEND_INMEMORY);
+    auto index = std::make_unique<OpenIndex>();
+    for (int i = 0; i < shard_count_; ++i) index->shards.push_back(std::make_unique<Shard>(i));
     index_ = std::move(index);
     return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("open", e));
+  } catch (...) {
+    return Fail(CurrentError("open"));
   }
 }
 
 Status RiffleMemorySearchEngine::Close() {
   std::lock_guard lock(mu_);
-  std::unique_ptr<search_internal::OpenIndex> index = std::move(index_);
+  std::unique_ptr<OpenIndex> index = std::move(index_);
   if (!index) return {};
-  try {
-    index->db.close();
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("close", e));
+  Status result;
+  for (auto& shard : index->shards) {
+    Xapian::WritableDatabase db = shard->Db();
+    shard.reset();  // stops the worker, dropping what it had not done
+    try {
+      db.close();
+    } catch (...) {
+      if (result) result = Fail(CurrentError("close"));
+    }
   }
+  return result;
 }
 
 Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document) {
@@ -508,30 +594,26 @@ Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document
   if (!document.is_object()) {
     return Failf("search index: document is {}, not an object", document.type_name());
   }
-  try {
-    DocumentBuilder builder(*index_);
-    auto s = builder.AddObject(document, "", 0);
-    if (!s) return FailWrap("search index", s.error());
-    Xapian::Document& doc = builder.Document();
-    std::string id_term = IdTerm(id);
-    doc.add_boolean_term(id_term);
-    doc.set_data(std::string(id));
-    index_->db.replace_document(id_term, doc);
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("index a document", e));
-  }
+  Flattener flattener(*index_);
+  auto s = flattener.AddObject(document, "", 0);
+  if (!s) return FailWrap("search index", s.error());
+  Operation op;
+  op.id = std::string(id);
+  op.leaves = flattener.TakeLeaves();
+  ++index_->generation;
+  index_->ShardOf(id).Push(std::move(op));
+  return {};
 }
 
 Status RiffleMemorySearchEngine::Delete(std::string_view id) {
   std::lock_guard lock(mu_);
   if (!index_ || id.empty() || id.size() > kMaxIdentifierBytes) return {};
-  try {
-    index_->db.delete_document(IdTerm(id));
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(IndexError("delete a document", e));
-  }
+  Operation op;
+  op.id = std::string(id);
+  op.remove = true;
+  ++index_->generation;
+  index_->ShardOf(id).Push(std::move(op));
+  return {};
 }
 
 Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_view text) {
@@ -539,20 +621,27 @@ Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_vie
   if (!index_) return std::vector<std::string>{};
   auto clauses = ParseQueryString(text);
   if (!clauses) return std::unexpected(clauses.error());
+  index_->WaitIdle();
+  if (auto failure = index_->TakeFailure()) {
+    return Fail(Error::Wrap("search index is incomplete", *failure));
+  }
   try {
-    QueryBuilder builder(*index_);
+    Xapian::Database db = index_->Combined();
+    QueryBuilder builder(db, *index_);
     auto query = builder.Build(*clauses);
     if (!query) return std::unexpected(query.error());
     std::vector<std::string> ids;
     if (query->empty()) return ids;
-    Xapian::Enquire enquire(index_->db);
+    Xapian::Enquire enquire(db);
     enquire.set_query(*query);
+    enquire.set_sort_by_relevance_then_value(search_internal::kIdSlot, /*reverse=*/false);
     Xapian::MSet mset = enquire.get_mset(0, kMaxHits);
     ids.reserve(mset.size());
-    for (auto it = mset.begin(); it != mset.end(); ++it) ids.push_back(it.get_document().get_data());
+    for (auto it = mset.begin(); it != mset.end(); ++it)
+      ids.push_back(it.get_document().get_data());
     return ids;
-  } catch (const std::exception& e) {
-    return Fail(IndexError("run the query", e));
+  } catch (...) {
+    return Fail(CurrentError("run the query"));
   }
 }
 
@@ -561,14 +650,16 @@ bool RiffleMemorySearchEngine::IsOpen() const {
   return index_ != nullptr;
 }
 
-std::size_t RiffleMemorySearchEngine::DocumentCount() const {
+std::size_t RiffleMemorySearchEngine::DocumentCount() {
   std::lock_guard lock(mu_);
   if (!index_) return 0;
+  index_->WaitIdle();
+  std::size_t count = 0;
   try {
-    return index_->db.get_doccount();
-  } catch (const std::exception&) {
-    return 0;
+    for (auto& shard : index_->shards) count += shard->Db().get_doccount();
+  } catch (...) {
   }
+  return count;
 }
 
 }  // namespace tarnwick::search

@@ -15,9 +15,10 @@
 // identifier is the key: a second Index of the same identifier replaces the
 // first document whole, and Delete drops it. Each field is indexed so:
 //
-//   - text: cut into lower-case words (text_analysis.h) and indexed both
-//     under the field's name and for "any field", with word positions for
-//     phrases (phrases never reach from one field into the next);
+//   - text: cut into lower-case words (text_analysis.h) and indexed under
+//     the field's name, with word positions for phrases (phrases never reach
+//     from one field into the next); a word without a field name in a query
+//     is looked up in every field;
 //   - text that is an RFC 3339 time ("2025-03-01T09:00:00+01:00"): kept as a
 //     sortable date for range queries only (not as words); the zero time
 //     0001-01-01T00:00:00Z means "no time" and is not indexed;
@@ -32,12 +33,13 @@
 //
 // Queries use the syntax of query_string.h. Query returns the identifiers of
 // at most kMaxHits documents, best first by BM25 score; documents with equal
-// scores keep the order in which their identifiers were first indexed since
-// Open (a replaced document keeps its place). Clauses that have no score of
-// their own (ranges) add a constant weight of 1 times their boost. Wildcards,
-// fuzzy words and regular expressions expand to the index's matching words,
-// at most kMaxExpansion of them (more is an error asking for a narrower
-// pattern); the bare "*" matches every document.
+// scores come in the byte order of their identifiers (item identifiers are
+// time-ordered, so older items first). Clauses that have no score of their
+// own (ranges) add a constant weight of 1 times their boost. Wildcards, fuzzy
+// words and regular expressions expand to the index's matching words, at
+// most kMaxExpansion of them (more is an error asking for a narrower
+// pattern), and weigh as one word; the bare "*" matches every document.
+// Malformed text fails with ErrInvalidQuery (query_string.h).
 //
 // While no index is open (before the first unlock, after a lock), Index,
 // Delete and Query succeed and do nothing: Query returns no identifiers. The
@@ -45,7 +47,15 @@
 // lost.
 //
 // Threads: every operation takes the engine's one lock, so the sync thread
-// may index while the interface thread queries.
+// may index while the interface thread queries. Behind the lock, an open
+// index is split into shards that add documents on threads of their own:
+// Index and Delete check the document, queue it and return at once, and
+// Query (like DocumentCount) first waits until every queued document is in.
+// Checks that can fail (an empty or overlong identifier, a document that is
+// not an object, too deep, or with an overlong field name) are made by Index
+// itself. Should adding a checked document still fail inside the index (out
+// of memory), the next Query reports it once ("search index is incomplete:
+// ..."); the index then lacks that document until it is rebuilt.
 #ifndef TARNWICK_SEARCH_SEARCH_ENGINE_H_
 #define TARNWICK_SEARCH_SEARCH_ENGINE_H_
 
@@ -70,6 +80,7 @@ inline constexpr std::size_t kMaxExpansion = 10000;
 inline constexpr std::size_t kMaxIdentifierBytes = 200;
 inline constexpr std::size_t kMaxFieldNameBytes = 100;
 inline constexpr int kMaxDocumentDepth = 16;
+inline constexpr int kDefaultShards = 8;
 
 class SearchEngine {
  public:
@@ -87,14 +98,19 @@ class SearchEngine {
   virtual Status Open() = 0;
   // The identifiers of the best documents for the query text, best first, at
   // most kMaxHits. A malformed text fails with ErrInvalidQuery and no
-  // identifiers.
+  // identifiers. Without an open index: no identifiers and no error, the
+  // text unread.
   virtual Result<std::vector<std::string>> Query(std::string_view text) = 0;
 };
 
 class RiffleMemorySearchEngine final : public SearchEngine {
  public:
-  // An engine without an index; call Open before indexing.
-  RiffleMemorySearchEngine();
+  // An engine without an index; call Open before indexing. `shards` (1 to
+  // 64) is the number of in-memory databases, each with its own indexing
+  // thread, that an index is split into. Results do not depend on it, save
+  // for rounding in sums of statistics; the default is fixed rather than
+  // taken from the number of cores so that every machine ranks alike.
+  explicit RiffleMemorySearchEngine(int shards = kDefaultShards);
   ~RiffleMemorySearchEngine() override;
 
   RiffleMemorySearchEngine(const RiffleMemorySearchEngine&) = delete;
@@ -108,10 +124,11 @@ class RiffleMemorySearchEngine final : public SearchEngine {
 
   bool IsOpen() const;
   // Number of documents in the open index (0 when not open).
-  std::size_t DocumentCount() const;
+  std::size_t DocumentCount();
 
  private:
   mutable std::mutex mu_;
+  int shard_count_;
   std::unique_ptr<search_internal::OpenIndex> index_;  // null while not open
 };
 

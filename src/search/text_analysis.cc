@@ -7,17 +7,17 @@ namespace {
 
 // Scripts written without spaces between words: each character is a word.
 bool IsUnspacedScript(unsigned ch) {
-  return (ch >= 0x2E80 && ch <= 0x2FDF) ||    // CJK radicals, Kangxi radicals
-         (ch >= 0x3005 && ch <= 0x3007) ||    // ideographic marks and zero
-         (ch >= 0x3021 && ch <= 0x3029) ||    // Hangzhou numerals
-         (ch >= 0x3040 && ch <= 0x30FF) ||    // hiragana, katakana
-         (ch >= 0x3100 && ch <= 0x312F) ||    // bopomofo
-         (ch >= 0x31A0 && ch <= 0x31FF) ||    // bopomofo extended, katakana ext.
-         (ch >= 0x3400 && ch <= 0x4DBF) ||    // CJK extension A
-         (ch >= 0x4E00 && ch <= 0x9FFF) ||    // CJK unified ideographs
-         (ch >= 0xF900 && ch <= 0xFAFF) ||    // CJK compatibility ideographs
-         (ch >= 0xFF66 && ch <= 0xFF9F) ||    // half-width katakana
-         (ch >= 0x20000 && ch <= 0x3FFFF);    // CJK extensions B and later
+  return (ch >= 0x2E80 && ch <= 0x2FDF) ||  // CJK radicals, Kangxi radicals
+         (ch >= 0x3005 && ch <= 0x3007) ||  // ideographic marks and zero
+         (ch >= 0x3021 && ch <= 0x3029) ||  // Hangzhou numerals
+         (ch >= 0x3040 && ch <= 0x30FF) ||  // hiragana, katakana
+         (ch >= 0x3100 && ch <= 0x312F) ||  // bopomofo
+         (ch >= 0x31A0 && ch <= 0x31FF) ||  // bopomofo extended, katakana ext.
+         (ch >= 0x3400 && ch <= 0x4DBF) ||  // CJK extension A
+         (ch >= 0x4E00 && ch <= 0x9FFF) ||  // CJK unified ideographs
+         (ch >= 0xF900 && ch <= 0xFAFF) ||  // CJK compatibility ideographs
+         (ch >= 0xFF66 && ch <= 0xFF9F) ||  // half-width katakana
+         (ch >= 0x20000 && ch <= 0x3FFFF);  // CJK extensions B and later
 }
 
 }  // namespace

@@ -23,12 +23,7 @@ Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view d
   std::string path = JoinPath(directory, kCommandStoreFileName);
   auto db = OpenDataFile(path);
   if (!db) return std::unexpected(db.error());
-  Status s = (*db)->Update([](keeldb::Tx& tx) -> Status {
-    for (const char* name : {kCommandsBucket, kLogBucket}) {
-      if (auto b = tx.CreateBucketIfNotExists(name); !b) return std::unexpected(b.error());
-    }
-    return Ok();
-  });
+  Status s = CreateBucketsIfMissing(**db, {kCommandsBucket, kLogBucket});
   if (!s) {
     (void)(*db)->Close();
     return FailWrap("create bucket", s.error());

@@ -57,4 +57,20 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path, bool n
   return FailWrap(fmt::format("failed to open {}", path), db.error());
 }
 
+Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*> names) {
+  bool missing = false;
+  Status s = db.View([&](keeldb::Tx& tx) -> Status {
+    for (const char* name : names) missing = missing || tx.Bucket(name) == nullptr;
+    return Ok();
+  });
+  if (!s) return s;
+  if (!missing) return Ok();
+  return db.Update([&](keeldb::Tx& tx) -> Status {
+    for (const char* name : names) {
+      if (auto b = tx.CreateBucketIfNotExists(name); !b) return std::unexpected(b.error());
+    }
+    return Ok();
+  });
+}
+
 }  // namespace tarnwick::store

@@ -7,6 +7,7 @@
 #ifndef TARNWICK_STORE_DATA_FILE_H_
 #define TARNWICK_STORE_DATA_FILE_H_
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 //   "failed to open events.db: file is in use by another process: timeout"
 // (still Is(keeldb::ErrTimeout)), or "failed to open <path>: <cause>".
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path, bool no_sync = false);
+
+// Creates the named top-level buckets that do not exist yet, in one write
+// transaction; when all exist nothing is written.
+Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*> names);
 
 }  // namespace tarnwick::store
 

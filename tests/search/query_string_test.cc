@@ -1,10 +1,10 @@
 #include "search/query_string.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace tarnwick::search {
 namespace {

@@ -1,5 +1,9 @@
 #include "search/search_engine.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,10 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "search/query_string.h"
 
@@ -137,6 +137,12 @@ TEST_F(SearchEngineTest, EachSyntaxElementFindsItsDocuments) {
            {"Description:pass*", {}},
            {"PASS*", {"f"}},
            {"*", {"a", "b", "c", "d", "e", "f", "g"}},
+           // Patterns combined with other clauses.
+           {"+errands +gro*", {"a"}},
+           {"+Context:errands -gro*", {"f"}},
+           {"+Context:errands +/pass.*/", {"f"}},
+           {"+the* +f*e", {"d"}},
+           {"+*e* -the", {"c", "g"}},
            // Regular expressions over whole words, letter case ignored.
            {"/gro.*s/", {"a"}},
            {"/gro/", {}},
@@ -209,8 +215,8 @@ TEST_F(SearchEngineTest, RankingFollowsMatchesAndBoosts) {
 }
 
 TEST_F(SearchEngineTest, MalformedQueriesFailWithoutIdentifiers) {
-  for (const std::string text : {R"(fence "garden)", "fence +", "Time:>", "/[a-/", "/(a/",
-                                 "fence^x", "fo*~", "fence\\"}) {
+  for (const std::string text :
+       {R"(fence "garden)", "fence +", "Time:>", "/[a-/", "/(a/", "fence^x", "fo*~", "fence\\"}) {
     auto ids = engine_.Query(text);
     ASSERT_FALSE(ids.has_value()) << text;
     EXPECT_TRUE(ids.error().Is(ErrInvalidQuery)) << text;
@@ -225,11 +231,18 @@ TEST_F(SearchEngineTest, ReplaceDeleteAndReopen) {
   EXPECT_THAT(Ids(engine_, "Time:<=1"), IsEmpty());
   EXPECT_THAT(Ids(engine_, "shed"), ElementsAre("d"));
   EXPECT_EQ(engine_.DocumentCount(), 7u);
+  // Ranges follow replaced values too.
+  Add("b", R"({"Outcome":"Write quarterly report","Time":"7"})");
+  EXPECT_THAT(Ids(engine_, "Time:>=3"), UnorderedElementsAre("b", "e"));
+  EXPECT_THAT(Ids(engine_, "Time:>5"), ElementsAre("b"));
+  EXPECT_THAT(Ids(engine_, "Time:<5"), UnorderedElementsAre("a", "e"));
 
   // After Delete, a word only that document had finds nothing.
   ASSERT_TRUE(engine_.Delete("d"));
+  ASSERT_TRUE(engine_.Delete("e"));
   EXPECT_THAT(Ids(engine_, "paint"), IsEmpty());
-  EXPECT_THAT(Ids(engine_, "*"), UnorderedElementsAreArray({"a", "b", "c", "e", "f", "g"}));
+  EXPECT_THAT(Ids(engine_, "Time:>=3"), ElementsAre("b"));
+  EXPECT_THAT(Ids(engine_, "*"), UnorderedElementsAreArray({"a", "b", "c", "f", "g"}));
   EXPECT_TRUE(engine_.Delete("d"));
   EXPECT_TRUE(engine_.Delete("never-indexed"));
   EXPECT_TRUE(engine_.Delete(""));
@@ -288,8 +301,8 @@ TEST_F(SearchEngineTest, PatternsThatMatchTooManyWordsFail) {
 TEST(SearchEngineEdgeTest, EmptyIndexFindsNothing) {
   RiffleMemorySearchEngine engine;
   ASSERT_TRUE(engine.Open());
-  for (const std::string text : {"", "   ", "word", "*", "wo*", "word~", "/w.*/", "Time:>1",
-                                 "-word"}) {
+  for (const std::string text :
+       {"", "   ", "word", "*", "wo*", "word~", "/w.*/", "Time:>1", "-word"}) {
     EXPECT_THAT(Ids(engine, text), IsEmpty()) << text;
   }
 }
@@ -315,37 +328,62 @@ TEST(SearchEngineEdgeTest, CallsWhileClosedSucceedAndDoNothing) {
 
 // 150 matching documents: the 100 best come back, best first. Document i
 // holds the word "apple" 1 + i % 15 times among 20 words, so documents score
-// in groups of ten; within a group, the order of first indexing holds.
+// in groups of ten; within a group, identifiers keep their byte order, not
+// the order of indexing.
 TEST(SearchEngineEdgeTest, AtMostOneHundredHitsBestFirst) {
   RiffleMemorySearchEngine engine;
   ASSERT_TRUE(engine.Open());
+  auto document = [](int i) {
+    std::string text;
+    for (int k = 0; k < 20; ++k) text += k < 1 + i % 15 ? "apple " : "pear ";
+    return Json{{"Outcome", text}};
+  };
   std::vector<int> order(150);
   for (int i = 0; i < 150; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
-  for (int i : order) {
-    int apples = 1 + i % 15;
-    std::string text;
-    for (int k = 0; k < 20; ++k) text += k < apples ? "apple " : "pear ";
-    ASSERT_TRUE(engine.Index(fmt::format("item{}", i), Json{{"Outcome", text}}));
-  }
-  // Re-indexing keeps a document's place among equals.
-  ASSERT_TRUE(engine.Index(fmt::format("item{}", order[0]),
-                           Json{{"Outcome", std::string(order[0] % 15 + 1, 'x')}}));
-  ASSERT_TRUE(engine.Index(fmt::format("item{}", order[0]), [&] {
-    std::string text;
-    for (int k = 0; k < 20; ++k) text += k < 1 + order[0] % 15 ? "apple " : "pear ";
-    return Json{{"Outcome", text}};
-  }()));
+  for (int i : order) ASSERT_TRUE(engine.Index(fmt::format("item{:03}", i), document(i)));
+  // Indexed twice, found once.
+  ASSERT_TRUE(engine.Index("item000", Json{{"Outcome", "pear"}}));
+  ASSERT_TRUE(engine.Index("item000", document(0)));
 
   std::vector<std::string> expected;
   for (int apples = 15; apples >= 6; --apples) {
-    for (int i : order) {
-      if (1 + i % 15 == apples) expected.push_back(fmt::format("item{}", i));
+    for (int i = 0; i < 150; ++i) {
+      if (1 + i % 15 == apples) expected.push_back(fmt::format("item{:03}", i));
     }
   }
   ASSERT_EQ(expected.size(), 100u);
   EXPECT_THAT(Ids(engine, "apple"), ElementsAreArray(expected));
   EXPECT_EQ(Ids(engine, "pear apple").size(), kMaxHits);
+  EXPECT_EQ(engine.DocumentCount(), 150u);
+}
+
+// Scores and the order of equal scores do not depend on how the index is
+// split.
+TEST(SearchEngineEdgeTest, ResultsDoNotDependOnTheNumberOfShards) {
+  std::vector<std::vector<std::string>> results;
+  for (int shards : {1, 3, 8}) {
+    RiffleMemorySearchEngine engine(shards);
+    ASSERT_TRUE(engine.Open());
+    for (int i = 0; i < 300; ++i) {
+      Json doc{{"Outcome", fmt::format("task {} {}", i % 7 ? "common" : "rare", i % 11)},
+               {"Description", std::string(i % 13, 'x') + " common"}};
+      ASSERT_TRUE(engine.Index(fmt::format("id{}", i), doc));
+    }
+    for (int i = 0; i < 300; i += 4) ASSERT_TRUE(engine.Delete(fmt::format("id{}", i)));
+    for (const char* q : {"common", "rare common^2", "Outcome:common", "-rare +task", R"(\3 OR 5)",
+                          "x*", "xxxxxxxxx*", "/x{3,5}/ xxxxxxxxxxx~2"}) {
+      results.push_back(Ids(engine, q));
+    }
+  }
+  ASSERT_EQ(results.size(), 24u);
+  for (std::size_t i = 8; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], results[i % 8]) << i;
+  }
+  EXPECT_EQ(results[5].size(), kMaxHits);
+  std::size_t nine_xs_or_more = 0;
+  for (int i = 0; i < 300; ++i) nine_xs_or_more += i % 4 != 0 && i % 13 >= 9;
+  EXPECT_EQ(results[6].size(), nine_xs_or_more);
 }
 
 // The sync thread indexes while the interface thread queries.
@@ -368,7 +406,8 @@ TEST(SearchEngineEdgeTest, IndexingOnOneThreadWhileQueryingOnAnother) {
   });
   int queries = 0;
   while (!done || queries == 0) {
-    for (const char* text : {"shared", "number1*", "+shared -Time:>2", "numbr12~1", "/number.*7/"}) {
+    for (const char* text :
+         {"shared", "number1*", "+shared -Time:>2", "numbr12~1", "/number.*7/"}) {
       auto ids = engine.Query(text);
       if (!ids || ids->size() > kMaxHits) ++failures;
     }

@@ -1,10 +1,10 @@
 #include "search/text_analysis.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace tarnwick::search {
 namespace {
@@ -30,7 +30,8 @@ TEST(SplitWordsTest, UnspacedScriptsGiveOneWordPerCharacter) {
 TEST(SplitWordsTest, DropsOverlongWordsAndSurvivesInvalidUtf8) {
   std::string long_word(kMaxWordBytes + 1, 'x');
   EXPECT_THAT(SplitWords("keep " + long_word + " this"), ElementsAre("keep", "this"));
-  EXPECT_THAT(SplitWords(std::string(kMaxWordBytes, 'y')), ElementsAre(std::string(kMaxWordBytes, 'y')));
+  EXPECT_THAT(SplitWords(std::string(kMaxWordBytes, 'y')),
+              ElementsAre(std::string(kMaxWordBytes, 'y')));
   // A stray byte is read as Latin-1 rather than failing.
   EXPECT_EQ(SplitWords("caf\xE9 ok").size(), 2u);
 }

@@ -67,7 +67,8 @@ Status Scenario::Start(const ScenarioOptions& options) {
   auto models = store::NewKeelDatabase(dir_ + "/" + store::kViewDatabaseFileName);
   if (!models) return std::unexpected(models.error());
   models_ = std::move(*models);
-  // Tests do not need the view database on stable storage after each write.
+  // Tests do not need their files on stable storage after each commit.
+  if (auto s = events_->SetNoSync(true); !s) return s;
   if (auto s = models_->SetNoSync(true); !s) return s;
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
   if (auto s = search_->Open(); !s) return s;

@@ -1,0 +1,364 @@
+// Rebuild time and query latency of the in-memory search index.
+//
+// The documents have the shape and size of the search-index view's: the
+// fields of an item's latest event (captured, clarified, reclassified,
+// organized or engaged), with an outcome of a few words, a description of
+// up to a paragraph, an action, times, a context, energy and time estimates,
+// contacts and locations. Words follow a Zipf distribution over a vocabulary
+// of common task words and a long tail of rarer ones.
+//
+//   BM_Rebuild/N          Open plus N Index calls, as after an unlock.
+//   BM_Query/N/kind       one query per iteration on an index of N items;
+//                         the counters p50_ms and p99_ms are the median and
+//                         99th percentile of the single-query latencies.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "search/search_engine.h"
+
+namespace tarnwick::search {
+namespace {
+
+constexpr std::array kCommonWords = {
+    "the",         "to",           "and",         "for",       "a",         "of",
+    "with",        "on",           "in",          "about",     "call",      "email",
+    "buy",         "check",        "plan",        "fix",       "write",     "send",
+    "book",        "review",       "update",      "prepare",   "meeting",   "report",
+    "project",     "team",         "client",      "invoice",   "budget",    "draft",
+    "schedule",    "order",        "clean",       "garden",    "kitchen",   "car",
+    "bank",        "tax",          "doctor",      "dentist",   "school",    "kids",
+    "birthday",    "gift",         "holiday",     "flight",    "hotel",     "train",
+    "tickets",     "paint",        "fence",       "roof",      "window",    "door",
+    "shelf",       "desk",         "laptop",      "phone",     "printer",   "backup",
+    "server",      "website",      "blog",        "post",      "article",   "presentation",
+    "slides",      "notes",        "agenda",      "minutes",   "contract",  "lawyer",
+    "insurance",   "mortgage",     "rent",        "landlord",  "repair",    "plumber",
+    "electrician", "groceries",    "milk",        "bread",     "coffee",    "dinner",
+    "lunch",       "recipe",       "party",       "friends",   "family",    "mother",
+    "father",      "sister",       "brother",     "neighbour", "colleague", "manager",
+    "board",       "quarterly",    "annual",      "sales",     "figures",   "marketing",
+    "campaign",    "newsletter",   "survey",      "feedback",  "interview", "candidate",
+    "hiring",      "training",     "course",      "exam",      "study",     "read",
+    "book",        "library",      "return",      "renew",     "passport",  "visa",
+    "license",     "registration", "appointment", "cancel",    "confirm",   "remind",
+    "ask",         "follow",       "up",          "new",       "old",       "next",
+    "week",        "month",        "year",        "today",     "tomorrow",  "monday",
+    "friday",      "weekend",      "before",      "after",     "by",        "from",
+    "at",          "this",         "that",        "some",      "more",      "less",
+    "list",        "idea",         "research",    "compare",   "prices",    "quotes",
+    "options",     "decide",       "choose",      "sign",      "form",      "documents",
+    "files",       "photos",       "album",       "music",     "concert",   "movie",
+    "bike",        "running",      "gym",         "yoga",      "walk",      "dog",
+    "cat",         "vet",          "plants",      "seeds",     "tools",     "shed"};
+
+constexpr std::array kContexts = {"@home",    "@office",   "@phone",  "@computer",
+                                  "@errands", "@anywhere", "@agenda", "@online"};
+constexpr std::array kEnergy = {"very low", "low", "moderate", "high", "very high", ""};
+constexpr std::array kTime = {"quick", "short", "moderate", "long", "extended", "1",
+                              "2",     "3",     "4",        "5",    ""};
+constexpr std::array kNames = {"Maria Lopez", "John Smith",   "Anna Berg",    "Ken Tanaka",
+                               "Priya Patel", "Oliver Brown", "Chloé Martin", "Lars Nilsson"};
+constexpr std::array kPlaces = {"Town hall",    "Office, room 4.12", "Dentist on Main Street",
+                                "Home",         "Conference centre", "Café Central",
+                                "Train station"};
+
+class Corpus {
+ public:
+  explicit Corpus(uint32_t seed) : rng_(seed) {
+    for (const char* w : kCommonWords) vocabulary_.push_back(w);
+    // A long tail of rarer words made from syllables.
+    constexpr std::array kSyllables = {"ka",  "lo",  "mi",  "ren",  "tor", "vash", "el",
+                                       "qu",  "ing", "ber", "stad", "un",  "pre",  "ox",
+                                       "zal", "fen", "ri",  "mon",  "dra", "sel"};
+    std::uniform_int_distribution<int> count(2, 4), pick(0, kSyllables.size() - 1);
+    while (vocabulary_.size() < 8000) {
+      std::string w;
+      for (int i = count(rng_); i > 0; --i) w += kSyllables[pick(rng_)];
+      vocabulary_.push_back(w);
+    }
+    double total = 0;
+    for (std::size_t r = 0; r < vocabulary_.size(); ++r) {
+      total += 1.0 / std::pow(static_cast<double>(r + 1), 1.05);
+      cumulative_.push_back(total);
+    }
+  }
+
+  const std::string& Word() {
+    double x = std::uniform_real_distribution<double>(0, cumulative_.back())(rng_);
+    auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), x);
+    return vocabulary_[std::min<std::size_t>(it - cumulative_.begin(), vocabulary_.size() - 1)];
+  }
+  const std::string& WordAt(std::size_t rank) const { return vocabulary_[rank]; }
+
+  std::string Sentence(int min_words, int max_words) {
+    int n = std::uniform_int_distribution<int>(min_words, max_words)(rng_);
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += (i % 9 == 0) ? ". " : " ";
+      std::string w = Word();
+      if (i == 0 && !w.empty()) w[0] = static_cast<char>(std::toupper(w[0]));
+      out += w;
+    }
+    return out;
+  }
+
+  std::string Id() {
+    static constexpr char kAlphabet[] =
+        "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    std::uniform_int_distribution<int> pick(0, 63);
+    std::string id;
+    for (int i = 0; i < 22; ++i) id.push_back(kAlphabet[pick(rng_)]);
+    return id;
+  }
+
+  std::string At() {
+    int64_t base = 1704067200;  // 2024-01-01
+    int64_t s = base + std::uniform_int_distribution<int64_t>(0, 2 * 365 * 86400)(rng_);
+    return Time::FromUnix(s, 0, Zone::Fixed(3600)).Rfc3339();
+  }
+
+  template <std::size_t N>
+  const char* Pick(const std::array<const char*, N>& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng_)];
+  }
+
+  // One document of the latest event of an item.
+  Json Document(const std::string& id, std::vector<std::string>* projects) {
+    Json doc;
+    doc["Id"] = id;
+    doc["Outcome"] = Sentence(3, 9);
+    int r = std::uniform_int_distribution<int>(0, 99)(rng_);
+    doc["Description"] = r % 5 == 0 ? std::string() : Sentence(5, 70);
+    if (r < 25) {
+      doc["CapturedAt"] = At();
+      return doc;
+    }
+    doc["Action"] = Sentence(3, 10);
+    std::string project =
+        projects->empty() || r % 3 == 0 ? std::string() : (*projects)[r % projects->size()];
+    if (r < 40) {
+      doc["ClarifiedAt"] = At();
+      if (r < 30) doc["ReviewAfter"] = At();
+    } else if (r < 50) {
+      doc["ReclassifiedAt"] = At();
+      doc["ProjectId"] = project;
+    } else if (r < 65) {
+      doc["OrganizedAt"] = At();
+      doc["ProjectId"] = project;
+      doc["Context"] = Pick(kContexts);
+      doc["Energy"] = Pick(kEnergy);
+      doc["Time"] = Pick(kTime);
+    } else if (r < 72) {
+      doc["OrganizedAt"] = At();
+      doc["StartsAt"] = At();
+      doc["EndsAt"] = At();
+      doc["ProjectId"] = project;
+      doc["Location"] = Pick(kPlaces);
+    } else if (r < 78) {
+      doc["OrganizedAt"] = At();
+      doc["ProjectId"] = project;
+      doc["Contact"] = Pick(kNames);
+    } else if (r < 85) {
+      doc["OrganizedAt"] = At();
+      doc["ProjectId"] = project;
+      doc["Context"] = Pick(kContexts);
+      doc["ReviewAfter"] = At();
+    } else {
+      doc["ProjectId"] = project;
+      doc["Context"] = Pick(kContexts);
+      doc[r % 2 ? "FinishedAt" : "ArchivedAt"] = At();
+    }
+    return doc;
+  }
+
+  std::vector<std::pair<std::string, Json>> Documents(int n) {
+    std::vector<std::string> projects;
+    for (int i = 0; i < std::max(5, n / 40); ++i) projects.push_back(Id());
+    std::vector<std::pair<std::string, Json>> docs;
+    docs.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      std::string id = Id();
+      docs.emplace_back(id, Document(id, &projects));
+    }
+    return docs;
+  }
+
+  std::mt19937& Rng() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<std::string> vocabulary_;
+  std::vector<double> cumulative_;
+};
+
+const std::vector<std::pair<std::string, Json>>& DocumentsOf(int n) {
+  static std::map<int, std::vector<std::pair<std::string, Json>>> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) it = cache.emplace(n, Corpus(42).Documents(n)).first;
+  return it->second;
+}
+
+RiffleMemorySearchEngine& EngineOf(int n) {
+  static std::map<int, std::unique_ptr<RiffleMemorySearchEngine>> cache;
+  auto& engine = cache[n];
+  if (!engine) {
+    engine = std::make_unique<RiffleMemorySearchEngine>();
+    (void)engine->Open();
+    for (const auto& [id, doc] : DocumentsOf(n)) (void)engine->Index(id, doc);
+  }
+  return *engine;
+}
+
+void BM_Rebuild(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto& docs = DocumentsOf(n);
+  RiffleMemorySearchEngine engine;
+  for (auto _ : state) {
+    if (!engine.Open()) state.SkipWithError("open failed");
+    for (const auto& [id, doc] : docs) {
+      if (!engine.Index(id, doc)) state.SkipWithError("index failed");
+    }
+    state.PauseTiming();
+    (void)engine.Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+enum Kind {
+  kWord,
+  kTwoWords,
+  kPhrase,
+  kField,
+  kRequiredExcluded,
+  kFuzzy,
+  kWildcard,
+  kRegex,
+  kRange,
+  kMixed,
+  kKinds
+};
+constexpr std::array<const char*, kKinds> kKindNames = {
+    "word",  "two_words", "phrase", "field", "required_excluded",
+    "fuzzy", "wildcard",  "regex",  "range", "mixed"};
+
+// Queries of one kind, built from the corpus's words: frequent, middling and
+// rare ones alike.
+std::vector<std::string> QueriesOf(Kind kind) {
+  Corpus corpus(7);
+  std::mt19937& rng = corpus.Rng();
+  auto word = [&](int i) -> std::string {
+    // Ranks spread from the most frequent to the long tail.
+    static constexpr std::array kRanks = {1, 3, 8, 20, 45, 90, 150, 300, 600, 1200, 2500, 5000};
+    return corpus.WordAt(kRanks[i % kRanks.size()] + (i / kRanks.size()) % 7);
+  };
+  std::vector<std::string> out;
+  for (int i = 0; i < 120; ++i) {
+    Kind k = kind == kMixed ? static_cast<Kind>(i % kMixed) : kind;
+    std::string w = word(i), v = word(i * 7 + 3);
+    switch (k) {
+      case kWord:
+        out.push_back(w);
+        break;
+      case kTwoWords:
+        out.push_back(w + " " + v);
+        break;
+      case kPhrase:
+        out.push_back(fmt::format("\"{} {}\"", corpus.Word(), corpus.Word()));
+        break;
+      case kField:
+        out.push_back(fmt::format("{}:{}", i % 2 ? "Outcome" : "Description", w));
+        break;
+      case kRequiredExcluded:
+        out.push_back(fmt::format("+{} {} -{}", w, v, word(i + 5)));
+        break;
+      case kFuzzy: {
+        std::string f = w.size() > 3 ? w : v + w;
+        std::size_t at = std::uniform_int_distribution<std::size_t>(0, f.size() - 2)(rng);
+        std::swap(f[at], f[at + 1]);
+        out.push_back(f + (i % 3 == 0 ? "~2" : "~"));
+        break;
+      }
+      case kWildcard: {
+        std::string f = w.size() >= 4 ? w : v + w;
+        if (i % 3 == 0)
+          out.push_back(f.substr(0, 3) + "*");
+        else if (i % 3 == 1)
+          out.push_back("*" + f.substr(f.size() - 3));
+        else
+          out.push_back(f.substr(0, 1) + "?" + f.substr(2));
+        break;
+      }
+      case kRegex: {
+        std::string f = w.size() >= 4 ? w : v + w;
+        out.push_back(i % 2 ? fmt::format("/{}.*/", f.substr(0, 2))
+                            : fmt::format("/.*{}[a-z]?/", f.substr(f.size() - 3)));
+        break;
+      }
+      case kRange:
+        out.push_back(
+            i % 2 ? fmt::format("Time:>={}", i % 5 + 1)
+                  : fmt::format("+{} +CapturedAt:>\"2025-0{}-01T00:00:00Z\"", w, i % 9 + 1));
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+void BM_Query(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Kind kind = static_cast<Kind>(state.range(1));
+  state.SetLabel(kKindNames[kind]);
+  RiffleMemorySearchEngine& engine = EngineOf(n);
+  const std::vector<std::string> queries = QueriesOf(kind);
+  std::vector<double> latencies;
+  std::size_t next = 0, hits = 0;
+  for (auto _ : state) {
+    const std::string& q = queries[next++ % queries.size()];
+    auto start = std::chrono::steady_clock::now();
+    auto ids = engine.Query(q);
+    auto end = std::chrono::steady_clock::now();
+    if (!ids) {
+      state.SkipWithError(("query failed: " + q + ": " + ids.error().Message()).c_str());
+      break;
+    }
+    hits += ids->size();
+    latencies.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double p) {
+    std::size_t i = static_cast<std::size_t>(std::ceil(p * latencies.size())) - 1;
+    return latencies[std::min(i, latencies.size() - 1)];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["hits"] = static_cast<double>(hits) / latencies.size();
+}
+
+void QueryArgs(benchmark::internal::Benchmark* b) {
+  for (int n : {1000, 10000, 100000}) {
+    for (int k = 0; k < kKinds; ++k) b->Args({n, k});
+  }
+}
+BENCHMARK(BM_Query)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+
+}  // namespace
+}  // namespace tarnwick::search
+
+BENCHMARK_MAIN();

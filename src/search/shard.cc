@@ -1,0 +1,212 @@
+#include "search/shard.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include "search/text_analysis.h"
+
+namespace tarnwick::search::search_internal {
+namespace {
+
+// Dates sort as 12 bytes: the Unix seconds with the sign bit flipped and then
+// the nanoseconds, both big-endian, so that byte order is time order and
+// nanoseconds are kept exactly.
+std::string EncodeDate(int64_t seconds, uint32_t nanos) {
+  std::string out(12, '\0');
+  uint64_t s = static_cast<uint64_t>(seconds) ^ (uint64_t{1} << 63);
+  for (int i = 7; i >= 0; --i, s >>= 8) out[i] = static_cast<char>(s & 0xff);
+  for (int i = 11; i >= 8; --i, nanos >>= 8) out[i] = static_cast<char>(nanos & 0xff);
+  return out;
+}
+
+std::optional<double> ParseDecimal(std::string_view text) {
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool LooksLikeRfc3339(std::string_view s) {
+  auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
+  return s.size() >= 20 && s.size() <= 40 && digit(0) && digit(1) && digit(2) && digit(3) &&
+         s[4] == '-' && s[7] == '-' && (s[10] == 'T' || s[10] == 't');
+}
+
+// Turns flattened leaves into a Xapian document. Runs on a shard's worker.
+class DocumentBuilder {
+ public:
+  void Add(const Leaf& leaf) {
+    switch (leaf.type) {
+      case Leaf::Type::kText:
+        if (LooksLikeRfc3339(leaf.text)) {
+          if (auto t = Time::ParseRfc3339(leaf.text)) {
+            if (!t->IsZero()) SetValue(leaf.slot + 1, SortableDate(*t));
+            return;
+          }
+        }
+        if (auto number = ParseDecimal(leaf.text)) {
+          SetValue(leaf.slot, Xapian::sortable_serialise(*number));
+        }
+        AddText(leaf.field, leaf.text);
+        return;
+      case Leaf::Type::kNumber:
+        SetValue(leaf.slot, Xapian::sortable_serialise(leaf.number));
+        AddText(leaf.field, leaf.text);
+        return;
+      case Leaf::Type::kBool:
+        AddText(leaf.field, leaf.text);
+        return;
+    }
+  }
+
+  Xapian::Document& Document() { return doc_; }
+
+ private:
+  void AddText(const std::string& field, std::string_view text) {
+    words_.clear();
+    SplitWords(text, words_);
+    if (words_.empty()) return;
+    std::string prefix = FieldPrefix(field);
+    for (const std::string& word : words_) {
+      ++pos_;
+      term_.assign(prefix).append(word);
+      if (term_.size() <= kMaxTermBytes) doc_.add_posting(term_, pos_);
+    }
+    pos_ += kFieldGap;
+  }
+
+  // Ranges see the first number or date of a field.
+  void SetValue(Xapian::valueno slot, std::string encoded) {
+    if (doc_.get_value(slot).empty()) doc_.add_value(slot, std::move(encoded));
+  }
+
+  Xapian::Document doc_;
+  Xapian::termpos pos_ = 0;
+  std::vector<std::string> words_;
+  std::string term_;
+};
+
+}  // namespace
+
+std::string SortableDate(const Time& t) {
+  return EncodeDate(t.UnixSeconds(), static_cast<uint32_t>(t.Nanosecond()));
+}
+
+std::string SortableDateStep(const Time& t, int step) {
+  int64_t s = t.UnixSeconds();
+  int64_t ns = t.Nanosecond() + step;
+  if (ns < 0) {
+    ns += 1000000000;
+    --s;
+  } else if (ns >= 1000000000) {
+    ns -= 1000000000;
+    ++s;
+  }
+  return EncodeDate(s, static_cast<uint32_t>(ns));
+}
+
+void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op) {
+  std::string id_term = IdTerm(op.id);
+  Xapian::PostingIterator old = db.postlist_begin(id_term);
+  if (old != db.postlist_end(id_term)) {
+    Xapian::Document previous = db.get_document(*old);
+    for (auto v = previous.values_begin(); v != previous.values_end(); ++v) {
+      values.Clear(v.get_valueno(), *old);
+    }
+  }
+  if (op.remove) {
+    db.delete_document(id_term);
+    return;
+  }
+  DocumentBuilder builder;
+  for (const Leaf& leaf : op.leaves) builder.Add(leaf);
+  Xapian::Document& doc = builder.Document();
+  doc.add_boolean_term(id_term);
+  doc.add_value(kIdSlot, op.id);
+  doc.set_data(op.id);
+  Xapian::docid did = db.replace_document(id_term, doc);
+  for (auto v = doc.values_begin(); v != doc.values_end(); ++v) {
+    if (v.get_valueno() != kIdSlot) values.Set(v.get_valueno(), did, *v);
+  }
+}
+
+Shard::Shard(std::size_t number) : db_(std::string(), Xapian::DB_BACKEND_INMEMORY) {
+  db_.set_metadata(kShardMetadataKey, std::to_string(number));
+  worker_ = std::thread([this] { Run(); });
+}
+
+Shard::~Shard() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void Shard::Push(Operation op) {
+  {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedPerShard; });
+    queue_.push_back(std::move(op));
+  }
+  wake_.notify_one();
+}
+
+void Shard::WaitIdle() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+std::optional<Error> Shard::TakeFailure() {
+  std::lock_guard lock(mu_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+void Shard::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    Operation op = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    std::optional<Error> failure;
+    try {
+      ApplyOperation(db_, values_, op);
+    } catch (const Xapian::Error& e) {
+      failure = Error(fmt::format("failed to index a document: {}: {}", e.get_type(), e.get_msg()));
+    } catch (const std::exception& e) {
+      failure = Error(fmt::format("failed to index a document: {}", e.what()));
+    } catch (...) {
+      failure = Error("failed to index a document");
+    }
+    lock.lock();
+    busy_ = false;
+    if (failure && !failure_) failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+}
+
+// The number of the shard whose database a posting source is handed, or
+// nullopt when it cannot tell.
+std::optional<std::size_t> ShardNumberOf(const Xapian::Database& db, std::size_t shards) {
+  std::string number = db.get_metadata(search_internal::kShardMetadataKey);
+  std::size_t shard = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), shard);
+  if (ec != std::errc() || end != number.data() + number.size() || shard >= shards) {
+    return std::nullopt;
+  }
+  return shard;
+}
+
+}  // namespace tarnwick::search::search_internal

@@ -1,0 +1,186 @@
+// The shards of the in-memory index: internal to the search engine.
+//
+// Terms of the index:
+//   "Q<identifier>"          the document's identifier (one per document)
+//   "F<field>:<word>"        a word of a field (field name lower-cased),
+//                            with its positions
+// A word without a field name is looked up in every field known to the
+// index: one term per field, combined as synonyms so that the word weighs as
+// one word. (Indexing each word a second time without prefix would make that
+// lookup simpler but double the work and memory of indexing.)
+//
+// Values: slot 0 holds the identifier (for the order of equal scores); each
+// field name gets two more slots when first seen, one for sortable numbers
+// and one for sortable dates.
+//
+// Shards: adding a document to a Xapian in-memory database costs a few
+// microseconds per word, too slow to rebuild ten thousand items within a
+// second on one thread. The index is therefore split into shards, one
+// in-memory database each, with a worker thread per shard that turns queued
+// documents into Xapian documents and adds them. A document's shard follows
+// from its identifier, so the operations on one identifier stay in order.
+// Queries wait until every queue is empty and then search all shards as one
+// database. Xapian combines the shards' statistics, so scores do not depend
+// on the split (pattern expansions compute theirs from the whole index too,
+// see ExpansionSource).
+#ifndef TARNWICK_SEARCH_SHARD_H_
+#define TARNWICK_SEARCH_SHARD_H_
+
+#include <xapian.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace tarnwick::search::search_internal {
+
+inline constexpr Xapian::valueno kIdSlot = 0;
+inline constexpr Xapian::valueno kFirstFieldSlot = 1;
+inline constexpr std::size_t kMaxQueuedPerShard = 512;
+// Positions left between two fields (and array elements) so that a phrase
+// never reaches across.
+inline constexpr Xapian::termpos kFieldGap = 100;
+// Xapian's limit on the length of a term.
+inline constexpr std::size_t kMaxTermBytes = 245;
+// Names the shard a sub-database of a search belongs to (posting sources are
+// handed the sub-database alone).
+inline constexpr char kShardMetadataKey[] = "shard";
+
+inline std::string IdTerm(std::string_view id) { return "Q" + std::string(id); }
+
+inline std::string FieldPrefix(std::string_view lower_field) {
+  return "F" + std::string(lower_field) + ":";
+}
+
+// Dates sort as 12 bytes: the Unix seconds with the sign bit flipped and then
+// the nanoseconds, both big-endian, so that byte order is time order and
+// nanoseconds are kept exactly.
+std::string SortableDate(const Time& t);
+// The encoded instant one nanosecond after (step 1) or before (step -1) `t`.
+std::string SortableDateStep(const Time& t, int step);
+
+// One value of a document, flattened from the JSON by the caller.
+struct Leaf {
+  enum class Type : uint8_t { kText, kNumber, kBool };
+  Type type = Type::kText;
+  std::string field;         // lower-cased, nested names joined with "."
+  Xapian::valueno slot = 0;  // number slot; the date slot is the next one
+  std::string text;          // the text, or the number as JSON text
+  double number = 0;
+};
+
+struct Operation {
+  std::string id;
+  bool remove = false;
+  std::vector<Leaf> leaves;
+};
+
+// The values of one shard's documents by slot, in document order. Xapian's
+// in-memory database reads a value stream by opening every document in
+// turn, which makes a range query cost about a quarter of a microsecond per
+// document in the index; this table makes it cost only the documents that
+// have a value in the slot.
+class ValueTable {
+ public:
+  using Column = std::vector<std::pair<Xapian::docid, std::string>>;  // empty value: removed
+
+  void Set(Xapian::valueno slot, Xapian::docid did, const std::string& value) {
+    Column& column = columns_[slot];
+    if (column.empty() || column.back().first < did) {
+      column.emplace_back(did, value);
+      return;
+    }
+    auto it = Find(column, did);
+    if (it != column.end() && it->first == did) {
+      it->second = value;
+    } else {
+      column.emplace(it, did, value);
+    }
+  }
+
+  void Clear(Xapian::valueno slot, Xapian::docid did) {
+    auto c = columns_.find(slot);
+    if (c == columns_.end()) return;
+    auto it = Find(c->second, did);
+    if (it != c->second.end() && it->first == did) it->second.clear();
+  }
+
+  const Column* Get(Xapian::valueno slot) const {
+    auto c = columns_.find(slot);
+    return c == columns_.end() ? nullptr : &c->second;
+  }
+
+  // The first entry of `column` at or after `did`.
+  static Column::iterator Find(Column& column, Xapian::docid did) {
+    return std::lower_bound(column.begin(), column.end(), did,
+                            [](const auto& entry, Xapian::docid d) { return entry.first < d; });
+  }
+
+ private:
+  std::unordered_map<Xapian::valueno, Column> columns_;
+};
+
+// Adds, replaces or removes one document in a shard's database and keeps its
+// value table in step.
+void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op);
+
+// One in-memory database with the thread that applies the operations queued
+// for it, in order.
+class Shard {
+ public:
+  // Starts the shard's thread; `number` names it in the database's metadata.
+  explicit Shard(std::size_t number);
+  // Drops what is still queued and joins the thread.
+  ~Shard();
+
+  Shard(const Shard&) = delete;
+  Shard& operator=(const Shard&) = delete;
+
+  // Queues an operation, waiting while the queue is full.
+  void Push(Operation op);
+
+  // Waits until every queued operation has been applied; the database and
+  // the value table may then be read until the next Push.
+  void WaitIdle();
+
+  // The first failure of an operation since the last call, if any.
+  std::optional<Error> TakeFailure();
+
+  Xapian::WritableDatabase& Db() { return db_; }
+  const ValueTable& Values() const { return values_; }
+
+ private:
+  void Run();
+
+  Xapian::WritableDatabase db_;
+  ValueTable values_;  // touched by the thread only, and by readers while idle
+  std::mutex mu_;
+  std::condition_variable wake_;     // the thread waits for work
+  std::condition_variable changed_;  // callers wait for room or for idleness
+  std::deque<Operation> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<Error> failure_;
+  std::thread worker_;  // started last, once everything else exists
+};
+
+// The number of the shard whose database a posting source is handed, or
+// nullopt when it cannot tell.
+std::optional<std::size_t> ShardNumberOf(const Xapian::Database& db, std::size_t shards);
+
+}  // namespace tarnwick::search::search_internal
+
+#endif  // TARNWICK_SEARCH_SHARD_H_
