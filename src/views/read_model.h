@@ -172,6 +172,34 @@ class ReadModel {
   // ===== Reflect items, daily and weekly actions (reflect_action_views.h,
   //       read_model_reflect_actions.cc) ===================================
 
+  // The reflect navigation node that opens the item, or the database's
+  // error unchanged (ErrDataNotFound for an item never finished, archived or
+  // organized as a next action).
+  Result<ReflectItemDetailData> GetReflectItem(std::string_view id) const;
+
+  // The daily actions tree: the root ("Root") lists one group per context,
+  // ordered by the context's bytes (case-sensitive: "Calls" before
+  // "agendas"); a group (`Id` = `Title` = the context) lists its actions in
+  // key order. Every action is in the map; actions without a context are in
+  // no group.
+  Result<Tree<ReflectDailyActionItemNode>> GetReflectDailyActionsTree() const;
+
+  // The action's daily record, or the database's error unchanged.
+  Result<ReflectDailyActionItemDetailData> GetReflectDailyActionItem(std::string_view id) const;
+
+  // The items done at or after `since`, latest first (equal times in no
+  // defined order); empty, not an error, when none qualifies. The zero time
+  // gives every record.
+  Result<std::vector<ReflectWeeklyActionItemNode>> GetReflectWeeklyActionsList(Time since) const;
+
+  // The weekly actions tree: the root lists the fixed group
+  // ReflectWeeklyActionsUnassignedNode first (items without a context), then
+  // one group per context in the order first met; members in key order.
+  Result<Tree<ReflectWeeklyActionItemNode>> GetReflectWeeklyActionsTree() const;
+
+  // The item's weekly record, or the database's error unchanged.
+  Result<ReflectWeeklyActionItemDetailData> GetReflectWeeklyActionItem(std::string_view id) const;
+
   // ===== Organize archive (organize_archive_views.h,
   //       read_model_organize_archive.cc) ==================================
 
@@ -274,6 +302,29 @@ class ReadModel {
   // ===== Reflect archive (reflect_archive_views.h,
   //       read_model_reflect_archive.cc) ===================================
 
+  // The finished or archived action's record, or the database's error
+  // unchanged (ErrDataNotFound for an item only clarified as archive).
+  Result<ReflectArchiveActionItemDetailData> GetReflectArchiveActionItem(std::string_view id) const;
+
+  // The finished and archived actions by ISO week of `ArchivedAt` (in the
+  // zone it carries): the root lists the week groups ("2025-W01") by their
+  // text, largest first; a group carries the latest `ArchivedAt` of its week
+  // and lists its items latest first. Nothing is left out (the zero time
+  // falls in "1-W01").
+  Result<Tree<ReflectArchiveActionItemNode>> GetReflectArchiveActionsTree() const;
+
+  // The calendar entries of the daily calendar list that started at or
+  // before today's midnight (the date of `now` in its zone), by month of
+  // `StartsAt` in the zone it carries: the root lists the months latest
+  // first, each month its entries latest first; entries without a start are
+  // left out.
+  Result<Tree<ReflectArchiveCalendarItemNode>> GetReflectArchiveCalendarTree(Time now) const;
+
+  // The calendar entries that start at or before today's midnight, entries
+  // without a start included, latest first.
+  Result<std::vector<ReflectArchiveCalendarItemListData>> GetReflectArchiveCalendarItems(
+      Time now) const;
+
   // ===== Reflect status counts (reflect_status.h,
   //       read_model_reflect_status.cc) ====================================
 
@@ -307,8 +358,33 @@ class ReadModel {
   // ===== History archive (history_archive_views.h,
   //       read_model_history_archive.cc) ===================================
 
+  // Every archived item by month of `ArchivedAt` (in the zone it carries):
+  // the root ("Root") lists the month groups ("2025-03") in the order their
+  // newest items come, newest first; a group carries the `ArchivedAt` of its
+  // newest item and lists its items newest first. Records with the zero
+  // time are left out.
+  Result<Tree<ReflectHistoryArchiveItemNode>> GetReflectHistoryArchiveTree() const;
+
+  // The archived item's texts, or the database's error unchanged. Every
+  // item of the archive tree has one, however it was archived (at clarify
+  // time too).
+  Result<ReflectHistoryArchiveItemDetailData> GetReflectHistoryArchiveDetail(
+      std::string_view id) const;
+
   // ===== History retrospective (history_retrospective_views.h,
   //       read_model_history_retrospective.cc) =============================
+
+  // What happened up to `now`, by ISO week of `HappenedAt` (in the zone it
+  // carries): the root ("Root") lists the week groups ("2025-W01") by their
+  // text, largest first; a group carries the `HappenedAt` of its newest item
+  // and lists its items newest first. Records after `now` (calendar items
+  // still to come) and records with the zero time are left out.
+  Result<Tree<ReflectHistoryRetrospectiveItemNode>> GetReflectHistoryRetrospectiveTree(
+      Time now) const;
+
+  // The item's retrospective texts, or the database's error unchanged.
+  Result<ReflectHistoryRetrospectiveItemDetailData> GetReflectHistoryRetrospectiveDetail(
+      std::string_view id) const;
 
   // ===== Project reflect list and project tree (project_reflect_views.h,
   //       read_model_project_reflect.cc) ===================================

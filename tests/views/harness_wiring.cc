@@ -83,28 +83,28 @@ const ViewFactory kViews[kViewCount + 1] = {
     Make<ProjectOrganizeDetailView>,
 
     // 17: "ReflectItemDetail"
-    nullptr,  // ReflectItemDetailView
+    Make<ReflectItemDetailView>,
 
     // 18: "ReflectDailyCalendarItemList"
     Make<ReflectDailyCalendarItemListView>,
 
     // 19: "ReflectDailyActionItemTree"
-    nullptr,  // ReflectDailyActionItemTreeView
+    Make<ReflectDailyActionItemTreeView>,
 
     // 20: "ReflectDailyActionItemDetail"
-    nullptr,  // ReflectDailyActionItemDetailView
+    Make<ReflectDailyActionItemDetailView>,
 
     // 21: "ReflectWeeklyActionItemTree"
-    nullptr,  // ReflectWeeklyActionItemTreeView
+    Make<ReflectWeeklyActionItemTreeView>,
 
     // 22: "ReflectWeeklyActionItemDetail"
-    nullptr,  // ReflectWeeklyActionItemDetailView
+    Make<ReflectWeeklyActionItemDetailView>,
 
     // 23: "ReflectArchiveActionItemTree"
-    nullptr,  // ReflectArchiveActionItemTreeView
+    Make<ReflectArchiveActionItemTreeView>,
 
     // 24: "ReflectArchiveActionItemDetail"
-    nullptr,  // ReflectArchiveActionItemDetailView
+    Make<ReflectArchiveActionItemDetailView>,
 
     // 25: "WeeklyReview"
     Make<WeeklyReviewView>,
@@ -125,16 +125,16 @@ const ViewFactory kViews[kViewCount + 1] = {
     Make<EngageItemDetailView>,
 
     // 31: "ReflectHistoryArchiveItemTree"
-    nullptr,  // ReflectHistoryArchiveItemTreeView
+    Make<ReflectHistoryArchiveItemTreeView>,
 
     // 32: "ReflectHistoryArchiveItemDetail"
-    nullptr,  // ReflectHistoryArchiveItemDetailView
+    Make<ReflectHistoryArchiveItemDetailView>,
 
     // 33: "ReflectHistoryRetrospectiveItemTree"
-    nullptr,  // ReflectHistoryRetrospectiveItemTreeView
+    Make<ReflectHistoryRetrospectiveItemTreeView>,
 
     // 34: "ReflectHistoryRetrospectiveItemDetail"
-    nullptr,  // ReflectHistoryRetrospectiveItemDetailView
+    Make<ReflectHistoryRetrospectiveItemDetailView>,
 
     // 35: "ReflectProjectList"
     Make<ProjectReflectListView>,
