@@ -1,0 +1,247 @@
+#include "sync/sync_client.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "domain/context.h"
+#include "sync/sync_message.h"
+#include "sync/sync_url.h"
+
+namespace tarnwick::sync {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The record's header for a log line; never its data.
+std::string DescribeRecord(const EventRecord& r) {
+  return fmt::format(
+      "EventRecord{{Id:\"{}\", Time:{}, Type:\"{}\", Version:{}, Serial:\"{}\", "
+      "CausationId:\"{}\", CorrelationId:\"{}\", AggregateId:\"{}\", AggregateType:\"{}\"}}",
+      Printable(r.Id), r.Time.Rfc3339(), Printable(r.Type), r.Version, Printable(r.Serial),
+      Printable(r.CausationId), Printable(r.CorrelationId), Printable(r.AggregateId),
+      Printable(r.AggregateType));
+}
+
+}  // namespace
+
+SyncClient::SyncClient(EventStore& storage, CommandStore* queue, SyncPreferences& prefs,
+                       SyncOptions options)
+    : storage_(storage), queue_(queue), prefs_(prefs), options_(std::move(options)) {
+  (void)queue_;
+}
+
+SyncClient::~SyncClient() { Shutdown(); }
+
+void SyncClient::Start() {
+  std::lock_guard lock(mu_);
+  if (stopped_ || thread_.joinable()) return;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void SyncClient::Run() {
+  std::unique_lock lock(mu_);
+  if (stopped_ || running_) return;
+  running_ = true;
+  while (true) {
+    auto ready = [this] { return stopped_ || trigger_pending_ || pending_interval_.has_value(); };
+    bool timer_fired = false;
+    if (enabled_) {
+      // The timer counts from the end of the previous pass. An interval too
+      // large for the clock never fires.
+      SteadyClock::time_point now = SteadyClock::now();
+      auto room = SteadyClock::time_point::max() - now;
+      if (std::chrono::duration_cast<SteadyClock::duration>(interval_) < room) {
+        timer_fired = !cv_.wait_until(lock, now + interval_, ready);
+      } else {
+        cv_.wait(lock, ready);
+      }
+    } else {
+      cv_.wait(lock, ready);
+    }
+
+    if (stopped_) break;
+    if (pending_interval_) {
+      Duration d = *pending_interval_;
+      pending_interval_.reset();
+      if (d > Duration::zero()) {
+        enabled_ = true;
+        interval_ = d;
+      } else {
+        enabled_ = false;
+        interval_ = kOffInterval;
+      }
+      continue;
+    }
+    if (trigger_pending_) {
+      trigger_pending_ = false;
+      lock.unlock();
+      Log("triggered!");
+      lock.lock();
+    } else if (!timer_fired || !enabled_) {
+      continue;
+    }
+    syncing_ = true;
+    lock.unlock();
+    DoSync();
+    lock.lock();
+    syncing_ = false;
+  }
+  running_ = false;
+  lock.unlock();
+  cv_.notify_all();
+}
+
+void SyncClient::SetInterval(Duration interval) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    pending_interval_ = interval;
+  }
+  cv_.notify_all();
+}
+
+void SyncClient::Trigger() {
+  {
+    std::unique_lock lock(mu_);
+    if (stopped_) return;
+    if (!syncing_) {
+      trigger_pending_ = true;
+      lock.unlock();
+      cv_.notify_all();
+      return;
+    }
+  }
+  Log("sync running, ignoring trigger");
+}
+
+void SyncClient::Shutdown() {
+  std::unique_lock lock(mu_);
+  stopped_ = true;
+  cancel_.store(true);
+  trigger_pending_ = false;
+  pending_interval_.reset();
+  cv_.notify_all();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) return;  // called from a sync
+    std::thread t = std::move(thread_);
+    lock.unlock();
+    t.join();
+    return;
+  }
+  // Run on a thread of the caller's: wait for it to leave its loop.
+  cv_.wait(lock, [this] { return !running_; });
+}
+
+bool SyncClient::Syncing() const {
+  std::lock_guard lock(mu_);
+  return syncing_;
+}
+
+bool SyncClient::Enabled() const {
+  std::lock_guard lock(mu_);
+  return enabled_;
+}
+
+Duration SyncClient::Interval() const {
+  std::lock_guard lock(mu_);
+  return interval_;
+}
+
+void SyncClient::SyncOnce() {
+  {
+    std::lock_guard lock(mu_);
+    if (syncing_) return;
+    syncing_ = true;
+  }
+  DoSync();
+  std::lock_guard lock(mu_);
+  syncing_ = false;
+}
+
+void SyncClient::DoSync() {
+  if (auto s = prefs_.Update(); !s) {
+    Logf("failed to update sync client prefs: {}", s.error());
+    return;
+  }
+  std::string server = prefs_.Server();
+  std::string token = prefs_.Token();
+  if (server.empty() || token.empty()) {
+    Log("need server and token");
+    return;
+  }
+  std::string last_serial = prefs_.LastSerial();
+
+  CallContext ctx;
+  auto events = storage_.GetEventsAfter(ctx, last_serial);
+  if (!events) {
+    Logf("failed to get sync events: {}", events.error());
+    return;
+  }
+  Logf("sending {} events, last serial={}", events->size(), Printable(last_serial));
+  std::string request = EncodeSyncRequest(last_serial, *events);
+  events->clear();
+
+  auto endpoint = SyncEndpointFor(server);
+  if (!endpoint) {
+    Logf("failed to create request: {}", endpoint.error());
+    return;
+  }
+  Logf("sending request: {} ({} bytes)", endpoint->url, request.size());
+  auto reply = PostJson(*endpoint, token, request, options_.http, cancel_);
+  request.clear();
+  if (!reply) {
+    Logf("post request failed: {}", reply.error());
+    return;
+  }
+  if (reply->status != 200) {
+    Logf("unsuccessful response: {}", StatusText(reply->status));
+    return;
+  }
+  Logf("got response: {} bytes", reply->body.size());
+
+  auto message = DecodeSyncReply(reply->body);
+  reply->body.clear();
+  if (!message) {
+    Logf("failed to unmarshal sync events: {}", message.error());
+    return;
+  }
+  Logf("got new events from server: {}", message->Events.size());
+
+  // Every record becomes its event before anything is saved.
+  std::vector<EventPtr> received;
+  received.reserve(message->Events.size());
+  for (const ReceivedRecord& record : message->Events) {
+    auto event = DecodeReceivedEvent(record);
+    if (!event) {
+      if (event.error().Is(ErrUnknownEventType)) {
+        Logf("failed to find event constructor for type: {}", Printable(record.header.Type));
+      } else {
+        Logf("failed to decode event: {} (record {})", event.error(), Printable(record.header.Id));
+      }
+      return;
+    }
+    Logf("got sync event: {}", DescribeRecord(record.header));
+    received.push_back(std::move(*event));
+  }
+
+  for (size_t i = 0; i < received.size(); ++i) {
+    const EventRecord& header = message->Events[i].header;
+    CallContext save_ctx = ContextWithCausationIdAndCorrelationId(CallContext(), header.CausationId,
+                                                                  header.CorrelationId);
+    if (auto s =
+            storage_.SaveEvents(save_ctx, header.AggregateId, {received[i]}, header.Version - 1);
+        !s) {
+      Logf("failed to save event: {}", s.error());
+      return;
+    }
+  }
+
+  if (auto s = prefs_.SetLastSerial(message->LastSerial); !s) {
+    Logf("failed to set last serial: {}", s.error());
+  }
+  Logf("got {} events, last received serial={}", received.size(), Printable(prefs_.LastSerial()));
+}
+
+}  // namespace tarnwick::sync
