@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -115,10 +116,11 @@ class Database {
 
   // Reads the stored record (if any) into `value`, which the caller may have
   // pre-filled for the case of no stored record, calls `change(value,
-  // exists)` and stores what it left.
+  // exists)` and stores what it left. `change` may be any callable (a
+  // lambda included); T is taken from `value`.
   template <typename T>
   Status Update(std::string_view bucket, std::string_view key, T& value,
-                const std::function<Status(T& value, bool exists)>& change) {
+                const std::type_identity_t<std::function<Status(T& value, bool exists)>>& change) {
     return UpdateJson(bucket, key, [&](const Json* stored) -> Result<Json> {
       if (stored != nullptr) {
         if (auto s = FromJson(*stored, value); !s) return std::unexpected(s.error());

@@ -1,0 +1,74 @@
+#include "store/command_store.h"
+
+#include "base/log.h"
+#include "crypto/key.h"
+#include "domain/ids.h"
+#include "store/data_file.h"
+#include "store/event_store.h"
+
+namespace tarnwick::store {
+
+crypto::Digest CommandAssociatedData(std::string_view command_id) {
+  return crypto::HashByteVector({crypto::AsBytes(kCommandsBucket), crypto::AsBytes(command_id)});
+}
+
+KeelCommandStore::KeelCommandStore(std::string path, std::unique_ptr<keeldb::DB> db)
+    : path_(std::move(path)), db_(std::move(db)) {}
+
+KeelCommandStore::~KeelCommandStore() {
+  if (db_) (void)db_->Close();
+}
+
+Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory) {
+  std::string path = JoinPath(directory, kCommandStoreFileName);
+  auto db = OpenDataFile(path);
+  if (!db) return std::unexpected(db.error());
+  Status s = CreateBucketsIfMissing(**db, {kCommandsBucket, kLogBucket});
+  if (!s) {
+    (void)(*db)->Close();
+    return FailWrap("create bucket", s.error());
+  }
+  return std::unique_ptr<KeelCommandStore>(new KeelCommandStore(std::move(path), std::move(*db)));
+}
+
+void KeelCommandStore::Append(const Command& command) { pending_.push_back(command.Clone()); }
+
+Status KeelCommandStore::Commit() {
+  if (pending_.empty()) return Ok();
+  const crypto::CipherPtr cipher = cipher_.Get();
+  Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+    auto commands = tx.CreateBucketIfNotExists(kCommandsBucket);
+    if (!commands) return std::unexpected(commands.error());
+    auto log = tx.CreateBucketIfNotExists(kLogBucket);
+    if (!log) return std::unexpected(log.error());
+
+    std::string serial;
+    for (const auto& command : pending_) {
+      const std::string& id = command->Header().CommandId;
+      if (id.empty()) {
+        Logf("command without identifier not logged: {}", command->CommandName());
+        continue;
+      }
+      std::string json = DumpJson(command->ToJson());
+      auto sealed = cipher->Encrypt(crypto::AsBytes(json), CommandAssociatedData(id));
+      crypto::Wipe(json);
+      if (!sealed) return std::unexpected(sealed.error());
+      std::string_view value(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+      if (Status st = (*commands)->Put(id, value); !st) return st;
+
+      auto number = (*log)->NextSequence();
+      if (!number) return std::unexpected(number.error());
+      serial = SerialText(*number);
+      if (Status st = (*log)->Put(serial, id); !st) return st;
+    }
+    if (serial.empty()) return Ok();
+    return (*log)->Put(kLastSerialKey, serial);
+  });
+  if (!s) return s;
+  pending_.clear();
+  return Ok();
+}
+
+Status KeelCommandStore::Close() { return db_->Close(); }
+
+}  // namespace tarnwick::store

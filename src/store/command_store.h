@@ -1,0 +1,95 @@
+// KeelCommandStore: the command log in "commands.db".
+//
+// A write-only journal of every command whose events were saved. The command
+// handlers Append a command after its save succeeded and then Commit; nothing
+// in the system reads the journal back. Two top-level buckets:
+//
+//   "Commands"  command id   -> the command's JSON (header fields first),
+//                               sealed with the log's cipher
+//   "Log"       serial text  -> the command id
+//   "Log"       "LastSerial" -> the serial text of the newest entry (bare)
+//
+// Commands hold the user's texts, so their JSON is sealed like the values of
+// the other stores: associated data HashByteVector("Commands", command id),
+// so a value moved to another key does not open. Keys, serials and
+// "LastSerial" stay readable. The log starts with NullCipher (values in
+// clear); the shell sets a ChachaCipher over the key set derived with
+// crypto::kCommandLogKeyLabel at unlock. Log numbers come from the "Log"
+// bucket's sequence: 1 for the first command ever written, one more per
+// command. A command written again (same id) replaces its value and gets a
+// second log entry.
+//
+// Append and Commit run on the interface thread only (the pending list has
+// no lock); SetCipher may be called from any thread.
+#ifndef TARNWICK_STORE_COMMAND_STORE_H_
+#define TARNWICK_STORE_COMMAND_STORE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "crypto/cipher.h"
+#include "domain/command.h"
+#include "domain/store_contracts.h"
+#include "keeldb/keeldb.h"
+
+namespace tarnwick::store {
+
+inline constexpr char kCommandStoreFileName[] = "commands.db";
+inline constexpr char kCommandsBucket[] = "Commands";
+// The log bucket and "LastSerial" share their names with the event store's
+// (kLogBucket, kLastSerialKey in event_store.h).
+
+// The associated data of a command's sealed JSON.
+crypto::Digest CommandAssociatedData(std::string_view command_id);
+
+class KeelCommandStore final : public CommandStore {
+ public:
+  ~KeelCommandStore() override;
+  KeelCommandStore(const KeelCommandStore&) = delete;
+  KeelCommandStore& operator=(const KeelCommandStore&) = delete;
+
+  // Adds a copy of the command to the pending list. Writes nothing.
+  void Append(const Command& command) override;
+
+  // Writes every pending command, in order of appending, in one write
+  // transaction, then "LastSerial". The pending list is emptied only after
+  // the transaction has committed; on any failure the error is returned and
+  // every command stays pending for the next Commit. A pending command
+  // without identifier cannot be keyed: it is logged by name and dropped
+  // rather than block the log. Nothing pending: nothing is written.
+  Status Commit() override;
+
+  // Commands appended and not yet written.
+  size_t PendingCount() const { return pending_.size(); }
+
+  // Seals with `cipher` from now on; null means NullCipher.
+  void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
+  crypto::CipherPtr Cipher() const { return cipher_.Get(); }
+
+  // Closes the file. Later commits fail with keeldb::ErrDatabaseNotOpen.
+  Status Close();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory);
+  KeelCommandStore(std::string path, std::unique_ptr<keeldb::DB> db);
+
+  std::string path_;
+  std::unique_ptr<keeldb::DB> db_;
+  std::vector<std::unique_ptr<Command>> pending_;
+  crypto::CipherSlot cipher_;
+};
+
+// Opens or creates "commands.db" in `directory` ("." by default: the working
+// directory) with mode 0600, a one-second lock time-out and synced commits,
+// and creates the buckets "Commands" and "Log" where missing ("create
+// bucket: <cause>" on failure). Starts with NullCipher.
+Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory = ".");
+
+}  // namespace tarnwick::store
+
+#endif  // TARNWICK_STORE_COMMAND_STORE_H_

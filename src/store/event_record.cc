@@ -1,0 +1,370 @@
+#include "store/event_record.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "domain/event_constructors.h"
+
+namespace tarnwick::store {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A scanner over JSON text that has already been validated by the parser:
+// it only finds where values start and end.
+// ---------------------------------------------------------------------------
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view t, size_t p) {
+  while (p < t.size() && IsJsonSpace(t[p])) ++p;
+  return p;
+}
+
+// `p` is at the opening quote; returns the position after the closing one.
+size_t SkipString(std::string_view t, size_t p) {
+  ++p;
+  while (p < t.size()) {
+    if (t[p] == '\\') {
+      p += 2;
+    } else if (t[p] == '"') {
+      return p + 1;
+    } else {
+      ++p;
+    }
+  }
+  return t.size();
+}
+
+// `p` is at the first character of a value; returns the position after it.
+size_t SkipValue(std::string_view t, size_t p) {
+  if (p >= t.size()) return t.size();
+  char c = t[p];
+  if (c == '"') return SkipString(t, p);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    while (p < t.size()) {
+      char d = t[p];
+      if (d == '"') {
+        p = SkipString(t, p);
+        continue;
+      }
+      if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return p + 1;
+      }
+      ++p;
+    }
+    return t.size();
+  }
+  while (p < t.size() && !IsJsonSpace(t[p]) && t[p] != ',' && t[p] != '}' && t[p] != ']') ++p;
+  return p;
+}
+
+// Members of a validated JSON object.
+std::vector<RawJsonMember> ScanObjectMembers(std::string_view t) {
+  std::vector<RawJsonMember> out;
+  size_t p = SkipSpace(t, 0);
+  if (p >= t.size() || t[p] != '{') return out;
+  p = SkipSpace(t, p + 1);
+  while (p < t.size() && t[p] == '"') {
+    size_t key_end = SkipString(t, p);
+    std::string key;
+    if (auto k = ParseJson(t.substr(p, key_end - p)); k && k->is_string()) {
+      key = k->get<std::string>();
+    }
+    p = SkipSpace(t, key_end);
+    if (p >= t.size() || t[p] != ':') break;
+    p = SkipSpace(t, p + 1);
+    size_t value_end = SkipValue(t, p);
+    out.push_back(RawJsonMember{std::move(key), t.substr(p, value_end - p)});
+    p = SkipSpace(t, value_end);
+    if (p >= t.size() || t[p] != ',') break;
+    p = SkipSpace(t, p + 1);
+  }
+  return out;
+}
+
+// Elements of a validated JSON array.
+std::vector<std::string_view> ScanArrayElements(std::string_view t) {
+  std::vector<std::string_view> out;
+  size_t p = SkipSpace(t, 0);
+  if (p >= t.size() || t[p] != '[') return out;
+  p = SkipSpace(t, p + 1);
+  if (p < t.size() && t[p] == ']') return out;
+  while (p < t.size()) {
+    size_t end = SkipValue(t, p);
+    out.push_back(t.substr(p, end - p));
+    p = SkipSpace(t, end);
+    if (p >= t.size() || t[p] != ',') break;
+    p = SkipSpace(t, p + 1);
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view t) {
+  size_t b = SkipSpace(t, 0);
+  size_t e = t.size();
+  while (e > b && IsJsonSpace(t[e - 1])) --e;
+  return t.substr(b, e - b);
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Record fields.
+// ---------------------------------------------------------------------------
+
+template <typename T>
+Status ReadField(const Json& object, const char* name, T& value) {
+  const Json* v = FindField(object, name);
+  if (v == nullptr) return Ok();
+  if (Status s = FromJson(*v, value); !s) return FailWrap(std::string("field ") + name, s.error());
+  return Ok();
+}
+
+Status ReadHeaderFields(const Json& object, EventRecord& r) {
+  if (!object.is_object()) {
+    return Failf("cannot read {} as an event record", json_internal::TypeName(object));
+  }
+  Status s;
+  if (s = ReadField(object, "Id", r.Id); !s) return s;
+  if (s = ReadField(object, "Time", r.Time); !s) return s;
+  if (s = ReadField(object, "Type", r.Type); !s) return s;
+  if (s = ReadField(object, "Version", r.Version); !s) return s;
+  if (s = ReadField(object, "Serial", r.Serial); !s) return s;
+  if (s = ReadField(object, "CausationId", r.CausationId); !s) return s;
+  if (s = ReadField(object, "CorrelationId", r.CorrelationId); !s) return s;
+  if (s = ReadField(object, "AggregateId", r.AggregateId); !s) return s;
+  return ReadField(object, "AggregateType", r.AggregateType);
+}
+
+// Reads "Data" from the parsed object when it is a string (or missing).
+// Returns false when the raw text is needed instead.
+Result<bool> ReadDataFromParsed(const Json& object, std::string& data) {
+  const Json* v = FindField(object, "Data");
+  if (v == nullptr) return true;
+  if (!v->is_string()) return false;
+  auto bytes = DecodeStdBase64(v->get_ref<const std::string&>());
+  if (!bytes) return FailWrap("field Data", bytes.error());
+  data = std::move(*bytes);
+  return true;
+}
+
+// Reads a record from its parsed object and, when "Data" is not a string,
+// from its own validated text.
+Result<RawJsonEventRecord> ReadRecord(const Json& object, std::string_view text) {
+  RawJsonEventRecord out;
+  if (Status s = ReadHeaderFields(object, out.Record); !s) return std::unexpected(s.error());
+  auto done = ReadDataFromParsed(object, out.Data);
+  if (!done) return std::unexpected(done.error());
+  if (!*done) {
+    std::vector<RawJsonMember> members = ScanObjectMembers(text);
+    if (const RawJsonMember* m = FindRawMember(members, "Data"); m != nullptr) {
+      out.Data = std::string(m->Value);
+    }
+  }
+  return out;
+}
+
+void WriteHeaderStart(Json& obj, const EventRecord& r) {
+  obj["Id"] = r.Id;
+  obj["Time"] = r.Time.Rfc3339();
+  obj["Type"] = r.Type;
+}
+
+void WriteHeaderRest(Json& obj, const EventRecord& r, bool with_aggregate) {
+  obj["Version"] = r.Version;
+  obj["Serial"] = r.Serial;
+  obj["CausationId"] = r.CausationId;
+  obj["CorrelationId"] = r.CorrelationId;
+  if (with_aggregate && !r.AggregateId.empty()) obj["AggregateId"] = r.AggregateId;
+  if (with_aggregate && !r.AggregateType.empty()) obj["AggregateType"] = r.AggregateType;
+}
+
+}  // namespace
+
+std::string EncodeStdBase64(std::string_view bytes) {
+  const size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(len, '\0');
+  sodium_bin2base64(out.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(len - 1);  // the terminating NUL
+  return out;
+}
+
+Result<std::string> DecodeStdBase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t out_len = 0;
+  const char* end = nullptr;
+  int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                             text.size(), nullptr, &out_len, &end, sodium_base64_VARIANT_ORIGINAL);
+  if (rc != 0 || end != text.data() + text.size()) {
+    size_t at = end == nullptr ? 0 : static_cast<size_t>(end - text.data());
+    if (at > text.size()) at = text.size();
+    return Failf("illegal base64 data at input byte {}", at);
+  }
+  out.resize(out_len);
+  return out;
+}
+
+Result<std::string> ReadDualMessage(std::string_view raw_json) {
+  auto parsed = ParseJson(raw_json);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->is_string()) return DecodeStdBase64(parsed->get_ref<const std::string&>());
+  return std::string(TrimSpace(raw_json));
+}
+
+Status ReadEventRecordHeader(const Json& object, EventRecord& record) {
+  return ReadHeaderFields(object, record);
+}
+
+Result<std::vector<RawJsonMember>> RawJsonObjectMembers(std::string_view object_text) {
+  auto parsed = ParseJson(object_text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) {
+    return Failf("cannot read {} as an object", json_internal::TypeName(*parsed));
+  }
+  return ScanObjectMembers(object_text);
+}
+
+Result<std::vector<std::string_view>> RawJsonArrayElements(std::string_view array_text) {
+  auto parsed = ParseJson(array_text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_array()) {
+    return Failf("cannot read {} as a list", json_internal::TypeName(*parsed));
+  }
+  return ScanArrayElements(array_text);
+}
+
+const RawJsonMember* FindRawMember(const std::vector<RawJsonMember>& members,
+                                   std::string_view name) {
+  for (const auto& m : members) {
+    if (m.Key == name) return &m;
+  }
+  for (const auto& m : members) {
+    if (EqualFoldAscii(m.Key, name)) return &m;
+  }
+  return nullptr;
+}
+
+Json EventRecordToJson(const EventRecord& record) {
+  Json obj = Json::object();
+  WriteHeaderStart(obj, record);
+  obj["Data"] = record.Data ? record.Data->ToJson() : Json(nullptr);
+  WriteHeaderRest(obj, record, true);
+  return obj;
+}
+
+std::string EventRecordToJsonText(const EventRecord& record) {
+  return DumpJson(EventRecordToJson(record));
+}
+
+Json EventRecordsToJson(const std::vector<EventRecord>& records) {
+  Json arr = Json::array();
+  for (const auto& r : records) arr.push_back(EventRecordToJson(r));
+  return arr;
+}
+
+Json StoredEventRecordToJson(const EventRecord& record, std::string_view data,
+                             bool with_aggregate) {
+  Json obj = Json::object();
+  WriteHeaderStart(obj, record);
+  WriteHeaderRest(obj, record, with_aggregate);
+  obj["Data"] = EncodeStdBase64(data);
+  return obj;
+}
+
+Result<RawJsonEventRecord> RawJsonEventRecordFromJson(std::string_view text) {
+  auto parsed = ParseJson(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return ReadRecord(*parsed, text);
+}
+
+Result<std::vector<RawJsonEventRecord>> RawJsonEventRecordsFromJson(std::string_view text) {
+  auto parsed = ParseJson(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::vector<RawJsonEventRecord> out;
+  if (parsed->is_null()) return out;
+  if (!parsed->is_array()) {
+    return Failf("cannot read {} as a list", json_internal::TypeName(*parsed));
+  }
+  out.reserve(parsed->size());
+  std::vector<std::string_view> elements;  // scanned only when needed
+  for (size_t i = 0; i < parsed->size(); ++i) {
+    const Json& object = (*parsed)[i];
+    RawJsonEventRecord rec;
+    if (Status s = ReadHeaderFields(object, rec.Record); !s) return std::unexpected(s.error());
+    auto done = ReadDataFromParsed(object, rec.Data);
+    if (!done) return std::unexpected(done.error());
+    if (!*done) {
+      if (elements.empty()) elements = ScanArrayElements(text);
+      if (i < elements.size()) {
+        std::vector<RawJsonMember> members = ScanObjectMembers(elements[i]);
+        if (const RawJsonMember* m = FindRawMember(members, "Data"); m != nullptr) {
+          rec.Data = std::string(m->Value);
+        }
+      }
+    }
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+Result<EventPtr> DecodeEventBody(std::string_view type, std::string_view body) {
+  EventPtr event = NewEventByName(type);
+  if (!event) return Failf("missing event constructor: {}", type);
+  auto json = ParseJson(body);
+  if (!json) return std::unexpected(json.error());
+  if (Status s = event->FromJson(*json); !s) return std::unexpected(s.error());
+  return event;
+}
+
+Result<EventRecord> DecodeRawJsonEventRecord(const RawJsonEventRecord& raw) {
+  auto event = DecodeEventBody(raw.Record.Type, raw.Data);
+  if (!event) return std::unexpected(event.error());
+  EventRecord out = raw.Record;
+  SetEventHeader(**event, out);
+  out.Data = std::move(*event);
+  return out;
+}
+
+Result<EventRecord> EventRecordFromJson(std::string_view text) {
+  auto raw = RawJsonEventRecordFromJson(text);
+  if (!raw) return std::unexpected(raw.error());
+  return DecodeRawJsonEventRecord(*raw);
+}
+
+crypto::Digest EventRecordAssociatedData(const EventRecord& record) {
+  const std::string time = record.Time.Rfc3339();
+  const std::string version = std::to_string(record.Version);
+  return crypto::HashByteVector({
+      crypto::AsBytes(record.Id),
+      crypto::AsBytes(time),
+      crypto::AsBytes(record.Type),
+      crypto::AsBytes(version),
+      crypto::AsBytes(record.Serial),
+      crypto::AsBytes(record.CausationId),
+      crypto::AsBytes(record.CorrelationId),
+  });
+}
+
+std::string DescribeEventRecord(const EventRecord& record, size_t data_size) {
+  return fmt::format(
+      "EventRecord{{Serial: \"{}\", Type: \"{}\", Id: \"{}\", AggregateId: \"{}\", "
+      "AggregateType: \"{}\", Version: {}, Time: {}, CausationId: \"{}\", CorrelationId: \"{}\", "
+      "Data: <{} bytes>}}",
+      record.Serial, record.Type, record.Id, record.AggregateId, record.AggregateType,
+      record.Version, record.Time.Rfc3339(), record.CausationId, record.CorrelationId, data_size);
+}
+
+}  // namespace tarnwick::store

@@ -1,0 +1,288 @@
+#include "store/event_store.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "crypto/key.h"
+#include "domain/event_constructors.h"
+#include "domain/ids.h"
+#include "store/data_file.h"
+#include "store/event_record.h"
+
+namespace tarnwick::store {
+namespace {
+
+std::string_view AsText(const crypto::Bytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Three early records were stored without an identifier. They get a fixed
+// identifier and time when read back, so that every event has one; the
+// stored (empty) values still form their associated data.
+struct UnnamedRecord {
+  uint64_t serial;
+  const char* id;
+  int year, month, day, hour, minute, second, nanosecond;
+};
+constexpr UnnamedRecord kUnnamedRecords[] = {
+    {113, "F5BkAQXEMOJigrKyjW-F92", 2023, 12, 31, 17, 17, 20, 70010814},
+    {119, "F5BkAQXEMOJigrKyjW-F93", 2023, 12, 31, 17, 35, 31, 277645987},
+    {252, "F5BkAQXEMOJigrKyjW-F94", 2024, 1, 5, 20, 37, 54, 768396197},
+};
+
+void NameUnnamedRecord(EventRecord& r) {
+  if (!r.Id.empty()) return;
+  for (const auto& u : kUnnamedRecords) {
+    if (r.Serial == SerialText(u.serial)) {
+      r.Id = u.id;
+      r.Time = Time::FromDate(u.year, u.month, u.day, u.hour, u.minute, u.second, u.nanosecond,
+                              Zone::Local());
+      return;
+    }
+  }
+}
+
+std::string CopyValue(keeldb::Tx& tx, const char* bucket, std::string_view key, bool* found) {
+  *found = false;
+  keeldb::Bucket* b = tx.Bucket(bucket);
+  if (b == nullptr) return {};
+  std::optional<std::string_view> v = b->Get(key);
+  if (!v) return {};
+  *found = true;
+  return std::string(*v);
+}
+
+// Opens a record's body and decodes it into a new event of its type.
+Result<EventPtr> OpenEvent(const crypto::Cipher& cipher, const EventRecord& header,
+                           std::string_view data) {
+  crypto::Digest ad = EventRecordAssociatedData(header);
+  auto opened = cipher.Decrypt(crypto::AsBytes(data), ad);
+  if (!opened) return std::unexpected(opened.error());
+  auto event = DecodeEventBody(header.Type, AsText(*opened));
+  crypto::Wipe(*opened);
+  return event;
+}
+
+}  // namespace
+
+KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<keeldb::DB> db,
+                               Publisher* publisher)
+    : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {}
+
+KeelEventStore::~KeelEventStore() {
+  if (db_) (void)db_->Close();
+}
+
+Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
+                                                          Publisher* publisher) {
+  std::string path = JoinPath(directory, kEventStoreFileName);
+  auto db = OpenDataFile(path);
+  if (!db) return std::unexpected(db.error());
+  Status s = CreateBucketsIfMissing(**db, {kEventsBucket, kLogBucket});
+  if (!s) {
+    (void)(*db)->Close();
+    return FailWrap("create bucket", s.error());
+  }
+  return std::unique_ptr<KeelEventStore>(
+      new KeelEventStore(std::move(path), std::move(*db), publisher));
+}
+
+Status KeelEventStore::Close() { return db_->Close(); }
+
+Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallContext&) {
+  std::vector<std::string> ids;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(kEventsBucket);
+    if (b == nullptr) return Ok();
+    return b->ForEach([&](std::string_view key, std::string_view) -> Status {
+      ids.emplace_back(key);
+      return Ok();
+    });
+  });
+  if (!s) return std::unexpected(s.error());
+  return ids;
+}
+
+Result<std::string> KeelEventStore::GetLastSerial(const CallContext&) {
+  std::string last;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    bool found = false;
+    last = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return last;
+}
+
+Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContext&,
+                                                                std::string_view serial) {
+  auto from = Base64ToUint64(serial.empty() ? SerialText(0) : serial);
+  if (!from) return std::unexpected(from.error());
+  const crypto::CipherPtr cipher = cipher_.Get();
+
+  // Copy the log entries out, then open them outside the read transaction.
+  uint64_t last = 0;
+  std::vector<std::string> texts;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    bool found = false;
+    std::string last_text = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    if (!found) return Ok();
+    auto n = Base64ToUint64(last_text);
+    if (!n) return std::unexpected(n.error());
+    last = *n;
+    keeldb::Bucket* log = tx.Bucket(kLogBucket);
+    for (uint64_t i = *from; i < last; ++i) {
+      std::optional<std::string_view> v = log->Get(SerialText(i + 1));
+      // A missing entry fails below, as empty input; nothing after it is
+      // read (a damaged "LastSerial" must not make us walk a huge range).
+      texts.emplace_back(v ? *v : std::string_view());
+      if (!v) break;
+    }
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+
+  std::vector<EventRecord> out;
+  out.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto raw = RawJsonEventRecordFromJson(texts[i]);
+    if (!raw) return std::unexpected(raw.error());
+    EventRecord& record = raw->Record;
+    Logf("{} ({} -> {}) metadata: {}", SerialText(*from + i + 1), *from + i + 1, last,
+         DescribeEventRecord(record, raw->Data.size()));
+    if (!NewEventByName(record.Type)) return Failf("missing event constructor: {}", record.Type);
+    auto event = OpenEvent(*cipher, record, raw->Data);
+    if (!event) return std::unexpected(event.error());
+    record.Data = std::move(*event);
+    Logf("sync event to return: {}", DescribeEventRecord(record, raw->Data.size()));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallContext&,
+                                                                    std::string_view aggregate_id) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  std::string text;
+  bool found = false;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    text = CopyValue(tx, kEventsBucket, aggregate_id, &found);
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  if (text.empty()) return std::unexpected(AggregateNotFound(aggregate_id));
+
+  auto records = RawJsonEventRecordsFromJson(text);
+  if (!records) return FailWrap("failed to decode json event record", records.error());
+  std::vector<EventPtr> events;
+  events.reserve(records->size());
+  for (RawJsonEventRecord& raw : *records) {
+    EventRecord& record = raw.Record;
+    if (!NewEventByName(record.Type)) return Failf("missing event constructor: {}", record.Type);
+    auto event = OpenEvent(*cipher, record, raw.Data);
+    if (!event) {
+      record.AggregateId = std::string(aggregate_id);
+      Logf("failed to decrypt event data: {}: {}", event.error(),
+           DescribeEventRecord(record, raw.Data.size()));
+      return std::unexpected(event.error());
+    }
+    NameUnnamedRecord(record);
+    SetEventHeader(**event, record);
+    events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
+                                  const std::vector<EventPtr>& events, int64_t expected_version) {
+  const std::string causation_id = CausationIdOf(ctx);
+  const std::string correlation_id = CorrelationIdOf(ctx);
+  const crypto::CipherPtr cipher = cipher_.Get();
+
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
+    auto events_bucket = tx.CreateBucketIfNotExists(kEventsBucket);
+    if (!events_bucket) return std::unexpected(events_bucket.error());
+    auto log = tx.CreateBucketIfNotExists(kLogBucket);
+    if (!log) return std::unexpected(log.error());
+
+    // The aggregate's stored list, kept as parsed so that earlier records
+    // are written back exactly as they were.
+    Json list = Json::array();
+    std::unordered_set<std::string> stored_ids;
+    std::optional<std::string_view> stored = (*events_bucket)->Get(aggregate_id);
+    if (stored && !stored->empty()) {
+      auto parsed = ParseJson(*stored);
+      if (!parsed) return std::unexpected(parsed.error());
+      if (!parsed->is_null()) {
+        if (!parsed->is_array()) {
+          return Failf("cannot read {} as a list", json_internal::TypeName(*parsed));
+        }
+        for (const Json& element : *parsed) {
+          EventRecord header;
+          if (Status st = ReadEventRecordHeader(element, header); !st) return st;
+          if (!header.Id.empty()) stored_ids.insert(header.Id);
+        }
+        list = std::move(*parsed);
+      }
+    } else if (expected_version != -1) {
+      return Fail(VersionMismatch(expected_version, -1, aggregate_id));
+    }
+
+    int64_t version = expected_version;
+    bool added = false;
+    for (const EventPtr& event : events) {
+      if (!event) return Failf("missing event in save of aggregate {}", aggregate_id);
+      const std::string id = event->EventId();
+      if (!id.empty() && stored_ids.contains(id)) {
+        Logf("event already stored, skipped: {} {} (aggregate={})", event->EventName(), id,
+             aggregate_id);
+        continue;
+      }
+      auto number = (*log)->NextSequence();
+      if (!number) return std::unexpected(number.error());
+      const std::string serial = SerialText(*number);
+
+      ++version;
+      event->SetVersion(version);
+      event->SetCausationId(causation_id);
+      event->SetCorrelationId(correlation_id);
+
+      EventRecord record;
+      record.Id = id;
+      record.Time = event->EventTime();
+      record.Type = std::string(event->EventName());
+      record.Version = version;
+      record.Serial = serial;
+      record.CausationId = causation_id;
+      record.CorrelationId = correlation_id;
+
+      std::string body = DumpJson(event->ToJson());
+      auto sealed = cipher->Encrypt(crypto::AsBytes(body), EventRecordAssociatedData(record));
+      crypto::Wipe(body);
+      if (!sealed) return std::unexpected(sealed.error());
+
+      list.push_back(StoredEventRecordToJson(record, AsText(*sealed), false));
+      record.AggregateId = std::string(aggregate_id);
+      record.AggregateType = std::string(event->AggregateType());
+      if (Status st =
+              (*log)->Put(serial, DumpJson(StoredEventRecordToJson(record, AsText(*sealed))));
+          !st) {
+        return st;
+      }
+      if (Status st = (*log)->Put(kLastSerialKey, serial); !st) return st;
+      if (!id.empty()) stored_ids.insert(id);
+      added = true;
+
+      if (publisher_ != nullptr) {
+        if (Status st = publisher_->Publish(*event); !st) return st;
+      }
+    }
+    if (!added) return Ok();
+    return (*events_bucket)->Put(aggregate_id, DumpJson(list));
+  });
+}
+
+}  // namespace tarnwick::store

@@ -1,0 +1,109 @@
+// KeelEventStore: the encrypted event store in "events.db".
+//
+// Every event of every aggregate is kept in two top-level buckets:
+//
+//   "Events"  aggregate id -> JSON array of the aggregate's stored records,
+//                            oldest first, without "AggregateId" and
+//                            "AggregateType"
+//   "Log"     serial text  -> JSON of one stored record, with "AggregateId"
+//                            and "AggregateType"
+//   "Log"     "LastSerial" -> the serial text of the newest log entry (bare)
+//
+// Records are in the stored form of event_record.h: the header in clear, the
+// event body (its JSON) sealed with the store's cipher under associated data
+// made from the header (EventRecordAssociatedData), so a body copied under
+// another header does not open. Log numbers come from the "Log" bucket's
+// sequence: 1 for the first event ever saved, one more for each event after
+// it, across all aggregates. A failed save leaves no trace, log numbers
+// included: the next save draws the same number again.
+//
+// Saving (SaveEvents) runs in one write transaction of the file: each event
+// is numbered, stamped with the causation and correlation identifiers of the
+// call context, sealed, written to the log and published to the views, and
+// the aggregate's list is rewritten last; the transaction commits only after
+// every view has succeeded. The views write their own database meanwhile, so
+// a view must never write events.db. An incoming event whose identifier is
+// already in the aggregate's list (a sync that repeats history) is skipped:
+// neither stored again nor published.
+//
+// Reads run beside a save and see the last commit. The store starts with
+// NullCipher; SetCipher may be called at any time from any thread: each
+// operation takes the cipher once at its start and keeps it to its end.
+//
+//   auto store = NewKeelEventStore(".", &bus);       // opens ./events.db
+//   if (!store) return Fail(store.error());
+//   (*store)->SetCipher(std::make_shared<crypto::ChachaCipher>(event_keys));
+//   ...
+//   (*store)->Close();
+#ifndef TARNWICK_STORE_EVENT_STORE_H_
+#define TARNWICK_STORE_EVENT_STORE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "crypto/cipher.h"
+#include "domain/bus.h"
+#include "domain/store_contracts.h"
+#include "keeldb/keeldb.h"
+
+namespace tarnwick::store {
+
+// The file name of the event store in its directory.
+inline constexpr char kEventStoreFileName[] = "events.db";
+// Bucket names and the key of the newest serial.
+inline constexpr char kEventsBucket[] = "Events";
+inline constexpr char kLogBucket[] = "Log";
+inline constexpr char kLastSerialKey[] = "LastSerial";
+
+class KeelEventStore final : public EventStore {
+ public:
+  ~KeelEventStore() override;
+  KeelEventStore(const KeelEventStore&) = delete;
+  KeelEventStore& operator=(const KeelEventStore&) = delete;
+
+  Result<std::vector<std::string>> GetAggregateIds(const CallContext& ctx) override;
+  Result<std::vector<EventRecord>> GetEventsAfter(const CallContext& ctx,
+                                                  std::string_view serial) override;
+  Result<std::vector<EventPtr>> GetEventsForAggregate(const CallContext& ctx,
+                                                      std::string_view aggregate_id) override;
+  Result<std::string> GetLastSerial(const CallContext& ctx) override;
+  Status SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
+                    const std::vector<EventPtr>& events, int64_t expected_version) override;
+
+  // Seals and opens with `cipher` from now on; null means NullCipher.
+  void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
+  crypto::CipherPtr Cipher() const { return cipher_.Get(); }
+
+  // Closes the file (waiting for running transactions). Later operations
+  // fail with keeldb::ErrDatabaseNotOpen. A second Close does nothing.
+  Status Close();
+
+  // The path of "events.db" as opened.
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
+                                                                   Publisher* publisher);
+  KeelEventStore(std::string path, std::unique_ptr<keeldb::DB> db, Publisher* publisher);
+
+  std::string path_;
+  std::unique_ptr<keeldb::DB> db_;
+  Publisher* publisher_;
+  crypto::CipherSlot cipher_;
+};
+
+// Opens or creates "events.db" in `directory` (joined with "/" and cleaned;
+// "." is the working directory) with mode 0600, a one-second lock time-out
+// and synced commits, and creates the buckets "Events" and "Log" where
+// missing ("create bucket: <cause>" on failure). `publisher` (the bus)
+// receives every saved event; it must outlive the store. Null publishes
+// nothing. The store starts with NullCipher.
+Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
+                                                          Publisher* publisher);
+
+}  // namespace tarnwick::store
+
+#endif  // TARNWICK_STORE_EVENT_STORE_H_

@@ -1,0 +1,167 @@
+#include "store/keel_database.h"
+
+#include <optional>
+#include <utility>
+
+#include "crypto/key.h"
+#include "store/data_file.h"
+
+namespace tarnwick::store {
+namespace {
+
+std::string_view AsText(const crypto::Bytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Opens a stored value and reads its JSON.
+Result<Json> OpenValue(const crypto::Cipher& cipher, std::string_view bucket, std::string_view key,
+                       std::string_view stored) {
+  auto opened = cipher.Decrypt(crypto::AsBytes(stored), ValueAssociatedData(bucket, key));
+  if (!opened) return std::unexpected(opened.error());
+  auto json = ParseJson(AsText(*opened));
+  crypto::Wipe(*opened);
+  return json;
+}
+
+Result<crypto::Bytes> SealValue(const crypto::Cipher& cipher, std::string_view bucket,
+                                std::string_view key, const Json& value) {
+  std::string json = DumpJson(value);
+  auto sealed = cipher.Encrypt(crypto::AsBytes(json), ValueAssociatedData(bucket, key));
+  crypto::Wipe(json);
+  return sealed;
+}
+
+}  // namespace
+
+crypto::Digest ValueAssociatedData(std::string_view bucket, std::string_view key) {
+  return crypto::HashByteVector({crypto::AsBytes(bucket), crypto::AsBytes(key)});
+}
+
+std::string KeelDatabaseFilePath(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return CleanPath(path == "." ? std::string_view(kViewDatabaseFileName) : path);
+  }
+  return JoinPath(path.substr(0, slash + 1), path.substr(slash + 1));
+}
+
+KeelDatabase::KeelDatabase(std::string path, std::string file_path, std::unique_ptr<keeldb::DB> db)
+    : path_(std::move(path)), file_path_(std::move(file_path)), db_(std::move(db)) {}
+
+KeelDatabase::~KeelDatabase() {
+  if (db_) (void)db_->Close();
+}
+
+Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path) {
+  std::string file_path = KeelDatabaseFilePath(path);
+  auto db = OpenDataFile(file_path);
+  if (!db) return std::unexpected(db.error());
+  return std::unique_ptr<KeelDatabase>(
+      new KeelDatabase(std::string(path), std::move(file_path), std::move(*db)));
+}
+
+Status KeelDatabase::Close() { return db_->Close(); }
+
+bool KeelDatabase::NoSync() const {
+  std::lock_guard lock(nosync_mu_);
+  return nosync_;
+}
+
+Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
+    for (const Createable* c : createables) {
+      if (c == nullptr) return Fail("missing createable");
+      if (auto b = tx.CreateBucketIfNotExists(c->BucketName()); !b) {
+        return std::unexpected(b.error());
+      }
+    }
+    return Ok();
+  });
+}
+
+Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b == nullptr) return Fail(ErrNoSuchBucket);
+    return b->Delete(key);
+  });
+}
+
+Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  std::string stored;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b == nullptr) return Fail(ErrNoSuchBucket);
+    if (std::optional<std::string_view> v = b->Get(key); v) stored = std::string(*v);
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  if (stored.empty()) return Fail(Error::WithDetail(ErrDataNotFound, key));
+  return OpenValue(*cipher, bucket, key, stored);
+}
+
+Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  std::vector<std::pair<std::string, std::string>> stored;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b == nullptr) return Fail(ErrNoSuchBucket);
+    return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
+      if (value.data() == nullptr) return Ok();  // a nested bucket, not a value
+      stored.emplace_back(key, value);
+      return Ok();
+    });
+  });
+  if (!s) return std::unexpected(s.error());
+  std::vector<Json> out;
+  out.reserve(stored.size());
+  for (const auto& [key, value] : stored) {
+    auto json = OpenValue(*cipher, bucket, key, value);
+    if (!json) return std::unexpected(json.error());
+    out.push_back(std::move(*json));
+  }
+  return out;
+}
+
+Status KeelDatabase::PutJson(std::string_view bucket, std::string_view key, const Json& value) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  auto sealed = SealValue(*cipher, bucket, key, value);
+  if (!sealed) return std::unexpected(sealed.error());
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
+    auto b = tx.CreateBucketIfNotExists(bucket);
+    if (!b) return std::unexpected(b.error());
+    return (*b)->Put(key, AsText(*sealed));
+  });
+}
+
+Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
+                                const JsonChange& change) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b == nullptr) return Fail(ErrNoSuchBucket);
+    std::optional<Json> stored;
+    if (std::optional<std::string_view> v = b->Get(key); v && !v->empty()) {
+      auto json = OpenValue(*cipher, bucket, key, *v);
+      if (!json) return std::unexpected(json.error());
+      stored = std::move(*json);
+    }
+    auto changed = change(stored ? &*stored : nullptr);
+    if (!changed) return std::unexpected(changed.error());
+    auto sealed = SealValue(*cipher, bucket, key, *changed);
+    if (!sealed) return std::unexpected(sealed.error());
+    return b->Put(key, AsText(*sealed));
+  });
+}
+
+Status KeelDatabase::SetNoSync(bool no_sync) {
+  std::lock_guard lock(nosync_mu_);
+  if (no_sync == nosync_) return Ok();
+  if (Status s = db_->Sync(); !s) return s;
+  db_->SetNoSync(no_sync);
+  nosync_ = no_sync;
+  return Ok();
+}
+
+}  // namespace tarnwick::store

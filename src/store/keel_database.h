@@ -1,0 +1,97 @@
+// KeelDatabase: the Database of database.h on one page-store file.
+//
+// The application keeps two: the view database ("models.db") and the
+// settings database ("settings.db"). One top-level bucket per name; under
+// each key the JSON of one value, sealed with the database's cipher under
+// associated data HashByteVector(bucket name, key), so a value copied to
+// another key or bucket does not open there. With NullCipher (until unlock)
+// the stored bytes are the JSON itself. Nothing else is stored.
+//
+//   auto views = NewKeelDatabase(".");            // ./models.db
+//   auto settings = NewKeelDatabase("settings.db");
+//   (*views)->SetCipher(std::make_shared<crypto::ChachaCipher>(view_keys));
+//   (*views)->Put("ClarifyItemDetail", id, record);
+//
+// Every operation is one transaction of its own and may be called from any
+// thread: writes follow each other, reads run beside them and see the last
+// commit; Update is indivisible. Put seals its value before it takes the
+// writer. SetCipher may be called at any time: an operation takes the cipher
+// once at its start and keeps it to its end.
+#ifndef TARNWICK_STORE_KEEL_DATABASE_H_
+#define TARNWICK_STORE_KEEL_DATABASE_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "crypto/cipher.h"
+#include "keeldb/keeldb.h"
+#include "store/database.h"
+
+namespace tarnwick::store {
+
+// The file that the path "." names.
+inline constexpr char kViewDatabaseFileName[] = "models.db";
+
+// The associated data of the value under `key` in `bucket`.
+crypto::Digest ValueAssociatedData(std::string_view bucket, std::string_view key);
+
+// The file NewKeelDatabase opens for `path`: the path split at its last "/"
+// into a directory part (up to and including the "/") and a last element;
+// the path "." alone becomes "models.db"; then both joined and cleaned. A
+// path that contains "/" is never mapped to "models.db".
+std::string KeelDatabaseFilePath(std::string_view path);
+
+class KeelDatabase final : public Database {
+ public:
+  ~KeelDatabase() override;
+  KeelDatabase(const KeelDatabase&) = delete;
+  KeelDatabase& operator=(const KeelDatabase&) = delete;
+
+  Status Create(const std::vector<const Createable*>& createables) override;
+  Status Delete(std::string_view bucket, std::string_view key) override;
+  Result<Json> GetJson(std::string_view bucket, std::string_view key) override;
+  Result<std::vector<Json>> ListJson(std::string_view bucket) override;
+  Status PutJson(std::string_view bucket, std::string_view key, const Json& value) override;
+  // When the flag differs from the current one: flushes the file to stable
+  // storage and from then on commits with syncing off (true) or on (false).
+  // The same flag again does nothing.
+  Status SetNoSync(bool no_sync) override;
+  Status UpdateJson(std::string_view bucket, std::string_view key,
+                    const JsonChange& change) override;
+
+  // Seals and opens with `cipher` from now on; null means NullCipher.
+  void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
+  crypto::CipherPtr Cipher() const { return cipher_.Get(); }
+
+  // Closes the file. Later operations fail with keeldb::ErrDatabaseNotOpen.
+  Status Close();
+
+  // The path given to NewKeelDatabase, and the file it names.
+  const std::string& Path() const { return path_; }
+  const std::string& FilePath() const { return file_path_; }
+  bool NoSync() const;
+
+ private:
+  friend Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path);
+  KeelDatabase(std::string path, std::string file_path, std::unique_ptr<keeldb::DB> db);
+
+  std::string path_;
+  std::string file_path_;
+  std::unique_ptr<keeldb::DB> db_;
+  mutable std::mutex nosync_mu_;
+  bool nosync_ = false;
+  crypto::CipherSlot cipher_;
+};
+
+// Opens or creates the database file that `path` names (see
+// KeelDatabaseFilePath) with mode 0600, a one-second lock time-out and synced
+// commits. Starts with NullCipher.
+Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path);
+
+}  // namespace tarnwick::store
+
+#endif  // TARNWICK_STORE_KEEL_DATABASE_H_
