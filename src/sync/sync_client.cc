@@ -14,14 +14,26 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The record's header for a log line; never its data.
-std::string DescribeRecord(const EventRecord& r) {
+// A received record's header for a log line, with the size of its data
+// but never the data; texts from the server are shortened and escaped.
+std::string DescribeRecord(const store::RawJsonEventRecord& raw) {
+  const EventRecord& r = raw.Record;
   return fmt::format(
-      "EventRecord{{Id:\"{}\", Time:{}, Type:\"{}\", Version:{}, Serial:\"{}\", "
-      "CausationId:\"{}\", CorrelationId:\"{}\", AggregateId:\"{}\", AggregateType:\"{}\"}}",
+      "EventRecord{{Id: \"{}\", Time: {}, Type: \"{}\", Version: {}, Serial: \"{}\", "
+      "CausationId: \"{}\", CorrelationId: \"{}\", AggregateId: \"{}\", "
+      "AggregateType: \"{}\", Data: <{} bytes>}}",
       Printable(r.Id), r.Time.Rfc3339(), Printable(r.Type), r.Version, Printable(r.Serial),
       Printable(r.CausationId), Printable(r.CorrelationId), Printable(r.AggregateId),
-      Printable(r.AggregateType));
+      Printable(r.AggregateType), raw.Data.size());
+}
+
+// An error's text for a log line, cut short: an error about received data
+// may quote a header value of any length.
+std::string Brief(const Error& e) {
+  constexpr size_t kMax = 300;
+  const std::string& m = e.Message();
+  if (m.size() <= kMax) return m;
+  return m.substr(0, kMax) + "...";
 }
 
 }  // namespace
@@ -204,36 +216,37 @@ void SyncClient::DoSync() {
   auto message = DecodeSyncReply(reply->body);
   reply->body.clear();
   if (!message) {
-    Logf("failed to unmarshal sync events: {}", message.error());
+    Logf("failed to unmarshal sync events: {}", Brief(message.error()));
     return;
   }
   Logf("got new events from server: {}", message->Events.size());
 
   // Every record becomes its event before anything is saved.
-  std::vector<EventPtr> received;
+  std::vector<EventRecord> received;
   received.reserve(message->Events.size());
-  for (const ReceivedRecord& record : message->Events) {
-    auto event = DecodeReceivedEvent(record);
-    if (!event) {
-      if (event.error().Is(ErrUnknownEventType)) {
-        Logf("failed to find event constructor for type: {}", Printable(record.header.Type));
+  for (const store::RawJsonEventRecord& raw : message->Events) {
+    auto record = DecodeReceivedEvent(raw);
+    if (!record) {
+      if (record.error().Is(ErrUnknownEventType)) {
+        Logf("failed to find event constructor for type: {}", Printable(raw.Record.Type));
       } else {
-        Logf("failed to decode event: {} (record {})", event.error(), Printable(record.header.Id));
+        Logf("failed to decode event: {} (record {})", Brief(record.error()),
+             Printable(raw.Record.Id));
       }
       return;
     }
-    Logf("got sync event: {}", DescribeRecord(record.header));
-    received.push_back(std::move(*event));
+    Logf("got sync event: {}", DescribeRecord(raw));
+    received.push_back(std::move(*record));
   }
+  message->Events.clear();
 
-  for (size_t i = 0; i < received.size(); ++i) {
-    const EventRecord& header = message->Events[i].header;
-    CallContext save_ctx = ContextWithCausationIdAndCorrelationId(CallContext(), header.CausationId,
-                                                                  header.CorrelationId);
+  for (const EventRecord& record : received) {
+    CallContext save_ctx = ContextWithCausationIdAndCorrelationId(CallContext(), record.CausationId,
+                                                                  record.CorrelationId);
     if (auto s =
-            storage_.SaveEvents(save_ctx, header.AggregateId, {received[i]}, header.Version - 1);
+            storage_.SaveEvents(save_ctx, record.AggregateId, {record.Data}, record.Version - 1);
         !s) {
-      Logf("failed to save event: {}", s.error());
+      Logf("failed to save event: {}", Brief(s.error()));
       return;
     }
   }

@@ -14,8 +14,9 @@
 // padded) of the event's JSON; keys are matched without regard to letter
 // case and missing keys read as empty values.
 //
-// Decoding never reports pieces of the body in its errors (only positions,
-// field names and types), so its errors may be logged.
+// The record forms are those of store/event_record.h. Decoding never
+// reports pieces of event data in its errors (only positions, field names
+// and types), so its errors may be logged.
 #ifndef TARNWICK_SYNC_SYNC_MESSAGE_H_
 #define TARNWICK_SYNC_SYNC_MESSAGE_H_
 
@@ -27,6 +28,7 @@
 #include "base/json.h"
 #include "domain/event.h"
 #include "domain/store_contracts.h"
+#include "store/event_record.h"
 
 namespace tarnwick::sync {
 
@@ -37,18 +39,10 @@ extern const Error ErrUnknownEventType;
 // without an event writes "Data" as null.
 std::string EncodeSyncRequest(std::string_view last_serial, const std::vector<EventRecord>& events);
 
-// One record of a reply, read but not yet turned into an event.
-struct ReceivedRecord {
-  EventRecord header;  // every field but Data (left null)
-  Json body;           // the event's JSON, as received or decoded from base64
-  // Set when "Data" was base64 text that does not hold JSON; the record
-  // then fails in DecodeReceivedEvent, not while the reply is read.
-  std::string body_error;
-};
-
 struct ReceivedMessage {
   std::string LastSerial;
-  std::vector<ReceivedRecord> Events;
+  // The records with "Data" as bytes, not yet turned into events.
+  std::vector<store::RawJsonEventRecord> Events;
 };
 
 // Reads a reply body. Fails when the body is not a JSON object, a field has
@@ -56,12 +50,13 @@ struct ReceivedMessage {
 // standard base64.
 Result<ReceivedMessage> DecodeSyncReply(std::string_view body);
 
-// A new event of the record's type, filled from its body and given the
-// record's identifier, time, version, causation and correlation identifiers.
-// Errors: ErrUnknownEventType for a type without a factory; otherwise a
-// body that is not a JSON object or does not fit the event type, a negative
-// version or an empty aggregate identifier (neither can be saved).
-Result<EventPtr> DecodeReceivedEvent(const ReceivedRecord& record);
+// The record with its event: a new event of the record's type, filled from
+// its data and given the record's identifier, time, version, causation and
+// correlation identifiers. Errors: ErrUnknownEventType for a type without a
+// factory; otherwise data that is not a JSON object or does not fit the
+// event type, a negative version or an empty aggregate identifier (neither
+// can be saved).
+Result<EventRecord> DecodeReceivedEvent(const store::RawJsonEventRecord& record);
 
 // A short, printable form of a text from the server for a log line: at
 // most 64 characters, control and non-ASCII bytes escaped.

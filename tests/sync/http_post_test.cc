@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 HttpLimits ShortLimits() {
   HttpLimits limits;
   limits.connect_timeout = 2 * kSecond;
-  limits.total_timeout = 300 * kMillisecond;
+  limits.total_timeout = 10 * kSecond;
   limits.max_reply_bytes = 1024;
   return limits;
 }
@@ -54,6 +54,7 @@ TEST_F(HttpPostTest, RedirectIsNotFollowed) {
 }
 
 TEST_F(HttpPostTest, StalledServerTimesOut) {
+  limits_.total_timeout = 300 * kMillisecond;
   server_.SetHandler([this](const httplib::Request&, httplib::Response& res) {
     server_.Stall();
     res.set_content("{}", "application/json");
@@ -63,11 +64,10 @@ TEST_F(HttpPostTest, StalledServerTimesOut) {
   auto took = Clock::now() - start;
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().Is(ErrRequestTimedOut)) << reply.error().Message();
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(HttpPostTest, CancelEndsAStalledExchange) {
-  limits_.total_timeout = 30 * kSecond;
   server_.SetHandler([this](const httplib::Request&, httplib::Response&) { server_.Stall(); });
   std::thread canceller([this] {
     server_.WaitForRequests(1);

@@ -1,5 +1,4 @@
-// A real HTTP server on 127.0.0.1 and an ephemeral port for the sync tests,
-// plus a thread-safe log capture.
+// A real HTTP server on 127.0.0.1 and an ephemeral port for the sync tests.
 //
 // Every request is recorded (method, path, headers, body) and answered by
 // the handler set with SetHandler (by default 200 with an empty sync
@@ -18,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/log.h"
 
 namespace tarnwick::sync::testing {
 
@@ -123,38 +120,6 @@ class TestServer {
     res.status = 200;
     res.set_content(R"({"LastSerial":"","Events":[]})", "application/json");
   };
-};
-
-// Collects log lines (from any thread) while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { SetLogSink(nullptr); }
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::string All() const {
-    std::string out;
-    for (const auto& l : Lines()) out += l + "\n";
-    return out;
-  }
-  bool Has(std::string_view needle) const { return All().find(needle) != std::string::npos; }
-  size_t Count(std::string_view line) const {
-    size_t n = 0;
-    for (const auto& l : Lines()) n += (l == line);
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace tarnwick::sync::testing
