@@ -86,16 +86,14 @@ void SyncClient::Run() {
       }
       continue;
     }
-    if (trigger_pending_) {
-      trigger_pending_ = false;
-      lock.unlock();
-      Log("triggered!");
-      lock.lock();
-    } else if (!timer_fired || !enabled_) {
-      continue;
-    }
+    bool triggered = trigger_pending_;
+    if (!triggered && (!timer_fired || !enabled_)) continue;
+    // Set before the lock is let go, so that a trigger from now on sees the
+    // sync running.
+    trigger_pending_ = false;
     syncing_ = true;
     lock.unlock();
+    if (triggered) Log("triggered!");
     DoSync();
     lock.lock();
     syncing_ = false;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/event_constructors.h"
+#include "domain/ids.h"
 
 namespace tarnwick::sync {
 
@@ -44,6 +45,11 @@ Result<ReceivedMessage> DecodeSyncReply(std::string_view body) {
       return Failf("field LastSerial: cannot read {} as text", json_internal::TypeName(*v));
     }
     out.LastSerial = v->get<std::string>();
+    // The serial is where the next sync starts reading the local log; one
+    // that does not decode would make every later sync fail.
+    if (auto n = Base64ToUint64(out.LastSerial); !n) {
+      return FailWrap("field LastSerial: not a serial", n.error());
+    }
   }
   auto members = store::RawJsonObjectMembers(body);
   if (!members) return std::unexpected(members.error());

@@ -46,7 +46,8 @@ struct ReceivedMessage {
 };
 
 // Reads a reply body. Fails when the body is not a JSON object, a field has
-// the wrong type, "Time" is not RFC 3339 or a "Data" text is not valid
+// the wrong type, "LastSerial" is not empty and not a serial text
+// (Base64ToUint64), "Time" is not RFC 3339 or a "Data" text is not valid
 // standard base64.
 Result<ReceivedMessage> DecodeSyncReply(std::string_view body);
 
