@@ -172,7 +172,7 @@ void SyncClient::SyncOnce() {
 
 void SyncClient::DoSync() {
   if (auto s = prefs_.Update(); !s) {
-    Logf("failed to update sync client prefs: {}", s.error());
+    Logf("failed to update sync client prefs: {}", Brief(s.error()));
     return;
   }
   std::string server = prefs_.Server();
@@ -186,7 +186,7 @@ void SyncClient::DoSync() {
   CallContext ctx;
   auto events = storage_.GetEventsAfter(ctx, last_serial);
   if (!events) {
-    Logf("failed to get sync events: {}", events.error());
+    Logf("failed to get sync events: {}", Brief(events.error()));
     return;
   }
   Logf("sending {} events, last serial={}", events->size(), Printable(last_serial));
