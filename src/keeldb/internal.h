@@ -187,7 +187,6 @@ struct Node {
   // Writes the node into a zeroed buffer of `size` bytes.
   Status Write(char* page, size_t size) const;
   std::vector<Node*> Split(size_t page_size);
-  std::pair<Node*, Node*> SplitTwo(size_t page_size);
   size_t SplitIndex(size_t threshold) const;
   Status Spill();
   void Rebalance();

@@ -189,13 +189,16 @@ Status Node::Write(char* page, size_t size) const {
   return Ok();
 }
 
-size_t Node::SplitIndex(size_t threshold) const {
+namespace {
+
+// Where a run of elements is cut: the first piece keeps at least 2 elements
+// and stops before `threshold` bytes; the rest gets at least 3.
+size_t SplitIndexOf(const Inode* in, size_t n, size_t threshold) {
   uint64_t sz = kPageHeaderSize;
-  size_t n = inodes.size();
   size_t index = 0;
   for (size_t i = 0; i + 2 < n; ++i) {
     index = i;
-    uint64_t elsize = kElementSize + inodes[i].key_size + inodes[i].value_size;
+    uint64_t elsize = kElementSize + in[i].key_size + in[i].value_size;
     // Also cut before a page would record more elements than its count holds.
     if (i >= 2 && (sz + elsize > threshold || i >= kMaxPageElements)) return i;
     sz += elsize;
@@ -203,40 +206,66 @@ size_t Node::SplitIndex(size_t threshold) const {
   return index;
 }
 
-std::pair<Node*, Node*> Node::SplitTwo(size_t page_size) {
-  if (inodes.size() <= 4 || (inodes.size() <= kMaxPageElements && SizeLessThan(page_size))) {
-    return {this, nullptr};
+bool FitsPage(const Inode* in, size_t n, uint64_t page_size) {
+  if (n > kMaxPageElements) return false;
+  uint64_t sz = kPageHeaderSize;
+  for (size_t i = 0; i < n; ++i) {
+    sz += kElementSize + in[i].key_size + in[i].value_size;
+    if (sz >= page_size) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t Node::SplitIndex(size_t threshold) const {
+  return SplitIndexOf(inodes.data(), inodes.size(), threshold);
+}
+
+// Cuts the node into pieces that fit a page, in one pass over its elements:
+// this node keeps the first piece, new siblings (under the same, possibly
+// new, parent) take the others in key order.
+std::vector<Node*> Node::Split(size_t page_size) {
+  std::vector<Node*> out;
+  size_t n = inodes.size();
+  if (n <= 4 || FitsPage(inodes.data(), n, page_size)) {
+    out.push_back(this);
+    return out;
   }
   double fill = bucket->FillPercent;
   if (fill < 0.1) fill = 0.1;
   if (fill > 1.0) fill = 1.0;
   size_t threshold = static_cast<size_t>(static_cast<double>(page_size) * fill);
-  size_t index = SplitIndex(threshold);
-  if (parent == nullptr) {
-    parent = tx()->NewNode();
-    parent->bucket = bucket;
-    parent->is_leaf = false;
-    parent->children.push_back(this);
-  }
-  Node* next = tx()->NewNode();
-  next->bucket = bucket;
-  next->is_leaf = is_leaf;
-  next->parent = parent;
-  parent->children.push_back(next);
-  next->inodes.assign(inodes.begin() + static_cast<ptrdiff_t>(index), inodes.end());
-  inodes.resize(index);
-  tx()->stats_.IncSplit(1);
-  return {this, next};
-}
 
-std::vector<Node*> Node::Split(size_t page_size) {
-  std::vector<Node*> out;
-  Node* n = this;
+  std::vector<Inode> all = std::move(inodes);
+  inodes.clear();
+  size_t start = 0;
+  Node* cur = this;
   while (true) {
-    auto [a, b] = n->SplitTwo(page_size);
-    out.push_back(a);
-    if (b == nullptr) break;
-    n = b;
+    const Inode* rest = all.data() + start;
+    size_t left = n - start;
+    if (left <= 4 || FitsPage(rest, left, page_size)) {
+      cur->inodes.assign(rest, rest + left);
+      out.push_back(cur);
+      break;
+    }
+    size_t index = SplitIndexOf(rest, left, threshold);
+    cur->inodes.assign(rest, rest + index);
+    out.push_back(cur);
+    if (cur->parent == nullptr) {
+      cur->parent = tx()->NewNode();
+      cur->parent->bucket = bucket;
+      cur->parent->is_leaf = false;
+      cur->parent->children.push_back(cur);
+    }
+    Node* next = tx()->NewNode();
+    next->bucket = bucket;
+    next->is_leaf = is_leaf;
+    next->parent = cur->parent;
+    cur->parent->children.push_back(next);
+    tx()->stats_.IncSplit(1);
+    start += index;
+    cur = next;
   }
   return out;
 }

@@ -286,13 +286,21 @@ Status Tx::WriteMeta() {
   meta_.checksum = internal::MetaSum64(meta_);
   internal::EncodeMeta(meta_, buf.data() + internal::kMetaOffset);
   File* file = db_->file_.get();
+  // The slot still holds the commit before last; keep it to put back if this
+  // write cannot be made durable, so that a commit reported as failed does
+  // not show up when the file is opened again.
+  std::vector<char> previous(db_->data_ + id * page_size_, db_->data_ + (id + 1) * page_size_);
+  auto undo = [&](const Error& e) {
+    db_->Poison(e);
+    if (file->WriteAt(previous.data(), previous.size(), id * page_size_)) (void)file->Sync();
+  };
   if (auto s = file->WriteAt(buf.data(), buf.size(), id * page_size_); !s) {
-    db_->Poison(s.error());
+    undo(s.error());
     return s;
   }
   if (!db_->NoSync()) {
     if (auto s = file->Sync(); !s) {
-      db_->Poison(s.error());
+      undo(s.error());
       return s;
     }
   }

@@ -1,7 +1,10 @@
 #include "store/event_record.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
 
 #include "domain/event_constructors.h"
 
@@ -191,29 +194,228 @@ void WriteHeaderRest(Json& obj, const EventRecord& r, bool with_aggregate) {
   if (with_aggregate && !r.AggregateType.empty()) obj["AggregateType"] = r.AggregateType;
 }
 
+// ---------------------------------------------------------------------------
+// Fast reader for records in the form this system writes: flat objects whose
+// values are plain texts (no escapes, ASCII) and integers. Reading a
+// replica's whole history back goes through it. Anything else (escapes,
+// other value types, duplicate keys, a bad time or base64, broken JSON)
+// makes it give up, and the full parser reads the text instead, so both
+// paths accept and reject exactly the same inputs.
+// ---------------------------------------------------------------------------
+
+class FastRecordReader {
+ public:
+  explicit FastRecordReader(std::string_view text) : t_(text) {}
+
+  // A whole text holding one record.
+  bool ReadOne(RawJsonEventRecord& out) { return Object(out) && AtEnd(); }
+
+  // A whole text holding an array of records.
+  bool ReadList(std::vector<RawJsonEventRecord>& out) {
+    if (!Take('[')) return false;
+    if (Take(']')) return AtEnd();
+    do {
+      RawJsonEventRecord rec;
+      if (!Object(rec)) return false;
+      out.push_back(std::move(rec));
+    } while (Take(','));
+    return Take(']') && AtEnd();
+  }
+
+ private:
+  bool Take(char c) {
+    p_ = SkipSpace(t_, p_);
+    if (p_ < t_.size() && t_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  bool AtEnd() { return SkipSpace(t_, p_) == t_.size(); }
+
+  bool PlainString(std::string_view& out) {
+    p_ = SkipSpace(t_, p_);
+    if (p_ >= t_.size() || t_[p_] != '"') return false;
+    const size_t begin = ++p_;
+    while (p_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[p_]);
+      if (c == '"') {
+        out = t_.substr(begin, p_ - begin);
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  bool Integer(int64_t& out) {
+    p_ = SkipSpace(t_, p_);
+    size_t begin = p_;
+    if (p_ < t_.size() && t_[p_] == '-') ++p_;
+    const size_t digits = p_;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+    if (p_ == digits || (t_[digits] == '0' && p_ - digits > 1)) return false;
+    if (p_ < t_.size() && (t_[p_] == '.' || t_[p_] == 'e' || t_[p_] == 'E')) return false;
+    auto [end, ec] = std::from_chars(t_.data() + begin, t_.data() + p_, out);
+    return ec == std::errc() && end == t_.data() + p_;
+  }
+
+  bool Object(RawJsonEventRecord& out) {
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    uint32_t seen = 0;
+    do {
+      std::string_view key;
+      if (!PlainString(key) || !Take(':')) return false;
+      if (!Member(key, out, seen)) return false;
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool Member(std::string_view key, RawJsonEventRecord& out, uint32_t& seen) {
+    EventRecord& r = out.Record;
+    std::string* text = nullptr;
+    int field = -1;
+    static constexpr std::string_view kNames[] = {
+        "Id",   "Time",        "Type",          "Version",     "Serial",
+        "Data", "CausationId", "CorrelationId", "AggregateId", "AggregateType"};
+    for (int i = 0; i < 10; ++i) {
+      if (EqualFoldAscii(key, kNames[i])) field = i;
+    }
+    if (field >= 0) {
+      if (seen & (1u << field)) return false;  // duplicate: let the parser decide
+      seen |= 1u << field;
+    }
+    switch (field) {
+      case 0:
+        text = &r.Id;
+        break;
+      case 2:
+        text = &r.Type;
+        break;
+      case 4:
+        text = &r.Serial;
+        break;
+      case 6:
+        text = &r.CausationId;
+        break;
+      case 7:
+        text = &r.CorrelationId;
+        break;
+      case 8:
+        text = &r.AggregateId;
+        break;
+      case 9:
+        text = &r.AggregateType;
+        break;
+      case 3:
+        return Integer(r.Version);
+      case 1: {
+        std::string_view v;
+        if (!PlainString(v)) return false;
+        auto time = Time::ParseRfc3339(v);
+        if (!time) return false;
+        r.Time = *time;
+        return true;
+      }
+      case 5: {
+        std::string_view v;
+        if (!PlainString(v)) return false;
+        auto bytes = DecodeStdBase64(v);
+        if (!bytes) return false;
+        out.Data = std::move(*bytes);
+        return true;
+      }
+      default: {  // an unknown key: skipped when its value is simple
+        std::string_view v;
+        const size_t at = p_;
+        if (PlainString(v)) return true;
+        p_ = at;
+        int64_t n;
+        return Integer(n);
+      }
+    }
+    std::string_view v;
+    if (!PlainString(v)) return false;
+    text->assign(v);
+    return true;
+  }
+
+  std::string_view t_;
+  size_t p_ = 0;
+};
+
+}  // namespace
+
+// Standard base64 by table. Sealed bodies are public ciphertext, so the
+// decoder need not run in constant time; it is the hot step of reading
+// records back.
+namespace {
+
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 0xFF;
+
+constexpr std::array<uint8_t, 256> MakeDecodeTable() {
+  std::array<uint8_t, 256> table{};
+  for (auto& v : table) v = kInvalid;
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kStdAlphabet[i])] = i;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
+
 }  // namespace
 
 std::string EncodeStdBase64(std::string_view bytes) {
-  const size_t len = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(len, '\0');
-  sodium_bin2base64(out.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len - 1);  // the terminating NUL
+  std::string out;
+  out.resize((bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0, o = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+    out[o++] = kStdAlphabet[v >> 18];
+    out[o++] = kStdAlphabet[(v >> 12) & 63];
+    out[o++] = kStdAlphabet[(v >> 6) & 63];
+    out[o++] = kStdAlphabet[v & 63];
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+    out[o++] = kStdAlphabet[v >> 18];
+    out[o++] = kStdAlphabet[(v >> 12) & 63];
+    out[o++] = rest == 2 ? kStdAlphabet[(v >> 6) & 63] : '=';
+    out[o++] = '=';
+  }
   return out;
 }
 
 Result<std::string> DecodeStdBase64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t out_len = 0;
-  const char* end = nullptr;
-  int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                             text.size(), nullptr, &out_len, &end, sodium_base64_VARIANT_ORIGINAL);
-  if (rc != 0 || end != text.data() + text.size()) {
-    size_t at = end == nullptr ? 0 : static_cast<size_t>(end - text.data());
-    if (at > text.size()) at = text.size();
-    return Failf("illegal base64 data at input byte {}", at);
+  auto illegal = [](size_t at) { return Failf("illegal base64 data at input byte {}", at); };
+  if (text.size() % 4 != 0) return illegal(text.size() / 4 * 4);
+  std::string out;
+  out.resize(text.size() / 4 * 3);
+  size_t o = 0;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint8_t v[4];
+    int pad = 0;
+    const bool last = i + 4 == text.size();
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        // Padding: "xx==" or "xxx=", and nothing after it.
+        if (k == 2 && text[i + 3] != '=') return illegal(i + 3);
+        pad = 4 - k;
+        break;
+      }
+      v[k] = kDecode[static_cast<unsigned char>(c)];
+      if (v[k] == kInvalid) return illegal(i + k);
+    }
+    out[o++] = static_cast<char>(v[0] << 2 | v[1] >> 4);
+    if (pad < 2) out[o++] = static_cast<char>(v[1] << 4 | v[2] >> 2);
+    if (pad < 1) out[o++] = static_cast<char>(v[2] << 6 | v[3]);
   }
-  out.resize(out_len);
+  out.resize(o);
   return out;
 }
 
@@ -285,12 +487,14 @@ Json StoredEventRecordToJson(const EventRecord& record, std::string_view data,
 }
 
 Result<RawJsonEventRecord> RawJsonEventRecordFromJson(std::string_view text) {
+  if (RawJsonEventRecord fast; FastRecordReader(text).ReadOne(fast)) return fast;
   auto parsed = ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());
   return ReadRecord(*parsed, text);
 }
 
 Result<std::vector<RawJsonEventRecord>> RawJsonEventRecordsFromJson(std::string_view text) {
+  if (std::vector<RawJsonEventRecord> fast; FastRecordReader(text).ReadList(fast)) return fast;
   auto parsed = ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());
   std::vector<RawJsonEventRecord> out;

@@ -92,6 +92,13 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
 
 Status KeelEventStore::Close() { return db_->Close(); }
 
+Status KeelEventStore::SetNoSync(bool no_sync) {
+  if (db_->NoSync() == no_sync) return Ok();
+  if (Status s = db_->Sync(); !s) return s;
+  db_->SetNoSync(no_sync);
+  return Ok();
+}
+
 Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallContext&) {
   std::vector<std::string> ids;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
@@ -198,6 +205,9 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
 
 Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
                                   const std::vector<EventPtr>& events, int64_t expected_version) {
+  // Checked before anything is numbered or published: the page store would
+  // refuse the empty key only at the end, after the views had run.
+  if (aggregate_id.empty()) return Fail("missing aggregate id");
   const std::string causation_id = CausationIdOf(ctx);
   const std::string correlation_id = CorrelationIdOf(ctx);
   const crypto::CipherPtr cipher = cipher_.Get();
@@ -208,24 +218,20 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
     if (!log) return std::unexpected(log.error());
 
-    // The aggregate's stored list, kept as parsed so that earlier records
-    // are written back exactly as they were.
-    Json list = Json::array();
+    // The aggregate's stored list. New records are appended to its text, so
+    // earlier records are written back exactly as they were.
+    std::string list = "[";
     std::unordered_set<std::string> stored_ids;
     std::optional<std::string_view> stored = (*events_bucket)->Get(aggregate_id);
     if (stored && !stored->empty()) {
-      auto parsed = ParseJson(*stored);
-      if (!parsed) return std::unexpected(parsed.error());
-      if (!parsed->is_null()) {
-        if (!parsed->is_array()) {
-          return Failf("cannot read {} as a list", json_internal::TypeName(*parsed));
-        }
-        for (const Json& element : *parsed) {
-          EventRecord header;
-          if (Status st = ReadEventRecordHeader(element, header); !st) return st;
-          if (!header.Id.empty()) stored_ids.insert(header.Id);
-        }
-        list = std::move(*parsed);
+      auto records = RawJsonEventRecordsFromJson(*stored);
+      if (!records) return std::unexpected(records.error());
+      for (const RawJsonEventRecord& r : *records) {
+        if (!r.Record.Id.empty()) stored_ids.insert(r.Record.Id);
+      }
+      if (!records->empty()) {
+        // A non-empty JSON array: everything up to its closing bracket.
+        list.assign(stored->substr(0, stored->find_last_of(']')));
       }
     } else if (expected_version != -1) {
       return Fail(VersionMismatch(expected_version, -1, aggregate_id));
@@ -264,7 +270,8 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       crypto::Wipe(body);
       if (!sealed) return std::unexpected(sealed.error());
 
-      list.push_back(StoredEventRecordToJson(record, AsText(*sealed), false));
+      if (list.size() > 1) list.push_back(',');
+      list.append(DumpJson(StoredEventRecordToJson(record, AsText(*sealed), false)));
       record.AggregateId = std::string(aggregate_id);
       record.AggregateType = std::string(event->AggregateType());
       if (Status st =
@@ -281,7 +288,8 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       }
     }
     if (!added) return Ok();
-    return (*events_bucket)->Put(aggregate_id, DumpJson(list));
+    list.push_back(']');
+    return (*events_bucket)->Put(aggregate_id, list);
   });
 }
 

@@ -17,7 +17,8 @@
 // it, across all aggregates. A failed save leaves no trace, log numbers
 // included: the next save draws the same number again.
 //
-// Saving (SaveEvents) runs in one write transaction of the file: each event
+// Saving (SaveEvents) refuses an empty aggregate id ("missing aggregate id")
+// and otherwise runs in one write transaction of the file: each event
 // is numbered, stamped with the causation and correlation identifiers of the
 // call context, sealed, written to the log and published to the views, and
 // the aggregate's list is rewritten last; the transaction commits only after
@@ -76,6 +77,11 @@ class KeelEventStore final : public EventStore {
   // Seals and opens with `cipher` from now on; null means NullCipher.
   void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
   crypto::CipherPtr Cipher() const { return cipher_.Get(); }
+
+  // Commits without flushing to stable storage (true), or with it again
+  // (false; what was written meanwhile is flushed first). Meant for bulk
+  // imports and tools; the application keeps syncing on.
+  Status SetNoSync(bool no_sync);
 
   // Closes the file (waiting for running transactions). Later operations
   // fail with keeldb::ErrDatabaseNotOpen. A second Close does nothing.

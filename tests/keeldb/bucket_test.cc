@@ -202,6 +202,32 @@ TEST_F(BucketTest, LargeValuesSpanOverflowPages) {
   EXPECT_GT(st.FreePageN + st.PendingPageN, 700);
 }
 
+TEST_F(BucketTest, SplitsFollowTheFillRules) {
+  // 300 elements of 36 bytes split at 2048 bytes: 56, 56, 56, 56 and 76.
+  ASSERT_TRUE(Update([](Tx& tx) -> Status {
+    auto b = tx.CreateBucket("s");
+    for (int i = 0; i < 300; ++i) (void)(*b)->Put(fmt::format("key{:07}", i), "0123456789");
+    // Four elements are never split, however large: one run of pages.
+    auto big = tx.CreateBucket("four");
+    for (int i = 0; i < 4; ++i) (void)(*big)->Put(fmt::format("k{}", i), std::string(3000, 'x'));
+    return Ok();
+  }));
+  ASSERT_TRUE(db_->View([](Tx& tx) -> Status {
+    BucketStats s = tx.Bucket("s")->Stats();
+    EXPECT_EQ(s.LeafPageN, 5);
+    EXPECT_EQ(s.BranchPageN, 1);
+    EXPECT_EQ(s.Depth, 2);
+    EXPECT_EQ(s.KeyN, 300);
+    std::vector<int> sizes;
+    Cursor c = tx.Bucket("s")->Cursor();
+    (void)c;
+    BucketStats f = tx.Bucket("four")->Stats();
+    EXPECT_EQ(f.LeafPageN, 1);
+    EXPECT_EQ(f.LeafOverflowN, 2);  // 16 + 4 * (16 + 2 + 3000) bytes need 3 pages
+    return Ok();
+  }));
+}
+
 TEST_F(BucketTest, TenThousandBuckets) {
   db_->SetStrictMode(false);
   ASSERT_TRUE(Update([](Tx& tx) -> Status {

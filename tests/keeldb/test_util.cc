@@ -57,6 +57,7 @@ class SimFile final : public File {
     return inner_->ReadAt(buffer, n, offset);
   }
   Status WriteAt(const char* data, size_t n, uint64_t offset) override {
+    RunHook();
     {
       std::lock_guard l(disk_->mu_);
       if (disk_->fail_write_after_ == 0) return Fail(Error("injected write failure"));
@@ -66,10 +67,12 @@ class SimFile final : public File {
     return inner_->WriteAt(data, n, offset);
   }
   Status Sync() override {
+    RunHook();
     std::lock_guard l(disk_->mu_);
     if (disk_->fail_sync_after_ == 0) return Fail(Error("injected sync failure"));
     if (disk_->fail_sync_after_ > 0) --disk_->fail_sync_after_;
-    if (auto s = inner_->Sync(); !s) return s;
+    // The simulated disk decides what is durable; the real file need not be
+    // flushed.
     for (const SimDisk::Op& op : disk_->pending_) SimDisk::Apply(disk_->durable_, op);
     disk_->pending_.clear();
     return Ok();
@@ -86,6 +89,14 @@ class SimFile final : public File {
   Status Close() override { return inner_->Close(); }
 
  private:
+  void RunHook() {
+    std::function<void()> hook;
+    {
+      std::lock_guard l(disk_->mu_);
+      hook = disk_->hook_;
+    }
+    if (hook) hook();
+  }
   std::unique_ptr<File> inner_;
   SimDisk* disk_;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,11 @@ class SimDisk {
     std::lock_guard l(mu_);
     fail_sync_after_ = syncs;
   }
+  // Called before every write and flush (outside the disk's lock).
+  void SetHook(std::function<void()> hook) {
+    std::lock_guard l(mu_);
+    hook_ = std::move(hook);
+  }
   // The bytes a power loss at this moment could leave, chosen by rng.
   std::string PowerLossImage(std::mt19937& rng);
   // The flushed bytes only.
@@ -70,6 +76,7 @@ class SimDisk {
   std::vector<Op> pending_;
   int fail_write_after_ = -1;
   int fail_sync_after_ = -1;
+  std::function<void()> hook_;
 };
 
 // The error of a result, as a Status.

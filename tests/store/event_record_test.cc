@@ -18,7 +18,15 @@ TEST(StdBase64Test, EncodesAndDecodesPaddedStandardAlphabet) {
   EXPECT_EQ(EncodeStdBase64("\xfb\xff"), "+/8=");
   EXPECT_EQ(*DecodeStdBase64("+/8="), "\xfb\xff");
   EXPECT_EQ(*DecodeStdBase64(""), "");
-  for (std::string_view bad : {"AQI", "-_8=", "AQ I=", "AQI=\n", "AQI=AQ==", "A"}) {
+  EXPECT_EQ(*DecodeStdBase64("AQ=="), "\x01");
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (size_t n = 0; n <= all.size(); n += 7) {
+    std::string bytes = all.substr(all.size() - n);
+    EXPECT_EQ(*DecodeStdBase64(EncodeStdBase64(bytes)), bytes) << n;
+  }
+  for (std::string_view bad :
+       {"AQI", "-_8=", "AQ I=", "AQI=\n", "AQI=AQ==", "A", "AQ=A", "A===", "====", "AQI\xff"}) {
     auto r = DecodeStdBase64(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().Message().starts_with("illegal base64 data at input byte"))
@@ -237,6 +245,70 @@ TEST(EventRecordAssociatedDataTest, CoversTheHeaderButNotTheAggregate) {
   r.AggregateType = "Project";
   r.Data = nullptr;
   EXPECT_EQ(EventRecordAssociatedData(r), want);
+}
+
+}  // namespace
+}  // namespace tarnwick::store
+
+namespace tarnwick::store {
+namespace {
+
+// Records in this system's own form are read by a fast path; anything else
+// by the full parser. A member the fast path does not handle ("zz":{}) forces
+// the full parser, so both must agree on every input.
+TEST(EventRecordJsonTest, FastAndFullReadersAgree) {
+  const std::string_view bodies[] = {
+      R"("Id":"a","Time":"2024-01-02T03:04:05.123+02:00","Type":"ItemCaptured","Version":7,"Serial":"----------3","CausationId":"c","CorrelationId":"r","AggregateId":"g","AggregateType":"Item","Data":"AQI=")",
+      R"( "id" : "a" , "VERSION" : -3 , "data" : "" )",
+      R"("Version":0,"Extra":"x","Other":12)",
+      R"("Version":-0)",
+      R"("Version":012)",
+      R"("Version":1.0)",
+      R"("Version":1e2)",
+      R"("Version":99999999999999999999)",
+      R"("Version":"1")",
+      R"("Version":null)",
+      R"("Id":null)",
+      R"("Id":"a","ID":"b")",
+      R"("Id":"caf\u00e9")",
+      R"("Id":"café")",
+      R"("Id":"tab\there")",
+      R"("Time":"2024-13-01T00:00:00Z")",
+      R"("Time":"2024-01-01T00:00:00Z","Data":"AQI")",
+      R"("Data":{"Id":"x"})",
+      R"("Data":"AQI=","Data":"AQ==")",
+      R"("Id":"a",)",
+      R"("Id":"a")",
+      R"("Type":true)",
+  };
+  auto same = [](const Result<RawJsonEventRecord>& a, const Result<RawJsonEventRecord>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    const EventRecord &x = a->Record, &y = b->Record;
+    return x.Id == y.Id && x.Time == y.Time && x.Type == y.Type && x.Version == y.Version &&
+           x.Serial == y.Serial && x.CausationId == y.CausationId &&
+           x.CorrelationId == y.CorrelationId && x.AggregateId == y.AggregateId &&
+           x.AggregateType == y.AggregateType && a->Data == b->Data;
+  };
+  for (std::string_view body : bodies) {
+    const std::string text = "{" + std::string(body) + "}";
+    const std::string forced = R"({"zz":{},)" + std::string(body) + "}";
+    auto fast = RawJsonEventRecordFromJson(text);
+    auto full = RawJsonEventRecordFromJson(forced);
+    EXPECT_TRUE(same(fast, full)) << text << "\n fast: " << (fast ? "ok" : fast.error().Message())
+                                  << "\n full: " << (full ? "ok" : full.error().Message());
+    auto fast_list = RawJsonEventRecordsFromJson("[" + text + "," + text + "]");
+    auto full_list = RawJsonEventRecordsFromJson("[" + text + "," + forced + "]");
+    ASSERT_EQ(fast_list.has_value(), full_list.has_value()) << text;
+    if (fast_list) {
+      ASSERT_EQ(fast_list->size(), 2u);
+      EXPECT_TRUE(same((*fast_list)[1], (*full_list)[1])) << text;
+    }
+  }
+  for (std::string_view broken : {"[", "[{}", "[{},]", "[{}] x", "{} {}", "{", "[,]"}) {
+    EXPECT_FALSE(RawJsonEventRecordsFromJson(broken) && RawJsonEventRecordFromJson(broken))
+        << broken;
+  }
 }
 
 }  // namespace

@@ -403,6 +403,12 @@ TEST_F(EventStoreTest, ReadErrors) {
   ASSERT_FALSE(no_type);
   EXPECT_EQ(no_type.error().Message(), "missing event constructor: NoSuchEvent");
 
+  // An empty aggregate id is refused before any view runs.
+  Status no_id = Save("", {Captured("", "x")}, -1);
+  ASSERT_FALSE(no_id);
+  EXPECT_EQ(no_id.error().Message(), "missing aggregate id");
+  EXPECT_TRUE(view_->Seen().empty());
+
   // A save onto an unreadable list fails and writes nothing.
   Status s = Save("broken", {Captured("broken", "x")}, 0);
   EXPECT_FALSE(s);
