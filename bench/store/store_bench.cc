@@ -103,33 +103,45 @@ void SilenceLog() {
   SetLogSink([](std::string_view) {});
 }
 
+// Aggregates of `history` events each, saved without flushing.
+std::vector<std::string> NewHistories(KeelEventStore& store, int history, int count) {
+  Check(store.SetNoSync(true));
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    ids.push_back(NewId());
+    std::vector<EventPtr> events{NewCaptured(ids.back())};
+    for (int j = 1; j < history; ++j) events.push_back(NewOrganized(ids.back()));
+    Check(store.SaveEvents(CallContext(), ids.back(), events, -1));
+  }
+  return ids;
+}
+
 void BM_SaveSingleEvent(benchmark::State& state) {
   SilenceLog();
   const int history = static_cast<int>(state.range(0));
   const bool durable = state.range(1) != 0;
   auto store = OpenStore("save-" + std::to_string(history) + "-" + NewId());
-  std::vector<std::string> ids;
-  Check(store->SetNoSync(true));
-  if (history > 0) {
-    for (int i = 0; i < 200; ++i) {
-      ids.push_back(NewId());
-      std::vector<EventPtr> events{NewCaptured(ids.back())};
-      for (int j = 1; j < history; ++j) events.push_back(NewOrganized(ids.back()));
-      Check(store->SaveEvents(CallContext(), ids.back(), events, -1));
-    }
-  }
   Check(store->SetNoSync(!durable));
-  std::vector<int64_t> versions(ids.size(), history - 1);
+  constexpr int kBatch = 200;
+  std::vector<std::string> ids;
   size_t next = 0;
   for (auto _ : state) {
     if (history == 0) {
       std::string id = NewId();
       Check(store->SaveEvents(CallContext(), id, {NewCaptured(id)}, -1));
-    } else {
-      size_t i = next++ % ids.size();
-      Check(store->SaveEvents(CallContext(), ids[i], {NewOrganized(ids[i])}, versions[i]));
-      ++versions[i];
+      continue;
     }
+    // Every save appends to an aggregate that holds exactly `history`
+    // events: each batch of aggregates is used once.
+    if (next == ids.size()) {
+      state.PauseTiming();
+      ids = NewHistories(*store, history, kBatch);
+      Check(store->SetNoSync(!durable));
+      next = 0;
+      state.ResumeTiming();
+    }
+    const std::string& id = ids[next++];
+    Check(store->SaveEvents(CallContext(), id, {NewOrganized(id)}, history - 1));
   }
   state.SetItemsProcessed(state.iterations());
   Check(store->Close());
