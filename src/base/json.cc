@@ -12,6 +12,10 @@ Result<Json> ParseJson(std::string_view text) {
     std::string what = e.what();
     auto pos = what.find("] ");
     if (pos != std::string::npos) what = what.substr(pos + 2);
+    // The parser quotes the text it stopped at ("; last read: '...'"), which
+    // may be a piece of a user's record: keep only the position and reason.
+    pos = what.find("; last read");
+    if (pos != std::string::npos) what.erase(pos);
     return FailWrap("invalid json", Error(what));
   }
 }

@@ -83,6 +83,10 @@ TEST(JsonTest, ErrorsAreValues) {
   EXPECT_TRUE(bad.error().Message().starts_with("invalid json: ")) << bad.error().Message();
   Outer o;
   EXPECT_FALSE(FromJsonText(R"({"When":"yesterday"})", o));
+  // The error names the position, never the text it stopped at.
+  auto leaky = FromJsonText(R"({"Name":secret-words})", i);
+  ASSERT_FALSE(leaky);
+  EXPECT_EQ(leaky.error().Message().find("secret"), std::string::npos) << leaky.error().Message();
 }
 
 TEST(JsonTest, InvalidUtf8IsReplacedNotThrown) {
