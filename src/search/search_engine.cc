@@ -224,8 +224,17 @@ void LoadVocabulary(OpenIndex& index) {
   // Per shard, per field: (word, frequency) in word order.
   using Words = std::vector<std::pair<std::string, Xapian::doccount>>;
   std::vector<std::vector<Words>> per_shard(index.shards.size(), std::vector<Words>(fields.size()));
-  std::vector<std::thread> readers;
   std::vector<std::exception_ptr> errors(index.shards.size());
+  std::vector<std::thread> readers;
+  // Joins the readers however this function is left.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } join_all{readers};
   for (std::size_t s = 0; s < index.shards.size(); ++s) {
     readers.emplace_back([&, s] {
       try {
