@@ -243,7 +243,12 @@ void BM_Rebuild(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rebuild)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 enum Kind {
   kWord,
@@ -376,7 +381,7 @@ void QueryArgs(benchmark::internal::Benchmark* b) {
     for (int k = 0; k < kKinds; ++k) b->Args({n, k});
   }
 }
-BENCHMARK(BM_Query)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_Query)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick::search
