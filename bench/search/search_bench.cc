@@ -374,7 +374,12 @@ void BM_PatternAfterChange(benchmark::State& state) {
     if (!engine.Query("pre*")) state.SkipWithError("query failed");
   }
 }
-BENCHMARK(BM_PatternAfterChange)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternAfterChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void QueryArgs(benchmark::internal::Benchmark* b) {
   for (int n : {1000, 10000, 100000}) {
