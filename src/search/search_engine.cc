@@ -386,14 +386,20 @@ class QueryBuilder {
 
   // The words of `text` in order, in any of the prefixes' fields: one word
   // is a term (the same word in several fields counts as one word), several
-  // are a phrase within one field.
+  // are a phrase within one field. Fields that lack a word are left out
+  // before Xapian sees them: every shard would otherwise open an empty list
+  // for each field, which makes words in any field several times slower.
   Xapian::Query Words(const std::vector<std::string>& prefixes, std::string_view text, int slop) {
     std::vector<std::string> words = SplitWords(text);
     if (words.empty()) return Xapian::Query::MatchNothing;
+    auto present = [&](const std::string& term) {
+      return term.size() <= kMaxTermBytes && db_.term_exists(term);
+    };
     if (words.size() == 1) {
       std::vector<std::string> terms;
       for (const auto& prefix : prefixes) {
-        if (prefix.size() + words[0].size() <= kMaxTermBytes) terms.push_back(prefix + words[0]);
+        std::string term = prefix + words[0];
+        if (present(term)) terms.push_back(std::move(term));
       }
       return Synonyms(terms);
     }
@@ -401,8 +407,9 @@ class QueryBuilder {
     for (const auto& prefix : prefixes) {
       std::vector<Xapian::Query> terms;
       for (const auto& w : words) {
-        if (prefix.size() + w.size() > kMaxTermBytes) break;
-        terms.emplace_back(prefix + w);
+        std::string term = prefix + w;
+        if (!present(term)) break;
+        terms.emplace_back(term);
       }
       if (terms.size() != words.size()) continue;
       phrases.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
