@@ -10,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -215,8 +214,8 @@ int EditDistance(const std::u32string& a, const std::u32string& b, int max) {
   return std::min(prev[m], max + 1);
 }
 
-// Reads the words of every field from every shard (one thread per shard)
-// and merges them. Only while the shards are idle.
+// Reads the words of every field from every shard (each on the shard's own
+// thread) and merges them. Only while the shards are idle.
 void LoadVocabulary(OpenIndex& index) {
   using search_internal::WordEntry;
   std::vector<std::string> fields;
@@ -225,18 +224,9 @@ void LoadVocabulary(OpenIndex& index) {
   using Words = std::vector<std::pair<std::string, Xapian::doccount>>;
   std::vector<std::vector<Words>> per_shard(index.shards.size(), std::vector<Words>(fields.size()));
   std::vector<std::exception_ptr> errors(index.shards.size());
-  std::vector<std::thread> readers;
-  // Joins the readers however this function is left.
-  struct JoinAll {
-    std::vector<std::thread>& threads;
-    ~JoinAll() {
-      for (auto& t : threads) {
-        if (t.joinable()) t.join();
-      }
-    }
-  } join_all{readers};
   for (std::size_t s = 0; s < index.shards.size(); ++s) {
-    readers.emplace_back([&, s] {
+    // Each shard's own thread reads its database.
+    index.shards[s]->Post([&, s] {
       try {
         Xapian::Database& db = index.shards[s]->Db();
         for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -255,7 +245,7 @@ void LoadVocabulary(OpenIndex& index) {
       }
     });
   }
-  for (auto& reader : readers) reader.join();
+  index.WaitIdle();
   for (auto& error : errors) {
     if (error) std::rethrow_exception(error);
   }
