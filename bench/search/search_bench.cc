@@ -7,10 +7,15 @@
 // contacts and locations. Words follow a Zipf distribution over a vocabulary
 // of common task words and a long tail of rarer ones.
 //
-//   BM_Rebuild/N          Open plus N Index calls, as after an unlock.
+//   BM_Rebuild/N          Open plus N Index calls, as after an unlock, until
+//                         every document is in.
 //   BM_Query/N/kind       one query per iteration on an index of N items;
 //                         the counters p50_ms and p99_ms are the median and
 //                         99th percentile of the single-query latencies.
+//   BM_PatternAfterChange/N
+//                         one Index and then one wildcard query: the first
+//                         pattern query after a change reloads the index's
+//                         word lists.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -230,13 +235,20 @@ void BM_Rebuild(benchmark::State& state) {
     for (const auto& [id, doc] : docs) {
       if (!engine.Index(id, doc)) state.SkipWithError("index failed");
     }
+    // Indexing finishes on the shards' threads: wait for all of it.
+    if (engine.DocumentCount() != docs.size()) state.SkipWithError("documents missing");
     state.PauseTiming();
     (void)engine.Close();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Rebuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rebuild)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 enum Kind {
   kWord,
@@ -351,12 +363,30 @@ void BM_Query(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits) / latencies.size();
 }
 
+void BM_PatternAfterChange(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RiffleMemorySearchEngine& engine = EngineOf(n);
+  const auto& docs = DocumentsOf(n);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto& [id, doc] = docs[next++ % docs.size()];
+    if (!engine.Index(id, doc)) state.SkipWithError("index failed");
+    if (!engine.Query("pre*")) state.SkipWithError("query failed");
+  }
+}
+BENCHMARK(BM_PatternAfterChange)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void QueryArgs(benchmark::internal::Benchmark* b) {
   for (int n : {1000, 10000, 100000}) {
     for (int k = 0; k < kKinds; ++k) b->Args({n, k});
   }
 }
-BENCHMARK(BM_Query)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_Query)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick::search

@@ -10,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -215,8 +214,8 @@ int EditDistance(const std::u32string& a, const std::u32string& b, int max) {
   return std::min(prev[m], max + 1);
 }
 
-// Reads the words of every field from every shard (one thread per shard)
-// and merges them. Only while the shards are idle.
+// Reads the words of every field from every shard (each on the shard's own
+// thread) and merges them. Only while the shards are idle.
 void LoadVocabulary(OpenIndex& index) {
   using search_internal::WordEntry;
   std::vector<std::string> fields;
@@ -224,10 +223,10 @@ void LoadVocabulary(OpenIndex& index) {
   // Per shard, per field: (word, frequency) in word order.
   using Words = std::vector<std::pair<std::string, Xapian::doccount>>;
   std::vector<std::vector<Words>> per_shard(index.shards.size(), std::vector<Words>(fields.size()));
-  std::vector<std::thread> readers;
   std::vector<std::exception_ptr> errors(index.shards.size());
   for (std::size_t s = 0; s < index.shards.size(); ++s) {
-    readers.emplace_back([&, s] {
+    // Each shard's own thread reads its database.
+    index.shards[s]->Post([&, s] {
       try {
         Xapian::Database& db = index.shards[s]->Db();
         for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -246,7 +245,7 @@ void LoadVocabulary(OpenIndex& index) {
       }
     });
   }
-  for (auto& reader : readers) reader.join();
+  index.WaitIdle();
   for (auto& error : errors) {
     if (error) std::rethrow_exception(error);
   }
@@ -377,14 +376,20 @@ class QueryBuilder {
 
   // The words of `text` in order, in any of the prefixes' fields: one word
   // is a term (the same word in several fields counts as one word), several
-  // are a phrase within one field.
+  // are a phrase within one field. Fields that lack a word are left out
+  // before Xapian sees them: every shard would otherwise open an empty list
+  // for each field, which makes words in any field several times slower.
   Xapian::Query Words(const std::vector<std::string>& prefixes, std::string_view text, int slop) {
     std::vector<std::string> words = SplitWords(text);
     if (words.empty()) return Xapian::Query::MatchNothing;
+    auto present = [&](const std::string& term) {
+      return term.size() <= kMaxTermBytes && db_.term_exists(term);
+    };
     if (words.size() == 1) {
       std::vector<std::string> terms;
       for (const auto& prefix : prefixes) {
-        if (prefix.size() + words[0].size() <= kMaxTermBytes) terms.push_back(prefix + words[0]);
+        std::string term = prefix + words[0];
+        if (present(term)) terms.push_back(std::move(term));
       }
       return Synonyms(terms);
     }
@@ -392,8 +397,9 @@ class QueryBuilder {
     for (const auto& prefix : prefixes) {
       std::vector<Xapian::Query> terms;
       for (const auto& w : words) {
-        if (prefix.size() + w.size() > kMaxTermBytes) break;
-        terms.emplace_back(prefix + w);
+        std::string term = prefix + w;
+        if (!present(term)) break;
+        terms.emplace_back(term);
       }
       if (terms.size() != words.size()) continue;
       phrases.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),

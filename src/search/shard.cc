@@ -161,6 +161,12 @@ void Shard::Push(Operation op) {
   wake_.notify_one();
 }
 
+void Shard::Post(std::function<void()> task) {
+  Operation op;
+  op.task = std::move(task);
+  Push(std::move(op));
+}
+
 void Shard::WaitIdle() {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
@@ -182,7 +188,11 @@ void Shard::Run() {
     lock.unlock();
     std::optional<Error> failure;
     try {
-      ApplyOperation(db_, values_, op);
+      if (op.task) {
+        op.task();
+      } else {
+        ApplyOperation(db_, values_, op);
+      }
     } catch (const Xapian::Error& e) {
       failure = Error(fmt::format("failed to index a document: {}: {}", e.get_type(), e.get_msg()));
     } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +87,8 @@ struct Operation {
   std::string id;
   bool remove = false;
   std::vector<Leaf> leaves;
+  // When set, the operation is this work instead (see Shard::Post).
+  std::function<void()> task;
 };
 
 // The values of one shard's documents by slot, in document order. Xapian's
@@ -151,6 +154,11 @@ class Shard {
 
   // Queues an operation, waiting while the queue is full.
   void Push(Operation op);
+
+  // Queues other work for the shard's thread, which lends it to a query (a
+  // query holds the engine's lock, so no document is queued meanwhile).
+  // `task` must catch its own exceptions; WaitIdle waits for it.
+  void Post(std::function<void()> task);
 
   // Waits until every queued operation has been applied; the database and
   // the value table may then be read until the next Push.

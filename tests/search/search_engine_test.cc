@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -115,6 +116,8 @@ TEST_F(SearchEngineTest, EachSyntaxElementFindsItsDocuments) {
            {"-errands -fence", {}},
            {"+errands nothingmatches", {"a", "f"}},
            {"+nothingmatches errands", {}},
+           {"nothingmatches^2 groceries", {"a"}},
+           {"+groceries^0", {"a"}},
            // Fuzzy words: edits, swaps, default distance 1.
            {"pasport~", {"f"}},
            {"passprot~", {"f"}},
@@ -314,9 +317,11 @@ TEST(SearchEngineEdgeTest, CallsWhileClosedSucceedAndDoNothing) {
   EXPECT_TRUE(engine.Index("a", Json("not even an object")));
   EXPECT_TRUE(engine.Delete("a"));
   EXPECT_TRUE(engine.Close());
-  auto ids = engine.Query("groceries");
-  ASSERT_TRUE(ids.has_value());
-  EXPECT_THAT(*ids, IsEmpty());
+  for (const char* text : {"groceries", R"("unbalanced)"}) {
+    auto ids = engine.Query(text);
+    ASSERT_TRUE(ids.has_value()) << text;
+    EXPECT_THAT(*ids, IsEmpty()) << text;
+  }
   EXPECT_EQ(engine.DocumentCount(), 0u);
   // Nothing indexed while closed shows up after opening.
   ASSERT_TRUE(engine.Open());
@@ -324,6 +329,25 @@ TEST(SearchEngineEdgeTest, CallsWhileClosedSucceedAndDoNothing) {
   ASSERT_TRUE(engine.Close());
   EXPECT_TRUE(engine.Index("a", Json{{"Outcome", "groceries"}}));
   EXPECT_THAT(Ids(engine, "groceries"), IsEmpty());
+}
+
+// Closing (or destroying) an engine whose shards still have documents queued
+// drops them without waiting for them.
+TEST(SearchEngineEdgeTest, CloseWithDocumentsStillQueued) {
+  auto engine = std::make_unique<RiffleMemorySearchEngine>(2);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(engine->Open());
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(engine->Index(fmt::format("id{}", i), Json{{"Outcome", "queued work"}}));
+    }
+    if (round < 2) {
+      ASSERT_TRUE(engine->Close());
+    }
+  }
+  engine.reset();  // destroyed while open, with work queued
+  RiffleMemorySearchEngine reopened;
+  ASSERT_TRUE(reopened.Open());
+  EXPECT_THAT(Ids(reopened, "queued"), IsEmpty());
 }
 
 // 150 matching documents: the 100 best come back, best first. Document i
