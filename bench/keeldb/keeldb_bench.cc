@@ -101,7 +101,9 @@ std::string FreshPath(const std::string& name) {
 class Engine {
  public:
   virtual ~Engine() = default;
-  virtual void Load(const std::vector<std::string>& keys, size_t batch) = 0;
+  // `sorted`: the keys ascend, and the engine may be told so (keeldb packs
+  // pages with FillPercent 1.0, LMDB appends with MDB_APPEND).
+  virtual void Load(const std::vector<std::string>& keys, size_t batch, bool sorted) = 0;
   virtual void Gets(const std::vector<std::string>& keys) = 0;
   virtual size_t Scan() = 0;
   virtual void SeekNext10(const std::vector<std::string>& keys, size_t seeks) = 0;
@@ -126,11 +128,12 @@ class Keel final : public Engine {
     }),
           "buckets");
   }
-  void Load(const std::vector<std::string>& keys, size_t batch) override {
+  void Load(const std::vector<std::string>& keys, size_t batch, bool sorted) override {
     for (size_t start = 0; start < keys.size(); start += batch) {
       size_t end = std::min(keys.size(), start + batch);
       Check(db_->Update([&](kdb::Tx& tx) -> tarnwick::Status {
         kdb::Bucket* b = tx.Bucket("kv");
+        if (sorted) b->FillPercent = 1.0;
         for (size_t i = start; i < end; ++i) {
           if (auto s = b->Put(keys[i], Value()); !s) return s;
         }
@@ -236,14 +239,14 @@ class Lmdb final : public Engine {
   static MDB_val Val(const std::string& s) {
     return MDB_val{s.size(), const_cast<char*>(s.data())};
   }
-  void Load(const std::vector<std::string>& keys, size_t batch) override {
+  void Load(const std::vector<std::string>& keys, size_t batch, bool sorted) override {
     for (size_t start = 0; start < keys.size(); start += batch) {
       size_t end = std::min(keys.size(), start + batch);
       MDB_txn* txn;
       MdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
       for (size_t i = start; i < end; ++i) {
         MDB_val k = Val(keys[i]), v = Val(Value());
-        MdbCheck(mdb_put(txn, kv_, &k, &v, 0), "put");
+        MdbCheck(mdb_put(txn, kv_, &k, &v, sorted ? MDB_APPEND : 0), "put");
       }
       MdbCheck(mdb_txn_commit(txn), "commit");
     }
@@ -380,7 +383,7 @@ class Sqlite final : public Engine {
   static void Bind(sqlite3_stmt* s, int i, const std::string& b) {
     sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
   }
-  void Load(const std::vector<std::string>& keys, size_t batch) override {
+  void Load(const std::vector<std::string>& keys, size_t batch, bool) override {
     for (size_t start = 0; start < keys.size(); start += batch) {
       size_t end = std::min(keys.size(), start + batch);
       Run(begin_);
@@ -501,7 +504,7 @@ Engine& Loaded(const std::string& engine) {
   auto& e = loaded[engine];
   if (!e) {
     e = Make(engine, FreshPath("read-" + engine + ".db"));
-    e->Load(SortedKeys(), SortedKeys().size());
+    e->Load(SortedKeys(), SortedKeys().size(), true);
   }
   return *e;
 }
@@ -551,14 +554,14 @@ void RegisterAll(int runs) {
     Register("sequential load, one tx", engine, [engine](Clock::duration* took) {
       auto db = Make(engine, FreshPath("seq-" + engine + ".db"));
       return Timed(took, [&] {
-        db->Load(SortedKeys(), SortedKeys().size());
+        db->Load(SortedKeys(), SortedKeys().size(), true);
         return SortedKeys().size();
       });
     }, runs);
     Register("random load, 10k per tx", engine, [engine](Clock::duration* took) {
       auto db = Make(engine, FreshPath("rand-" + engine + ".db"));
       return Timed(took, [&] {
-        db->Load(ShuffledKeys(), kBatch);
+        db->Load(ShuffledKeys(), kBatch, false);
         return ShuffledKeys().size();
       });
     }, runs);
@@ -585,7 +588,7 @@ void RegisterAll(int runs) {
       auto db = Make(engine, FreshPath("durable-" + engine + ".db"));
       db->Load(std::vector<std::string>(SortedKeys().begin(),
                                         SortedKeys().begin() + std::min<size_t>(g_records, 10000)),
-               kBatch);
+               kBatch, true);
       return Timed(took, [&] {
         db->DurablePuts(kDurableCommits);
         return static_cast<size_t>(kDurableCommits);

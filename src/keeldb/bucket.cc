@@ -143,6 +143,29 @@ Status Bucket::DeleteBucket(std::string_view name) {
 
 std::optional<std::string_view> Bucket::Get(std::string_view key) {
   if (!tx_->Open()) return std::nullopt;
+  if (!writable_ && root_ != 0) {
+    // Read transactions: straight down the stored pages. Anything unusual
+    // falls through to the cursor, which reports it.
+    Pgid id = root_;
+    PageRef p;
+    for (int depth = 0; depth < keeldb::Cursor::kMaxDepth && tx_->FastPage(id, &p); ++depth) {
+      bool leaf = internal::PageFlags(p.data) == internal::kLeafPageFlag;
+      bool exact;
+      int i = internal::PageLowerBound(p, leaf, key, &exact);
+      if (i < 0) break;
+      if (leaf) {
+        tx_->stats_.IncCursorCount(1);
+        if (!exact) return std::nullopt;
+        internal::Element e;
+        if (!internal::ReadLeafElement(p, static_cast<size_t>(i), &e)) break;
+        if (e.flags & kBucketLeafFlag) return std::nullopt;
+        return e.value;
+      }
+      if (!exact && i > 0) --i;
+      if (i >= internal::PageCount(p.data)) i = internal::PageCount(p.data) - 1;
+      id = internal::LoadLE<uint64_t>(p.data + kPageHeaderSize + internal::kElementSize * i + 8);
+    }
+  }
   keeldb::Cursor c(this);
   keeldb::Cursor::Raw raw = c.SeekRaw(key);
   if (!raw.ok || (raw.flags & kBucketLeafFlag) || raw.key != key) return std::nullopt;

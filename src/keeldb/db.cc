@@ -483,6 +483,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     if (!m) return fail(m.error());
     std::unique_ptr<Tx> tx(new Tx(this, false));
     tx->meta_ = *m;
+    tx->map_ = data_;
     tx->root_ = tx->NewBucket();
     tx->root_->root_ = m->root;
     tx->root_->sequence_ = m->sequence;

@@ -597,6 +597,9 @@ class Tx {
   // the damage in err_ and yields an empty leaf.
   internal::PageRef PageAt(uint64_t id);
   Result<internal::PageRef> CheckedPage(uint64_t id);
+  // Read transactions: a stored branch or leaf page that passes every check,
+  // or false (the caller then takes the checked path, which reports why).
+  bool FastPage(uint64_t id, internal::PageRef* out) const;
   Result<DirtyPage> Allocate(size_t count, uint64_t* id);
   Status FreePage(uint64_t id);
   void Corrupt(Error e);
@@ -613,6 +616,7 @@ class Tx {
 
   keeldb::DB* db_ = nullptr;
   keeldb::DB* owner_ = nullptr;  // kept after close for diagnostics
+  const char* map_ = nullptr;    // read transactions: the map, fixed while they live
   bool writable_ = false;
   bool managed_ = false;
   Meta meta_;
