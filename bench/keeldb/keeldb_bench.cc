@@ -656,6 +656,9 @@ int main(int argc, char** argv) {
     Check(::mkdtemp(tmpl) != nullptr, "temporary directory");
     g_dir = tmpl;
   }
+  // Keys are made before anything is timed.
+  (void)SortedKeys();
+  (void)ShuffledKeys();
   RegisterAll(runs);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());

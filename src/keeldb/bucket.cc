@@ -253,6 +253,7 @@ Node* Bucket::NodeFor(Pgid pgid, Node* parent) {
   } else {
     n->Read(tx_->PageAt(pgid));
     n->pgid = pgid;
+    tx_->nodes_from_map_ = true;
   }
   nodes_[pgid] = n;
   tx_->stats_.IncNodeCount(1);

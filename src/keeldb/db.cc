@@ -276,7 +276,8 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
       return Fail(ErrnoError("munlock error", errno));
     }
   }
-  if (writer != nullptr) writer->root_->Dereference();
+  // Nodes made only from the transaction's own bytes need no copies.
+  if (writer != nullptr && writer->nodes_from_map_) writer->root_->Dereference();
   if (auto s = Munmap(); !s) return s;
 
   void* p = ::mmap(nullptr, *want, PROT_READ, MAP_SHARED | mmap_flags_, file_->Fd(), 0);
@@ -355,8 +356,8 @@ Status DB::InternalClose() {
     if (auto s = file_->Close(); !s && !first) first = Error::Wrap("db file close", s.error());
     file_.reset();
   }
-  for (char* p : page_pool_) std::free(p);
-  page_pool_.clear();
+  for (char* p : slab_pool_) std::free(p);
+  slab_pool_.clear();
   path_.clear();
   if (first) return Fail(*first);
   return Ok();
@@ -552,11 +553,9 @@ void DB::RemoveReader(Tx* tx) {
 }
 
 Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
-  char* buf;
-  if (count == 1 && !page_pool_.empty()) {
-    buf = page_pool_.back();
-    page_pool_.pop_back();
-  } else {
+  char* buf = count == 1 ? tx->SlabPage() : nullptr;
+  bool slab = buf != nullptr;
+  if (buf == nullptr) {
     buf = static_cast<char*>(std::calloc(count, page_size_));
     if (buf == nullptr) return Fail(Error("out of memory allocating a page"));
   }
@@ -567,7 +566,7 @@ Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
     uint64_t minsz = (p + count + 1) * uint64_t{page_size_};
     if (minsz >= datasz_) {
       if (auto s = Mmap(minsz, tx); !s) {
-        ReleasePageBuffer(buf, count * page_size_);
+        ReleasePageBuffer(Tx::DirtyPage{buf, count * page_size_, slab});
         return FailWrap("mmap allocate error", s.error());
       }
     }
@@ -578,13 +577,8 @@ Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
   return buf;
 }
 
-void DB::ReleasePageBuffer(char* buffer, size_t size) {
-  if (size == page_size_ && page_pool_.size() < 1024) {
-    std::memset(buffer, 0, size);
-    page_pool_.push_back(buffer);
-    return;
-  }
-  std::free(buffer);
+void DB::ReleasePageBuffer(const Tx::DirtyPage& page) {
+  if (!page.slab) std::free(page.data);
 }
 
 Status DB::Poisoned() const {

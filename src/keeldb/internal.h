@@ -39,6 +39,8 @@ inline constexpr uint64_t kMaxMmapStep = 1 << 30;
 inline constexpr size_t kMaxWriteChunk = 0x7FFFFFFE;
 inline constexpr uint32_t kMinPageSize = 512;
 inline constexpr uint32_t kMaxPageSize = 1 << 24;
+inline constexpr size_t kSlabBytes = 1 << 20;  // one chunk of page buffers
+inline constexpr size_t kSlabPoolMax = 8;      // chunks a handle keeps
 
 // ----- little-endian access (any alignment) -----
 template <typename T>

@@ -589,6 +589,7 @@ class Tx {
   struct DirtyPage {
     char* data = nullptr;
     size_t size = 0;
+    bool slab = false;  // carved from the transaction's slab (not freed alone)
   };
 
   explicit Tx(keeldb::DB* db, bool writable);
@@ -611,17 +612,23 @@ class Tx {
   void FullRollback();
   void Close();
   char* ArenaCopy(std::string_view bytes);
+  // A zeroed one-slot page buffer from this transaction's slabs.
+  char* SlabPage();
+  void ReturnSlabs();
   internal::Node* NewNode();
   keeldb::Bucket* NewBucket();
 
   keeldb::DB* db_ = nullptr;
   keeldb::DB* owner_ = nullptr;  // kept after close for diagnostics
   const char* map_ = nullptr;    // read transactions: the map, fixed while they live
+  bool nodes_from_map_ = false;  // some node refers to bytes of the map
   bool writable_ = false;
   bool managed_ = false;
   Meta meta_;
   keeldb::Bucket* root_ = nullptr;
   std::unordered_map<uint64_t, DirtyPage> pages_;
+  std::vector<char*> slabs_;  // page-buffer chunks taken for this commit
+  size_t slab_left_ = 0;      // free pages left in the last chunk
   keeldb::TxStats stats_;
   std::vector<std::function<void()>> commit_handlers_;
   std::optional<Error> err_;
@@ -704,7 +711,7 @@ class DB {
   Result<char*> AllocatePage(Tx* tx, size_t count, uint64_t* id);
   void FreePagesForReaders();
   void RemoveReader(Tx* tx);
-  void ReleasePageBuffer(char* buffer, size_t size);
+  void ReleasePageBuffer(const Tx::DirtyPage& page);
   void RunBatch(const std::shared_ptr<internal::Batch>& batch);
   Status Poisoned() const;
   void Poison(const Error& cause);
@@ -740,7 +747,8 @@ class DB {
   std::once_flag freelist_once_;
   std::optional<Error> freelist_error_;
   std::atomic<bool> freelist_loaded_{false};
-  std::vector<char*> page_pool_;
+  // Zeroed chunks of page buffers kept between commits (writer only).
+  std::vector<char*> slab_pool_;
 
   std::unique_ptr<internal::TxLock> rwlock_;
   std::mutex metalock_;

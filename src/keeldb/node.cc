@@ -46,6 +46,8 @@ bool Node::SizeLessThan(uint64_t v) const {
 
 size_t Node::LowerBound(std::string_view key) const {
   size_t lo = 0, hi = inodes.size();
+  // Appending in key order is common (logs, sequences): one comparison.
+  if (hi > 0 && CompareKeys(inodes[hi - 1].Key(), key) < 0) return hi;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     if (CompareKeys(inodes[mid].Key(), key) < 0) {

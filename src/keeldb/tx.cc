@@ -97,10 +97,47 @@ PageRef Tx::PageAt(Pgid id) {
   return *p;
 }
 
+char* Tx::SlabPage() {
+  size_t per_slab = internal::kSlabBytes / page_size_;
+  if (per_slab == 0) return nullptr;  // pages larger than a chunk
+  if (slab_left_ == 0) {
+    char* chunk;
+    if (!db_->slab_pool_.empty()) {
+      chunk = db_->slab_pool_.back();
+      db_->slab_pool_.pop_back();
+    } else {
+      chunk = static_cast<char*>(std::calloc(1, internal::kSlabBytes));
+      if (chunk == nullptr) return nullptr;
+    }
+    slabs_.push_back(chunk);
+    slab_left_ = per_slab;
+  }
+  char* page = slabs_.back() + (per_slab - slab_left_) * page_size_;
+  --slab_left_;
+  return page;
+}
+
+void Tx::ReturnSlabs() {
+  size_t per_slab = slabs_.empty() ? 0 : internal::kSlabBytes / page_size_;
+  for (size_t i = 0; i < slabs_.size(); ++i) {
+    char* chunk = slabs_[i];
+    if (db_->slab_pool_.size() >= internal::kSlabPoolMax) {
+      std::free(chunk);
+      continue;
+    }
+    size_t used = i + 1 < slabs_.size() ? per_slab : per_slab - slab_left_;
+    std::memset(chunk, 0, used * page_size_);
+    db_->slab_pool_.push_back(chunk);
+  }
+  slabs_.clear();
+  slab_left_ = 0;
+}
+
 Result<Tx::DirtyPage> Tx::Allocate(size_t count, uint64_t* id) {
   Result<char*> buf = db_->AllocatePage(this, count, id);
   if (!buf) return Fail(buf.error());
-  DirtyPage page{*buf, count * page_size_};
+  bool slab = !slabs_.empty() && *buf >= slabs_.back() && *buf < slabs_.back() + internal::kSlabBytes;
+  DirtyPage page{*buf, count * page_size_, slab};
   pages_[*id] = page;
   stats_.IncPageCount(static_cast<int64_t>(count));
   stats_.IncPageAlloc(static_cast<int64_t>(count * page_size_));
@@ -221,7 +258,7 @@ Status Tx::WritePages() {
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   auto release = [&] {
-    for (auto& [id, page] : sorted) db_->ReleasePageBuffer(page.data, page.size);
+    for (auto& [id, page] : sorted) db_->ReleasePageBuffer(page);
     sorted.clear();
   };
 
@@ -361,8 +398,9 @@ void Tx::FullRollback() {
 void Tx::Close() {
   if (!Open()) return;
   keeldb::DB* db = db_;
-  for (auto& [id, page] : pages_) db->ReleasePageBuffer(page.data, page.size);
+  for (auto& [id, page] : pages_) db->ReleasePageBuffer(page);
   pages_.clear();
+  ReturnSlabs();
   if (writable_) {
     size_t free_n = db->freelist_->FreeCount();
     size_t pending_n = db->freelist_->PendingCount();
