@@ -126,6 +126,10 @@ inline int PageLowerBound(const PageRef& p, bool leaf, std::string_view key, boo
   *exact = false;
   int lo = 0, hi = PageCount(p.data);
   const size_t off_at = leaf ? 4 : 0;
+  // The probes walk the element array: ask for all of its cache lines at
+  // once instead of missing on them one after another.
+  const char* elements_end = p.data + kPageHeaderSize + kElementSize * static_cast<size_t>(hi);
+  for (const char* line = p.data + 64; line < elements_end; line += 64) __builtin_prefetch(line);
   while (lo < hi) {
     int mid = (lo + hi) >> 1;
     const char* e = p.data + kPageHeaderSize + kElementSize * static_cast<size_t>(mid);
