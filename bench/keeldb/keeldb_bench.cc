@@ -5,10 +5,11 @@
 // Every workload runs R times per engine (Google Benchmark repetitions); the
 // table printed at the end gives the median time per operation and the
 // ratios keeldb/LMDB and keeldb/SQLite.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <lmdb.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <lmdb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "keeldb/keeldb.h"
 
@@ -310,14 +308,17 @@ class Lmdb final : public Engine {
   }
   void EventStore(int txs) override {
     std::string event(200, 'e');
-    std::string seq_key = "\xff" "sequence";
+    std::string seq_key =
+        "\xff"
+        "sequence";
     for (int t = 0; t < txs; ++t) {
       MDB_txn* txn;
       MdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
       std::string agg = KeyOf(static_cast<uint64_t>(t % kAggregates));
       MDB_val k = Val(agg), v;
       std::string history;
-      if (mdb_get(txn, events_, &k, &v) == 0) history.assign(static_cast<char*>(v.mv_data), v.mv_size);
+      if (mdb_get(txn, events_, &k, &v) == 0)
+        history.assign(static_cast<char*>(v.mv_data), v.mv_size);
       history += event;
       v = Val(history);
       MdbCheck(mdb_put(txn, events_, &k, &v, 0), "put");
@@ -444,7 +445,9 @@ class Sqlite final : public Engine {
   }
   void EventStore(int txs) override {
     std::string event(200, 'e');
-    std::string seq_key = "\xff" "sequence";
+    std::string seq_key =
+        "\xff"
+        "sequence";
     std::string last = "LastSerial";
     for (int t = 0; t < txs; ++t) {
       Run(begin_);
@@ -531,8 +534,9 @@ void Register(const std::string& workload, const std::string& engine,
   if (std::find(g_workloads.begin(), g_workloads.end(), workload) == g_workloads.end()) {
     g_workloads.push_back(workload);
   }
-  benchmark::RegisterBenchmark((workload + "/" + engine).c_str(),
-                               [=](benchmark::State& st) { RunWorkload(st, workload, engine, body); })
+  benchmark::RegisterBenchmark(
+      (workload + "/" + engine).c_str(),
+      [=](benchmark::State& st) { RunWorkload(st, workload, engine, body); })
       ->Iterations(1)
       ->Repetitions(runs)
       ->UseManualTime()
@@ -551,56 +555,78 @@ size_t Timed(Clock::duration* took, F&& f) {
 void RegisterAll(int runs) {
   for (const char* e : kEngines) {
     std::string engine = e;
-    Register("sequential load, one tx", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("seq-" + engine + ".db"));
-      return Timed(took, [&] {
-        db->Load(SortedKeys(), SortedKeys().size(), true);
-        return SortedKeys().size();
-      });
-    }, runs);
-    Register("random load, 10k per tx", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("rand-" + engine + ".db"));
-      return Timed(took, [&] {
-        db->Load(ShuffledKeys(), kBatch, false);
-        return ShuffledKeys().size();
-      });
-    }, runs);
-    Register("random get, one tx", engine, [engine](Clock::duration* took) {
-      Engine& db = Loaded(engine);
-      return Timed(took, [&] {
-        db.Gets(ShuffledKeys());
-        return ShuffledKeys().size();
-      });
-    }, runs);
-    Register("full scan", engine, [engine](Clock::duration* took) {
-      Engine& db = Loaded(engine);
-      return Timed(took, [&] { return db.Scan(); });
-    }, runs);
-    Register("seek + 10 next", engine, [engine](Clock::duration* took) {
-      Engine& db = Loaded(engine);
-      size_t seeks = std::max<size_t>(1, g_records / 10);
-      return Timed(took, [&] {
-        db.SeekNext10(ShuffledKeys(), seeks);
-        return seeks;
-      });
-    }, runs);
-    Register("durable single-put commit", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("durable-" + engine + ".db"));
-      db->Load(std::vector<std::string>(SortedKeys().begin(),
-                                        SortedKeys().begin() + std::min<size_t>(g_records, 10000)),
-               kBatch, true);
-      return Timed(took, [&] {
-        db->DurablePuts(kDurableCommits);
-        return static_cast<size_t>(kDurableCommits);
-      });
-    }, runs);
-    Register("event-store tx (durable)", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("events-" + engine + ".db"));
-      return Timed(took, [&] {
-        db->EventStore(kEventTxs);
-        return static_cast<size_t>(kEventTxs);
-      });
-    }, runs);
+    Register(
+        "sequential load, one tx", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("seq-" + engine + ".db"));
+          return Timed(took, [&] {
+            db->Load(SortedKeys(), SortedKeys().size(), true);
+            return SortedKeys().size();
+          });
+        },
+        runs);
+    Register(
+        "random load, 10k per tx", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("rand-" + engine + ".db"));
+          return Timed(took, [&] {
+            db->Load(ShuffledKeys(), kBatch, false);
+            return ShuffledKeys().size();
+          });
+        },
+        runs);
+    Register(
+        "random get, one tx", engine,
+        [engine](Clock::duration* took) {
+          Engine& db = Loaded(engine);
+          return Timed(took, [&] {
+            db.Gets(ShuffledKeys());
+            return ShuffledKeys().size();
+          });
+        },
+        runs);
+    Register(
+        "full scan", engine,
+        [engine](Clock::duration* took) {
+          Engine& db = Loaded(engine);
+          return Timed(took, [&] { return db.Scan(); });
+        },
+        runs);
+    Register(
+        "seek + 10 next", engine,
+        [engine](Clock::duration* took) {
+          Engine& db = Loaded(engine);
+          size_t seeks = std::max<size_t>(1, g_records / 10);
+          return Timed(took, [&] {
+            db.SeekNext10(ShuffledKeys(), seeks);
+            return seeks;
+          });
+        },
+        runs);
+    Register(
+        "durable single-put commit", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("durable-" + engine + ".db"));
+          db->Load(
+              std::vector<std::string>(SortedKeys().begin(),
+                                       SortedKeys().begin() + std::min<size_t>(g_records, 10000)),
+              kBatch, true);
+          return Timed(took, [&] {
+            db->DurablePuts(kDurableCommits);
+            return static_cast<size_t>(kDurableCommits);
+          });
+        },
+        runs);
+    Register(
+        "event-store tx (durable)", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("events-" + engine + ".db"));
+          return Timed(took, [&] {
+            db->EventStore(kEventTxs);
+            return static_cast<size_t>(kEventTxs);
+          });
+        },
+        runs);
   }
 }
 
@@ -618,17 +644,18 @@ std::string Time(double ns) {
 }
 
 void PrintSummary() {
-  std::printf("\nkeeldb vs LMDB and SQLite: %zu records, 16-byte keys, 100-byte values, "
-              "%u cores; median time per operation\n\n",
-              g_records, std::thread::hardware_concurrency());
-  std::printf("%-28s %12s %12s %12s %10s %10s\n", "workload", "keeldb", "lmdb", "sqlite",
-              "vs lmdb", "vs sqlite");
+  std::printf(
+      "\nkeeldb vs LMDB and SQLite: %zu records, 16-byte keys, 100-byte values, "
+      "%u cores; median time per operation\n\n",
+      g_records, std::thread::hardware_concurrency());
+  std::printf("%-28s %12s %12s %12s %10s %10s\n", "workload", "keeldb", "lmdb", "sqlite", "vs lmdb",
+              "vs sqlite");
   for (const std::string& w : g_workloads) {
     double k = Median(g_samples[w]["keeldb"]);
     double l = Median(g_samples[w]["lmdb"]);
     double s = Median(g_samples[w]["sqlite"]);
-    std::printf("%-28s %12s %12s %12s %9.2fx %9.2fx\n", w.c_str(), Time(k).c_str(),
-                Time(l).c_str(), Time(s).c_str(), l > 0 ? k / l : 0, s > 0 ? k / s : 0);
+    std::printf("%-28s %12s %12s %12s %9.2fx %9.2fx\n", w.c_str(), Time(k).c_str(), Time(l).c_str(),
+                Time(s).c_str(), l > 0 ? k / l : 0, s > 0 ? k / s : 0);
   }
   std::printf("\nratios are keeldb time / other time: below 1 means keeldb is faster.\n");
 }

@@ -1,8 +1,8 @@
 // Buckets: named, ordered collections of keys and values, nested inside one
 // another, stored inline in their parent while small.
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -49,8 +49,8 @@ keeldb::Bucket* Bucket::GetBucket(std::string_view name) {
 
 keeldb::Bucket* Bucket::OpenBucket(std::string_view value) {
   if (value.size() < kBucketHeaderSize) {
-    tx_->Corrupt(Corruption(fmt::format("bucket value of {} bytes is shorter than its header",
-                                        value.size())));
+    tx_->Corrupt(Corruption(
+        fmt::format("bucket value of {} bytes is shorter than its header", value.size())));
     return nullptr;
   }
   // A write transaction keeps its own copy: the map may be replaced while
@@ -310,7 +310,8 @@ void Bucket::ForEachPageRec(Pgid pgid, int depth, std::vector<Pgid>& stack, cons
       for (size_t i = 0; i < n; ++i) {
         internal::Element e;
         if (!internal::ReadBranchElement(p, i, &e)) {
-          tx_->Corrupt(Corruption(fmt::format("page {}: element {} lies outside the page", pgid, i)));
+          tx_->Corrupt(
+              Corruption(fmt::format("page {}: element {} lies outside the page", pgid, i)));
           break;
         }
         ForEachPageRec(e.pgid, depth + 1, stack, fn);
@@ -377,8 +378,8 @@ Status Bucket::Spill() {
     keeldb::Cursor c(this);
     keeldb::Cursor::Raw raw = c.SeekRaw(name);
     if (!raw.ok || raw.key != name) {
-      return Fail(Corruption(
-          fmt::format("misplaced bucket header: {} -> {}", Hex(name), Hex(raw.key))));
+      return Fail(
+          Corruption(fmt::format("misplaced bucket header: {} -> {}", Hex(name), Hex(raw.key))));
     }
     if (!(raw.flags & kBucketLeafFlag)) {
       return Fail(Corruption(fmt::format("unexpected bucket header flag: {:x}", raw.flags)));
@@ -389,8 +390,8 @@ Status Bucket::Spill() {
   if (auto s = root_node_->Spill(); !s) return s;
   root_node_ = root_node_->Root();
   if (root_node_->pgid >= tx_->meta_.pgid) {
-    return Fail(Corruption(fmt::format("pgid ({}) above high water mark ({})", root_node_->pgid,
-                                       tx_->meta_.pgid)));
+    return Fail(Corruption(
+        fmt::format("pgid ({}) above high water mark ({})", root_node_->pgid, tx_->meta_.pgid)));
   }
   root_ = root_node_->pgid;
   page_ = PageRef{};

@@ -1,8 +1,8 @@
 // Cursors: positioning within a bucket's tree, reading pages or the write
 // transaction's nodes, whichever holds the current state.
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -22,9 +22,7 @@ int CountOf(const internal::CursorLevel& r);
 
 }  // namespace
 
-Cursor::Cursor(keeldb::Bucket* bucket) : bucket_(bucket) {
-  bucket->tx_->stats_.IncCursorCount(1);
-}
+Cursor::Cursor(keeldb::Bucket* bucket) : bucket_(bucket) { bucket->tx_->stats_.IncCursorCount(1); }
 
 bool Cursor::Alive() const { return bucket_->tx_->Open(); }
 
@@ -49,8 +47,8 @@ bool Cursor::ElementAt(Tx* tx, const internal::CursorLevel& r, int i, Element* e
   bool ok = r.is_leaf ? internal::ReadLeafElement(r.page, static_cast<size_t>(i), e)
                       : internal::ReadBranchElement(r.page, static_cast<size_t>(i), e);
   if (!ok) {
-    tx->Corrupt(Corruption(
-        fmt::format("page {}: element {} lies outside the page", r.page.reached_as, i)));
+    tx->Corrupt(
+        Corruption(fmt::format("page {}: element {} lies outside the page", r.page.reached_as, i)));
   }
   return ok;
 }
@@ -65,8 +63,8 @@ int Cursor::LowerBound(Tx* tx, const internal::CursorLevel& r, std::string_view 
   }
   int i = internal::PageLowerBound(r.page, r.is_leaf, key, exact);
   if (i < 0) {
-    tx->Corrupt(Corruption(
-        fmt::format("page {}: an element lies outside the page", r.page.reached_as)));
+    tx->Corrupt(
+        Corruption(fmt::format("page {}: an element lies outside the page", r.page.reached_as)));
     return r.count;
   }
   return i;

@@ -2,6 +2,7 @@
 // transactions, batches and statistics.
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -172,10 +171,9 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
       Meta m1 = internal::DecodeMeta(data_ + page_size_);
       uint64_t need = std::max(internal::ValidateMeta(m0) ? m0.pgid : 0,
                                internal::ValidateMeta(m1) ? m1.pgid : 0);
-      return Fail(Error::WithDetail(
-          ErrFileSizeTooSmall,
-          fmt::format("the file holds {} bytes, its last commit needs {}", known_size_.load(),
-                      need * page_size_)));
+      return Fail(Error::WithDetail(ErrFileSizeTooSmall,
+                                    fmt::format("the file holds {} bytes, its last commit needs {}",
+                                                known_size_.load(), need * page_size_)));
     }
     acked_txid_ = m->txid;
   }
@@ -421,8 +419,8 @@ Status DB::LoadFreelist() {
       const char* p = data_ + m->freelist * page_size_;
       uint64_t overflow = internal::PageOverflow(p);
       if (m->freelist + overflow >= m->pgid) {
-        s = Fail(Corruption(fmt::format("freelist page {}: overflow beyond the high water mark",
-                                        m->freelist)));
+        s = Fail(Corruption(
+            fmt::format("freelist page {}: overflow beyond the high water mark", m->freelist)));
       } else {
         s = freelist_->Read(PageRef{p, (overflow + 1) * page_size_, m->freelist}, m->pgid);
       }

@@ -232,12 +232,12 @@ struct TxStats {
   int64_t Write = 0;          // positioned writes
   int64_t WriteTime = 0;      // nanoseconds spent writing
 
-#define KEELDB_TXSTAT(Name)                                                         \
-  int64_t Get##Name() const {                                                       \
+#define KEELDB_TXSTAT(Name)                                                                      \
+  int64_t Get##Name() const {                                                                    \
     return std::atomic_ref<int64_t>(const_cast<int64_t&>(Name)).load(std::memory_order_relaxed); \
-  }                                                                                 \
-  void Inc##Name(int64_t delta) {                                                   \
-    std::atomic_ref<int64_t>(Name).fetch_add(delta, std::memory_order_relaxed);     \
+  }                                                                                              \
+  void Inc##Name(int64_t delta) {                                                                \
+    std::atomic_ref<int64_t>(Name).fetch_add(delta, std::memory_order_relaxed);                  \
   }
   KEELDB_TXSTAT(PageCount)
   KEELDB_TXSTAT(PageAlloc)
@@ -261,13 +261,13 @@ struct TxStats {
 
 // Statistics of a handle.
 struct Stats {
-  keeldb::TxStats TxStats;   // summed over finished transactions
-  int64_t FreePageN = 0;     // free pages
-  int64_t PendingPageN = 0;  // freed pages not yet reusable (readers see them)
-  int64_t FreeAlloc = 0;     // bytes in free and pending pages
-  int64_t FreelistInuse = 0; // bytes the free-list page needs
-  int64_t TxN = 0;           // read transactions started
-  int64_t OpenTxN = 0;       // read transactions open now
+  keeldb::TxStats TxStats;    // summed over finished transactions
+  int64_t FreePageN = 0;      // free pages
+  int64_t PendingPageN = 0;   // freed pages not yet reusable (readers see them)
+  int64_t FreeAlloc = 0;      // bytes in free and pending pages
+  int64_t FreelistInuse = 0;  // bytes the free-list page needs
+  int64_t TxN = 0;            // read transactions started
+  int64_t OpenTxN = 0;        // read transactions open now
 
   // The difference to an earlier snapshot (a copy when `other` is null).
   keeldb::Stats Sub(const keeldb::Stats* other) const;
@@ -735,7 +735,7 @@ class DB {
   std::unique_ptr<File> file_;
   char* data_ = nullptr;
   uint64_t datasz_ = 0;
-  uint64_t filesz_ = 0;  // size as last set by this handle (growth)
+  uint64_t filesz_ = 0;                  // size as last set by this handle (growth)
   std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
   std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
   uint32_t page_size_ = 0;

@@ -1,11 +1,10 @@
 // Transactions: begin, commit (pages, then meta, each flushed), rollback, page
 // access with bounds checks, and copies of the file.
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -64,13 +63,15 @@ Result<PageRef> Tx::CheckedPage(Pgid id) {
     }
   }
   if (id >= meta_.pgid) {
-    return Fail(Corruption(fmt::format("page {}: beyond the high water mark ({})", id, meta_.pgid)));
+    return Fail(
+        Corruption(fmt::format("page {}: beyond the high water mark ({})", id, meta_.pgid)));
   }
   const char* p = db_->data_ + id * page_size_;
   uint64_t overflow = internal::PageOverflow(p);
   if (id + overflow >= meta_.pgid) {
-    return Fail(Corruption(fmt::format("page {}: {} overflow pages reach beyond the high water mark ({})",
-                                       id, overflow, meta_.pgid)));
+    return Fail(
+        Corruption(fmt::format("page {}: {} overflow pages reach beyond the high water mark ({})",
+                               id, overflow, meta_.pgid)));
   }
   if (internal::PageId(p) != id) {
     return Fail(Corruption(
@@ -136,7 +137,8 @@ void Tx::ReturnSlabs() {
 Result<Tx::DirtyPage> Tx::Allocate(size_t count, uint64_t* id) {
   Result<char*> buf = db_->AllocatePage(this, count, id);
   if (!buf) return Fail(buf.error());
-  bool slab = !slabs_.empty() && *buf >= slabs_.back() && *buf < slabs_.back() + internal::kSlabBytes;
+  bool slab =
+      !slabs_.empty() && *buf >= slabs_.back() && *buf < slabs_.back() + internal::kSlabBytes;
   DirtyPage page{*buf, count * page_size_, slab};
   pages_[*id] = page;
   stats_.IncPageCount(static_cast<int64_t>(count));
@@ -167,9 +169,8 @@ Result<keeldb::Bucket*> Tx::CreateBucketIfNotExists(std::string_view name) {
 Status Tx::DeleteBucket(std::string_view name) { return root_->DeleteBucket(name); }
 
 Status Tx::ForEach(const std::function<Status(std::string_view name, keeldb::Bucket* b)>& fn) {
-  return root_->ForEach([&](std::string_view k, std::string_view) -> Status {
-    return fn(k, root_->GetBucket(k));
-  });
+  return root_->ForEach(
+      [&](std::string_view k, std::string_view) -> Status { return fn(k, root_->GetBucket(k)); });
 }
 
 void Tx::OnCommit(std::function<void()> fn) { commit_handlers_.push_back(std::move(fn)); }
@@ -308,12 +309,12 @@ Status Tx::WritePages() {
 
 Status Tx::WriteMeta() {
   if (meta_.root >= meta_.pgid) {
-    return Fail(Error(fmt::format("root bucket pgid ({}) above high water mark ({})", meta_.root,
-                                  meta_.pgid)));
+    return Fail(Error(
+        fmt::format("root bucket pgid ({}) above high water mark ({})", meta_.root, meta_.pgid)));
   }
   if (meta_.freelist >= meta_.pgid && meta_.freelist != kNoFreelist) {
-    return Fail(Error(fmt::format("freelist pgid ({}) above high water mark ({})", meta_.freelist,
-                                  meta_.pgid)));
+    return Fail(Error(
+        fmt::format("freelist pgid ({}) above high water mark ({})", meta_.freelist, meta_.pgid)));
   }
   std::vector<char> buf(page_size_, 0);
   Pgid id = meta_.txid % 2;

@@ -6,19 +6,17 @@
 // This binary has its own main: run with "--crash-child <path>" it is the
 // child that gets killed.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "test_util.h"
 

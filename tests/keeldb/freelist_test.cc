@@ -64,11 +64,11 @@ TEST(FreelistTest, FreeRecordsTheAllocatingTransactionAndRefusesDoubleFrees) {
 TEST(FreelistTest, ReleaseRangeFreesPagesBetweenReaders) {
   Freelist f("array");
   f.ReadIdsForTest({10, 11});
-  ASSERT_EQ(f.Allocate(5, 1), 10u);  // allocated by 5 ...
+  ASSERT_EQ(f.Allocate(5, 1), 10u);      // allocated by 5 ...
   ASSERT_TRUE(f.Free(6, 10, 0, false));  // ... freed by 6
   ASSERT_TRUE(f.Free(6, 40, 0, false));  // allocation not recorded
-  f.ReleaseRange(5, 6);  // no reader between 5 and 6 can see page 10
-  EXPECT_EQ(f.FreeCount(), 2u);  // 10 and 11
+  f.ReleaseRange(5, 6);                  // no reader between 5 and 6 can see page 10
+  EXPECT_EQ(f.FreeCount(), 2u);          // 10 and 11
   EXPECT_EQ(f.PendingCount(), 1u);
   f.Release(6);
   EXPECT_EQ(f.FreePageIds(), (std::vector<Pgid>{10, 11, 40}));
