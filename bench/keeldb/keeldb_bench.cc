@@ -544,8 +544,11 @@ void Register(const std::string& workload, const std::string& engine,
       ->Unit(benchmark::kMillisecond);
 }
 
+// Times f. Dirty pages of earlier workloads are flushed first (untimed), so
+// that no engine pays for another's writeback.
 template <typename F>
 size_t Timed(Clock::duration* took, F&& f) {
+  ::sync();
   auto start = Clock::now();
   size_t ops = f();
   *took = Clock::now() - start;
@@ -553,8 +556,9 @@ size_t Timed(Clock::duration* took, F&& f) {
 }
 
 void RegisterAll(int runs) {
-  for (const char* e : kEngines) {
-    std::string engine = e;
+  // Workload by workload, the engines one after another.
+  std::vector<std::function<void(const std::string&)>> workloads;
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "sequential load, one tx", engine,
         [engine](Clock::duration* took) {
@@ -565,6 +569,8 @@ void RegisterAll(int runs) {
           });
         },
         runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "random load, 10k per tx", engine,
         [engine](Clock::duration* took) {
@@ -575,6 +581,8 @@ void RegisterAll(int runs) {
           });
         },
         runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "random get, one tx", engine,
         [engine](Clock::duration* took) {
@@ -585,6 +593,8 @@ void RegisterAll(int runs) {
           });
         },
         runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "full scan", engine,
         [engine](Clock::duration* took) {
@@ -592,6 +602,8 @@ void RegisterAll(int runs) {
           return Timed(took, [&] { return db.Scan(); });
         },
         runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "seek + 10 next", engine,
         [engine](Clock::duration* took) {
@@ -603,6 +615,8 @@ void RegisterAll(int runs) {
           });
         },
         runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "durable single-put commit", engine,
         [engine](Clock::duration* took) {
@@ -617,6 +631,8 @@ void RegisterAll(int runs) {
           });
         },
         runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
     Register(
         "event-store tx (durable)", engine,
         [engine](Clock::duration* took) {
@@ -627,6 +643,9 @@ void RegisterAll(int runs) {
           });
         },
         runs);
+  });
+  for (const auto& add : workloads) {
+    for (const char* engine : kEngines) add(engine);
   }
 }
 

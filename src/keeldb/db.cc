@@ -46,7 +46,9 @@ Error ErrnoError(std::string_view what, int err) {
   return Error(fmt::format("{}: {}", what, std::strerror(err)));
 }
 
-Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size) {
+}  // namespace
+
+Result<uint64_t> internal::MmapSize(uint64_t size, uint64_t page_size) {
   for (int i = 15; i <= 30; ++i) {
     if (size <= (uint64_t{1} << i)) return uint64_t{1} << i;
   }
@@ -56,6 +58,8 @@ Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size) {
   if (sz % page_size != 0) sz = (sz / page_size + 1) * page_size;
   return std::min(sz, internal::kMaxMapSize);
 }
+
+namespace {
 
 bool ValidPageSize(uint64_t ps) {
   return ps >= internal::kMinPageSize && ps <= internal::kMaxPageSize && std::has_single_bit(ps);
@@ -266,7 +270,7 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
   Result<uint64_t> fsize = file_->Size();
   if (!fsize) return FailWrap("mmap stat error", fsize.error());
   if (*fsize < 2 * uint64_t{page_size_}) return Fail(ErrFileSizeTooSmall);
-  Result<uint64_t> want = MmapSize(std::max(*fsize, min_size), page_size_);
+  Result<uint64_t> want = internal::MmapSize(std::max(*fsize, min_size), page_size_);
   if (!want) return Fail(want.error());
 
   if (mlock_ && data_ != nullptr) {
@@ -437,8 +441,9 @@ Status DB::LoadFreelist() {
       }
     }
     freelist_loaded_ = true;
+    int64_t free_n = static_cast<int64_t>(freelist_->FreeCount());
     std::lock_guard l(statlock_);
-    stats_.FreePageN = static_cast<int64_t>(freelist_->FreeCount());
+    stats_.FreePageN = free_n;
   });
   if (freelist_error_) return Fail(*freelist_error_);
   return Ok();

@@ -359,6 +359,10 @@ inline bool Tx::FastPage(uint64_t id, internal::PageRef* out) const {
 
 namespace tarnwick::keeldb::internal {
 
+// Size of the memory map for a file of `size` bytes: powers of two from
+// 32 KiB to 1 GiB, then whole GiB steps; "mmap too large" past 2^48 - 1.
+Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size);
+
 // ----- platform -----
 Status SyncDirectoryOf(const std::string& path);
 int64_t OsPageSize();

@@ -38,6 +38,24 @@
 //   });
 //   (*db)->Close();
 //
+// Common tasks
+// ------------
+//
+// * Nested buckets: tx.CreateBucketIfNotExists("a"), then
+//   (*a)->CreateBucketIfNotExists("b"); look them up with tx.Bucket("a") and
+//   a->GetBucket("b") (nullptr when missing).
+// * Counters: Bucket::NextSequence() (1, 2, ... per bucket, stored with it),
+//   Sequence() to read it, SetSequence(n) to set it.
+// * Walking: Bucket::ForEach(fn) for everything in key order, or a Cursor
+//   for ranges (Seek, Next, Prev, First, Last). To delete while walking, use
+//   Cursor::Delete and go on with Next.
+// * Append-only keys (logs, serials): set the bucket's FillPercent to 1.0 in
+//   the writing transaction so that pages are packed full.
+// * Speed over durability (tests, rebuilds): DB::SetNoSync(true), or
+//   OpenOptions::NoSync. Many small writers: DB::Batch instead of Update.
+// * Backups: tx.CopyFile(path, 0600) inside View. Diagnostics: tx.Check()
+//   lists every structural fault; DB::SetStrictMode(true) checks every commit.
+//
 // Rules worth knowing
 // -------------------
 //
@@ -56,8 +74,10 @@
 //   replaces the memory map, which waits until every read transaction has
 //   ended (read transactions that start meanwhile wait behind it).
 // * Lock order inside a handle (for maintainers): writer lock, then meta
-//   lock, then map lock; the statistics lock and the free-list lock are
-//   never held while taking another of them.
+//   lock, then map lock; the statistics lock, the free-list lock and the
+//   failure lock are never held while taking another lock; the batch lock is
+//   taken only before a batch's own lock. The map lock prefers a waiting
+//   remap over new readers, so a remap is never starved.
 //
 // Errors
 // ------
@@ -82,7 +102,9 @@
 // NoSync is set. A crash at any moment leaves the file at the last
 // acknowledged commit or at the one that was in flight. After a failed write
 // or flush during a commit the handle refuses further write transactions
-// (ErrHandleFailed) until it is closed and opened again.
+// (ErrHandleFailed) until it is closed and opened again; readers keep seeing
+// the last acknowledged commit, and a meta page whose write failed is put
+// back as it was, so the failed commit does not appear after a reopen.
 //
 // File format
 // -----------
@@ -364,8 +386,10 @@ struct Batch;
 
 // ---------------------------------------------------------------------------
 // Cursor: walks one bucket in key order. Made by Bucket::Cursor or
-// Tx::Cursor; a value type, cheap to make, valid while its transaction lives.
-// A cursor of a write transaction sees that transaction's own changes.
+// Tx::Cursor; a value type, cheap to make, valid while its transaction lives
+// (moving a cursor after its transaction ended is a programming error that
+// stops the program). A cursor of a write transaction sees that
+// transaction's own changes.
 // ---------------------------------------------------------------------------
 class Cursor {
  public:

@@ -115,6 +115,22 @@ TEST(FreelistTest, ReadSortsIdsAndRefusesIdsOutOfRange) {
   EXPECT_EQ(s.error().Message(), "invalid freelist page: 2, page type is leaf");
 }
 
+TEST(MapSizeTest, DoublesToOneGibThenGrowsInGibSteps) {
+  struct Case {
+    uint64_t size, want;
+  } cases[] = {
+      {20000, 32768},
+      {32768, 32768},
+      {32769, 65536},
+      {1ull << 30, 1ull << 30},
+      {(1ull << 30) + 1, 1ull << 31},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MmapSize(c.size, 4096).value(), c.want) << c.size;
+  Result<uint64_t> huge = MmapSize(0xFFFFFFFFFFFFull + 1, 4096);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(), "mmap too large");
+}
+
 TEST(FreelistTest, MergeKeepsDuplicates) {
   EXPECT_EQ(MergePgids({1, 4, 9}, {2, 4}), (std::vector<Pgid>{1, 2, 4, 4, 9}));
 }
