@@ -5,10 +5,11 @@
 // Every workload runs R times per engine (Google Benchmark repetitions); the
 // table printed at the end gives the median time per operation and the
 // ratios keeldb/LMDB and keeldb/SQLite.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <lmdb.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <lmdb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "keeldb/keeldb.h"
 
@@ -101,7 +99,9 @@ std::string FreshPath(const std::string& name) {
 class Engine {
  public:
   virtual ~Engine() = default;
-  virtual void Load(const std::vector<std::string>& keys, size_t batch) = 0;
+  // `sorted`: the keys ascend, and the engine may be told so (keeldb packs
+  // pages with FillPercent 1.0, LMDB appends with MDB_APPEND).
+  virtual void Load(const std::vector<std::string>& keys, size_t batch, bool sorted) = 0;
   virtual void Gets(const std::vector<std::string>& keys) = 0;
   virtual size_t Scan() = 0;
   virtual void SeekNext10(const std::vector<std::string>& keys, size_t seeks) = 0;
@@ -126,11 +126,12 @@ class Keel final : public Engine {
     }),
           "buckets");
   }
-  void Load(const std::vector<std::string>& keys, size_t batch) override {
+  void Load(const std::vector<std::string>& keys, size_t batch, bool sorted) override {
     for (size_t start = 0; start < keys.size(); start += batch) {
       size_t end = std::min(keys.size(), start + batch);
       Check(db_->Update([&](kdb::Tx& tx) -> tarnwick::Status {
         kdb::Bucket* b = tx.Bucket("kv");
+        if (sorted) b->FillPercent = 1.0;
         for (size_t i = start; i < end; ++i) {
           if (auto s = b->Put(keys[i], Value()); !s) return s;
         }
@@ -236,14 +237,14 @@ class Lmdb final : public Engine {
   static MDB_val Val(const std::string& s) {
     return MDB_val{s.size(), const_cast<char*>(s.data())};
   }
-  void Load(const std::vector<std::string>& keys, size_t batch) override {
+  void Load(const std::vector<std::string>& keys, size_t batch, bool sorted) override {
     for (size_t start = 0; start < keys.size(); start += batch) {
       size_t end = std::min(keys.size(), start + batch);
       MDB_txn* txn;
       MdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
       for (size_t i = start; i < end; ++i) {
         MDB_val k = Val(keys[i]), v = Val(Value());
-        MdbCheck(mdb_put(txn, kv_, &k, &v, 0), "put");
+        MdbCheck(mdb_put(txn, kv_, &k, &v, sorted ? MDB_APPEND : 0), "put");
       }
       MdbCheck(mdb_txn_commit(txn), "commit");
     }
@@ -307,14 +308,17 @@ class Lmdb final : public Engine {
   }
   void EventStore(int txs) override {
     std::string event(200, 'e');
-    std::string seq_key = "\xff" "sequence";
+    std::string seq_key =
+        "\xff"
+        "sequence";
     for (int t = 0; t < txs; ++t) {
       MDB_txn* txn;
       MdbCheck(mdb_txn_begin(env_, nullptr, 0, &txn), "begin");
       std::string agg = KeyOf(static_cast<uint64_t>(t % kAggregates));
       MDB_val k = Val(agg), v;
       std::string history;
-      if (mdb_get(txn, events_, &k, &v) == 0) history.assign(static_cast<char*>(v.mv_data), v.mv_size);
+      if (mdb_get(txn, events_, &k, &v) == 0)
+        history.assign(static_cast<char*>(v.mv_data), v.mv_size);
       history += event;
       v = Val(history);
       MdbCheck(mdb_put(txn, events_, &k, &v, 0), "put");
@@ -380,7 +384,7 @@ class Sqlite final : public Engine {
   static void Bind(sqlite3_stmt* s, int i, const std::string& b) {
     sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_STATIC);
   }
-  void Load(const std::vector<std::string>& keys, size_t batch) override {
+  void Load(const std::vector<std::string>& keys, size_t batch, bool) override {
     for (size_t start = 0; start < keys.size(); start += batch) {
       size_t end = std::min(keys.size(), start + batch);
       Run(begin_);
@@ -441,7 +445,9 @@ class Sqlite final : public Engine {
   }
   void EventStore(int txs) override {
     std::string event(200, 'e');
-    std::string seq_key = "\xff" "sequence";
+    std::string seq_key =
+        "\xff"
+        "sequence";
     std::string last = "LastSerial";
     for (int t = 0; t < txs; ++t) {
       Run(begin_);
@@ -501,7 +507,7 @@ Engine& Loaded(const std::string& engine) {
   auto& e = loaded[engine];
   if (!e) {
     e = Make(engine, FreshPath("read-" + engine + ".db"));
-    e->Load(SortedKeys(), SortedKeys().size());
+    e->Load(SortedKeys(), SortedKeys().size(), true);
   }
   return *e;
 }
@@ -528,8 +534,9 @@ void Register(const std::string& workload, const std::string& engine,
   if (std::find(g_workloads.begin(), g_workloads.end(), workload) == g_workloads.end()) {
     g_workloads.push_back(workload);
   }
-  benchmark::RegisterBenchmark((workload + "/" + engine).c_str(),
-                               [=](benchmark::State& st) { RunWorkload(st, workload, engine, body); })
+  benchmark::RegisterBenchmark(
+      (workload + "/" + engine).c_str(),
+      [=](benchmark::State& st) { RunWorkload(st, workload, engine, body); })
       ->Iterations(1)
       ->Repetitions(runs)
       ->UseManualTime()
@@ -537,8 +544,11 @@ void Register(const std::string& workload, const std::string& engine,
       ->Unit(benchmark::kMillisecond);
 }
 
+// Times f. Dirty pages of earlier workloads are flushed first (untimed), so
+// that no engine pays for another's writeback.
 template <typename F>
 size_t Timed(Clock::duration* took, F&& f) {
+  ::sync();
   auto start = Clock::now();
   size_t ops = f();
   *took = Clock::now() - start;
@@ -546,58 +556,96 @@ size_t Timed(Clock::duration* took, F&& f) {
 }
 
 void RegisterAll(int runs) {
-  for (const char* e : kEngines) {
-    std::string engine = e;
-    Register("sequential load, one tx", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("seq-" + engine + ".db"));
-      return Timed(took, [&] {
-        db->Load(SortedKeys(), SortedKeys().size());
-        return SortedKeys().size();
-      });
-    }, runs);
-    Register("random load, 10k per tx", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("rand-" + engine + ".db"));
-      return Timed(took, [&] {
-        db->Load(ShuffledKeys(), kBatch);
-        return ShuffledKeys().size();
-      });
-    }, runs);
-    Register("random get, one tx", engine, [engine](Clock::duration* took) {
-      Engine& db = Loaded(engine);
-      return Timed(took, [&] {
-        db.Gets(ShuffledKeys());
-        return ShuffledKeys().size();
-      });
-    }, runs);
-    Register("full scan", engine, [engine](Clock::duration* took) {
-      Engine& db = Loaded(engine);
-      return Timed(took, [&] { return db.Scan(); });
-    }, runs);
-    Register("seek + 10 next", engine, [engine](Clock::duration* took) {
-      Engine& db = Loaded(engine);
-      size_t seeks = std::max<size_t>(1, g_records / 10);
-      return Timed(took, [&] {
-        db.SeekNext10(ShuffledKeys(), seeks);
-        return seeks;
-      });
-    }, runs);
-    Register("durable single-put commit", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("durable-" + engine + ".db"));
-      db->Load(std::vector<std::string>(SortedKeys().begin(),
-                                        SortedKeys().begin() + std::min<size_t>(g_records, 10000)),
-               kBatch);
-      return Timed(took, [&] {
-        db->DurablePuts(kDurableCommits);
-        return static_cast<size_t>(kDurableCommits);
-      });
-    }, runs);
-    Register("event-store tx (durable)", engine, [engine](Clock::duration* took) {
-      auto db = Make(engine, FreshPath("events-" + engine + ".db"));
-      return Timed(took, [&] {
-        db->EventStore(kEventTxs);
-        return static_cast<size_t>(kEventTxs);
-      });
-    }, runs);
+  // Workload by workload, the engines one after another.
+  std::vector<std::function<void(const std::string&)>> workloads;
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "sequential load, one tx", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("seq-" + engine + ".db"));
+          return Timed(took, [&] {
+            db->Load(SortedKeys(), SortedKeys().size(), true);
+            return SortedKeys().size();
+          });
+        },
+        runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "random load, 10k per tx", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("rand-" + engine + ".db"));
+          return Timed(took, [&] {
+            db->Load(ShuffledKeys(), kBatch, false);
+            return ShuffledKeys().size();
+          });
+        },
+        runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "random get, one tx", engine,
+        [engine](Clock::duration* took) {
+          Engine& db = Loaded(engine);
+          return Timed(took, [&] {
+            db.Gets(ShuffledKeys());
+            return ShuffledKeys().size();
+          });
+        },
+        runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "full scan", engine,
+        [engine](Clock::duration* took) {
+          Engine& db = Loaded(engine);
+          return Timed(took, [&] { return db.Scan(); });
+        },
+        runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "seek + 10 next", engine,
+        [engine](Clock::duration* took) {
+          Engine& db = Loaded(engine);
+          size_t seeks = std::max<size_t>(1, g_records / 10);
+          return Timed(took, [&] {
+            db.SeekNext10(ShuffledKeys(), seeks);
+            return seeks;
+          });
+        },
+        runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "durable single-put commit", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("durable-" + engine + ".db"));
+          db->Load(
+              std::vector<std::string>(SortedKeys().begin(),
+                                       SortedKeys().begin() + std::min<size_t>(g_records, 10000)),
+              kBatch, true);
+          return Timed(took, [&] {
+            db->DurablePuts(kDurableCommits);
+            return static_cast<size_t>(kDurableCommits);
+          });
+        },
+        runs);
+  });
+  workloads.push_back([runs](const std::string& engine) {
+    Register(
+        "event-store tx (durable)", engine,
+        [engine](Clock::duration* took) {
+          auto db = Make(engine, FreshPath("events-" + engine + ".db"));
+          return Timed(took, [&] {
+            db->EventStore(kEventTxs);
+            return static_cast<size_t>(kEventTxs);
+          });
+        },
+        runs);
+  });
+  for (const auto& add : workloads) {
+    for (const char* engine : kEngines) add(engine);
   }
 }
 
@@ -615,17 +663,18 @@ std::string Time(double ns) {
 }
 
 void PrintSummary() {
-  std::printf("\nkeeldb vs LMDB and SQLite: %zu records, 16-byte keys, 100-byte values, "
-              "%u cores; median time per operation\n\n",
-              g_records, std::thread::hardware_concurrency());
-  std::printf("%-28s %12s %12s %12s %10s %10s\n", "workload", "keeldb", "lmdb", "sqlite",
-              "vs lmdb", "vs sqlite");
+  std::printf(
+      "\nkeeldb vs LMDB and SQLite: %zu records, 16-byte keys, 100-byte values, "
+      "%u cores; median time per operation\n\n",
+      g_records, std::thread::hardware_concurrency());
+  std::printf("%-28s %12s %12s %12s %10s %10s\n", "workload", "keeldb", "lmdb", "sqlite", "vs lmdb",
+              "vs sqlite");
   for (const std::string& w : g_workloads) {
     double k = Median(g_samples[w]["keeldb"]);
     double l = Median(g_samples[w]["lmdb"]);
     double s = Median(g_samples[w]["sqlite"]);
-    std::printf("%-28s %12s %12s %12s %9.2fx %9.2fx\n", w.c_str(), Time(k).c_str(),
-                Time(l).c_str(), Time(s).c_str(), l > 0 ? k / l : 0, s > 0 ? k / s : 0);
+    std::printf("%-28s %12s %12s %12s %9.2fx %9.2fx\n", w.c_str(), Time(k).c_str(), Time(l).c_str(),
+                Time(s).c_str(), l > 0 ? k / l : 0, s > 0 ? k / s : 0);
   }
   std::printf("\nratios are keeldb time / other time: below 1 means keeldb is faster.\n");
 }
@@ -653,6 +702,9 @@ int main(int argc, char** argv) {
     Check(::mkdtemp(tmpl) != nullptr, "temporary directory");
     g_dir = tmpl;
   }
+  // Keys are made before anything is timed.
+  (void)SortedKeys();
+  (void)ShuffledKeys();
   RegisterAll(runs);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());

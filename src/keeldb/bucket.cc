@@ -1,8 +1,8 @@
 // Buckets: named, ordered collections of keys and values, nested inside one
 // another, stored inline in their parent while small.
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -49,8 +49,8 @@ keeldb::Bucket* Bucket::GetBucket(std::string_view name) {
 
 keeldb::Bucket* Bucket::OpenBucket(std::string_view value) {
   if (value.size() < kBucketHeaderSize) {
-    tx_->Corrupt(Corruption(fmt::format("bucket value of {} bytes is shorter than its header",
-                                        value.size())));
+    tx_->Corrupt(Corruption(
+        fmt::format("bucket value of {} bytes is shorter than its header", value.size())));
     return nullptr;
   }
   // A write transaction keeps its own copy: the map may be replaced while
@@ -143,6 +143,29 @@ Status Bucket::DeleteBucket(std::string_view name) {
 
 std::optional<std::string_view> Bucket::Get(std::string_view key) {
   if (!tx_->Open()) return std::nullopt;
+  if (!writable_ && root_ != 0) {
+    // Read transactions: straight down the stored pages. Anything unusual
+    // falls through to the cursor, which reports it.
+    Pgid id = root_;
+    PageRef p;
+    for (int depth = 0; depth < keeldb::Cursor::kMaxDepth && tx_->FastPage(id, &p); ++depth) {
+      bool leaf = internal::PageFlags(p.data) == internal::kLeafPageFlag;
+      bool exact;
+      int i = internal::PageLowerBound(p, leaf, key, &exact);
+      if (i < 0) break;
+      if (leaf) {
+        tx_->stats_.IncCursorCount(1);
+        if (!exact) return std::nullopt;
+        internal::Element e;
+        if (!internal::ReadLeafElement(p, static_cast<size_t>(i), &e)) break;
+        if (e.flags & kBucketLeafFlag) return std::nullopt;
+        return e.value;
+      }
+      if (!exact && i > 0) --i;
+      if (i >= internal::PageCount(p.data)) i = internal::PageCount(p.data) - 1;
+      id = internal::LoadLE<uint64_t>(p.data + kPageHeaderSize + internal::kElementSize * i + 8);
+    }
+  }
   keeldb::Cursor c(this);
   keeldb::Cursor::Raw raw = c.SeekRaw(key);
   if (!raw.ok || (raw.flags & kBucketLeafFlag) || raw.key != key) return std::nullopt;
@@ -230,6 +253,7 @@ Node* Bucket::NodeFor(Pgid pgid, Node* parent) {
   } else {
     n->Read(tx_->PageAt(pgid));
     n->pgid = pgid;
+    tx_->nodes_from_map_ = true;
   }
   nodes_[pgid] = n;
   tx_->stats_.IncNodeCount(1);
@@ -286,7 +310,8 @@ void Bucket::ForEachPageRec(Pgid pgid, int depth, std::vector<Pgid>& stack, cons
       for (size_t i = 0; i < n; ++i) {
         internal::Element e;
         if (!internal::ReadBranchElement(p, i, &e)) {
-          tx_->Corrupt(Corruption(fmt::format("page {}: element {} lies outside the page", pgid, i)));
+          tx_->Corrupt(
+              Corruption(fmt::format("page {}: element {} lies outside the page", pgid, i)));
           break;
         }
         ForEachPageRec(e.pgid, depth + 1, stack, fn);
@@ -353,8 +378,8 @@ Status Bucket::Spill() {
     keeldb::Cursor c(this);
     keeldb::Cursor::Raw raw = c.SeekRaw(name);
     if (!raw.ok || raw.key != name) {
-      return Fail(Corruption(
-          fmt::format("misplaced bucket header: {} -> {}", Hex(name), Hex(raw.key))));
+      return Fail(
+          Corruption(fmt::format("misplaced bucket header: {} -> {}", Hex(name), Hex(raw.key))));
     }
     if (!(raw.flags & kBucketLeafFlag)) {
       return Fail(Corruption(fmt::format("unexpected bucket header flag: {:x}", raw.flags)));
@@ -365,8 +390,8 @@ Status Bucket::Spill() {
   if (auto s = root_node_->Spill(); !s) return s;
   root_node_ = root_node_->Root();
   if (root_node_->pgid >= tx_->meta_.pgid) {
-    return Fail(Corruption(fmt::format("pgid ({}) above high water mark ({})", root_node_->pgid,
-                                       tx_->meta_.pgid)));
+    return Fail(Corruption(
+        fmt::format("pgid ({}) above high water mark ({})", root_node_->pgid, tx_->meta_.pgid)));
   }
   root_ = root_node_->pgid;
   page_ = PageRef{};

@@ -1,8 +1,8 @@
 // The consistency check: walks everything a transaction sees and reports
 // every broken invariant of the page structure as a message.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "keeldb/internal.h"
 
@@ -80,8 +80,8 @@ class Checker {
     }
     const char* p = Header(id);
     if (p == nullptr) {
-      Report(fmt::format("page {}: out of bounds: {} (stack: {})", id, HighWater(),
-                         StackText(stack)));
+      Report(
+          fmt::format("page {}: out of bounds: {} (stack: {})", id, HighWater(), StackText(stack)));
       return;
     }
     uint64_t overflow = internal::PageOverflow(p);
@@ -211,9 +211,7 @@ class Checker {
 
 namespace internal {
 
-void CheckBucket(keeldb::Bucket* bucket, CheckState& state) {
-  Checker::Run(bucket, state);
-}
+void CheckBucket(keeldb::Bucket* bucket, CheckState& state) { Checker::Run(bucket, state); }
 
 }  // namespace internal
 
@@ -238,8 +236,8 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
   st.stringer = config.kvStringer;
   st.report = [&](Error e) { out.push_back(std::move(e)); };
 
-  std::vector<Pgid> ids = internal::MergePgids(db_->freelist_->CopyAll(),
-                                               db_->freelist_->Duplicates());
+  std::vector<Pgid> ids =
+      internal::MergePgids(db_->freelist_->CopyAll(), db_->freelist_->Duplicates());
   for (Pgid id : ids) {
     if (st.freed.contains(id)) out.push_back(Error(fmt::format("page {}: already freed", id)));
     st.freed.insert(id);

@@ -1,8 +1,8 @@
 // Cursors: positioning within a bucket's tree, reading pages or the write
 // transaction's nodes, whichever holds the current state.
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -22,9 +22,7 @@ int CountOf(const internal::CursorLevel& r);
 
 }  // namespace
 
-Cursor::Cursor(keeldb::Bucket* bucket) : bucket_(bucket) {
-  bucket->tx_->stats_.IncCursorCount(1);
-}
+Cursor::Cursor(keeldb::Bucket* bucket) : bucket_(bucket) { bucket->tx_->stats_.IncCursorCount(1); }
 
 bool Cursor::Alive() const { return bucket_->tx_->Open(); }
 
@@ -49,8 +47,8 @@ bool Cursor::ElementAt(Tx* tx, const internal::CursorLevel& r, int i, Element* e
   bool ok = r.is_leaf ? internal::ReadLeafElement(r.page, static_cast<size_t>(i), e)
                       : internal::ReadBranchElement(r.page, static_cast<size_t>(i), e);
   if (!ok) {
-    tx->Corrupt(Corruption(
-        fmt::format("page {}: element {} lies outside the page", r.page.reached_as, i)));
+    tx->Corrupt(
+        Corruption(fmt::format("page {}: element {} lies outside the page", r.page.reached_as, i)));
   }
   return ok;
 }
@@ -63,20 +61,13 @@ int Cursor::LowerBound(Tx* tx, const internal::CursorLevel& r, std::string_view 
     *exact = i < r.node->inodes.size() && r.node->inodes[i].Key() == key;
     return static_cast<int>(i);
   }
-  int lo = 0, hi = r.count;
-  Element e;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (!ElementAt(tx, r, mid, &e)) return r.count;
-    int c = internal::CompareKeys(e.key, key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      if (c == 0) *exact = true;
-      hi = mid;
-    }
+  int i = internal::PageLowerBound(r.page, r.is_leaf, key, exact);
+  if (i < 0) {
+    tx->Corrupt(
+        Corruption(fmt::format("page {}: an element lies outside the page", r.page.reached_as)));
+    return r.count;
   }
-  return lo;
+  return i;
 }
 
 bool Cursor::Push(Pgid pgid, bool at_end) {
@@ -190,6 +181,17 @@ Cursor::Raw Cursor::FirstRaw() {
 }
 
 Cursor::Raw Cursor::NextRaw() {
+  if (!deleted_ && depth_ > 0) {
+    // The common step: the next element of the same stored leaf.
+    ElemRef& r = stack_[depth_ - 1];
+    if (r.node == nullptr && r.is_leaf && r.index + 1 < r.count && r.index >= 0) {
+      Element e;
+      if (internal::ReadLeafElement(r.page, static_cast<size_t>(r.index + 1), &e)) {
+        ++r.index;
+        return Raw{e.key, e.value, e.flags, true};
+      }
+    }
+  }
   if (deleted_) {
     // The element under the cursor was deleted: the one that followed it
     // now sits at the cursor's index.

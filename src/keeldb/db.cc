@@ -2,6 +2,7 @@
 // transactions, batches and statistics.
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -47,7 +46,9 @@ Error ErrnoError(std::string_view what, int err) {
   return Error(fmt::format("{}: {}", what, std::strerror(err)));
 }
 
-Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size) {
+}  // namespace
+
+Result<uint64_t> internal::MmapSize(uint64_t size, uint64_t page_size) {
   for (int i = 15; i <= 30; ++i) {
     if (size <= (uint64_t{1} << i)) return uint64_t{1} << i;
   }
@@ -57,6 +58,8 @@ Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size) {
   if (sz % page_size != 0) sz = (sz / page_size + 1) * page_size;
   return std::min(sz, internal::kMaxMapSize);
 }
+
+namespace {
 
 bool ValidPageSize(uint64_t ps) {
   return ps >= internal::kMinPageSize && ps <= internal::kMaxPageSize && std::has_single_bit(ps);
@@ -172,10 +175,9 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
       Meta m1 = internal::DecodeMeta(data_ + page_size_);
       uint64_t need = std::max(internal::ValidateMeta(m0) ? m0.pgid : 0,
                                internal::ValidateMeta(m1) ? m1.pgid : 0);
-      return Fail(Error::WithDetail(
-          ErrFileSizeTooSmall,
-          fmt::format("the file holds {} bytes, its last commit needs {}", known_size_.load(),
-                      need * page_size_)));
+      return Fail(Error::WithDetail(ErrFileSizeTooSmall,
+                                    fmt::format("the file holds {} bytes, its last commit needs {}",
+                                                known_size_.load(), need * page_size_)));
     }
     acked_txid_ = m->txid;
   }
@@ -268,7 +270,7 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
   Result<uint64_t> fsize = file_->Size();
   if (!fsize) return FailWrap("mmap stat error", fsize.error());
   if (*fsize < 2 * uint64_t{page_size_}) return Fail(ErrFileSizeTooSmall);
-  Result<uint64_t> want = MmapSize(std::max(*fsize, min_size), page_size_);
+  Result<uint64_t> want = internal::MmapSize(std::max(*fsize, min_size), page_size_);
   if (!want) return Fail(want.error());
 
   if (mlock_ && data_ != nullptr) {
@@ -276,7 +278,8 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
       return Fail(ErrnoError("munlock error", errno));
     }
   }
-  if (writer != nullptr) writer->root_->Dereference();
+  // Nodes made only from the transaction's own bytes need no copies.
+  if (writer != nullptr && writer->nodes_from_map_) writer->root_->Dereference();
   if (auto s = Munmap(); !s) return s;
 
   void* p = ::mmap(nullptr, *want, PROT_READ, MAP_SHARED | mmap_flags_, file_->Fd(), 0);
@@ -355,8 +358,8 @@ Status DB::InternalClose() {
     if (auto s = file_->Close(); !s && !first) first = Error::Wrap("db file close", s.error());
     file_.reset();
   }
-  for (char* p : page_pool_) std::free(p);
-  page_pool_.clear();
+  for (char* p : slab_pool_) std::free(p);
+  slab_pool_.clear();
   path_.clear();
   if (first) return Fail(*first);
   return Ok();
@@ -420,8 +423,8 @@ Status DB::LoadFreelist() {
       const char* p = data_ + m->freelist * page_size_;
       uint64_t overflow = internal::PageOverflow(p);
       if (m->freelist + overflow >= m->pgid) {
-        s = Fail(Corruption(fmt::format("freelist page {}: overflow beyond the high water mark",
-                                        m->freelist)));
+        s = Fail(Corruption(
+            fmt::format("freelist page {}: overflow beyond the high water mark", m->freelist)));
       } else {
         s = freelist_->Read(PageRef{p, (overflow + 1) * page_size_, m->freelist}, m->pgid);
       }
@@ -438,8 +441,9 @@ Status DB::LoadFreelist() {
       }
     }
     freelist_loaded_ = true;
+    int64_t free_n = static_cast<int64_t>(freelist_->FreeCount());
     std::lock_guard l(statlock_);
-    stats_.FreePageN = static_cast<int64_t>(freelist_->FreeCount());
+    stats_.FreePageN = free_n;
   });
   if (freelist_error_) return Fail(*freelist_error_);
   return Ok();
@@ -483,6 +487,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     if (!m) return fail(m.error());
     std::unique_ptr<Tx> tx(new Tx(this, false));
     tx->meta_ = *m;
+    tx->map_ = data_;
     tx->root_ = tx->NewBucket();
     tx->root_->root_ = m->root;
     tx->root_->sequence_ = m->sequence;
@@ -551,11 +556,9 @@ void DB::RemoveReader(Tx* tx) {
 }
 
 Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
-  char* buf;
-  if (count == 1 && !page_pool_.empty()) {
-    buf = page_pool_.back();
-    page_pool_.pop_back();
-  } else {
+  char* buf = count == 1 ? tx->SlabPage() : nullptr;
+  bool slab = buf != nullptr;
+  if (buf == nullptr) {
     buf = static_cast<char*>(std::calloc(count, page_size_));
     if (buf == nullptr) return Fail(Error("out of memory allocating a page"));
   }
@@ -566,7 +569,7 @@ Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
     uint64_t minsz = (p + count + 1) * uint64_t{page_size_};
     if (minsz >= datasz_) {
       if (auto s = Mmap(minsz, tx); !s) {
-        ReleasePageBuffer(buf, count * page_size_);
+        ReleasePageBuffer(Tx::DirtyPage{buf, count * page_size_, slab});
         return FailWrap("mmap allocate error", s.error());
       }
     }
@@ -577,13 +580,8 @@ Result<char*> DB::AllocatePage(Tx* tx, size_t count, uint64_t* id) {
   return buf;
 }
 
-void DB::ReleasePageBuffer(char* buffer, size_t size) {
-  if (size == page_size_ && page_pool_.size() < 1024) {
-    std::memset(buffer, 0, size);
-    page_pool_.push_back(buffer);
-    return;
-  }
-  std::free(buffer);
+void DB::ReleasePageBuffer(const Tx::DirtyPage& page) {
+  if (!page.slab) std::free(page.data);
 }
 
 Status DB::Poisoned() const {

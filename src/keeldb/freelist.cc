@@ -1,8 +1,8 @@
 // The free-page list: which pages a write transaction may take, which pages
 // wait until no reader can see them, and its page form.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "keeldb/internal.h"
 
@@ -338,15 +338,15 @@ Status Freelist::Parse(const PageRef& page, Pgid high_water, std::vector<Pgid>* 
     first += 8;
   }
   if (n > (page.span - first) / 8) {
-    return Fail(Corruption(fmt::format("freelist page {}: {} ids do not fit the page",
-                                       page.reached_as, n)));
+    return Fail(Corruption(
+        fmt::format("freelist page {}: {} ids do not fit the page", page.reached_as, n)));
   }
   ids->resize(n);
   for (uint64_t i = 0; i < n; ++i) {
     Pgid id = LoadLE<uint64_t>(page.data + first + 8 * i);
     if (id < 2 || id >= high_water) {
-      return Fail(Corruption(fmt::format("freelist page {}: page id {} out of range",
-                                         page.reached_as, id)));
+      return Fail(Corruption(
+          fmt::format("freelist page {}: page id {} out of range", page.reached_as, id)));
     }
     (*ids)[i] = id;
   }

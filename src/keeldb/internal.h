@@ -39,6 +39,8 @@ inline constexpr uint64_t kMaxMmapStep = 1 << 30;
 inline constexpr size_t kMaxWriteChunk = 0x7FFFFFFE;
 inline constexpr uint32_t kMinPageSize = 512;
 inline constexpr uint32_t kMaxPageSize = 1 << 24;
+inline constexpr size_t kSlabBytes = 1 << 20;  // one chunk of page buffers
+inline constexpr size_t kSlabPoolMax = 8;      // chunks a handle keeps
 
 // ----- little-endian access (any alignment) -----
 template <typename T>
@@ -115,6 +117,34 @@ inline int CompareKeys(std::string_view a, std::string_view b) {
   int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
   if (c != 0) return c;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Index of the first element of a stored branch or leaf page whose key is
+// >= key (the count when none); -1 when a probed key lies outside the page.
+// The caller has checked that the element array fits.
+inline int PageLowerBound(const PageRef& p, bool leaf, std::string_view key, bool* exact) {
+  *exact = false;
+  int lo = 0, hi = PageCount(p.data);
+  const size_t off_at = leaf ? 4 : 0;
+  // The probes walk the element array: ask for all of its cache lines at
+  // once instead of missing on them one after another.
+  const char* elements_end = p.data + kPageHeaderSize + kElementSize * static_cast<size_t>(hi);
+  for (const char* line = p.data + 64; line < elements_end; line += 64) __builtin_prefetch(line);
+  while (lo < hi) {
+    int mid = (lo + hi) >> 1;
+    const char* e = p.data + kPageHeaderSize + kElementSize * static_cast<size_t>(mid);
+    uint64_t start = static_cast<uint64_t>(e - p.data) + LoadLE<uint32_t>(e + off_at);
+    uint64_t ksize = LoadLE<uint32_t>(e + off_at + 4);
+    if (start + ksize > p.span) return -1;
+    int c = CompareKeys(std::string_view(p.data + start, ksize), key);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      if (c == 0) *exact = true;
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 // An empty leaf page image, handed out in place of a damaged page.
@@ -308,6 +338,30 @@ struct CheckState {
   std::function<void(Error)> report;
 };
 void CheckBucket(Bucket* bucket, CheckState& state);
+
+}  // namespace tarnwick::keeldb::internal
+
+namespace tarnwick::keeldb {
+
+inline bool Tx::FastPage(uint64_t id, internal::PageRef* out) const {
+  if (id >= meta_.pgid) return false;
+  const char* p = map_ + id * page_size_;
+  uint64_t overflow = internal::PageOverflow(p);
+  if (id + overflow >= meta_.pgid || internal::PageId(p) != id) return false;
+  uint16_t flags = internal::PageFlags(p);
+  if (flags != internal::kBranchPageFlag && flags != internal::kLeafPageFlag) return false;
+  *out = internal::PageRef{p, (overflow + 1) * page_size_, id};
+  return internal::ElementsFit(*out) &&
+         (flags == internal::kLeafPageFlag || internal::PageCount(p) > 0);
+}
+
+}  // namespace tarnwick::keeldb
+
+namespace tarnwick::keeldb::internal {
+
+// Size of the memory map for a file of `size` bytes: powers of two from
+// 32 KiB to 1 GiB, then whole GiB steps; "mmap too large" past 2^48 - 1.
+Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size);
 
 // ----- platform -----
 Status SyncDirectoryOf(const std::string& path);

@@ -38,6 +38,24 @@
 //   });
 //   (*db)->Close();
 //
+// Common tasks
+// ------------
+//
+// * Nested buckets: tx.CreateBucketIfNotExists("a"), then
+//   (*a)->CreateBucketIfNotExists("b"); look them up with tx.Bucket("a") and
+//   a->GetBucket("b") (nullptr when missing).
+// * Counters: Bucket::NextSequence() (1, 2, ... per bucket, stored with it),
+//   Sequence() to read it, SetSequence(n) to set it.
+// * Walking: Bucket::ForEach(fn) for everything in key order, or a Cursor
+//   for ranges (Seek, Next, Prev, First, Last). To delete while walking, use
+//   Cursor::Delete and go on with Next.
+// * Append-only keys (logs, serials): set the bucket's FillPercent to 1.0 in
+//   the writing transaction so that pages are packed full.
+// * Speed over durability (tests, rebuilds): DB::SetNoSync(true), or
+//   OpenOptions::NoSync. Many small writers: DB::Batch instead of Update.
+// * Backups: tx.CopyFile(path, 0600) inside View. Diagnostics: tx.Check()
+//   lists every structural fault; DB::SetStrictMode(true) checks every commit.
+//
 // Rules worth knowing
 // -------------------
 //
@@ -56,8 +74,10 @@
 //   replaces the memory map, which waits until every read transaction has
 //   ended (read transactions that start meanwhile wait behind it).
 // * Lock order inside a handle (for maintainers): writer lock, then meta
-//   lock, then map lock; the statistics lock and the free-list lock are
-//   never held while taking another of them.
+//   lock, then map lock; the statistics lock, the free-list lock and the
+//   failure lock are never held while taking another lock; the batch lock is
+//   taken only before a batch's own lock. The map lock prefers a waiting
+//   remap over new readers, so a remap is never starved.
 //
 // Errors
 // ------
@@ -82,7 +102,9 @@
 // NoSync is set. A crash at any moment leaves the file at the last
 // acknowledged commit or at the one that was in flight. After a failed write
 // or flush during a commit the handle refuses further write transactions
-// (ErrHandleFailed) until it is closed and opened again.
+// (ErrHandleFailed) until it is closed and opened again; readers keep seeing
+// the last acknowledged commit, and a meta page whose write failed is put
+// back as it was, so the failed commit does not appear after a reopen.
 //
 // File format
 // -----------
@@ -232,12 +254,12 @@ struct TxStats {
   int64_t Write = 0;          // positioned writes
   int64_t WriteTime = 0;      // nanoseconds spent writing
 
-#define KEELDB_TXSTAT(Name)                                                         \
-  int64_t Get##Name() const {                                                       \
+#define KEELDB_TXSTAT(Name)                                                                      \
+  int64_t Get##Name() const {                                                                    \
     return std::atomic_ref<int64_t>(const_cast<int64_t&>(Name)).load(std::memory_order_relaxed); \
-  }                                                                                 \
-  void Inc##Name(int64_t delta) {                                                   \
-    std::atomic_ref<int64_t>(Name).fetch_add(delta, std::memory_order_relaxed);     \
+  }                                                                                              \
+  void Inc##Name(int64_t delta) {                                                                \
+    std::atomic_ref<int64_t>(Name).fetch_add(delta, std::memory_order_relaxed);                  \
   }
   KEELDB_TXSTAT(PageCount)
   KEELDB_TXSTAT(PageAlloc)
@@ -261,13 +283,13 @@ struct TxStats {
 
 // Statistics of a handle.
 struct Stats {
-  keeldb::TxStats TxStats;   // summed over finished transactions
-  int64_t FreePageN = 0;     // free pages
-  int64_t PendingPageN = 0;  // freed pages not yet reusable (readers see them)
-  int64_t FreeAlloc = 0;     // bytes in free and pending pages
-  int64_t FreelistInuse = 0; // bytes the free-list page needs
-  int64_t TxN = 0;           // read transactions started
-  int64_t OpenTxN = 0;       // read transactions open now
+  keeldb::TxStats TxStats;    // summed over finished transactions
+  int64_t FreePageN = 0;      // free pages
+  int64_t PendingPageN = 0;   // freed pages not yet reusable (readers see them)
+  int64_t FreeAlloc = 0;      // bytes in free and pending pages
+  int64_t FreelistInuse = 0;  // bytes the free-list page needs
+  int64_t TxN = 0;            // read transactions started
+  int64_t OpenTxN = 0;        // read transactions open now
 
   // The difference to an earlier snapshot (a copy when `other` is null).
   keeldb::Stats Sub(const keeldb::Stats* other) const;
@@ -364,8 +386,10 @@ struct Batch;
 
 // ---------------------------------------------------------------------------
 // Cursor: walks one bucket in key order. Made by Bucket::Cursor or
-// Tx::Cursor; a value type, cheap to make, valid while its transaction lives.
-// A cursor of a write transaction sees that transaction's own changes.
+// Tx::Cursor; a value type, cheap to make, valid while its transaction lives
+// (moving a cursor after its transaction ended is a programming error that
+// stops the program). A cursor of a write transaction sees that
+// transaction's own changes.
 // ---------------------------------------------------------------------------
 class Cursor {
  public:
@@ -589,6 +613,7 @@ class Tx {
   struct DirtyPage {
     char* data = nullptr;
     size_t size = 0;
+    bool slab = false;  // carved from the transaction's slab (not freed alone)
   };
 
   explicit Tx(keeldb::DB* db, bool writable);
@@ -597,6 +622,9 @@ class Tx {
   // the damage in err_ and yields an empty leaf.
   internal::PageRef PageAt(uint64_t id);
   Result<internal::PageRef> CheckedPage(uint64_t id);
+  // Read transactions: a stored branch or leaf page that passes every check,
+  // or false (the caller then takes the checked path, which reports why).
+  bool FastPage(uint64_t id, internal::PageRef* out) const;
   Result<DirtyPage> Allocate(size_t count, uint64_t* id);
   Status FreePage(uint64_t id);
   void Corrupt(Error e);
@@ -608,16 +636,23 @@ class Tx {
   void FullRollback();
   void Close();
   char* ArenaCopy(std::string_view bytes);
+  // A zeroed one-slot page buffer from this transaction's slabs.
+  char* SlabPage();
+  void ReturnSlabs();
   internal::Node* NewNode();
   keeldb::Bucket* NewBucket();
 
   keeldb::DB* db_ = nullptr;
   keeldb::DB* owner_ = nullptr;  // kept after close for diagnostics
+  const char* map_ = nullptr;    // read transactions: the map, fixed while they live
+  bool nodes_from_map_ = false;  // some node refers to bytes of the map
   bool writable_ = false;
   bool managed_ = false;
   Meta meta_;
   keeldb::Bucket* root_ = nullptr;
   std::unordered_map<uint64_t, DirtyPage> pages_;
+  std::vector<char*> slabs_;  // page-buffer chunks taken for this commit
+  size_t slab_left_ = 0;      // free pages left in the last chunk
   keeldb::TxStats stats_;
   std::vector<std::function<void()>> commit_handlers_;
   std::optional<Error> err_;
@@ -700,7 +735,7 @@ class DB {
   Result<char*> AllocatePage(Tx* tx, size_t count, uint64_t* id);
   void FreePagesForReaders();
   void RemoveReader(Tx* tx);
-  void ReleasePageBuffer(char* buffer, size_t size);
+  void ReleasePageBuffer(const Tx::DirtyPage& page);
   void RunBatch(const std::shared_ptr<internal::Batch>& batch);
   Status Poisoned() const;
   void Poison(const Error& cause);
@@ -724,7 +759,7 @@ class DB {
   std::unique_ptr<File> file_;
   char* data_ = nullptr;
   uint64_t datasz_ = 0;
-  uint64_t filesz_ = 0;  // size as last set by this handle (growth)
+  uint64_t filesz_ = 0;                  // size as last set by this handle (growth)
   std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
   std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
   uint32_t page_size_ = 0;
@@ -736,7 +771,8 @@ class DB {
   std::once_flag freelist_once_;
   std::optional<Error> freelist_error_;
   std::atomic<bool> freelist_loaded_{false};
-  std::vector<char*> page_pool_;
+  // Zeroed chunks of page buffers kept between commits (writer only).
+  std::vector<char*> slab_pool_;
 
   std::unique_ptr<internal::TxLock> rwlock_;
   std::mutex metalock_;

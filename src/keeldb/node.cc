@@ -1,9 +1,9 @@
 // In-memory nodes of a write transaction: read from pages, edited, then
 // rebalanced, split and written back to new pages at commit.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -46,6 +46,8 @@ bool Node::SizeLessThan(uint64_t v) const {
 
 size_t Node::LowerBound(std::string_view key) const {
   size_t lo = 0, hi = inodes.size();
+  // Appending in key order is common (logs, sequences): one comparison.
+  if (hi > 0 && CompareKeys(inodes[hi - 1].Key(), key) < 0) return hi;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     if (CompareKeys(inodes[mid].Key(), key) < 0) {
@@ -78,8 +80,8 @@ Node* Node::PrevSibling() {
   return parent->ChildAt(index - 1);
 }
 
-void Node::Put(std::string_view old_key, std::string_view new_key, std::string_view value,
-               Pgid id, uint32_t flags) {
+void Node::Put(std::string_view old_key, std::string_view new_key, std::string_view value, Pgid id,
+               uint32_t flags) {
   if (id >= tx()->meta_.pgid) {
     Abort(fmt::format("pgId ({}) above high water mark ({})", id, tx()->meta_.pgid));
   }
@@ -110,8 +112,8 @@ void Node::Read(const PageRef& page) {
   is_leaf = (flags & kLeafPageFlag) != 0;
   inodes.clear();
   if (!ElementsFit(page)) {
-    tx()->Corrupt(Corruption(fmt::format("page {}: {} elements do not fit the page", pgid,
-                                         PageCount(page.data))));
+    tx()->Corrupt(Corruption(
+        fmt::format("page {}: {} elements do not fit the page", pgid, PageCount(page.data))));
     return;
   }
   size_t count = PageCount(page.data);
@@ -163,7 +165,8 @@ Status Node::Write(char* page, size_t size) const {
     uint64_t end = data_off + in.key_size + in.value_size;
     // Offsets are 32-bit in the page; refuse rather than wrap.
     if (rel > UINT32_MAX || end > size) {
-      return Fail(Error(fmt::format("page {}: element {} does not fit 32-bit page offsets", own, i)));
+      return Fail(
+          Error(fmt::format("page {}: element {} does not fit 32-bit page offsets", own, i)));
     }
     char* e = page + elem_off;
     if (is_leaf) {
@@ -296,7 +299,8 @@ Status Node::Spill() {
     Result<Tx::DirtyPage> page = t->Allocate(count, &id);
     if (!page) return Fail(page.error());
     if (id >= t->meta_.pgid) {
-      return Fail(Corruption(fmt::format("pgid ({}) above high water mark ({})", id, t->meta_.pgid)));
+      return Fail(
+          Corruption(fmt::format("pgid ({}) above high water mark ({})", id, t->meta_.pgid)));
     }
     n->pgid = id;
     if (auto s = n->Write(page->data, page->size); !s) return s;

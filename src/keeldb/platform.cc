@@ -2,14 +2,13 @@
 // disk, and the directory flush after a file is created.
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "keeldb/internal.h"
 

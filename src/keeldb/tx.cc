@@ -1,11 +1,10 @@
 // Transactions: begin, commit (pages, then meta, each flushed), rollback, page
 // access with bounds checks, and copies of the file.
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
@@ -64,13 +63,15 @@ Result<PageRef> Tx::CheckedPage(Pgid id) {
     }
   }
   if (id >= meta_.pgid) {
-    return Fail(Corruption(fmt::format("page {}: beyond the high water mark ({})", id, meta_.pgid)));
+    return Fail(
+        Corruption(fmt::format("page {}: beyond the high water mark ({})", id, meta_.pgid)));
   }
   const char* p = db_->data_ + id * page_size_;
   uint64_t overflow = internal::PageOverflow(p);
   if (id + overflow >= meta_.pgid) {
-    return Fail(Corruption(fmt::format("page {}: {} overflow pages reach beyond the high water mark ({})",
-                                       id, overflow, meta_.pgid)));
+    return Fail(
+        Corruption(fmt::format("page {}: {} overflow pages reach beyond the high water mark ({})",
+                               id, overflow, meta_.pgid)));
   }
   if (internal::PageId(p) != id) {
     return Fail(Corruption(
@@ -97,10 +98,48 @@ PageRef Tx::PageAt(Pgid id) {
   return *p;
 }
 
+char* Tx::SlabPage() {
+  size_t per_slab = internal::kSlabBytes / page_size_;
+  if (per_slab == 0) return nullptr;  // pages larger than a chunk
+  if (slab_left_ == 0) {
+    char* chunk;
+    if (!db_->slab_pool_.empty()) {
+      chunk = db_->slab_pool_.back();
+      db_->slab_pool_.pop_back();
+    } else {
+      chunk = static_cast<char*>(std::calloc(1, internal::kSlabBytes));
+      if (chunk == nullptr) return nullptr;
+    }
+    slabs_.push_back(chunk);
+    slab_left_ = per_slab;
+  }
+  char* page = slabs_.back() + (per_slab - slab_left_) * page_size_;
+  --slab_left_;
+  return page;
+}
+
+void Tx::ReturnSlabs() {
+  size_t per_slab = slabs_.empty() ? 0 : internal::kSlabBytes / page_size_;
+  for (size_t i = 0; i < slabs_.size(); ++i) {
+    char* chunk = slabs_[i];
+    if (db_->slab_pool_.size() >= internal::kSlabPoolMax) {
+      std::free(chunk);
+      continue;
+    }
+    size_t used = i + 1 < slabs_.size() ? per_slab : per_slab - slab_left_;
+    std::memset(chunk, 0, used * page_size_);
+    db_->slab_pool_.push_back(chunk);
+  }
+  slabs_.clear();
+  slab_left_ = 0;
+}
+
 Result<Tx::DirtyPage> Tx::Allocate(size_t count, uint64_t* id) {
   Result<char*> buf = db_->AllocatePage(this, count, id);
   if (!buf) return Fail(buf.error());
-  DirtyPage page{*buf, count * page_size_};
+  bool slab =
+      !slabs_.empty() && *buf >= slabs_.back() && *buf < slabs_.back() + internal::kSlabBytes;
+  DirtyPage page{*buf, count * page_size_, slab};
   pages_[*id] = page;
   stats_.IncPageCount(static_cast<int64_t>(count));
   stats_.IncPageAlloc(static_cast<int64_t>(count * page_size_));
@@ -130,9 +169,8 @@ Result<keeldb::Bucket*> Tx::CreateBucketIfNotExists(std::string_view name) {
 Status Tx::DeleteBucket(std::string_view name) { return root_->DeleteBucket(name); }
 
 Status Tx::ForEach(const std::function<Status(std::string_view name, keeldb::Bucket* b)>& fn) {
-  return root_->ForEach([&](std::string_view k, std::string_view) -> Status {
-    return fn(k, root_->GetBucket(k));
-  });
+  return root_->ForEach(
+      [&](std::string_view k, std::string_view) -> Status { return fn(k, root_->GetBucket(k)); });
 }
 
 void Tx::OnCommit(std::function<void()> fn) { commit_handlers_.push_back(std::move(fn)); }
@@ -221,7 +259,7 @@ Status Tx::WritePages() {
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   auto release = [&] {
-    for (auto& [id, page] : sorted) db_->ReleasePageBuffer(page.data, page.size);
+    for (auto& [id, page] : sorted) db_->ReleasePageBuffer(page);
     sorted.clear();
   };
 
@@ -271,12 +309,12 @@ Status Tx::WritePages() {
 
 Status Tx::WriteMeta() {
   if (meta_.root >= meta_.pgid) {
-    return Fail(Error(fmt::format("root bucket pgid ({}) above high water mark ({})", meta_.root,
-                                  meta_.pgid)));
+    return Fail(Error(
+        fmt::format("root bucket pgid ({}) above high water mark ({})", meta_.root, meta_.pgid)));
   }
   if (meta_.freelist >= meta_.pgid && meta_.freelist != kNoFreelist) {
-    return Fail(Error(fmt::format("freelist pgid ({}) above high water mark ({})", meta_.freelist,
-                                  meta_.pgid)));
+    return Fail(Error(
+        fmt::format("freelist pgid ({}) above high water mark ({})", meta_.freelist, meta_.pgid)));
   }
   std::vector<char> buf(page_size_, 0);
   Pgid id = meta_.txid % 2;
@@ -361,8 +399,9 @@ void Tx::FullRollback() {
 void Tx::Close() {
   if (!Open()) return;
   keeldb::DB* db = db_;
-  for (auto& [id, page] : pages_) db->ReleasePageBuffer(page.data, page.size);
+  for (auto& [id, page] : pages_) db->ReleasePageBuffer(page);
   pages_.clear();
+  ReturnSlabs();
   if (writable_) {
     size_t free_n = db->freelist_->FreeCount();
     size_t pending_n = db->freelist_->PendingCount();

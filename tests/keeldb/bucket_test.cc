@@ -1,8 +1,7 @@
 // Buckets: errors, nesting, sequences, inline storage, big values, many
 // buckets.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "keeldb/internal.h"
 #include "test_util.h"

@@ -1,12 +1,11 @@
 // Readers and the writer at once: snapshots stay stable over many commits
 // and remaps, and a waiting remap is not starved by new readers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "test_util.h"
 

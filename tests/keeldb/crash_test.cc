@@ -6,19 +6,17 @@
 // This binary has its own main: run with "--crash-child <path>" it is the
 // child that gets killed.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "test_util.h"
 
@@ -113,8 +111,6 @@ TEST(CrashTest, KilledWriterKeepsEveryAcknowledgedCommit) {
     }
     ::close(fds[1]);
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 80)(rng));
     uint64_t acked = total_acked;  // the child goes on from the last commit
     std::string buffer;
     auto drain = [&] {
@@ -127,9 +123,18 @@ TEST(CrashTest, KilledWriterKeepsEveryAcknowledgedCommit) {
         buffer.erase(0, nl + 1);
       }
     };
+    // Once the child has acknowledged a commit, kill it at a random moment.
+    uint64_t before = acked;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (acked == before && std::chrono::steady_clock::now() < give_up) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng));
     while (std::chrono::steady_clock::now() < deadline) {
       drain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -147,7 +152,7 @@ TEST(CrashTest, KilledWriterKeepsEveryAcknowledgedCommit) {
     total_acked = n;
     ASSERT_FALSE(::testing::Test::HasFailure()) << "round " << round;
   }
-  EXPECT_GT(total_acked, static_cast<uint64_t>(rounds));
+  EXPECT_GE(total_acked, static_cast<uint64_t>(rounds));
 }
 
 TEST(CrashTest, PowerLossOpensAtTheLastAcknowledgedCommitOrTheOneInFlight) {

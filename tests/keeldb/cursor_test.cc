@@ -1,7 +1,6 @@
 // Cursor moves at the edges of a bucket, over empty leaves, and after Delete.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -59,9 +58,8 @@ TEST_F(CursorTest, SeekTable) {
       std::string seek;
       std::optional<std::string> want;
     } cases[] = {
-        {"a", Key(0)},          {Key(0), Key(0)},   {Key(1), Key(2)},
-        {Key(201), Key(202)},   {Key(398), Key(398)}, {Key(399), std::nullopt},
-        {"k", Key(0)},          {"z", std::nullopt},
+        {"a", Key(0)},        {Key(0), Key(0)},         {Key(1), Key(2)}, {Key(201), Key(202)},
+        {Key(398), Key(398)}, {Key(399), std::nullopt}, {"k", Key(0)},    {"z", std::nullopt},
     };
     for (const Case& cs : cases) {
       KeyValue kv = c.Seek(cs.seek);
@@ -105,8 +103,8 @@ TEST_F(CursorTest, PassesOverLeavesEmptiedInTheSameTransaction) {
   ASSERT_TRUE(db_->Update([](Tx& tx) -> Status {
     Bucket* b = tx.Bucket("b");
     for (int i = 100; i < 200; ++i) (void)b->Delete(Key(i));  // whole leaves in the middle
-    for (int i = 0; i < 20; ++i) (void)b->Delete(Key(i));      // and the first leaf
-    for (int i = 280; i < 300; ++i) (void)b->Delete(Key(i));   // and the last one
+    for (int i = 0; i < 20; ++i) (void)b->Delete(Key(i));     // and the first leaf
+    for (int i = 280; i < 300; ++i) (void)b->Delete(Key(i));  // and the last one
     Cursor c = b->Cursor();
     std::vector<std::string> forward, backward;
     for (KeyValue kv = c.First(); kv; kv = c.Next()) forward.emplace_back(kv.key);

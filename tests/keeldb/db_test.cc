@@ -1,13 +1,12 @@
 // The handle and its transactions: options, locks, managed forms, batches,
 // copies, statistics, failed writes and strict mode.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "keeldb/internal.h"
 #include "test_util.h"
@@ -196,7 +195,7 @@ TEST(DbTest, PageInfoAndPagesKeptForReaders) {
   EXPECT_GT(db->Stats().PendingPageN, 0);
   EXPECT_EQ(GetValue(*db, "b", "k"), "x");
   ASSERT_TRUE((*reader)->Rollback());
-  PutValue(*db, "b", "k", "y");  // the next writer releases them
+  PutValue(*db, "b", "k", "y");            // the next writer releases them
   EXPECT_EQ(db->Stats().PendingPageN, 2);  // only what this commit freed
   ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
     uint64_t root = tx.Bucket("b") != nullptr ? 3 : 0;
@@ -322,7 +321,8 @@ TEST(DbTest, FailingStrictCheckRollsBackAndReleasesTheWriter) {
     auto db = MustOpen(path, Small());
     for (int i = 0; i < 50; ++i) PutValue(*db, "b", std::to_string(i), std::string(200, 'x'));
     std::string f = ReadFile(path);
-    bool one = internal::LoadLE<uint64_t>(f.data() + 4096 + 64) > internal::LoadLE<uint64_t>(f.data() + 64);
+    bool one = internal::LoadLE<uint64_t>(f.data() + 4096 + 64) >
+               internal::LoadLE<uint64_t>(f.data() + 64);
     freelist_page = internal::LoadLE<uint64_t>(f.data() + (one ? 4096 : 0) + 48);
   }
   // Drop every id from the free-list page: those pages now leak.

@@ -1,7 +1,6 @@
 // The bytes on disk, the choice of meta page, and damaged files.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "keeldb/internal.h"
 #include "test_util.h"
@@ -176,7 +175,8 @@ TEST(FormatTest, DamageTable) {
     auto db = MustOpen(path, Small());
     PutValue(*db, "b", "k", "old");
     PutValue(*db, "b", "k", "new");  // newest commit: txid 3 in meta page 1
-    for (int i = 0; i < 50; ++i) PutValue(*db, "big", "k" + std::to_string(i), std::string(300, 'x'));
+    for (int i = 0; i < 50; ++i)
+      PutValue(*db, "big", "k" + std::to_string(i), std::string(300, 'x'));
     return path;
   };
 
@@ -242,7 +242,8 @@ TEST(FormatTest, TruncatedFileOpensAtTheOtherMetaWhenThatOneFits) {
     PutValue(*db, "big", "x", std::string(200000, 'x'));  // grows the file a lot
   }
   std::string f = ReadFile(path);
-  uint64_t pgid_new = std::max(LoadLE<uint64_t>(f.data() + 56), LoadLE<uint64_t>(f.data() + kPage + 56));
+  uint64_t pgid_new =
+      std::max(LoadLE<uint64_t>(f.data() + 56), LoadLE<uint64_t>(f.data() + kPage + 56));
   ASSERT_GT(pgid_new * kPage, before);
   testing::WriteFile(path, f.substr(0, (pgid_new - 1) * kPage));
   auto db = MustOpen(path, Small());
@@ -293,7 +294,8 @@ class PlantedFaultTest : public ::testing::Test {
     internal::StoreLE<uint16_t>(count.data(), static_cast<uint16_t>(ids.size()));
     WriteFileAt(path_, page * kPage + 10, count);
     std::string body(8 * ids.size(), '\0');
-    for (size_t i = 0; i < ids.size(); ++i) internal::StoreLE<uint64_t>(body.data() + 8 * i, ids[i]);
+    for (size_t i = 0; i < ids.size(); ++i)
+      internal::StoreLE<uint64_t>(body.data() + 8 * i, ids[i]);
     WriteFileAt(path_, page * kPage + 16, body);
   }
   // Root page of bucket "b" and the first leaf below it.
@@ -366,7 +368,8 @@ TEST_F(PlantedFaultTest, DamagedPagesGiveErrorsNotCrashes) {
   // An element whose key offset points far outside its page.
   WriteFileAt(path_, leaf * kPage + 20, std::string("\xF0\xFF\xFF\x7F", 4));
   // A branch element pointing beyond the high-water mark.
-  WriteFileAt(path_, broot * kPage + 16 + 16 + 8, std::string("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8));
+  WriteFileAt(path_, broot * kPage + 16 + 16 + 8,
+              std::string("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8));
   auto db = MustOpen(path_, Small());
   ASSERT_TRUE(db);
   Status s = db->View([](Tx& tx) -> Status {

@@ -64,11 +64,11 @@ TEST(FreelistTest, FreeRecordsTheAllocatingTransactionAndRefusesDoubleFrees) {
 TEST(FreelistTest, ReleaseRangeFreesPagesBetweenReaders) {
   Freelist f("array");
   f.ReadIdsForTest({10, 11});
-  ASSERT_EQ(f.Allocate(5, 1), 10u);  // allocated by 5 ...
+  ASSERT_EQ(f.Allocate(5, 1), 10u);      // allocated by 5 ...
   ASSERT_TRUE(f.Free(6, 10, 0, false));  // ... freed by 6
   ASSERT_TRUE(f.Free(6, 40, 0, false));  // allocation not recorded
-  f.ReleaseRange(5, 6);  // no reader between 5 and 6 can see page 10
-  EXPECT_EQ(f.FreeCount(), 2u);  // 10 and 11
+  f.ReleaseRange(5, 6);                  // no reader between 5 and 6 can see page 10
+  EXPECT_EQ(f.FreeCount(), 2u);          // 10 and 11
   EXPECT_EQ(f.PendingCount(), 1u);
   f.Release(6);
   EXPECT_EQ(f.FreePageIds(), (std::vector<Pgid>{10, 11, 40}));
@@ -113,6 +113,22 @@ TEST(FreelistTest, ReadSortsIdsAndRefusesIdsOutOfRange) {
   s = f.Read(PageRef{page.data(), page.size(), 2}, 10);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "invalid freelist page: 2, page type is leaf");
+}
+
+TEST(MapSizeTest, DoublesToOneGibThenGrowsInGibSteps) {
+  struct Case {
+    uint64_t size, want;
+  } cases[] = {
+      {20000, 32768},
+      {32768, 32768},
+      {32769, 65536},
+      {1ull << 30, 1ull << 30},
+      {(1ull << 30) + 1, 1ull << 31},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MmapSize(c.size, 4096).value(), c.want) << c.size;
+  Result<uint64_t> huge = MmapSize(0xFFFFFFFFFFFFull + 1, 4096);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(), "mmap too large");
 }
 
 TEST(FreelistTest, MergeKeepsDuplicates) {

@@ -1,12 +1,11 @@
 // Random operations on nested buckets checked against an in-memory model,
 // with random commits and rollbacks, reopening now and then, strict mode on.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "test_util.h"
 
