@@ -80,7 +80,7 @@ struct CoreOptions {
   // ChangePassword. Tests pass smaller costs.
   crypto::Argon2Params argon2 = crypto::kDefaultArgon2Params;
   // The read model's clock; empty uses the system clock.
-  views::ReadModel::Clock clock;
+  views::ReadModel::Clock clock{};
 };
 
 class Core {
