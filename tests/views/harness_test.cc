@@ -171,6 +171,54 @@ TEST_F(HarnessTest, WritePatternsOnTheRealViewDatabase) {
   EXPECT_EQ(no_bucket.error().Message(), "no such bucket");
 }
 
+// Counts the deletes that reach the view database.
+class CountingDeletes final : public store::Database {
+ public:
+  explicit CountingDeletes(std::shared_ptr<store::Database> inner) : inner_(std::move(inner)) {}
+  Status Create(const std::vector<const store::Createable*>& c) override {
+    return inner_->Create(c);
+  }
+  Status Delete(std::string_view b, std::string_view k) override {
+    ++deletes;
+    return inner_->Delete(b, k);
+  }
+  Result<Json> GetJson(std::string_view b, std::string_view k) override {
+    return inner_->GetJson(b, k);
+  }
+  Result<std::vector<Json>> ListJson(std::string_view b) override { return inner_->ListJson(b); }
+  Status PutJson(std::string_view b, std::string_view k, const Json& v) override {
+    return inner_->PutJson(b, k, v);
+  }
+  Status SetNoSync(bool no_sync) override { return inner_->SetNoSync(no_sync); }
+  Status UpdateJson(std::string_view b, std::string_view k, const JsonChange& c) override {
+    return inner_->UpdateJson(b, k, c);
+  }
+  int deletes = 0;
+
+ private:
+  std::shared_ptr<store::Database> inner_;
+};
+
+// Every write is a durable commit, so a delete of a key that is not there
+// is not sent to the database at all; one that is there still is.
+TEST_F(HarnessTest, ADeleteOfAMissingKeyWritesNothing) {
+  auto counting = std::make_shared<CountingDeletes>(s().view_database());
+  NoteView view(counting);
+  TARNWICK_ASSERT_OK(s().models().Create({&view}));
+  ProjectDeactivated deactivated;
+  deactivated.Id = "Gabcdefghijklmnopqrstu";
+  TARNWICK_ASSERT_OK(view.Handle(deactivated));
+  EXPECT_EQ(counting->deletes, 0);
+
+  ProjectDescribed described;
+  described.Id = deactivated.Id;
+  described.Description = "kept";
+  TARNWICK_ASSERT_OK(view.Handle(described));
+  TARNWICK_ASSERT_OK(view.Handle(deactivated));
+  EXPECT_EQ(counting->deletes, 1);
+  EXPECT_TRUE(s().models().GetJson("Notes", deactivated.Id).error().Is(ErrDataNotFound));
+}
+
 class EncryptedHarnessTest : public ScenarioTest {
  protected:
   ScenarioOptions Options() const override { return {.encrypted = true}; }
