@@ -6,6 +6,10 @@
 //   TARNWICK_BENCH_DIR=path         keep the data there and reuse it on the
 //                                   next run (skips filling it again)
 //   TMPDIR                          where the temporary data directory goes
+//   TARNWICK_BENCH_SKIP_REBUILD=1   measure the commands only (for profiling)
+//   TARNWICK_BENCH_VIEWS_UNFLUSHED=1  measure with the view database not
+//                                   flushing (not durable; a comparison of
+//                                   what one commit per event would save)
 //
 // Filling: each item takes one of four walks (about five events each; the
 // items of the first walk are also linked to one of 100 projects):
@@ -375,6 +379,15 @@ int Run() {
   std::printf("stored events: %zu; load average %s; %u cores\n", events ? events->size() : 0,
               LoadAverage().c_str(), std::thread::hardware_concurrency());
 
+  // For comparison only: the view database without flushes, which is not
+  // durable; it shows what a command would cost if the views of one event
+  // shared one commit.
+  const bool views_unflushed = EnvInt("TARNWICK_BENCH_VIEWS_UNFLUSHED", 0) != 0;
+  if (views_unflushed) {
+    (void)core.views_database().SetNoSync(true);
+    std::printf("view database NOT flushed (comparison run, not durable)\n");
+  }
+
   // Measured commands: new items through the same walks.
   driver.measuring = true;
   for (int64_t i = 0; static_cast<int64_t>(driver.samples.size()) < samples; ++i) {
@@ -386,6 +399,12 @@ int Run() {
   for (const auto& [name, list] : by_name) Report("  " + name, list);
 
   // The unlock's rebuild of the search index.
+  if (EnvInt("TARNWICK_BENCH_SKIP_REBUILD", 0) != 0) {
+    (void)core.Close();
+    opened->reset();
+    if (temporary) fs::remove_all(dir);
+    return 0;
+  }
   std::vector<double> rebuilds;
   for (int run = 0; run < 3; ++run) {
     auto start = std::chrono::steady_clock::now();
@@ -395,6 +414,18 @@ int Run() {
     }
     rebuilds.push_back(Ms(std::chrono::steady_clock::now() - start));
   }
+  // What the rebuild spends on reading alone: every aggregate's events,
+  // opened and decoded, nothing published.
+  auto read_start = std::chrono::steady_clock::now();
+  size_t read_events = 0;
+  if (auto ids = core.events().GetAggregateIds(CallContext()); ids) {
+    for (const auto& id : *ids) {
+      auto list = core.events().GetEventsForAggregate(CallContext(), id);
+      if (list) read_events += list->size();
+    }
+  }
+  std::printf("reading every aggregate's events alone: %.0f ms (%zu events)\n",
+              Ms(std::chrono::steady_clock::now() - read_start), read_events);
   std::printf(
       "search index rebuild: %.0f / %.0f / %.0f ms (median %.0f ms), %zu documents; "
       "load average %s\n",
