@@ -283,6 +283,13 @@ class ReadModel {
   // ===== Organize bucket status counts (organize_status.h,
   //       read_model_organize_status.cc) ===================================
 
+  // The numbers of the organize tab's six rows (organize_status.h), under
+  // the keys "calendar", "action", "waiting", "project", "archive" and
+  // "maybe". Reads the clock once, for the calendar tree's day. The six tree
+  // queries run in that order; the first that fails ends the call with its
+  // error unchanged and no map.
+  Result<OrganizeBucketStatusMap> GetOrganizeBucketStatusMap() const;
+
   // ===== Reflect daily calendar (reflect_daily_calendar_views.h,
   //       read_model_reflect_daily_calendar.cc) ============================
 
@@ -327,6 +334,13 @@ class ReadModel {
 
   // ===== Reflect status counts (reflect_status.h,
   //       read_model_reflect_status.cc) ====================================
+
+  // The sizes of the reflect tab's lists (reflect_status.h), exactly the
+  // twelve keys listed there. `now` fixes the current day, `since` is the
+  // start of the review period (the last weekly review's ReviewedAt). The
+  // queries run in the order of the keys; the first that fails ends the call
+  // with its error unchanged and no map.
+  Result<ReflectStatusCounts> GetReflectStatusCounts(Time now, Time since) const;
 
   // ===== Weekly lists (weekly_list_views.h, read_model_weekly_lists.cc) ====
 

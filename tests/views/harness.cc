@@ -10,9 +10,7 @@
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "crypto/labels.h"
-#include "domain/handlers.h"
 #include "domain/ids.h"
-#include "domain/repository.h"
 #include "domain/weekly_review.h"
 
 namespace tarnwick::views::testing {
@@ -90,10 +88,7 @@ Status Scenario::Start(const ScenarioOptions& options) {
     (*content)->Wipe();
   }
 
-  RegisterCommandHandlers(bus_, std::make_shared<ItemRepository>(events_),
-                          std::make_shared<ProjectRepository>(events_),
-                          std::make_shared<WeeklyReviewRepository>(events_), commands_);
-  auto views = WireViews(bus_, deps());
+  auto views = app::CqrsSetup(events_, models_, search_, bus_, commands_);
   if (!views) return std::unexpected(views.error());
   views_ = std::move(*views);
 
@@ -110,11 +105,6 @@ Scenario::~Scenario() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-}
-
-std::shared_ptr<View> Scenario::view(int number) const {
-  auto it = views_.find(number);
-  return it == views_.end() ? nullptr : it->second;
 }
 
 int64_t Scenario::VersionOf(std::string_view aggregate_id) {

@@ -39,10 +39,9 @@
 // The clock is fixed: it starts at ScenarioOptions::start and moves only with
 // SetNow and Advance. The read model reads it too.
 //
-// Wiring. The views are listed by their number in the application's wiring
-// (harness_wiring.cc): a later area adds its views to that table by number
-// and every event then reaches them in the right order. Views whose row is
-// still empty are left out of the registrations and of Create.
+// Wiring. The scenario is wired by the application's own CqrsSetup
+// (app/wiring.h), so every event reaches its views in the application's
+// order; view(n) is the view of number n there.
 #ifndef TARNWICK_TESTS_VIEWS_HARNESS_H_
 #define TARNWICK_TESTS_VIEWS_HARNESS_H_
 
@@ -57,6 +56,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/wiring.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "domain/bus.h"
@@ -71,39 +71,12 @@
 
 namespace tarnwick::views::testing {
 
-// ----- Wiring tables (harness_wiring.cc) -----------------------------------
+// ----- Wiring --------------------------------------------------------------
 
-// The number of the search-index view in the event table (it has no number
-// in the list of views with a bucket).
-inline constexpr int kSearchIndexView = 0;
-// Views with a bucket are numbered 1 to kViewCount.
-inline constexpr int kViewCount = 35;
-
-// What a view may be built from.
-struct ViewDeps {
-  std::shared_ptr<store::Database> db;
-  std::shared_ptr<EventStore> events;
-  std::shared_ptr<search::SearchEngine> se;
-};
-
-using ViewFactory = std::function<std::shared_ptr<View>(const ViewDeps&)>;
-
-// The factory of view number n (1..kViewCount, or kSearchIndexView); null
-// while that view does not exist yet.
-const ViewFactory& ViewFactoryFor(int number);
-
-// One event and the numbers of its views, in call order.
-struct EventWiring {
-  std::string_view event;
-  std::vector<int> views;
-};
-// Every event name with its views, in registration order.
-const std::vector<EventWiring>& EventWiringTable();
-
-// Makes the views that exist, creates their buckets (in number order, one
-// Create) and registers them on the bus per EventWiringTable. Returns the
-// views by number.
-Result<std::map<int, std::shared_ptr<View>>> WireViews(Bus& bus, const ViewDeps& deps);
+// The views by their number in the application's wiring (app/wiring.h):
+// 1 to kViewCount own a bucket, kSearchIndexView feeds the search index.
+inline constexpr int kSearchIndexView = app::kSearchIndexView;
+inline constexpr int kViewCount = app::kBucketViewCount;
 
 // ----- The scenario -------------------------------------------------------
 
@@ -130,10 +103,11 @@ class Scenario {
   store::KeelDatabase& models() { return *models_; }
   search::RiffleMemorySearchEngine& search() { return *search_; }
   const std::string& dir() const { return dir_; }
-  // What the views were built from, for building more of them in a test.
-  ViewDeps deps() const { return ViewDeps{.db = models_, .events = events_, .se = search_}; }
-  // View number n as wired (null when it does not exist yet).
-  std::shared_ptr<View> view(int number) const;
+  // The view database as the views hold it, for building more views in a
+  // test.
+  std::shared_ptr<store::Database> view_database() const { return models_; }
+  // View number n as wired (null outside 0..kViewCount).
+  std::shared_ptr<View> view(int number) const { return views_[number]; }
 
   // The clock.
   Time Now() const { return now_; }
@@ -264,7 +238,7 @@ class Scenario {
   std::shared_ptr<store::KeelDatabase> models_;
   std::shared_ptr<search::RiffleMemorySearchEngine> search_;
   std::unique_ptr<ReadModel> model_;
-  std::map<int, std::shared_ptr<View>> views_;
+  app::WiredViews views_;
   std::map<std::string, ItemTexts, std::less<>> texts_;
 };
 

@@ -1,5 +1,5 @@
-// The harness's wiring, and the parts of the view contract that only show
-// with the real stores: refusals stop the save, buckets exist from the start,
+// The harness, and the parts of the view contract that only show with the
+// real stores: refusals stop the save, buckets exist from the start,
 // records are sealed when the stores are encrypted.
 #include "harness.h"
 
@@ -8,17 +8,14 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include "base/error.h"
-#include "domain/event_constructors.h"
 #include "store/database.h"
 
 namespace tarnwick::views::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::string FileBytes(const std::string& path) {
@@ -26,52 +23,7 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(WiringTable, NamesEveryEventOnceAndNoViewTwicePerEvent) {
-  std::set<std::string_view> events;
-  for (const auto& row : EventWiringTable()) {
-    EXPECT_TRUE(events.insert(row.event).second) << row.event;
-    EXPECT_NE(NewEventByName(row.event), nullptr) << row.event;
-    std::set<int> seen;
-    for (int n : row.views) {
-      EXPECT_TRUE(seen.insert(n).second) << row.event << " view " << n;
-      EXPECT_GE(n, 0);
-      EXPECT_LE(n, kViewCount);
-    }
-  }
-  EXPECT_EQ(events.size(), EventConstructors().size());
-  for (const auto& row : EventWiringTable()) {
-    if (row.event == "FinishItemReclassified") {
-      // The 21 shared views, 17, 21, 22, 23, 24, 35, 7 and 8, then the
-      // daily calendar (18) and waiting-for (26) lists the item leaves.
-      EXPECT_EQ(row.views.size(), 31u);
-    }
-    if (row.event == "ItemCaptured") {
-      EXPECT_THAT(row.views, ElementsAre(1, 2, 3, kSearchIndexView));
-    }
-  }
-}
-
 class HarnessTest : public ScenarioTest {};
-
-// Every view that exists is registered exactly for the events it accepts:
-// no event reaches a view that would refuse it, and no accepted event is
-// left without its registration.
-TEST_F(HarnessTest, EveryViewIsWiredForExactlyTheEventsItAccepts) {
-  std::map<int, std::set<std::string_view>> wired;
-  for (const auto& row : EventWiringTable()) {
-    for (int n : row.views) wired[n].insert(row.event);
-  }
-  int made = 0;
-  for (int n = 0; n <= kViewCount; ++n) {
-    auto view = s().view(n);
-    if (!view) continue;
-    ++made;
-    auto accepted = view->AcceptedEvents();
-    EXPECT_EQ(std::set<std::string_view>(accepted.begin(), accepted.end()), wired[n])
-        << view->EventHandlerName();
-  }
-  EXPECT_GE(made, 7);
-}
 
 TEST_F(HarnessTest, CreatesTheBucketOfEveryViewAtStart) {
   for (int n = 1; n <= kViewCount; ++n) {
@@ -175,7 +127,7 @@ class NoteView final : public BucketView {
 };
 
 TEST_F(HarnessTest, WritePatternsOnTheRealViewDatabase) {
-  NoteView view(s().deps().db);
+  NoteView view(s().view_database());
   TARNWICK_ASSERT_OK(s().models().Create({&view}));
   const std::string id = "Gabcdefghijklmnopqrstu";
 
@@ -212,11 +164,59 @@ TEST_F(HarnessTest, WritePatternsOnTheRealViewDatabase) {
   EXPECT_TRUE(s().models().GetJson("Notes", id).error().Is(ErrDataNotFound));
 
   // Database errors come back unchanged.
-  NoteView uncreated(s().deps().db, "NeverCreated");
+  NoteView uncreated(s().view_database(), "NeverCreated");
   auto no_bucket = uncreated.Handle(deactivated);
   ASSERT_FALSE(no_bucket);
   EXPECT_TRUE(no_bucket.error().Is(store::ErrNoSuchBucket));
   EXPECT_EQ(no_bucket.error().Message(), "no such bucket");
+}
+
+// Counts the deletes that reach the view database.
+class CountingDeletes final : public store::Database {
+ public:
+  explicit CountingDeletes(std::shared_ptr<store::Database> inner) : inner_(std::move(inner)) {}
+  Status Create(const std::vector<const store::Createable*>& c) override {
+    return inner_->Create(c);
+  }
+  Status Delete(std::string_view b, std::string_view k) override {
+    ++deletes;
+    return inner_->Delete(b, k);
+  }
+  Result<Json> GetJson(std::string_view b, std::string_view k) override {
+    return inner_->GetJson(b, k);
+  }
+  Result<std::vector<Json>> ListJson(std::string_view b) override { return inner_->ListJson(b); }
+  Status PutJson(std::string_view b, std::string_view k, const Json& v) override {
+    return inner_->PutJson(b, k, v);
+  }
+  Status SetNoSync(bool no_sync) override { return inner_->SetNoSync(no_sync); }
+  Status UpdateJson(std::string_view b, std::string_view k, const JsonChange& c) override {
+    return inner_->UpdateJson(b, k, c);
+  }
+  int deletes = 0;
+
+ private:
+  std::shared_ptr<store::Database> inner_;
+};
+
+// Every write is a durable commit, so a delete of a key that is not there
+// is not sent to the database at all; one that is there still is.
+TEST_F(HarnessTest, ADeleteOfAMissingKeyWritesNothing) {
+  auto counting = std::make_shared<CountingDeletes>(s().view_database());
+  NoteView view(counting);
+  TARNWICK_ASSERT_OK(s().models().Create({&view}));
+  ProjectDeactivated deactivated;
+  deactivated.Id = "Gabcdefghijklmnopqrstu";
+  TARNWICK_ASSERT_OK(view.Handle(deactivated));
+  EXPECT_EQ(counting->deletes, 0);
+
+  ProjectDescribed described;
+  described.Id = deactivated.Id;
+  described.Description = "kept";
+  TARNWICK_ASSERT_OK(view.Handle(described));
+  TARNWICK_ASSERT_OK(view.Handle(deactivated));
+  EXPECT_EQ(counting->deletes, 1);
+  EXPECT_TRUE(s().models().GetJson("Notes", deactivated.Id).error().Is(ErrDataNotFound));
 }
 
 class EncryptedHarnessTest : public ScenarioTest {

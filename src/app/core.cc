@@ -1,0 +1,269 @@
+#include "app/core.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <utility>
+
+#include "base/log.h"
+#include "crypto/cipher.h"
+#include "crypto/labels.h"
+#include "store/data_file.h"
+
+namespace tarnwick::app {
+namespace {
+
+// A span of time as a short text with its unit ("850.3ms", "1.2s").
+std::string DurationText(Duration d) {
+  const double ms = std::chrono::duration<double, std::milli>(d).count();
+  if (ms < 1000) return fmt::format("{:.1f}ms", ms);
+  return fmt::format("{:.1f}s", ms / 1000);
+}
+
+// The first error of two steps.
+void KeepFirst(Status& first, Status next) {
+  if (first && !next) first = std::move(next);
+}
+
+}  // namespace
+
+Core::Core(CoreOptions options) : options_(std::move(options)) {}
+
+Core::~Core() { (void)Close(); }
+
+Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
+  std::unique_ptr<Core> core(new Core(std::move(options)));
+  if (auto s = core->Start(); !s) return std::unexpected(s.error());
+  return core;
+}
+
+Status Core::Start() {
+  const std::string& dir = options_.directory;
+  auto events = store::NewKeelEventStore(dir, &bus_);
+  if (!events) return std::unexpected(events.error());
+  events_ = std::move(*events);
+  auto models = store::NewKeelDatabase(store::JoinPath(dir, store::kViewDatabaseFileName));
+  if (!models) return std::unexpected(models.error());
+  models_ = std::move(*models);
+  auto settings = store::NewKeelDatabase(store::JoinPath(dir, kSettingsDatabaseFileName));
+  if (!settings) return std::unexpected(settings.error());
+  settings_ = std::move(*settings);
+  // The index itself is made at each unlock.
+  search_ = std::make_shared<search::RiffleMemorySearchEngine>();
+  auto commands = store::NewKeelCommandStore(dir);
+  if (!commands) return std::unexpected(commands.error());
+  commands_ = std::move(*commands);
+  auto preferences = sync::NewSyncPreferences(*settings_);
+  if (!preferences) return FailWrap("failed to load sync preferences", preferences.error());
+  preferences_ = std::move(*preferences);
+  model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
+  auto wired = CqrsSetup(events_, models_, search_, bus_, commands_);
+  if (!wired) return std::unexpected(wired.error());
+  views_ = std::move(*wired);
+  return Ok();
+}
+
+std::string Core::KeyFilePath() const {
+  return store::JoinPath(options_.directory, crypto::kKeyFileName);
+}
+
+Result<bool> Core::ProbeKeyFile() const {
+  const std::string path = KeyFilePath();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return Failf("failed to open key file: open {}: {}", path, strerror(errno));
+  }
+  ::close(fd);
+  return true;
+}
+
+Status Core::CreatePassword(crypto::ByteView password) {
+  Log("create key file...");
+  struct stat st {};
+  if (::lstat(KeyFilePath().c_str(), &st) == 0) {
+    Log("failed to write key file: key file already exists");
+    return Fail("key file already exists");
+  }
+  auto key_data = crypto::NewKeyDataFromPassword(password, options_.argon2);
+  if (!key_data) {
+    Logf("failed to get new keydata from password: {}", key_data.error().Message());
+    return std::unexpected(key_data.error());
+  }
+  auto content_key = key_data->GetContentKey(password);
+  if (!content_key) {
+    Logf("failed to decrypt content key: {}", content_key.error().Message());
+    return std::unexpected(content_key.error());
+  }
+  // The key wipes itself when it goes out of scope, on every path below.
+  auto content_keys = crypto::NewKeySetFromBytes(content_key->Bytes());
+  content_key->Wipe();
+  if (!content_keys) {
+    Logf("failed to get new keyset from bytes: {}", content_keys.error().Message());
+    return std::unexpected(content_keys.error());
+  }
+  if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
+    Logf("failed to write key file: {}", s.error().Message());
+    (*content_keys)->Wipe();
+    return s;
+  }
+  OpenContent(std::move(*content_keys));
+  return Ok();
+}
+
+Status Core::Unlock(crypto::ByteView password) {
+  auto key_data = crypto::GetKeyDataFromFile(KeyFilePath());
+  if (!key_data) {
+    Logf("failed to read key data file: {}", key_data.error().Message());
+    return std::unexpected(key_data.error());
+  }
+  auto content_key = key_data->GetContentKey(password);
+  if (!content_key) {
+    Logf("failed to get content key: {}", content_key.error().Message());
+    return std::unexpected(content_key.error());
+  }
+  auto content_keys = crypto::NewKeySetFromBytes(content_key->Bytes());
+  content_key->Wipe();
+  if (!content_keys) {
+    Logf("failed to create new key set: {}", content_keys.error().Message());
+    return std::unexpected(content_keys.error());
+  }
+  OpenContent(std::move(*content_keys));
+  return Ok();
+}
+
+void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys) {
+  if (content_keys_ && content_keys_ != content_keys) content_keys_->Wipe();
+  content_keys_ = std::move(content_keys);
+  if (options_.encryption) SetStoreCiphers(*content_keys_);
+
+  // The unlock hooks, in order.
+  (void)RebuildSearchIndex();
+  if (auto s = preferences_->Update(); !s) {
+    Logf("failed to reload sync preferences: {}", s.error().Message());
+  }
+  for (const auto& hook : unlock_hooks_) hook();
+}
+
+void Core::SetStoreCiphers(crypto::KeySet& content_keys) {
+  struct Derivation {
+    std::string_view label;
+    const char* failure;
+    std::shared_ptr<crypto::KeySet> keys;
+  };
+  Derivation derivations[] = {
+      {crypto::kEventStoreKeyLabel, "failed to derive event store keyset: {}", nullptr},
+      {crypto::kViewDatabaseKeyLabel, "failed to derive database keyset: {}", nullptr},
+      {crypto::kSettingsDatabaseKeyLabel, "failed to derive settings database keyset: {}", nullptr},
+      {crypto::kCommandLogKeyLabel, "failed to derive command log keyset: {}", nullptr},
+  };
+  bool all = true;
+  // Every derivation runs, so that each failure is logged.
+  for (auto& d : derivations) {
+    auto keys = content_keys.DeriveKeySet(crypto::AsBytes(d.label));
+    if (!keys) {
+      Log(fmt::format(fmt::runtime(d.failure), keys.error().Message()));
+      all = false;
+      continue;
+    }
+    d.keys = std::move(*keys);
+  }
+  if (!all) {
+    Log("failed to derive all keys");
+    return;
+  }
+  events_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[0].keys));
+  models_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[1].keys));
+  settings_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[2].keys));
+  commands_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[3].keys));
+}
+
+Status Core::RebuildSearchIndex() {
+  search_ready_ = false;
+  Log("indexing all item events...");
+  if (auto s = search_->Open(); !s) {
+    Log("failed to open search index");
+    return s;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  CallContext ctx;
+  auto ids = events_->GetAggregateIds(ctx);
+  if (!ids) {
+    Logf("failed to get aggregate ids: {}", ids.error().Message());
+    return std::unexpected(ids.error());
+  }
+  MemoryBus index_bus;
+  if (auto s = CqrsSetupSearchIndex(search_, index_bus); !s) {
+    Logf("failed to setup search index: {}", s.error().Message());
+    return s;
+  }
+  for (const std::string& id : *ids) {
+    auto events = events_->GetEventsForAggregate(ctx, id);
+    if (!events) {
+      Logf("failed to get events for aggregate: {}: {}", id, events.error().Message());
+      return std::unexpected(events.error());
+    }
+    for (const EventPtr& event : *events) {
+      if (event->AggregateType() != "Item") continue;
+      if (auto s = index_bus.Publish(*event); !s) {
+        // Describe names the event's type, header and identifiers; the
+        // item's texts show only as their lengths.
+        Logf("failed to publish event: {}: {}", s.error().Message(), event->Describe());
+      }
+    }
+  }
+  Logf("finished indexing events in {}", DurationText(std::chrono::steady_clock::now() - started));
+  search_ready_ = true;
+  return Ok();
+}
+
+void Core::Lock() {
+  if (content_keys_) {
+    content_keys_->Wipe();
+    content_keys_.reset();
+  }
+  search_ready_ = false;
+  if (auto s = search_->Close(); !s) Logf("failed to close search index: {}", s.error().Message());
+}
+
+Status Core::ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password) {
+  auto key_data = crypto::GetKeyDataFromFile(KeyFilePath());
+  if (!key_data) {
+    Logf("failed to read key data file: {}", key_data.error().Message());
+    return std::unexpected(key_data.error());
+  }
+  if (auto s = key_data->UpdateUserKey(old_password, new_password, options_.argon2); !s) {
+    Logf("failed to update user key: {}", s.error().Message());
+    return s;
+  }
+  if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
+    Logf("failed to write key data: {}", s.error().Message());
+    return s;
+  }
+  return Ok();
+}
+
+void Core::OnUnlock(std::function<void()> hook) { unlock_hooks_.push_back(std::move(hook)); }
+
+Status Core::Close() {
+  if (closed_) return Ok();
+  closed_ = true;
+  Status first;
+  if (settings_) KeepFirst(first, settings_->Close());
+  if (models_) KeepFirst(first, models_->Close());
+  if (events_) KeepFirst(first, events_->Close());
+  if (commands_) KeepFirst(first, commands_->Close());
+  if (search_) KeepFirst(first, search_->Close());
+  if (content_keys_) {
+    content_keys_->Wipe();
+    content_keys_.reset();
+  }
+  return first;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,187 @@
+// Core: the application without a window. It opens the data files of one
+// data directory, wires the command handlers and views, and takes the key
+// steps of the password screen: creating the key file, unlocking, locking
+// and changing the password. The GUI shell holds one Core for the whole run
+// and drives it from the interface thread; tests and tools use it alone.
+//
+//   auto core = app::Core::Open({.directory = dir});
+//   if (!core) { Log(core.error().Message()); return 1; }
+//   auto has_key = (*core)->ProbeKeyFile();            // create or unlock mode
+//   Status s = *has_key ? (*core)->Unlock(password) : (*core)->CreatePassword(password);
+//   (*core)->bus().Send(ctx, command);                  // commands
+//   (*core)->model().GetOrganizeBucketStatusMap();      // queries
+//   (*core)->Lock();
+//   (*core)->Close();
+//
+// Opening, in this order: "events.db" (the bus as its publisher), "models.db"
+// (the view database), "settings.db", the search engine (no index until an
+// unlock), "commands.db", the sync preferences on the settings database (its
+// bucket created), the ReadModel, and the wiring (wiring.h). Every store
+// starts with the identity cipher.
+//
+// Unlock(password): reads "data.key", unwraps the content key with the
+// password and keeps it as the content key set. With encryption on, it
+// derives one key set per store (labels of crypto/labels.h: event store,
+// view database, settings database, command log) and only when all four
+// derivations succeed sets a ChachaCipher on each store; otherwise it logs
+// "failed to derive all keys" and the stores keep the ciphers they had. Then
+// the unlock hooks run in order: first the rebuild of the search index
+// (RebuildSearchIndex), then the reload of the sync preferences, then those
+// added with OnUnlock. A failing hook is logged and does not fail the
+// unlock. CreatePassword makes a new content key wrapped under the password,
+// writes "data.key" and takes the same steps (the file is not read back).
+//
+// Lock wipes the content key set and closes the search index. The store
+// ciphers stay as set, so the sync task can go on while locked.
+//
+// ChangePassword re-wraps the same content key under the new password with
+// a new salt, timestamp and costs and writes "data.key" back; the store keys
+// do not change.
+//
+// Close closes the settings database, the view database and the event store
+// in that order, then the command log and the search index.
+//
+// Threads: everything but the stores' own reads and writes runs on the
+// caller's thread; the bus has no lock, so one thread (the interface thread)
+// sends commands and unlocks. Passwords are the caller's to wipe; the
+// unwrapped content key is wiped here.
+#ifndef TARNWICK_APP_CORE_H_
+#define TARNWICK_APP_CORE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/wiring.h"
+#include "base/error.h"
+#include "crypto/key.h"
+#include "crypto/keydata.h"
+#include "crypto/keyset.h"
+#include "domain/bus.h"
+#include "search/search_engine.h"
+#include "store/command_store.h"
+#include "store/event_store.h"
+#include "store/keel_database.h"
+#include "sync/sync_preferences.h"
+#include "views/read_model.h"
+
+namespace tarnwick::app {
+
+// The file names in the data directory.
+inline constexpr char kSettingsDatabaseFileName[] = "settings.db";
+
+struct CoreOptions {
+  // The data directory; it must exist.
+  std::string directory = ".";
+  // Seal the stores at unlock (the build's feature flag "encryption").
+  bool encryption = true;
+  // Argon2id costs of key files written by CreatePassword and
+  // ChangePassword. Tests pass smaller costs.
+  crypto::Argon2Params argon2 = crypto::kDefaultArgon2Params;
+  // The read model's clock; empty uses the system clock.
+  views::ReadModel::Clock clock{};
+};
+
+class Core {
+ public:
+  // Opens the data files and wires everything (see the top of this file).
+  // On failure what was opened is closed again and the first error is
+  // returned: the store's own error for a store, "failed to load sync
+  // preferences: <cause>", or the wiring's error.
+  static Result<std::unique_ptr<Core>> Open(CoreOptions options);
+
+  // Closes what is still open.
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Whether "data.key" exists: false when it is absent, an error
+  // "failed to open key file: <cause>" when it is there but cannot be
+  // opened for reading.
+  Result<bool> ProbeKeyFile() const;
+
+  // Creates "data.key" for the password and unlocks. Refuses with
+  // "key file already exists" when there is one: overwriting it would lose
+  // the content key and with it every sealed record.
+  Status CreatePassword(crypto::ByteView password);
+
+  // Unlocks with the password. A missing or unreadable key file, a wrong
+  // password or a failing key set returns the error and changes nothing.
+  Status Unlock(crypto::ByteView password);
+
+  // Wipes the content key set and closes the search index.
+  void Lock();
+
+  // Re-wraps the content key under `new_password`. A wrong old password
+  // fails and leaves "data.key" as it was. The unlock state is unchanged.
+  Status ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password);
+
+  // Adds an action that runs after every unlock, after the built-in ones.
+  void OnUnlock(std::function<void()> hook);
+
+  // The first unlock step: opens a new, empty search index and replays every
+  // stored event of aggregate type "Item" into it through a private bus
+  // that holds only the search-index view (CqrsSetupSearchIndex). Logs each
+  // failure. Failing to open the index, to list the aggregates or to read
+  // one aggregate's events stops the rebuild with that error (what was
+  // indexed stays); a single event that fails to index is logged and the
+  // next one follows. SearchReady() tells whether the last rebuild finished.
+  Status RebuildSearchIndex();
+
+  // Closes the stores (see the top of this file) and returns the first
+  // error. A second call does nothing.
+  Status Close();
+
+  // Whether a content key set is held (unlocked and not locked since).
+  bool IsUnlocked() const { return content_keys_ != nullptr; }
+  // Whether the search index was rebuilt since the last unlock (the shell
+  // enables its search field then).
+  bool SearchReady() const { return search_ready_; }
+
+  const std::string& directory() const { return options_.directory; }
+  // The parts, for the shell, the sync client and the screens.
+  MemoryBus& bus() { return bus_; }
+  views::ReadModel& model() { return *model_; }
+  store::KeelEventStore& events() { return *events_; }
+  store::KeelDatabase& views_database() { return *models_; }
+  store::KeelDatabase& settings() { return *settings_; }
+  store::KeelCommandStore& commands() { return *commands_; }
+  sync::SyncPreferencesRecord& sync_preferences() { return *preferences_; }
+  search::RiffleMemorySearchEngine& search() { return *search_; }
+  const std::shared_ptr<store::KeelEventStore>& event_store_ptr() const { return events_; }
+  const std::shared_ptr<store::KeelCommandStore>& command_store_ptr() const { return commands_; }
+  const WiredViews& wired_views() const { return views_; }
+
+ private:
+  explicit Core(CoreOptions options);
+  Status Start();
+
+  // Keeps the content key set, sets the store ciphers and runs the unlock
+  // hooks (the steps after the key is unwrapped).
+  void OpenContent(std::shared_ptr<crypto::KeySet> content_keys);
+  // Derives the four store key sets and sets the ciphers when all succeed.
+  void SetStoreCiphers(crypto::KeySet& content_keys);
+  std::string KeyFilePath() const;
+
+  CoreOptions options_;
+  // Declared first so that it outlives the event store that publishes on it.
+  MemoryBus bus_;
+  std::shared_ptr<store::KeelEventStore> events_;
+  std::shared_ptr<store::KeelDatabase> models_;
+  std::shared_ptr<store::KeelDatabase> settings_;
+  std::shared_ptr<search::RiffleMemorySearchEngine> search_;
+  std::shared_ptr<store::KeelCommandStore> commands_;
+  // Holds a reference to *settings_: declared after it.
+  std::unique_ptr<sync::SyncPreferencesRecord> preferences_;
+  std::unique_ptr<views::ReadModel> model_;
+  WiredViews views_;
+  std::shared_ptr<crypto::KeySet> content_keys_;
+  std::vector<std::function<void()>> unlock_hooks_;
+  bool search_ready_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tarnwick::app
+
+#endif  // TARNWICK_APP_CORE_H_

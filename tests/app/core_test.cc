@@ -1,0 +1,484 @@
+// The whole core without a window, on real files: key file, ciphers,
+// wiring, commands through the bus, queries and counts, closing, reopening
+// and unlocking with the rebuild of the search index.
+#include "app/core.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "crypto/cipher.h"
+#include "domain/commands.h"
+#include "domain/ids.h"
+#include "domain/weekly_review.h"
+#include "test_support.h"
+
+namespace tarnwick::app::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using views::OrganizeBucketStatus;
+using views::OrganizeBucketStatusMap;
+using views::ReflectStatusCounts;
+
+#define TARNWICK_ASSERT_OK_CORE(expr)                                             \
+  do {                                                                            \
+    const auto& tarnwick_ok_ = (expr);                                            \
+    ASSERT_TRUE(tarnwick_ok_) << #expr << ": " << tarnwick_ok_.error().Message(); \
+  } while (0)
+
+const Zone kPlusOne = Zone::Fixed(3600);
+// Argon2id costs small enough for tests.
+constexpr crypto::Argon2Params kCheap{.iterations = 1, .memory_kib = 64, .threads = 1};
+
+crypto::ByteView Pw(std::string_view text) { return crypto::AsBytes(text); }
+
+// The organize rows, all {0, 0} but those given.
+OrganizeBucketStatusMap Rows(
+    std::initializer_list<std::pair<const char*, OrganizeBucketStatus>> rows) {
+  OrganizeBucketStatusMap expected;
+  for (std::string_view key : views::kOrganizeStatusKeys) expected[std::string(key)] = {};
+  for (const auto& [key, status] : rows) expected[key] = status;
+  return expected;
+}
+
+// The reflect counts, all 0 but those given.
+ReflectStatusCounts Counts(std::initializer_list<std::pair<const char*, int64_t>> counts) {
+  ReflectStatusCounts expected;
+  for (std::string_view key : views::kReflectStatusKeys) expected[std::string(key)] = 0;
+  for (const auto& [key, n] : counts) expected[key] = n;
+  return expected;
+}
+
+// Collects log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    SetLogSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { SetLogSink({}); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  std::unique_ptr<Core> OpenCore() {
+    auto core =
+        Core::Open({.directory = dir_.path(), .argon2 = kCheap, .clock = [this] { return now_; }});
+    EXPECT_TRUE(core) << core.error().Message();
+    return core ? std::move(*core) : nullptr;
+  }
+
+  // A command of type C for `id`, at the clock, following the aggregate's
+  // stored version.
+  template <typename C>
+  C Make(Core& core, std::string_view id) {
+    C command{NewBaseCommand()};
+    command.CommandTime = now_;
+    if constexpr (requires { command.Id; }) command.Id = std::string(id);
+    if constexpr (requires { command.OriginalVersion; }) {
+      auto events = core.events().GetEventsForAggregate(CallContext(), id);
+      command.OriginalVersion = events && !events->empty() ? events->back()->Version() : -1;
+    }
+    return command;
+  }
+
+  static Status Send(Core& core, const Command& command) {
+    return core.bus().Send(CallContext(), command);
+  }
+
+  static void ExpectCiphers(Core& core, bool sealed) {
+    const crypto::CipherPtr null = crypto::NullCipherPtr();
+    EXPECT_EQ(core.events().Cipher() != null, sealed);
+    EXPECT_EQ(core.views_database().Cipher() != null, sealed);
+    EXPECT_EQ(core.settings().Cipher() != null, sealed);
+    EXPECT_EQ(core.commands().Cipher() != null, sealed);
+  }
+
+  static OrganizeBucketStatusMap OrganizeRows(Core& core) {
+    auto rows = core.model().GetOrganizeBucketStatusMap();
+    EXPECT_TRUE(rows) << rows.error().Message();
+    return rows.value_or(OrganizeBucketStatusMap{});
+  }
+
+  ReflectStatusCounts ReflectCounts(Core& core, Time since = {}) {
+    auto counts = core.model().GetReflectStatusCounts(now_, since);
+    EXPECT_TRUE(counts) << counts.error().Message();
+    return counts.value_or(ReflectStatusCounts{});
+  }
+
+  // The found items as "outcome/phase".
+  static std::vector<std::string> Search(Core& core, std::string_view query) {
+    auto found = core.model().FindSearchItems(query);
+    EXPECT_TRUE(found) << found.error().Message();
+    std::vector<std::string> out;
+    if (found) {
+      for (const auto& row : *found) out.push_back(row.Outcome + "/" + row.Phase);
+    }
+    return out;
+  }
+
+  // Captures an item and returns its identifier.
+  std::string Capture(Core& core, std::string outcome, std::string description = "") {
+    std::string id = NewId();
+    auto capture = Make<CaptureItem>(core, id);
+    capture.Outcome = std::move(outcome);
+    capture.Description = std::move(description);
+    capture.CapturedAt = now_;
+    auto sent = Send(core, capture);
+    EXPECT_TRUE(sent) << sent.error().Message();
+    return id;
+  }
+
+  TempDir dir_;
+  // Monday 3 March 2025, 09:00 at UTC+1.
+  Time now_ = Time::FromDate(2025, 3, 3, 9, 0, 0, 0, kPlusOne);
+};
+
+// One item from capture to done, a project from creation to deactivation, a
+// weekly review; then everything closed, reopened and unlocked.
+TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
+  const std::string password = "correct horse battery staple";
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->ProbeKeyFile().value_or(true), false);
+  ExpectCiphers(*core, false);
+  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw(password)));
+  EXPECT_EQ(core->ProbeKeyFile().value_or(false), true);
+  EXPECT_TRUE(core->IsUnlocked());
+  EXPECT_TRUE(core->SearchReady());
+  ExpectCiphers(*core, true);
+  EXPECT_EQ(OrganizeRows(*core), Rows({}));
+  EXPECT_EQ(ReflectCounts(*core), Counts({}));
+
+  // Capture.
+  const std::string id =
+      Capture(*core, "Quetzal feather inventory", "Zanzibarian marmalade recipe inside");
+  auto next = core->model().GetNextClarifyItemDetail();
+  ASSERT_TRUE(next && next->has_value());
+  EXPECT_EQ((*next)->Id, id);
+  EXPECT_EQ((*next)->Outcome, "Quetzal feather inventory");
+  EXPECT_EQ((*next)->Version, 0);
+  EXPECT_THAT(Search(*core, "quetzal"), ElementsAre("Quetzal feather inventory/clarify"));
+
+  // Clarify as a next action.
+  now_ = now_.Add(kMinute);
+  auto clarify = Make<ClarifyEngageItem>(*core, id);
+  clarify.Outcome = "Quetzal feather inventory";
+  clarify.Description = "Zanzibarian marmalade recipe inside";
+  clarify.Action = "Xylophonic count of the drawers";
+  clarify.ClarifiedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, clarify));
+  next = core->model().GetNextClarifyItemDetail();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->has_value());
+  EXPECT_EQ(core->model().GetOrganizeItem(id).value_or(views::OrganizeItemListData{}).Bucket,
+            "action");
+  EXPECT_EQ(OrganizeRows(*core), Rows({{"action", {1, 0}}}));
+  EXPECT_THAT(Search(*core, "xylophonic"), ElementsAre("Quetzal feather inventory/organize"));
+
+  // A project, and the item linked to it.
+  now_ = now_.Add(kMinute);
+  const std::string project = NewId();
+  auto create = Make<OrganizeProjectCreate>(*core, project);
+  create.Name = "Garden plan";
+  create.CreatedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, create));
+  auto link = Make<OrganizeProjectLinkItem>(*core, project);
+  link.ItemId = id;
+  link.LinkedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, link));
+  auto detail = core->model().GetProjectById(project);
+  ASSERT_TRUE(detail) << detail.error().Message();
+  EXPECT_EQ(detail->Name, "Garden plan");
+  ASSERT_TRUE(detail->ItemIds.has_value());
+  EXPECT_THAT(*detail->ItemIds, ElementsAre(id));
+  EXPECT_EQ(OrganizeRows(*core), Rows({{"action", {1, 0}}, {"project", {1, 0}}}));
+  EXPECT_EQ(ReflectCounts(*core), Counts({{"weekly-projects", 1}}));
+
+  // Organize it for engagement, in the project.
+  now_ = now_.Add(kMinute);
+  auto organize = Make<OrganizeEngageItem>(*core, id);
+  organize.Outcome = clarify.Outcome;
+  organize.Description = clarify.Description;
+  organize.Action = clarify.Action;
+  organize.OrganizedAt = now_;
+  organize.ProjectId = project;
+  organize.Context = "Calls";
+  organize.Energy = "low";
+  organize.Time = "quick";
+  TARNWICK_ASSERT_OK_CORE(Send(*core, organize));
+  EXPECT_EQ(OrganizeRows(*core), Rows({{"action", {0, 1}}, {"project", {1, 0}}}));
+  EXPECT_EQ(ReflectCounts(*core), Counts({{"daily-actions", 1}, {"weekly-projects", 1}}));
+  auto engage = core->model().GetEngageTree();
+  ASSERT_TRUE(engage) << engage.error().Message();
+  ASSERT_TRUE(engage->contains("Calls"));
+  EXPECT_THAT(engage->at("Calls").ChildIds.value_or(std::vector<std::string>{}), ElementsAre(id));
+  EXPECT_EQ(engage->at(id).EnergyNum, 2);
+  EXPECT_EQ(engage->at(id).TimeNum, 1);
+  auto organized = core->model().GetOrganizeEngageItem(id);
+  ASSERT_TRUE(organized) << organized.error().Message();
+  EXPECT_EQ(organized->Context, "Calls");
+  EXPECT_EQ(organized->ProjectId, project);
+  EXPECT_EQ(organized->Version, 2);
+  EXPECT_THAT(Search(*core, "quetzal"), ElementsAre("Quetzal feather inventory/engage"));
+  auto open_project = core->model().GetProject(project, now_);
+  ASSERT_TRUE(open_project) << open_project.error().Message();
+  EXPECT_EQ(open_project->OpenActions, 1);
+  EXPECT_EQ(open_project->ClosedActions, 0);
+
+  // Engage and finish it.
+  now_ = now_.Add(kHour);
+  const Time finished_at = now_;
+  auto finish = Make<EngageFinishItem>(*core, id);
+  finish.FinishedAt = finished_at;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, finish));
+  now_ = now_.Add(kMinute);
+  EXPECT_EQ(OrganizeRows(*core), Rows({{"project", {1, 0}}}));
+  EXPECT_EQ(ReflectCounts(*core), Counts({{"weekly-actions", 1},
+                                          {"weekly-projects", 1},
+                                          {"history-actions", 1},
+                                          {"history-retrospective", 1}}));
+  auto engage_after = core->model().GetEngageTree();
+  ASSERT_TRUE(engage_after);
+  EXPECT_FALSE(engage_after->contains(id));
+  EXPECT_EQ(core->model().GetReflectItem(id).value_or(views::ReflectItemDetailData{}).View,
+            "history-retrospective");
+  auto retrospective = core->model().GetReflectHistoryRetrospectiveDetail(id);
+  ASSERT_TRUE(retrospective) << retrospective.error().Message();
+  EXPECT_EQ(retrospective->Outcome, "Quetzal feather inventory");
+  EXPECT_EQ(retrospective->HappenedAt, finished_at);
+  auto done_project = core->model().GetProject(project, now_);
+  ASSERT_TRUE(done_project);
+  EXPECT_EQ(done_project->OpenActions, 0);
+  EXPECT_EQ(done_project->ClosedActions, 1);
+  EXPECT_THAT(Search(*core, "quetzal"), ElementsAre("Quetzal feather inventory/reflect"));
+
+  // Deactivate the project.
+  auto deactivate = Make<ReflectProjectDeactivate>(*core, project);
+  deactivate.DeactivatedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, deactivate));
+  EXPECT_EQ(OrganizeRows(*core), Rows({{"project", {0, 1}}}));
+  EXPECT_EQ(ReflectCounts(*core)["weekly-projects"], 0);
+
+  // Two more items: one put aside as maybe, one trashed.
+  const std::string maybe = Capture(*core, "Quetzal nest watch");
+  auto clarify_maybe = Make<ClarifyMaybeItem>(*core, maybe);
+  clarify_maybe.Outcome = "Quetzal nest watch";
+  clarify_maybe.ClarifiedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, clarify_maybe));
+  const std::string trashed = Capture(*core, "Quetzal decoy");
+  auto trash = Make<ClarifyTrashItem>(*core, trashed);
+  trash.Outcome = "Quetzal decoy";
+  trash.TrashedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, trash));
+  EXPECT_EQ(OrganizeRows(*core), Rows({{"project", {0, 1}}, {"maybe", {1, 0}}}));
+
+  // The weekly review closes the period: the finished action was before it.
+  now_ = now_.Add(kHour);
+  auto review = Make<FinishWeeklyReview>(*core, kWeeklyReviewId);
+  review.ReviewedAt = now_;
+  TARNWICK_ASSERT_OK_CORE(Send(*core, review));
+  auto last = core->model().GetLastWeeklyReview();
+  ASSERT_TRUE(last) << last.error().Message();
+  EXPECT_EQ(last->ReviewedAt, now_);
+  EXPECT_EQ(last->Version, 0);
+  const ReflectStatusCounts after_review = ReflectCounts(*core, last->ReviewedAt);
+  EXPECT_EQ(after_review, Counts({{"history-actions", 1}, {"history-retrospective", 1}}));
+  const OrganizeBucketStatusMap rows_before = OrganizeRows(*core);
+  const auto found_before = Search(*core, "quetzal");
+  EXPECT_THAT(found_before, UnorderedElementsAre("Quetzal feather inventory/reflect",
+                                                 "Quetzal nest watch/organize"));
+  TARNWICK_ASSERT_OK_CORE(core->sync_preferences().SetServer("sync.hidden-harbour.example"));
+
+  TARNWICK_ASSERT_OK_CORE(core->Close());
+  core.reset();
+
+  // Nothing of the texts reached a data file in clear.
+  for (const char* file : {"events.db", "models.db", "settings.db", "commands.db"}) {
+    const std::string bytes = FileBytes(dir_.File(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    for (const char* text :
+         {"Quetzal", "Zanzibarian", "Xylophonic", "Garden plan", "hidden-harbour", "Calls"}) {
+      EXPECT_EQ(bytes.find(text), std::string::npos) << text << " in " << file;
+    }
+  }
+
+  // Reopen: everything is sealed until the unlock.
+  core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->ProbeKeyFile().value_or(false), true);
+  EXPECT_FALSE(core->IsUnlocked());
+  EXPECT_FALSE(core->SearchReady());
+  ExpectCiphers(*core, false);
+  EXPECT_THAT(Search(*core, "quetzal"), IsEmpty());
+  EXPECT_FALSE(core->model().GetOrganizeBucketStatusMap());
+
+  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw(password)));
+  EXPECT_TRUE(core->SearchReady());
+  ExpectCiphers(*core, true);
+  // The index was rebuilt from the stored item events: the trashed item is
+  // gone, the others are found in the phase they reached.
+  EXPECT_THAT(Search(*core, "quetzal"), UnorderedElementsAre("Quetzal feather inventory/reflect",
+                                                             "Quetzal nest watch/organize"));
+  EXPECT_THAT(Search(*core, "zanzibarian"), ElementsAre("Quetzal feather inventory/reflect"));
+  EXPECT_THAT(Search(*core, "garden"), IsEmpty());
+  EXPECT_EQ(OrganizeRows(*core), rows_before);
+  EXPECT_EQ(ReflectCounts(*core, last->ReviewedAt), after_review);
+  EXPECT_EQ(core->sync_preferences().Server(), "sync.hidden-harbour.example");
+  EXPECT_EQ(core->search().DocumentCount(), 2u);
+
+  // Commands go on after the reopen, from the stored versions.
+  auto reflect = Make<ReflectMaybeItem>(*core, maybe);
+  reflect.ReviewAfter = now_.AddDate(0, 1, 0);
+  TARNWICK_ASSERT_OK_CORE(Send(*core, reflect));
+}
+
+TEST_F(CoreTest, AWrongPasswordUnlocksNothingAndKeepsTheIdentityCipher) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("right")));
+  Capture(*core, "sealed thought");
+  TARNWICK_ASSERT_OK_CORE(core->Close());
+  core = OpenCore();
+  ASSERT_NE(core, nullptr);
+
+  LogCapture log;
+  for (std::string_view wrong : {"wrong", "", "righ", "right "}) {
+    auto unlocked = core->Unlock(Pw(wrong));
+    ASSERT_FALSE(unlocked) << wrong;
+    EXPECT_TRUE(unlocked.error().Is(crypto::ErrAuthenticationFailed)) << unlocked.error().Message();
+    EXPECT_FALSE(core->IsUnlocked());
+    EXPECT_FALSE(core->SearchReady());
+    ExpectCiphers(*core, false);
+  }
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], StartsWith("failed to get content key: "));
+  for (const auto& line : lines) EXPECT_THAT(line, ::testing::Not(HasSubstr("wrong")));
+  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw("right")));
+  EXPECT_THAT(Search(*core, "sealed"), ElementsAre("sealed thought/clarify"));
+}
+
+TEST_F(CoreTest, UnlockWithoutKeyFileFails) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  auto unlocked = core->Unlock(Pw("anything"));
+  ASSERT_FALSE(unlocked);
+  EXPECT_TRUE(unlocked.error().Is(crypto::ErrKeyFileNotFound)) << unlocked.error().Message();
+  ExpectCiphers(*core, false);
+}
+
+TEST_F(CoreTest, LockClosesTheIndexAndKeepsTheCiphers) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("pw")));
+  int hooks = 0;
+  core->OnUnlock([&hooks] { ++hooks; });
+  Capture(*core, "before the lock");
+  core->Lock();
+  EXPECT_FALSE(core->IsUnlocked());
+  EXPECT_FALSE(core->SearchReady());
+  EXPECT_THAT(Search(*core, "lock"), IsEmpty());
+  ExpectCiphers(*core, true);
+  // The stores stay usable while locked (a sync may save meanwhile).
+  Capture(*core, "while locked");
+  EXPECT_EQ(OrganizeRows(*core), Rows({}));
+
+  LogCapture log;
+  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw("pw")));
+  EXPECT_EQ(hooks, 1);
+  EXPECT_THAT(Search(*core, "before while"),
+              UnorderedElementsAre("before the lock/clarify", "while locked/clarify"));
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "indexing all item events...");
+  EXPECT_THAT(lines[1], StartsWith("finished indexing events in "));
+}
+
+TEST_F(CoreTest, ChangingThePasswordKeepsTheDataAndTheOldOneStopsWorking) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("old")));
+  Capture(*core, "kept through the change");
+  const std::string key_before = FileBytes(dir_.File("data.key"));
+
+  auto refused = core->ChangePassword(Pw("not the old one"), Pw("new"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(FileBytes(dir_.File("data.key")), key_before);
+  TARNWICK_ASSERT_OK_CORE(core->ChangePassword(Pw("old"), Pw("new")));
+  EXPECT_NE(FileBytes(dir_.File("data.key")), key_before);
+  EXPECT_TRUE(core->IsUnlocked());
+  TARNWICK_ASSERT_OK_CORE(core->Close());
+
+  core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  EXPECT_FALSE(core->Unlock(Pw("old")));
+  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw("new")));
+  auto next = core->model().GetNextClarifyItemDetail();
+  ASSERT_TRUE(next && next->has_value()) << (next ? "none" : next.error().Message());
+  EXPECT_EQ((*next)->Outcome, "kept through the change");
+}
+
+TEST_F(CoreTest, CreatingAPasswordNeverReplacesAKeyFile) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("first")));
+  const std::string key_before = FileBytes(dir_.File("data.key"));
+  auto again = core->CreatePassword(Pw("second"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "key file already exists");
+  EXPECT_EQ(FileBytes(dir_.File("data.key")), key_before);
+}
+
+TEST_F(CoreTest, AKeyFileThatCannotBeOpenedIsAnError) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  // A link to itself: there is something, but it does not open.
+  ASSERT_EQ(symlink("data.key", dir_.File("data.key").c_str()), 0);
+  auto probe = core->ProbeKeyFile();
+  ASSERT_FALSE(probe);
+  EXPECT_THAT(probe.error().Message(), StartsWith("failed to open key file: "));
+  EXPECT_FALSE(core->CreatePassword(Pw("pw")));
+}
+
+TEST_F(CoreTest, WithoutEncryptionTheStoresKeepTheIdentityCipher) {
+  auto core = Core::Open({.directory = dir_.path(), .encryption = false, .argon2 = kCheap});
+  ASSERT_TRUE(core) << core.error().Message();
+  TARNWICK_ASSERT_OK_CORE((*core)->CreatePassword(Pw("pw")));
+  ExpectCiphers(**core, false);
+  EXPECT_TRUE((*core)->SearchReady());
+}
+
+TEST_F(CoreTest, ASecondCoreOnTheSameDirectoryIsRefused) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  auto second = Core::Open({.directory = dir_.path(), .argon2 = kCheap});
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error().Message(), HasSubstr("events.db"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app::testing
