@@ -1,0 +1,415 @@
+// tarnwick: the task manager at a terminal.
+//
+//   tarnwick [--dir DIR] [--profile]
+//
+// Opens the data directory (DIR, else $XDG_DATA_HOME/tarnwick, else
+// ~/.local/share/tarnwick), asks for the password (creating the key file on
+// first use), and then reads one command per line; "help" lists them.
+// Numbers in commands refer to the rows of the last list shown.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/core.h"
+#include "base/log.h"
+#include "crypto/cipher.h"
+#include "crypto/key.h"
+#include "domain/commands.h"
+#include "domain/ids.h"
+
+namespace tarnwick::app {
+namespace {
+
+constexpr char kHelp[] = R"(commands:
+  capture <outcome>          put something on your mind into the inbox
+  inbox                      show the next item to clarify
+  clarify <decision> [action]
+                             decide the inbox item: trash, maybe, archive,
+                             finish, delegate, calendar or engage
+  next                       list the next actions to organize
+  context <n> <context>      give next action n a context (e.g. calls)
+  engage                     list the next actions by context
+  done <n>                   mark action n of the engage list as finished
+  search <text>              find items (words, "phrases", field:word, ...)
+  status                     counts of the organize buckets and reviews
+  review                     finish the weekly review
+  passwd                     change the password
+  help, quit)";
+
+// Reads one line; false at the end of input.
+bool ReadLine(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
+
+// Asks for a password without echo when the input is a terminal.
+std::optional<std::string> AskPassword(const char* prompt) {
+  std::cout << prompt << std::flush;
+  termios saved{};
+  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  bool ok = ReadLine(password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cout << "\n";
+  }
+  if (!ok) return std::nullopt;
+  return password;
+}
+
+std::string DefaultDirectory() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    base = ".";
+  }
+  return base + "/tarnwick";
+}
+
+// Creates the directory and its missing parents, private to the user.
+bool MakeDirectories(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') {
+      std::string part = path.substr(0, pos);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+class Console {
+ public:
+  explicit Console(Core& core) : core_(core) {}
+
+  // Runs commands until "quit" or the end of input.
+  void Run() {
+    std::cout << "tarnwick is ready; type help for the commands\n";
+    std::string line;
+    while (true) {
+      std::cout << "> " << std::flush;
+      if (!ReadLine(line)) break;
+      std::istringstream in(line);
+      std::string word;
+      if (!(in >> word)) continue;
+      std::string rest;
+      std::getline(in >> std::ws, rest);
+      if (word == "quit" || word == "exit") break;
+      Status s = Dispatch(word, rest);
+      if (!s) std::cout << "error: " << s.error().Message() << "\n";
+    }
+  }
+
+ private:
+  Status Dispatch(const std::string& word, const std::string& rest) {
+    if (word == "help") {
+      std::cout << kHelp << "\n";
+      return Ok();
+    }
+    if (word == "capture") return Capture(rest);
+    if (word == "inbox") return Inbox();
+    if (word == "clarify") return Clarify(rest);
+    if (word == "next") return NextActions();
+    if (word == "context") return SetContext(rest);
+    if (word == "engage") return Engage();
+    if (word == "done") return Done(rest);
+    if (word == "search") return Search(rest);
+    if (word == "status") return ShowStatus();
+    if (word == "review") return Review();
+    if (word == "passwd") return ChangePassword();
+    return Failf("unknown command: {} (try help)", word);
+  }
+
+  Status Send(const Command& command) { return core_.bus().Send(CallContext(), command); }
+
+  Status Capture(const std::string& outcome) {
+    if (outcome.empty()) return Fail("capture needs an outcome");
+    CaptureItem c{NewBaseCommand()};
+    c.Id = NewId();
+    c.Outcome = outcome;
+    c.CapturedAt = Time::Now();
+    if (auto s = Send(c); !s) return s;
+    std::cout << "captured\n";
+    return Ok();
+  }
+
+  Status Inbox() {
+    auto next = core_.model().GetNextClarifyItemDetail();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) {
+      std::cout << "the inbox is empty\n";
+      return Ok();
+    }
+    std::cout << (*next)->Outcome << "  (captured " << (*next)->CapturedAt.Rfc3339() << ")\n";
+    return Ok();
+  }
+
+  template <typename C>
+  Status SendClarify(const views::ClarifyItemDetailData& item, const std::string& action,
+                     Time C::*at) {
+    C c{NewBaseCommand()};
+    c.Id = item.Id;
+    c.Outcome = item.Outcome;
+    c.Description = item.Description;
+    c.Action = action;
+    c.*at = Time::Now();
+    c.OriginalVersion = item.Version;
+    return Send(c);
+  }
+
+  Status Clarify(const std::string& rest) {
+    std::istringstream in(rest);
+    std::string decision, action;
+    in >> decision;
+    std::getline(in >> std::ws, action);
+    auto next = core_.model().GetNextClarifyItemDetail();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return Fail("the inbox is empty");
+    const auto& item = **next;
+    Status s;
+    if (decision == "trash") {
+      s = SendClarify(item, action, &ClarifyTrashItem::TrashedAt);
+    } else if (decision == "maybe") {
+      s = SendClarify(item, action, &ClarifyMaybeItem::ClarifiedAt);
+    } else if (decision == "archive") {
+      s = SendClarify(item, action, &ClarifyArchiveItem::ClarifiedAt);
+    } else if (decision == "finish") {
+      s = SendClarify(item, action, &ClarifyFinishItem::ClarifiedAt);
+    } else if (decision == "delegate") {
+      s = SendClarify(item, action, &ClarifyDelegateItem::ClarifiedAt);
+    } else if (decision == "calendar") {
+      s = SendClarify(item, action, &ClarifyCalendarItem::ClarifiedAt);
+    } else if (decision == "engage") {
+      s = SendClarify(item, action, &ClarifyEngageItem::ClarifiedAt);
+    } else {
+      return Fail(
+          "clarify needs a decision: trash, maybe, archive, finish, delegate, calendar or engage");
+    }
+    if (!s) return s;
+    std::cout << "clarified as " << decision << "\n";
+    return Ok();
+  }
+
+  // Prints a tree's groups in root order and numbers its leaves; `rows_`
+  // keeps the identifiers for the commands that take a number.
+  template <typename Node, typename Label>
+  void PrintTree(const views::Tree<Node>& tree, Label group_label) {
+    rows_.clear();
+    auto root = tree.find("");
+    if (root == tree.end() || !root->second.ChildIds) return;
+    for (const auto& group_id : *root->second.ChildIds) {
+      auto group = tree.find(group_id);
+      if (group == tree.end()) continue;
+      const auto& members = group->second.ChildIds;
+      std::cout << group_label(group->second) << " (" << (members ? members->size() : 0) << ")\n";
+      if (!members) continue;
+      for (const auto& id : *members) {
+        auto leaf = tree.find(id);
+        if (leaf == tree.end()) continue;
+        rows_.push_back(id);
+        std::cout << "  " << rows_.size() << ". " << leaf->second.Title << "\n";
+      }
+    }
+  }
+
+  Result<std::string> Row(const std::string& number) {
+    char* end = nullptr;
+    long n = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || n < 1 || static_cast<size_t>(n) > rows_.size()) {
+      return Failf("no row {} in the last list", number);
+    }
+    return rows_[static_cast<size_t>(n) - 1];
+  }
+
+  Status NextActions() {
+    auto tree = core_.model().GetOrganizeActionsTree();
+    if (!tree) return std::unexpected(tree.error());
+    PrintTree(*tree, [](const views::OrganizeEngageItemNode& g) {
+      return g.Id == views::OrganizeActionsUnassignedNode.Id ? std::string("without context")
+                                                             : "@" + g.Title;
+    });
+    if (rows_.empty()) std::cout << "no next actions to organize\n";
+    return Ok();
+  }
+
+  Status SetContext(const std::string& rest) {
+    std::istringstream in(rest);
+    std::string number, context;
+    in >> number;
+    std::getline(in >> std::ws, context);
+    auto id = Row(number);
+    if (!id) return std::unexpected(id.error());
+    auto item = core_.model().GetOrganizeEngageItem(*id);
+    if (!item) return std::unexpected(item.error());
+    auto c = NewOrganizeEngageItemCommand(item->Id, item->Outcome, item->Description, item->Action,
+                                          item->Version, Time::Now(), item->ProjectId, context,
+                                          item->Energy, item->Time);
+    if (auto s = Send(c); !s) return s;
+    std::cout << "organized\n";
+    return Ok();
+  }
+
+  Status Engage() {
+    auto tree = core_.model().GetEngageTree();
+    if (!tree) return std::unexpected(tree.error());
+    PrintTree(*tree, [](const views::EngageItemNode& g) { return "@" + g.Title; });
+    if (rows_.empty()) std::cout << "no actions with a context yet\n";
+    return Ok();
+  }
+
+  Status Done(const std::string& number) {
+    auto id = Row(number);
+    if (!id) return std::unexpected(id.error());
+    auto item = core_.model().GetEngageItem(*id);
+    if (!item) return std::unexpected(item.error());
+    EngageFinishItem c{NewBaseCommand()};
+    c.Id = item->Id;
+    c.FinishedAt = Time::Now();
+    c.OriginalVersion = item->Version;
+    if (auto s = Send(c); !s) return s;
+    std::cout << "done: " << item->Outcome << "\n";
+    return Ok();
+  }
+
+  Status Search(const std::string& text) {
+    if (text.empty()) return Fail("search needs a text");
+    auto hits = core_.model().FindSearchItems(text);
+    if (!hits) return std::unexpected(hits.error());
+    if (hits->empty()) std::cout << "nothing found\n";
+    for (const auto& hit : *hits) std::cout << "  [" << hit.Phase << "] " << hit.Outcome << "\n";
+    return Ok();
+  }
+
+  Status ShowStatus() {
+    auto buckets = core_.model().GetOrganizeBucketStatusMap();
+    if (!buckets) return std::unexpected(buckets.error());
+    std::cout << "organize (pending / ready):\n";
+    for (const auto& [name, counts] : *buckets) {
+      std::cout << "  " << name << ": " << counts.Pending << " / " << counts.Ready << "\n";
+    }
+    auto last = core_.model().GetLastWeeklyReview();
+    if (!last) return std::unexpected(last.error());
+    auto counts = core_.model().GetReflectStatusCounts(Time::Now(), last->ReviewedAt);
+    if (!counts) return std::unexpected(counts.error());
+    std::cout << "reflect:\n";
+    for (const auto& [name, count] : *counts) std::cout << "  " << name << ": " << count << "\n";
+    return Ok();
+  }
+
+  Status Review() {
+    auto last = core_.model().GetLastWeeklyReview();
+    if (!last) return std::unexpected(last.error());
+    FinishWeeklyReview c{NewBaseCommand()};
+    c.ReviewedAt = Time::Now();
+    c.OriginalVersion = last->Version;
+    if (auto s = Send(c); !s) return s;
+    std::cout << "weekly review finished\n";
+    return Ok();
+  }
+
+  Status ChangePassword() {
+    auto old_password = AskPassword("current password: ");
+    auto new_password = AskPassword("new password: ");
+    if (!old_password || !new_password) return Fail("no password given");
+    Status s = core_.ChangePassword(crypto::AsBytes(*old_password), crypto::AsBytes(*new_password));
+    crypto::Wipe(*old_password);
+    crypto::Wipe(*new_password);
+    if (!s) return s;
+    std::cout << "password changed\n";
+    return Ok();
+  }
+
+  Core& core_;
+  std::vector<std::string> rows_;
+};
+
+// Creates the key file on first use, else unlocks; asks again after a
+// wrong password.
+Status OpenWithPassword(Core& core) {
+  auto has_key = core.ProbeKeyFile();
+  if (!has_key) return std::unexpected(has_key.error());
+  if (!*has_key) {
+    std::cout << "welcome: choose a password to protect your data\n";
+    while (true) {
+      auto first = AskPassword("new password: ");
+      auto second = AskPassword("repeat it: ");
+      if (!first || !second) return Fail("no password given");
+      bool same = *first == *second && !first->empty();
+      Status s = same ? core.CreatePassword(crypto::AsBytes(*first)) : Ok();
+      crypto::Wipe(*first);
+      crypto::Wipe(*second);
+      if (!same) {
+        std::cout << "the passwords differ or are empty; try again\n";
+        continue;
+      }
+      return s;
+    }
+  }
+  while (true) {
+    auto password = AskPassword("password: ");
+    if (!password) return Fail("no password given");
+    Status s = core.Unlock(crypto::AsBytes(*password));
+    crypto::Wipe(*password);
+    if (s) return s;
+    if (s.error().Is(crypto::ErrAuthenticationFailed)) {
+      std::cout << "wrong password; try again\n";
+    } else {
+      std::cout << "could not unlock: " << s.error().Message() << "\n";
+    }
+  }
+}
+
+int Main(int argc, char** argv) {
+  std::string directory;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) {
+      directory = argv[++i];
+    } else if (arg.starts_with("--dir=")) {
+      directory = arg.substr(6);
+    } else if (arg == "--profile") {
+      // Accepted for compatibility; it has no effect in this build.
+    } else {
+      std::cerr << "usage: tarnwick [--dir DIR] [--profile]\n";
+      return 2;
+    }
+  }
+  if (directory.empty()) directory = DefaultDirectory();
+  if (!MakeDirectories(directory)) {
+    Logf("failed to create data directory: {}", directory);
+    return 1;
+  }
+  auto core = Core::Open(CoreOptions{.directory = directory});
+  if (!core) {
+    Log(core.error().Message());
+    return 1;
+  }
+  if (Status s = OpenWithPassword(**core); !s) {
+    Log(s.error().Message());
+    return 1;
+  }
+  Console(**core).Run();
+  (*core)->Lock();
+  if (Status s = (*core)->Close(); !s) {
+    Log(s.error().Message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+int main(int argc, char** argv) { return tarnwick::app::Main(argc, argv); }

@@ -1,0 +1,81 @@
+// The terminal program end to end: a session on a new data directory, and a
+// second one that unlocks it after a wrong password.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarnwick-console-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the program with `input` on its standard input; returns what it
+  // printed on standard output and its exit code.
+  std::pair<std::string, int> Run(const std::string& input) {
+    auto in_path = dir_.string() + ".in";
+    std::ofstream(in_path) << input;
+    std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " < " +
+                          in_path + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    int status = ::pclose(pipe);
+    std::filesystem::remove(in_path);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ConsoleTest, WalksAnItemFromCaptureToDone) {
+  auto [out, code] =
+      Run("secret\nsecret\n"
+          "capture Call Alice about the offer\n"
+          "clarify engage\n"
+          "next\n"
+          "context 1 calls\n"
+          "engage\n"
+          "done 1\n"
+          "search alice\n"
+          "done 7\n"
+          "frobnicate\n"
+          "quit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("clarified as engage"), std::string::npos) << out;
+  EXPECT_NE(out.find("@calls (1)\n  1. Call Alice about the offer"), std::string::npos) << out;
+  EXPECT_NE(out.find("done: Call Alice about the offer"), std::string::npos) << out;
+  EXPECT_NE(out.find("[reflect] Call Alice about the offer"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: no row 7 in the last list"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: unknown command: frobnicate"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data.key"));
+}
+
+TEST_F(ConsoleTest, WrongPasswordIsAskedAgain) {
+  ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nquit\n").second, 0);
+  auto [out, code] = Run("wrong\nsecret\nsearch plants\nquit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("wrong password; try again"), std::string::npos) << out;
+  // The index is rebuilt from the stored events at unlock.
+  EXPECT_NE(out.find("[clarify] Water the plants"), std::string::npos) << out;
+}
+
+TEST_F(ConsoleTest, EndOfInputBeforeAPasswordFails) {
+  auto [out, code] = Run("");
+  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data.key"));
+}
+
+}  // namespace
