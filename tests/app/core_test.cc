@@ -7,21 +7,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "base/log.h"
 #include "crypto/cipher.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
 #include "domain/weekly_review.h"
-#include "test_support.h"
+#include "support/assert_ok.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 
 namespace tarnwick::app::testing {
 namespace {
 
+using tarnwick::testing::LogCapture;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -30,12 +33,6 @@ using ::testing::UnorderedElementsAre;
 using views::OrganizeBucketStatus;
 using views::OrganizeBucketStatusMap;
 using views::ReflectStatusCounts;
-
-#define TARNWICK_ASSERT_OK_CORE(expr)                                             \
-  do {                                                                            \
-    const auto& tarnwick_ok_ = (expr);                                            \
-    ASSERT_TRUE(tarnwick_ok_) << #expr << ": " << tarnwick_ok_.error().Message(); \
-  } while (0)
 
 const Zone kPlusOne = Zone::Fixed(3600);
 // Argon2id costs small enough for tests.
@@ -59,26 +56,6 @@ ReflectStatusCounts Counts(std::initializer_list<std::pair<const char*, int64_t>
   for (const auto& [key, n] : counts) expected[key] = n;
   return expected;
 }
-
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { SetLogSink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -165,7 +142,7 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(core->ProbeKeyFile().value_or(true), false);
   ExpectCiphers(*core, false);
-  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw(password)));
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw(password)));
   EXPECT_EQ(core->ProbeKeyFile().value_or(false), true);
   EXPECT_TRUE(core->IsUnlocked());
   EXPECT_TRUE(core->SearchReady());
@@ -190,7 +167,7 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   clarify.Description = "Zanzibarian marmalade recipe inside";
   clarify.Action = "Xylophonic count of the drawers";
   clarify.ClarifiedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, clarify));
+  TARNWICK_ASSERT_OK(Send(*core, clarify));
   next = core->model().GetNextClarifyItemDetail();
   ASSERT_TRUE(next);
   EXPECT_FALSE(next->has_value());
@@ -205,11 +182,11 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   auto create = Make<OrganizeProjectCreate>(*core, project);
   create.Name = "Garden plan";
   create.CreatedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, create));
+  TARNWICK_ASSERT_OK(Send(*core, create));
   auto link = Make<OrganizeProjectLinkItem>(*core, project);
   link.ItemId = id;
   link.LinkedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, link));
+  TARNWICK_ASSERT_OK(Send(*core, link));
   auto detail = core->model().GetProjectById(project);
   ASSERT_TRUE(detail) << detail.error().Message();
   EXPECT_EQ(detail->Name, "Garden plan");
@@ -229,7 +206,7 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   organize.Context = "Calls";
   organize.Energy = "low";
   organize.Time = "quick";
-  TARNWICK_ASSERT_OK_CORE(Send(*core, organize));
+  TARNWICK_ASSERT_OK(Send(*core, organize));
   EXPECT_EQ(OrganizeRows(*core), Rows({{"action", {0, 1}}, {"project", {1, 0}}}));
   EXPECT_EQ(ReflectCounts(*core), Counts({{"daily-actions", 1}, {"weekly-projects", 1}}));
   auto engage = core->model().GetEngageTree();
@@ -254,7 +231,7 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   const Time finished_at = now_;
   auto finish = Make<EngageFinishItem>(*core, id);
   finish.FinishedAt = finished_at;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, finish));
+  TARNWICK_ASSERT_OK(Send(*core, finish));
   now_ = now_.Add(kMinute);
   EXPECT_EQ(OrganizeRows(*core), Rows({{"project", {1, 0}}}));
   EXPECT_EQ(ReflectCounts(*core), Counts({{"weekly-actions", 1},
@@ -279,7 +256,7 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   // Deactivate the project.
   auto deactivate = Make<ReflectProjectDeactivate>(*core, project);
   deactivate.DeactivatedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, deactivate));
+  TARNWICK_ASSERT_OK(Send(*core, deactivate));
   EXPECT_EQ(OrganizeRows(*core), Rows({{"project", {0, 1}}}));
   EXPECT_EQ(ReflectCounts(*core)["weekly-projects"], 0);
 
@@ -288,19 +265,19 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   auto clarify_maybe = Make<ClarifyMaybeItem>(*core, maybe);
   clarify_maybe.Outcome = "Quetzal nest watch";
   clarify_maybe.ClarifiedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, clarify_maybe));
+  TARNWICK_ASSERT_OK(Send(*core, clarify_maybe));
   const std::string trashed = Capture(*core, "Quetzal decoy");
   auto trash = Make<ClarifyTrashItem>(*core, trashed);
   trash.Outcome = "Quetzal decoy";
   trash.TrashedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, trash));
+  TARNWICK_ASSERT_OK(Send(*core, trash));
   EXPECT_EQ(OrganizeRows(*core), Rows({{"project", {0, 1}}, {"maybe", {1, 0}}}));
 
   // The weekly review closes the period: the finished action was before it.
   now_ = now_.Add(kHour);
   auto review = Make<FinishWeeklyReview>(*core, kWeeklyReviewId);
   review.ReviewedAt = now_;
-  TARNWICK_ASSERT_OK_CORE(Send(*core, review));
+  TARNWICK_ASSERT_OK(Send(*core, review));
   auto last = core->model().GetLastWeeklyReview();
   ASSERT_TRUE(last) << last.error().Message();
   EXPECT_EQ(last->ReviewedAt, now_);
@@ -311,14 +288,14 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   const auto found_before = Search(*core, "quetzal");
   EXPECT_THAT(found_before, UnorderedElementsAre("Quetzal feather inventory/reflect",
                                                  "Quetzal nest watch/organize"));
-  TARNWICK_ASSERT_OK_CORE(core->sync_preferences().SetServer("sync.hidden-harbour.example"));
+  TARNWICK_ASSERT_OK(core->sync_preferences().SetServer("sync.hidden-harbour.example"));
 
-  TARNWICK_ASSERT_OK_CORE(core->Close());
+  TARNWICK_ASSERT_OK(core->Close());
   core.reset();
 
   // Nothing of the texts reached a data file in clear.
   for (const char* file : {"events.db", "models.db", "settings.db", "commands.db"}) {
-    const std::string bytes = FileBytes(dir_.File(file));
+    const std::string bytes = ReadFile(dir_.File(file));
     ASSERT_FALSE(bytes.empty()) << file;
     for (const char* text :
          {"Quetzal", "Zanzibarian", "Xylophonic", "Garden plan", "hidden-harbour", "Calls"}) {
@@ -336,7 +313,7 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   EXPECT_THAT(Search(*core, "quetzal"), IsEmpty());
   EXPECT_FALSE(core->model().GetOrganizeBucketStatusMap());
 
-  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw(password)));
+  TARNWICK_ASSERT_OK(core->Unlock(Pw(password)));
   EXPECT_TRUE(core->SearchReady());
   ExpectCiphers(*core, true);
   // The index was rebuilt from the stored item events: the trashed item is
@@ -353,15 +330,15 @@ TEST_F(CoreTest, WalksItemsAndAProjectThroughEveryPhaseAndSurvivesAReopen) {
   // Commands go on after the reopen, from the stored versions.
   auto reflect = Make<ReflectMaybeItem>(*core, maybe);
   reflect.ReviewAfter = now_.AddDate(0, 1, 0);
-  TARNWICK_ASSERT_OK_CORE(Send(*core, reflect));
+  TARNWICK_ASSERT_OK(Send(*core, reflect));
 }
 
 TEST_F(CoreTest, AWrongPasswordUnlocksNothingAndKeepsTheIdentityCipher) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
-  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("right")));
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("right")));
   Capture(*core, "sealed thought");
-  TARNWICK_ASSERT_OK_CORE(core->Close());
+  TARNWICK_ASSERT_OK(core->Close());
   core = OpenCore();
   ASSERT_NE(core, nullptr);
 
@@ -374,11 +351,11 @@ TEST_F(CoreTest, AWrongPasswordUnlocksNothingAndKeepsTheIdentityCipher) {
     EXPECT_FALSE(core->SearchReady());
     ExpectCiphers(*core, false);
   }
-  auto lines = log.lines();
+  auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], StartsWith("failed to get content key: "));
   for (const auto& line : lines) EXPECT_THAT(line, ::testing::Not(HasSubstr("wrong")));
-  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw("right")));
+  TARNWICK_ASSERT_OK(core->Unlock(Pw("right")));
   EXPECT_THAT(Search(*core, "sealed"), ElementsAre("sealed thought/clarify"));
 }
 
@@ -394,7 +371,7 @@ TEST_F(CoreTest, UnlockWithoutKeyFileFails) {
 TEST_F(CoreTest, LockClosesTheIndexAndKeepsTheCiphers) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
-  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("pw")));
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
   int hooks = 0;
   core->OnUnlock([&hooks] { ++hooks; });
   Capture(*core, "before the lock");
@@ -408,11 +385,11 @@ TEST_F(CoreTest, LockClosesTheIndexAndKeepsTheCiphers) {
   EXPECT_EQ(OrganizeRows(*core), Rows({}));
 
   LogCapture log;
-  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw("pw")));
+  TARNWICK_ASSERT_OK(core->Unlock(Pw("pw")));
   EXPECT_EQ(hooks, 1);
   EXPECT_THAT(Search(*core, "before while"),
               UnorderedElementsAre("before the lock/clarify", "while locked/clarify"));
-  auto lines = log.lines();
+  auto lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "indexing all item events...");
   EXPECT_THAT(lines[1], StartsWith("finished indexing events in "));
@@ -421,22 +398,22 @@ TEST_F(CoreTest, LockClosesTheIndexAndKeepsTheCiphers) {
 TEST_F(CoreTest, ChangingThePasswordKeepsTheDataAndTheOldOneStopsWorking) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
-  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("old")));
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("old")));
   Capture(*core, "kept through the change");
-  const std::string key_before = FileBytes(dir_.File("data.key"));
+  const std::string key_before = ReadFile(dir_.File("data.key"));
 
   auto refused = core->ChangePassword(Pw("not the old one"), Pw("new"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(FileBytes(dir_.File("data.key")), key_before);
-  TARNWICK_ASSERT_OK_CORE(core->ChangePassword(Pw("old"), Pw("new")));
-  EXPECT_NE(FileBytes(dir_.File("data.key")), key_before);
+  EXPECT_EQ(ReadFile(dir_.File("data.key")), key_before);
+  TARNWICK_ASSERT_OK(core->ChangePassword(Pw("old"), Pw("new")));
+  EXPECT_NE(ReadFile(dir_.File("data.key")), key_before);
   EXPECT_TRUE(core->IsUnlocked());
-  TARNWICK_ASSERT_OK_CORE(core->Close());
+  TARNWICK_ASSERT_OK(core->Close());
 
   core = OpenCore();
   ASSERT_NE(core, nullptr);
   EXPECT_FALSE(core->Unlock(Pw("old")));
-  TARNWICK_ASSERT_OK_CORE(core->Unlock(Pw("new")));
+  TARNWICK_ASSERT_OK(core->Unlock(Pw("new")));
   auto next = core->model().GetNextClarifyItemDetail();
   ASSERT_TRUE(next && next->has_value()) << (next ? "none" : next.error().Message());
   EXPECT_EQ((*next)->Outcome, "kept through the change");
@@ -445,12 +422,12 @@ TEST_F(CoreTest, ChangingThePasswordKeepsTheDataAndTheOldOneStopsWorking) {
 TEST_F(CoreTest, CreatingAPasswordNeverReplacesAKeyFile) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
-  TARNWICK_ASSERT_OK_CORE(core->CreatePassword(Pw("first")));
-  const std::string key_before = FileBytes(dir_.File("data.key"));
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("first")));
+  const std::string key_before = ReadFile(dir_.File("data.key"));
   auto again = core->CreatePassword(Pw("second"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), "key file already exists");
-  EXPECT_EQ(FileBytes(dir_.File("data.key")), key_before);
+  EXPECT_EQ(ReadFile(dir_.File("data.key")), key_before);
 }
 
 TEST_F(CoreTest, AKeyFileThatCannotBeOpenedIsAnError) {
@@ -467,7 +444,7 @@ TEST_F(CoreTest, AKeyFileThatCannotBeOpenedIsAnError) {
 TEST_F(CoreTest, WithoutEncryptionTheStoresKeepTheIdentityCipher) {
   auto core = Core::Open({.directory = dir_.path(), .encryption = false, .argon2 = kCheap});
   ASSERT_TRUE(core) << core.error().Message();
-  TARNWICK_ASSERT_OK_CORE((*core)->CreatePassword(Pw("pw")));
+  TARNWICK_ASSERT_OK((*core)->CreatePassword(Pw("pw")));
   ExpectCiphers(**core, false);
   EXPECT_TRUE((*core)->SearchReady());
 }

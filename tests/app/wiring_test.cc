@@ -21,12 +21,13 @@
 #include "store/command_store.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"
-#include "test_support.h"
+#include "support/files.h"
 #include "views/read_model.h"
 
 namespace tarnwick::app::testing {
 namespace {
 
+using tarnwick::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;

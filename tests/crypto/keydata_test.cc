@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,13 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "test_util.h"
 
 namespace tarnwick::crypto {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::testing::LogCapture;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::TempDir;
 using testing::Hex;
 using testing::Sequence;
 using testing::ToHex;
@@ -137,36 +140,32 @@ const char kGoldenHex[] =
 
 ByteView Pw(const std::string& text) { return AsBytes(text); }
 
+void WriteBytes(const std::string& path, ByteView bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::string& path) { return ToVector(AsBytes(ReadFile(path))); }
+
 class KeyFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    dir_ = fs::temp_directory_path() /
-           ("tarnwick-keydata-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(dir_.path().empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const std::string& name = "data.key") const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name = "data.key") const { return dir_.File(name); }
 
-  static void WriteBytes(const std::string& path, ByteView bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-  static Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename());
+    }
     return names;
   }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(KeyFileTest, GoldenFileOpensWithItsPassword) {
@@ -220,11 +219,7 @@ std::vector<Result<KeyData>> ReadAllWays(ByteView bytes, const std::string& path
   results.push_back(ParseKeyData(bytes));
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   results.push_back(GetKeyDataFromReader(in));
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteBytes(path, bytes);
   results.push_back(GetKeyDataFromFile(path));
   return results;
 }
@@ -436,15 +431,15 @@ TEST_F(KeyFileTest, WriteFileReplacesAtomicallyAndCleansUp) {
 
   // A path without a directory part writes into the working directory.
   fs::path cwd = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   Status relative = first.WriteFile("data.key");
   fs::current_path(cwd);
   ASSERT_TRUE(relative);
   EXPECT_EQ(ReadBytes(Path()), first.Encode());
 
   // Failures leave the old file and no temporary file behind.
-  fs::create_directory(dir_ / "occupied");
-  fs::create_directory(dir_ / "occupied" / "inner");
+  fs::create_directory(Path("occupied"));
+  fs::create_directory(Path("occupied/inner"));
   EXPECT_FALSE(second.WriteFile(Path("occupied")));          // a directory is in the way
   EXPECT_FALSE(second.WriteFile(Path("missing/data.key")));  // no such directory
   EXPECT_FALSE(second.WriteFile(Path("occupied/")));         // names a directory
@@ -471,8 +466,7 @@ TEST_F(KeyFileTest, ReadingSomethingElseFailsCleanly) {
 
 // Nothing here logs: no password, key or key-file byte can reach a log line.
 TEST_F(KeyFileTest, KeyOperationsLogNothing) {
-  std::vector<std::string> lines;
-  SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  LogCapture log;
   KeyData data = *NewKeyDataFromPassword(Pw("pw"), kTestParams);
   EXPECT_TRUE(data.WriteFile(Path()));
   EXPECT_TRUE(GetKeyDataFromFile(Path())->GetContentKey(Pw("pw")));
@@ -480,8 +474,7 @@ TEST_F(KeyFileTest, KeyOperationsLogNothing) {
   EXPECT_TRUE(data.UpdateUserKey(Pw("pw"), Pw("new"), kTestParams));
   EXPECT_FALSE(data.UpdateUserKey(Pw("pw"), Pw("new"), kTestParams));
   EXPECT_FALSE(ParseKeyData(ByteView(data.Encode()).first(50)));
-  SetLogSink({});
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(KeyDataTest, NewRecordDefaultsAndParameterChecks) {

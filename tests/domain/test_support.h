@@ -1,5 +1,5 @@
-// Small helpers shared by the domain tests: log capture and in-memory fakes
-// of the event store and the command log.
+// Small helpers shared by the domain tests: in-memory fakes of the event
+// store and the command log. Log capture comes from tests/support.
 #ifndef TARNWICK_TESTS_DOMAIN_TEST_SUPPORT_H_
 #define TARNWICK_TESTS_DOMAIN_TEST_SUPPORT_H_
 
@@ -9,30 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "domain/bus.h"
 #include "domain/ids.h"
 #include "domain/store_contracts.h"
+#include "support/log_capture.h"
 
 namespace tarnwick::testing {
-
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { SetLogSink(nullptr); }
-  const std::vector<std::string>& Lines() const { return lines_; }
-  std::string All() const {
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // An event store in memory, keeping what the real one promises: all or
 // nothing, the version rule for new aggregates, stamping from the context,

@@ -24,7 +24,7 @@ OpenOptions Small() {
 class BucketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = MustOpen(dir_.Path("b.db"), Small());
+    db_ = MustOpen(dir_.File("b.db"), Small());
     ASSERT_TRUE(db_);
     db_->SetStrictMode(true);
   }
@@ -115,7 +115,7 @@ TEST_F(BucketTest, PutCopiesTheCallersBytes) {
 }
 
 TEST_F(BucketTest, SequencesSurviveReopen) {
-  std::string path = dir_.Path("b.db");
+  std::string path = dir_.File("b.db");
   ASSERT_TRUE(Update([](Tx& tx) -> Status {
     auto b = tx.CreateBucket("s");
     EXPECT_EQ((*b)->NextSequence().value(), 1u);

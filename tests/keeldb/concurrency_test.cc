@@ -22,7 +22,7 @@ TEST(ConcurrencyTest, ReaderSnapshotsStayStableOverCommitsAndRemaps) {
   OpenOptions o;
   o.NewFilePageSize = 4096;
   o.NoSync = true;
-  auto db = MustOpen(dir.Path("c.db"), o);
+  auto db = MustOpen(dir.File("c.db"), o);
   ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
     auto b = tx.CreateBucket("b");
     if (!b) return Fail(b.error());
@@ -85,7 +85,7 @@ TEST(ConcurrencyTest, ParallelReadersAndBatchedWriters) {
   TempDir dir;
   OpenOptions o;
   o.NoSync = true;
-  auto db = MustOpen(dir.Path("p.db"), o);
+  auto db = MustOpen(dir.File("p.db"), o);
   ASSERT_TRUE(db->Update([](Tx& tx) { return testing::AsStatus(tx.CreateBucket("b")); }));
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {

@@ -92,7 +92,7 @@ int RunChild(const std::string& path) {
 
 TEST(CrashTest, KilledWriterKeepsEveryAcknowledgedCommit) {
   TempDir dir;
-  std::string path = dir.Path("crash.db");
+  std::string path = dir.File("crash.db");
   std::mt19937 rng(42);
   int rounds = 30;
   if (const char* r = std::getenv("KEELDB_CRASH_ROUNDS")) rounds = std::atoi(r);
@@ -160,7 +160,7 @@ TEST(CrashTest, PowerLossOpensAtTheLastAcknowledgedCommitOrTheOneInFlight) {
   int losses = 0;
   for (int trial = 0; trial < 40; ++trial) {
     TempDir dir;
-    std::string path = dir.Path("power.db");
+    std::string path = dir.File("power.db");
     SimDisk disk;
     OpenOptions o;
     o.NewFilePageSize = 4096;
@@ -181,7 +181,7 @@ TEST(CrashTest, PowerLossOpensAtTheLastAcknowledgedCommitOrTheOneInFlight) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(db->Close());
 
-    std::string lost = dir.Path("after-loss.db");
+    std::string lost = dir.File("after-loss.db");
     testing::WriteFile(lost, *image);
     OpenOptions plain;
     plain.NewFilePageSize = 4096;

@@ -18,7 +18,7 @@ class CursorTest : public ::testing::Test {
     OpenOptions o;
     o.NewFilePageSize = 4096;
     o.NoSync = true;
-    db_ = MustOpen(dir_.Path("c.db"), o);
+    db_ = MustOpen(dir_.File("c.db"), o);
     ASSERT_TRUE(db_);
   }
   // Keys k0000.. k{n-1} (even numbers only when `even`), values of 40 bytes:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -30,7 +31,7 @@ OpenOptions Small() {
 
 TEST(DbTest, SecondWriterTimesOutAfterTheLockTimeout) {
   TempDir dir;
-  std::string path = dir.Path("lock.db");
+  std::string path = dir.File("lock.db");
   auto first = MustOpen(path, Small());
   OpenOptions o = Small();
   o.LockTimeout = std::chrono::milliseconds(500);
@@ -56,13 +57,13 @@ TEST(DbTest, ReadOnlyHandles) {
   TempDir dir;
   OpenOptions ro = Small();
   ro.OpenReadOnly = true;
-  EXPECT_FALSE(Open(dir.Path("missing.db"), 0600, ro));
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db")));
+  EXPECT_FALSE(Open(dir.File("missing.db"), 0600, ro));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.db")));
   {
-    auto db = MustOpen(dir.Path("r.db"), Small());
+    auto db = MustOpen(dir.File("r.db"), Small());
     PutValue(*db, "b", "k", "v");
   }
-  auto db = MustOpen(dir.Path("r.db"), ro);
+  auto db = MustOpen(dir.File("r.db"), ro);
   EXPECT_TRUE(db->IsReadOnly());
   EXPECT_EQ(GetValue(*db, "b", "k"), "v");
   Status s = db->Update([](Tx&) { return Ok(); });
@@ -73,7 +74,7 @@ TEST(DbTest, ReadOnlyHandles) {
 
 TEST(DbTest, TransactionIdsAndSnapshots) {
   TempDir dir;
-  auto db = MustOpen(dir.Path("t.db"), Small());
+  auto db = MustOpen(dir.File("t.db"), Small());
   auto reader = db->Begin(false);
   ASSERT_TRUE(reader);
   EXPECT_EQ((*reader)->ID(), 1u);
@@ -89,13 +90,13 @@ TEST(DbTest, TransactionIdsAndSnapshots) {
   EXPECT_EQ((*reader)->Commit().error().Message(), "tx not writable");
   ASSERT_TRUE((*reader)->Rollback());
   EXPECT_EQ((*reader)->Rollback().error().Message(), "tx closed");
-  EXPECT_EQ(db->String(), fmt::format("DB<\"{}\">", dir.Path("t.db")));
+  EXPECT_EQ(db->String(), fmt::format("DB<\"{}\">", dir.File("t.db")));
   EXPECT_EQ(db->Stats().TxN, 1);
 }
 
 TEST(DbTest, ManagedTransactions) {
   TempDir dir;
-  std::string path = dir.Path("m.db");
+  std::string path = dir.File("m.db");
   auto db = MustOpen(path, Small());
   std::string before = ReadFile(path);
   const Error mine = Error::Sentinel("mine");
@@ -129,7 +130,7 @@ TEST(DbTest, ManagedTransactions) {
 
 TEST(DbTest, CommitHandlersRunInOrderAfterCommitOnly) {
   TempDir dir;
-  auto db = MustOpen(dir.Path("h.db"), Small());
+  auto db = MustOpen(dir.File("h.db"), Small());
   std::vector<int> ran;
   ASSERT_TRUE(db->Update([&](Tx& tx) -> Status {
     tx.OnCommit([&] { ran.push_back(1); });
@@ -147,7 +148,7 @@ TEST(DbTest, CommitHandlersRunInOrderAfterCommitOnly) {
 
 TEST(DbTest, NoFreelistSyncAndReopenWithout) {
   TempDir dir;
-  std::string path = dir.Path("nf.db");
+  std::string path = dir.File("nf.db");
   auto freelist_of = [&] {
     std::string f = ReadFile(path);
     uint64_t t0 = internal::LoadLE<uint64_t>(f.data() + 64);
@@ -183,7 +184,7 @@ TEST(DbTest, PageInfoAndPagesKeptForReaders) {
   // wait for the reader this thread holds.
   OpenOptions o = Small();
   o.InitialMapSize = 1 << 20;
-  auto db = MustOpen(dir.Path("p.db"), o);
+  auto db = MustOpen(dir.File("p.db"), o);
   PutValue(*db, "b", "k", "v");
   auto reader = db->Begin(false);
   ASSERT_TRUE(reader);
@@ -208,7 +209,7 @@ TEST(DbTest, PageInfoAndPagesKeptForReaders) {
 
 TEST(DbTest, WriteToAndCopyFile) {
   TempDir dir;
-  auto db = MustOpen(dir.Path("src.db"), Small());
+  auto db = MustOpen(dir.File("src.db"), Small());
   for (int i = 0; i < 100; ++i) PutValue(*db, "b", std::to_string(i), std::string(100, 'c'));
   std::string out;
   int64_t size = 0;
@@ -220,11 +221,11 @@ TEST(DbTest, WriteToAndCopyFile) {
     EXPECT_TRUE(n);
     EXPECT_EQ(*n, tx.Size());
     size = tx.Size();
-    return tx.CopyFile(dir.Path("copy.db"), 0600);
+    return tx.CopyFile(dir.File("copy.db"), 0600);
   }));
   EXPECT_EQ(static_cast<int64_t>(out.size()), size);
-  EXPECT_EQ(ReadFile(dir.Path("copy.db")), out);
-  auto copy = MustOpen(dir.Path("copy.db"), Small());
+  EXPECT_EQ(ReadFile(dir.File("copy.db")), out);
+  auto copy = MustOpen(dir.File("copy.db"), Small());
   EXPECT_EQ(GetValue(*copy, "b", "42"), std::string(100, 'c'));
   EXPECT_TRUE(CheckTexts(*copy).empty());
   // Page 0 holds the newer meta.
@@ -234,7 +235,7 @@ TEST(DbTest, WriteToAndCopyFile) {
 
 TEST(DbTest, BatchSharesOneCommitAndRerunsAFailingCallAlone) {
   TempDir dir;
-  auto db = MustOpen(dir.Path("batch.db"), Small());
+  auto db = MustOpen(dir.File("batch.db"), Small());
   PutValue(*db, "b", "init", "1");
   db->SetMaxBatchDelay(std::chrono::milliseconds(200));
   const Error bad = Error::Sentinel("bad call");
@@ -288,7 +289,7 @@ TEST(DbTest, FailedWriteOrFlushStopsWritingUntilReopen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string path = dir.Path("f.db");
+    std::string path = dir.File("f.db");
     SimDisk disk;
     OpenOptions o = Small();
     o.Opener = disk.Opener();
@@ -315,7 +316,7 @@ TEST(DbTest, FailedWriteOrFlushStopsWritingUntilReopen) {
 
 TEST(DbTest, FailingStrictCheckRollsBackAndReleasesTheWriter) {
   TempDir dir;
-  std::string path = dir.Path("strict.db");
+  std::string path = dir.File("strict.db");
   uint64_t freelist_page;
   {
     auto db = MustOpen(path, Small());
@@ -340,7 +341,7 @@ TEST(DbTest, FailingStrictCheckRollsBackAndReleasesTheWriter) {
 
 TEST(DbTest, CloseWaitsForReadersAndRefusesNewTransactions) {
   TempDir dir;
-  auto db = MustOpen(dir.Path("c.db"), Small());
+  auto db = MustOpen(dir.File("c.db"), Small());
   auto reader = db->Begin(false);
   ASSERT_TRUE(reader);
   std::atomic<bool> closed{false};
@@ -365,7 +366,7 @@ TEST(DbTest, NoSyncCommitsDoNotFlush) {
   o.Opener = disk.Opener();
   o.NoSync = true;
   o.NoGrowSync = true;  // growing flushes too, unless told not to
-  auto db = MustOpen(dir.Path("ns.db"), o);
+  auto db = MustOpen(dir.File("ns.db"), o);
   std::string durable = disk.Durable();
   PutValue(*db, "b", "k", "v");
   EXPECT_TRUE(disk.Durable() == durable);

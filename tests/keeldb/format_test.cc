@@ -31,7 +31,7 @@ uint64_t MetaTxid(const std::string& file, int page) {
 
 TEST(FormatTest, NewFileIsFourPagesByteForByte) {
   TempDir dir;
-  std::string path = dir.Path("new.db");
+  std::string path = dir.File("new.db");
   {
     auto db = MustOpen(path, Small());
     ASSERT_TRUE(db);
@@ -82,7 +82,7 @@ TEST(FormatTest, ChecksumIsFnv1aOverTheFirst56Bytes) {
 
 TEST(FormatTest, CommitsAlternateMetaPagesAndPutsAreLaidOutAsLeafElements) {
   TempDir dir;
-  std::string path = dir.Path("alt.db");
+  std::string path = dir.File("alt.db");
   auto db = MustOpen(path, Small());
   Status s = db->Update([](Tx& tx) -> Status {
     EXPECT_EQ(tx.ID(), 2u);
@@ -119,7 +119,7 @@ TEST(FormatTest, CommitsAlternateMetaPagesAndPutsAreLaidOutAsLeafElements) {
 
 TEST(FormatTest, EmptyNestedBucketIs32Bytes) {
   TempDir dir;
-  auto db = MustOpen(dir.Path("e.db"), Small());
+  auto db = MustOpen(dir.File("e.db"), Small());
   Status s = db->Update([](Tx& tx) -> Status {
     auto b = tx.CreateBucket("parent");
     if (!b) return Fail(b.error());
@@ -138,7 +138,7 @@ TEST(FormatTest, EmptyNestedBucketIs32Bytes) {
 
 TEST(FormatTest, PageSizeOfAnExistingFileComesFromItsMeta) {
   TempDir dir;
-  std::string path = dir.Path("p.db");
+  std::string path = dir.File("p.db");
   {
     OpenOptions o;
     o.NewFilePageSize = 8192;
@@ -152,7 +152,7 @@ TEST(FormatTest, PageSizeOfAnExistingFileComesFromItsMeta) {
 
 TEST(FormatTest, DamagedMetaZeroIsFoundByProbingForMetaOne) {
   TempDir dir;
-  std::string path = dir.Path("probe.db");
+  std::string path = dir.File("probe.db");
   {
     OpenOptions o;
     o.NewFilePageSize = 16384;
@@ -171,7 +171,7 @@ TEST(FormatTest, DamagedMetaZeroIsFoundByProbingForMetaOne) {
 TEST(FormatTest, DamageTable) {
   TempDir dir;
   auto make = [&](const std::string& name) {
-    std::string path = dir.Path(name);
+    std::string path = dir.File(name);
     auto db = MustOpen(path, Small());
     PutValue(*db, "b", "k", "old");
     PutValue(*db, "b", "k", "new");  // newest commit: txid 3 in meta page 1
@@ -181,7 +181,7 @@ TEST(FormatTest, DamageTable) {
   };
 
   {  // A flipped byte in the newer meta: the previous commit opens.
-    std::string path = dir.Path("flip.db");
+    std::string path = dir.File("flip.db");
     {
       auto db = MustOpen(path, Small());
       PutValue(*db, "b", "k", "old");
@@ -215,7 +215,7 @@ TEST(FormatTest, DamageTable) {
     EXPECT_TRUE(db.error().Is(ErrInvalid));
   }
   {  // Garbage shorter than two pages.
-    std::string path = dir.Path("garbage.db");
+    std::string path = dir.File("garbage.db");
     testing::WriteFile(path, std::string(5000, 'g'));
     auto db = Open(path, 0600, Small());
     ASSERT_FALSE(db);
@@ -233,7 +233,7 @@ TEST(FormatTest, DamageTable) {
 
 TEST(FormatTest, TruncatedFileOpensAtTheOtherMetaWhenThatOneFits) {
   TempDir dir;
-  std::string path = dir.Path("t.db");
+  std::string path = dir.File("t.db");
   uint64_t before;
   {
     auto db = MustOpen(path, Small());
@@ -256,7 +256,7 @@ TEST(FormatTest, TruncatedFileOpensAtTheOtherMetaWhenThatOneFits) {
 class PlantedFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.Path("plant.db");
+    path_ = dir_.File("plant.db");
     auto db = MustOpen(path_, Small());
     Status s = db->Update([](Tx& tx) -> Status {
       auto b = tx.CreateBucket("b");

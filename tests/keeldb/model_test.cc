@@ -155,7 +155,7 @@ class ModelTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ModelTest, RandomTransactionsMatchTheModel) {
   TempDir dir;
-  std::string path = dir.Path("model.db");
+  std::string path = dir.File("model.db");
   OpenOptions o;
   o.NewFilePageSize = 1024;  // small pages: many splits, merges and inline moves
   o.NoSync = true;

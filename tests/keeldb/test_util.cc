@@ -4,21 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace tarnwick::keeldb::testing {
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "keeldb-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  EXPECT_NE(made, nullptr);
-  dir_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
 
 std::unique_ptr<DB> MustOpen(const std::string& path, OpenOptions options) {
   Result<std::unique_ptr<DB>> db = Open(path, 0600, options);
@@ -27,13 +14,6 @@ std::unique_ptr<DB> MustOpen(const std::string& path, OpenOptions options) {
     return nullptr;
   }
   return std::move(*db);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void WriteFileAt(const std::string& path, uint64_t offset, std::string_view bytes) {

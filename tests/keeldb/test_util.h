@@ -1,11 +1,11 @@
-// Helpers for the keeldb tests: temporary folders, a file seam that injects
-// failures and simulates power loss, and small accessors.
+// Helpers for the keeldb tests: a file seam that injects failures and
+// simulates power loss, file writes, and small accessors. Temporary folders
+// and file reads come from tests/support.
 #ifndef TARNWICK_TESTS_KEELDB_TEST_UTIL_H_
 #define TARNWICK_TESTS_KEELDB_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,25 +15,17 @@
 #include <vector>
 
 #include "keeldb/keeldb.h"
+#include "support/files.h"
 
 namespace tarnwick::keeldb::testing {
 
-// A fresh folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::TempDir;
 
 // Opens or fails the test.
 std::unique_ptr<DB> MustOpen(const std::string& path, OpenOptions options = OpenOptions());
 
-// Reads a file whole / writes bytes at an offset.
-std::string ReadFile(const std::string& path);
+// Writes bytes at an offset / replaces a file's content.
 void WriteFileAt(const std::string& path, uint64_t offset, std::string_view bytes);
 void WriteFile(const std::string& path, std::string_view bytes);
 

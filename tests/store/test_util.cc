@@ -1,37 +1,9 @@
 #include "test_util.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "base/log.h"
 #include "crypto/key.h"
 #include "store/event_record.h"
 
 namespace tarnwick::store::testing {
-
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "tarnwick-store-test-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void WithRawFile(const std::string& path, const std::function<Status(keeldb::Tx&)>& fn) {
   auto db = keeldb::Open(path, 0600);
@@ -68,26 +40,6 @@ bool ContainsInClearOrBase64(std::string_view haystack, std::string_view marker)
     if (haystack.find(middle) != std::string_view::npos) return true;
   }
   return false;
-}
-
-LogCapture::LogCapture() {
-  SetLogSink([this](std::string_view line) {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  });
-}
-
-LogCapture::~LogCapture() { SetLogSink(nullptr); }
-
-std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard lock(mu_);
-  return lines_;
-}
-
-std::string LogCapture::All() const {
-  std::string out;
-  for (const auto& l : Lines()) out += l + "\n";
-  return out;
 }
 
 std::shared_ptr<crypto::KeySet> RandomKeySet() {

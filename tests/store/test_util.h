@@ -1,5 +1,6 @@
-// Helpers for the store tests: temporary folders, raw file access, log
-// capture, key sets and ciphers, test views and sample events.
+// Helpers for the store tests: raw file access, key sets and ciphers, test
+// views and sample events. Temporary folders, file reads and log capture come
+// from tests/support.
 #ifndef TARNWICK_TESTS_STORE_TEST_UTIL_H_
 #define TARNWICK_TESTS_STORE_TEST_UTIL_H_
 
@@ -19,25 +20,14 @@
 #include "domain/bus.h"
 #include "domain/events.h"
 #include "keeldb/keeldb.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 
 namespace tarnwick::store::testing {
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-// The whole content of a file ("" when it cannot be read).
-std::string ReadFile(const std::string& path);
+using tarnwick::testing::LogCapture;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::TempDir;
 
 // Runs `fn` in a write transaction on the page-store file at `path` (the
 // file must not be open elsewhere). Fails the test on error.
@@ -49,19 +39,6 @@ std::optional<std::string> RawGet(const std::string& path, std::string_view buck
 // Whether `haystack` holds `marker` in clear or as part of some standard
 // base64 text (at any of the three alignments).
 bool ContainsInClearOrBase64(std::string_view haystack, std::string_view marker);
-
-// Collects log lines while alive (thread-safe).
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-  std::string All() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // A key set over 32 random bytes.
 std::shared_ptr<crypto::KeySet> RandomKeySet();

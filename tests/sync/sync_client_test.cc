@@ -12,15 +12,16 @@
 #include "store/event_record.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "test_server.h"
-#include "test_support.h"
 
 namespace tarnwick::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
-using testing::TempDir;
+using tarnwick::testing::LogCapture;
+using tarnwick::testing::TempDir;
 using testing::TestServer;
 using Clock = std::chrono::steady_clock;
 

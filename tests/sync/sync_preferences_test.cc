@@ -9,12 +9,12 @@
 #include "crypto/keyset.h"
 #include "keeldb/keeldb.h"
 #include "store/keel_database.h"
-#include "test_support.h"
+#include "support/files.h"
 
 namespace tarnwick::sync {
 namespace {
 
-using testing::TempDir;
+using tarnwick::testing::TempDir;
 
 std::shared_ptr<crypto::ChachaCipher> CipherFromSeed(char seed) {
   std::string bytes(32, seed);

@@ -1,11 +1,5 @@
 #include "harness.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "crypto/cipher.h"
 #include "crypto/key.h"
 #include "crypto/keyset.h"
@@ -15,25 +9,6 @@
 
 namespace tarnwick::views::testing {
 namespace {
-
-// $TMPDIR when set; else /dev/shm where there is one, since the stores sync
-// every commit and a memory file system makes that nearly free; else the
-// system's temporary directory.
-Result<std::string> MakeTempDir() {
-  std::error_code ec;
-  std::filesystem::path base;
-  const char* tmpdir = getenv("TMPDIR");
-  if ((tmpdir == nullptr || *tmpdir == '\0') && std::filesystem::is_directory("/dev/shm", ec) &&
-      access("/dev/shm", W_OK) == 0) {
-    base = "/dev/shm";
-  } else {
-    base = std::filesystem::temp_directory_path(ec);
-    if (ec) return Failf("no temporary directory: {}", ec.message());
-  }
-  std::string pattern = (base / "tarnwick-views-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return Fail("failed to make a temporary directory");
-  return pattern;
-}
 
 // A store key set derived from `content` with the store's label.
 Result<crypto::CipherPtr> StoreCipher(crypto::KeySet& content, std::string_view label) {
@@ -52,17 +27,15 @@ Result<std::unique_ptr<Scenario>> Scenario::Open(ScenarioOptions options) {
 
 Status Scenario::Start(const ScenarioOptions& options) {
   now_ = options.start;
-  auto dir = MakeTempDir();
-  if (!dir) return std::unexpected(dir.error());
-  dir_ = *dir;
+  if (dir_.path().empty()) return Fail("failed to make a temporary directory");
 
-  auto events = store::NewKeelEventStore(dir_, &bus_);
+  auto events = store::NewKeelEventStore(dir_.path(), &bus_);
   if (!events) return std::unexpected(events.error());
   events_ = std::move(*events);
-  auto commands = store::NewKeelCommandStore(dir_);
+  auto commands = store::NewKeelCommandStore(dir_.path());
   if (!commands) return std::unexpected(commands.error());
   commands_ = std::move(*commands);
-  auto models = store::NewKeelDatabase(dir_ + "/" + store::kViewDatabaseFileName);
+  auto models = store::NewKeelDatabase(dir_.File(store::kViewDatabaseFileName));
   if (!models) return std::unexpected(models.error());
   models_ = std::move(*models);
   // Tests do not need their files on stable storage after each commit.
@@ -101,10 +74,6 @@ Scenario::~Scenario() {
   if (commands_) (void)commands_->Close();
   if (models_) (void)models_->Close();
   if (search_) (void)search_->Close();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 int64_t Scenario::VersionOf(std::string_view aggregate_id) {

@@ -66,6 +66,8 @@
 #include "store/command_store.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"
+#include "support/assert_ok.h"
+#include "support/files.h"
 #include "views/read_model.h"
 #include "views/view.h"
 
@@ -90,7 +92,7 @@ struct ScenarioOptions {
 class Scenario {
  public:
   static Result<std::unique_ptr<Scenario>> Open(ScenarioOptions options = {});
-  // Closes the stores and removes the directory.
+  // Closes the stores; then the directory goes.
   ~Scenario();
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
@@ -102,7 +104,7 @@ class Scenario {
   store::KeelCommandStore& commands() { return *commands_; }
   store::KeelDatabase& models() { return *models_; }
   search::RiffleMemorySearchEngine& search() { return *search_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   // The view database as the views hold it, for building more views in a
   // test.
   std::shared_ptr<store::Database> view_database() const { return models_; }
@@ -229,9 +231,10 @@ class Scenario {
   const ItemTexts* TextsOf(std::string_view id) const;
   Status SendCommand(const Command& command);
 
-  std::string dir_;
+  // Declared first so that it goes after everything kept in it.
+  tarnwick::testing::TempDir dir_{tarnwick::testing::TempBase::kMemoryFirst};
   Time now_;
-  // Declared first so that it outlives the stores that publish on it.
+  // Declared before the stores so that it outlives them: they publish on it.
   MemoryBus bus_;
   std::shared_ptr<store::KeelEventStore> events_;
   std::shared_ptr<store::KeelCommandStore> commands_;
@@ -275,13 +278,6 @@ class ScenarioTest : public ::testing::Test {
  private:
   std::unique_ptr<Scenario> scenario_;
 };
-
-// Prints the error of a failed Status or Result in an assertion.
-#define TARNWICK_ASSERT_OK(expr)                                                  \
-  do {                                                                            \
-    const auto& tarnwick_ok_ = (expr);                                            \
-    ASSERT_TRUE(tarnwick_ok_) << #expr << ": " << tarnwick_ok_.error().Message(); \
-  } while (0)
 
 }  // namespace tarnwick::views::testing
 

@@ -6,22 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base/error.h"
 #include "store/database.h"
+#include "support/files.h"
 
 namespace tarnwick::views::testing {
 namespace {
 
+using tarnwick::testing::ReadFile;
 using ::testing::HasSubstr;
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class HarnessTest : public ScenarioTest {};
 
@@ -234,14 +229,14 @@ TEST_F(EncryptedHarnessTest, SealsEveryStoreAndStillAnswersQueries) {
   TARNWICK_ASSERT_OK(found);
   EXPECT_EQ(found->size(), 1u);
   for (const char* file : {"events.db", "models.db", "commands.db"}) {
-    EXPECT_EQ(FileBytes(s().dir() + "/" + file).find("Zanzibarian"), std::string::npos) << file;
+    EXPECT_EQ(ReadFile(s().dir() + "/" + file).find("Zanzibarian"), std::string::npos) << file;
   }
 }
 
 TEST_F(HarnessTest, WithoutEncryptionTheViewRecordsAreReadableJson) {
   auto id = s().Capture("Zanzibarian marmalade");
   TARNWICK_ASSERT_OK(id);
-  EXPECT_NE(FileBytes(s().dir() + "/models.db").find("Zanzibarian"), std::string::npos);
+  EXPECT_NE(ReadFile(s().dir() + "/models.db").find("Zanzibarian"), std::string::npos);
 }
 
 }  // namespace
