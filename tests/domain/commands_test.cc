@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "domain/context.h"
+#include "test_support.h"
 
 namespace tarnwick {
 namespace {
 
-std::vector<std::string> Keys(const Json& json) {
-  std::vector<std::string> keys;
-  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using testing::Keys;
 
 TEST(BaseCommandTest, NewHeadersAreDistinctAndSelfCaused) {
   BaseCommand a = NewBaseCommand();

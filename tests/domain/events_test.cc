@@ -8,15 +8,12 @@
 
 #include "domain/event_constructors.h"
 #include "domain/store_contracts.h"
+#include "test_support.h"
 
 namespace tarnwick {
 namespace {
 
-std::vector<std::string> Keys(const Json& json) {
-  std::vector<std::string> keys;
-  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using testing::Keys;
 
 TEST(BaseEventTest, NewHeaderIsUnstored) {
   BaseEvent a = NewBaseEvent();

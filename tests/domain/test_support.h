@@ -1,5 +1,6 @@
-// Small helpers shared by the domain tests: in-memory fakes of the event
-// store and the command log. Log capture comes from tests/support.
+// Small helpers shared by the domain tests: the keys of a JSON body, and
+// in-memory fakes of the event store and the command log. Log capture comes
+// from tests/support.
 #ifndef TARNWICK_TESTS_DOMAIN_TEST_SUPPORT_H_
 #define TARNWICK_TESTS_DOMAIN_TEST_SUPPORT_H_
 
@@ -9,12 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "domain/bus.h"
 #include "domain/ids.h"
 #include "domain/store_contracts.h"
 #include "support/log_capture.h"
 
 namespace tarnwick::testing {
+
+// The keys of a JSON object, in their order.
+inline std::vector<std::string> Keys(const Json& json) {
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
 
 // An event store in memory, keeping what the real one promises: all or
 // nothing, the version rule for new aggregates, stamping from the context,

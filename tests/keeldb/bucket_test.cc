@@ -13,13 +13,8 @@ using testing::CheckTexts;
 using testing::GetValue;
 using testing::MustOpen;
 using testing::PutValue;
+using testing::Small;
 using testing::TempDir;
-
-OpenOptions Small() {
-  OpenOptions o;
-  o.NewFilePageSize = 4096;
-  return o;
-}
 
 class BucketTest : public ::testing::Test {
  protected:

@@ -21,13 +21,8 @@ using testing::MustOpen;
 using testing::PutValue;
 using testing::ReadFile;
 using testing::SimDisk;
+using testing::Small;
 using testing::TempDir;
-
-OpenOptions Small() {
-  OpenOptions o;
-  o.NewFilePageSize = 4096;
-  return o;
-}
 
 TEST(DbTest, SecondWriterTimesOutAfterTheLockTimeout) {
   TempDir dir;

@@ -14,16 +14,11 @@ using testing::GetValue;
 using testing::MustOpen;
 using testing::PutValue;
 using testing::ReadFile;
+using testing::Small;
 using testing::TempDir;
 using testing::WriteFileAt;
 
 constexpr int kPage = 4096;
-
-OpenOptions Small() {
-  OpenOptions o;
-  o.NewFilePageSize = kPage;
-  return o;
-}
 
 uint64_t MetaTxid(const std::string& file, int page) {
   return LoadLE<uint64_t>(file.data() + page * kPage + 64);

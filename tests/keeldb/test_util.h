@@ -22,6 +22,14 @@ namespace tarnwick::keeldb::testing {
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::TempDir;
 
+// Options for a new file with 4096-byte pages, whatever the machine's page
+// size.
+inline OpenOptions Small() {
+  OpenOptions o;
+  o.NewFilePageSize = 4096;
+  return o;
+}
+
 // Opens or fails the test.
 std::unique_ptr<DB> MustOpen(const std::string& path, OpenOptions options = OpenOptions());
 

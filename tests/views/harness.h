@@ -275,6 +275,24 @@ class ScenarioTest : public ::testing::Test {
   virtual ScenarioOptions Options() const { return {}; }
   Scenario& s() { return *scenario_; }
 
+  // Captures an item and returns its identifier ("" after a failure, which
+  // fails the test).
+  std::string NewItem(std::string outcome, std::string description = "") {
+    auto id = s().Capture(std::move(outcome), std::move(description));
+    EXPECT_TRUE(id) << id.error().Message();
+    return id.value_or("");
+  }
+
+  // Sets the clock to `t`, then captures an item and clarifies it as done.
+  std::string FinishedAt(Time t, std::string outcome = "done") {
+    s().SetNow(t);
+    std::string id = NewItem(std::move(outcome));
+    if (!id.empty()) {
+      EXPECT_TRUE(s().ClarifyFinish(id));
+    }
+    return id;
+  }
+
  private:
   std::unique_ptr<Scenario> scenario_;
 };

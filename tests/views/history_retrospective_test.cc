@@ -21,16 +21,6 @@ using ::testing::IsEmpty;
 
 class HistoryRetrospectiveTest : public ScenarioTest {
  protected:
-  // An item clarified as done at `t`.
-  std::string FinishedAt(Time t, std::string outcome = "done") {
-    s().SetNow(t);
-    auto id = s().Capture(std::move(outcome));
-    EXPECT_TRUE(id) << id.error().Message();
-    if (!id) return "";
-    EXPECT_TRUE(s().ClarifyFinish(*id));
-    return *id;
-  }
-
   Tree<ReflectHistoryRetrospectiveItemNode> RetroTree(Time now) {
     auto tree = s().model().GetReflectHistoryRetrospectiveTree(now);
     EXPECT_TRUE(tree) << tree.error().Message();

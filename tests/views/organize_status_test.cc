@@ -41,12 +41,6 @@ class OrganizeStatusTest : public ScenarioTest {
     return {.start = Time::FromDate(2025, 3, 3, 0, 30, 0, 0, kPlusOne)};
   }
 
-  std::string NewItem(std::string outcome) {
-    auto id = s().Capture(std::move(outcome));
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
-  }
-
   Statuses Counts() {
     auto statuses = s().model().GetOrganizeBucketStatusMap();
     EXPECT_TRUE(statuses) << statuses.error().Message();

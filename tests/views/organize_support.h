@@ -1,6 +1,6 @@
 // Helpers shared by the organize read-model tests: a fixture that captures
-// items, a walk over tree results that the screens would do, and the set of
-// organize trees an item can be found in.
+// items and finds the organize trees an item is in (walked as in
+// tree_walk.h).
 #ifndef TARNWICK_TESTS_VIEWS_ORGANIZE_SUPPORT_H_
 #define TARNWICK_TESTS_VIEWS_ORGANIZE_SUPPORT_H_
 
@@ -13,46 +13,9 @@
 
 #include "base/error.h"
 #include "harness.h"
+#include "tree_walk.h"
 
 namespace tarnwick::views::testing {
-
-// What a screen finds walking a tree from the root down through ChildIds.
-struct TreeWalk {
-  std::vector<std::string> leaves;  // nodes without children list, in walk order
-  std::string fault;                // empty when the walk was sound
-};
-
-// Walks depth first from the root. A fault is an identifier listed but not
-// in the map, or a node reached twice (a cycle, or a leaf in two groups);
-// the walk stops at the first fault.
-template <typename Node>
-TreeWalk WalkTree(const Tree<Node>& tree) {
-  TreeWalk walk;
-  std::set<std::string> seen;
-  std::vector<std::string> stack = {std::string(kRootId)};
-  while (!stack.empty() && walk.fault.empty()) {
-    std::string id = std::move(stack.back());
-    stack.pop_back();
-    if (!seen.insert(id).second) {
-      walk.fault = "reached twice: \"" + id + "\"";
-      break;
-    }
-    auto it = tree.find(id);
-    if (it == tree.end()) {
-      walk.fault = "listed but missing: \"" + id + "\"";
-      break;
-    }
-    if (!it->second.ChildIds) {
-      walk.leaves.push_back(id);
-      continue;
-    }
-    const auto& children = *it->second.ChildIds;
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      stack.push_back(*child);
-    }
-  }
-  return walk;
-}
 
 // The child list of a node, empty when the node is missing or has none.
 template <typename Node>
@@ -64,13 +27,6 @@ std::vector<std::string> ChildrenOf(const Tree<Node>& tree, std::string_view id)
 
 class OrganizeTest : public ScenarioTest {
  protected:
-  // Captures an item and returns its identifier ("" after a failure).
-  std::string NewItem(std::string outcome, std::string description = "") {
-    auto id = s().Capture(std::move(outcome), std::move(description));
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
-  }
-
   // Unwraps a query result, failing the test on an error.
   template <typename T>
   T Must(Result<T> result) {

@@ -290,9 +290,9 @@ TEST_F(ProjectReflectTest, RecordsThatWouldMakeTheTreeLoopAreLeftOut) {
 
   auto tree = s().model().GetProjectTree(s().Now());
   TARNWICK_ASSERT_OK(tree);
-  auto walked = WalkTree(*tree);
-  TARNWICK_ASSERT_OK(walked);
-  EXPECT_THAT(*walked, ElementsAre(kActiveId, real, kInactiveId));
+  TreeWalk walk = WalkTree(*tree);
+  ASSERT_EQ(walk.fault, "");
+  EXPECT_THAT(walk.nodes, ElementsAre(kActiveId, real, kInactiveId));
   EXPECT_EQ(tree->at("").Name, "Root");
   EXPECT_EQ(tree->at(kActiveId).Name, "Active");
 

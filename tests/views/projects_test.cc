@@ -208,9 +208,10 @@ TEST_F(ProjectsTest, TreeSkipsRecordsThatWouldMakeItLoop) {
                                       OrganizeProjectNode{.Id = inactive_id, .Title = "group"}));
   auto tree = s().model().GetOrganizeProjectTree();
   TARNWICK_ASSERT_OK(tree);
-  auto walked = WalkTree(*tree);
-  TARNWICK_ASSERT_OK(walked);
-  EXPECT_THAT(*walked, ElementsAre(std::string(OrganizeProjectsActiveNode.Id), inactive_id, real));
+  TreeWalk walk = WalkTree(*tree);
+  ASSERT_EQ(walk.fault, "");
+  EXPECT_THAT(walk.nodes,
+              ElementsAre(std::string(OrganizeProjectsActiveNode.Id), inactive_id, real));
   EXPECT_EQ(tree->at("").Title, "Root");
   EXPECT_EQ(tree->at(inactive_id).Title, "Inactive");
 }
@@ -219,9 +220,9 @@ TEST_F(ProjectsTest, EmptyBucketGivesTheRootAndTwoEmptyGroups) {
   auto tree = s().model().GetOrganizeProjectTree();
   TARNWICK_ASSERT_OK(tree);
   EXPECT_EQ(tree->size(), 3u);
-  auto walked = WalkTree(*tree);
-  TARNWICK_ASSERT_OK(walked);
-  EXPECT_EQ(walked->size(), 2u);
+  TreeWalk walk = WalkTree(*tree);
+  ASSERT_EQ(walk.fault, "");
+  EXPECT_EQ(walk.nodes.size(), 2u);
   auto projects = s().model().GetProjects();
   TARNWICK_ASSERT_OK(projects);
   EXPECT_THAT(*projects, IsEmpty());

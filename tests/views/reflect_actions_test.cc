@@ -35,11 +35,7 @@ class ReflectActionsTest : public ScenarioTest {
 
   // A captured item clarified as done at once.
   std::string FinishedAtClarify(std::string outcome) {
-    auto id = s().Capture(std::move(outcome));
-    EXPECT_TRUE(id) << id.error().Message();
-    if (!id) return "";
-    EXPECT_TRUE(s().ClarifyFinish(*id));
-    return *id;
+    return FinishedAt(s().Now(), std::move(outcome));
   }
 
   Tree<ReflectDailyActionItemNode> DailyTree() {

@@ -59,16 +59,6 @@ TEST(DateGroupText, WeeksAndMonthsAreTakenInTheTimesOwnZone) {
 
 class ReflectArchiveTest : public ScenarioTest {
  protected:
-  // An item clarified as done at the given time.
-  std::string FinishedAt(Time t, std::string outcome = "done") {
-    s().SetNow(t);
-    auto id = s().Capture(std::move(outcome));
-    EXPECT_TRUE(id) << id.error().Message();
-    if (!id) return "";
-    EXPECT_TRUE(s().ClarifyFinish(*id));
-    return *id;
-  }
-
   Tree<ReflectArchiveActionItemNode> ActionsTree() {
     auto tree = s().model().GetReflectArchiveActionsTree();
     EXPECT_TRUE(tree) << tree.error().Message();

@@ -35,12 +35,6 @@ class ReflectStatusTest : public ScenarioTest {
     return {.start = Time::FromDate(2025, 3, 5, 10, 0, 0, 0, kPlusOne)};
   }
 
-  std::string NewItem(std::string outcome) {
-    auto id = s().Capture(std::move(outcome));
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
-  }
-
   void Entry(std::string outcome, Time starts_at) {
     std::string id = NewItem(std::move(outcome));
     ASSERT_TRUE(s().ClarifyCalendar(id));
