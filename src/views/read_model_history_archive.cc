@@ -14,25 +14,10 @@ Result<Tree<ReflectHistoryArchiveItemNode>> ReadModel::GetReflectHistoryArchiveT
       InstantGreater);
   std::erase_if(*records,
                 [](const ReflectHistoryArchiveItemNode& r) { return r.ArchivedAt.IsZero(); });
-  GroupedLeaves<ReflectHistoryArchiveItemNode> leaves(std::move(*records));
-  TreeBuilder<ReflectHistoryArchiveItemNode> tree(RootNode<ReflectHistoryArchiveItemNode>());
-  for (auto& leaf : leaves.leaves()) {
-    std::string month = MonthText(leaf.ArchivedAt);
-    if (!leaves.CanNameGroup(month)) {
-      tree.AddLeaf(std::move(leaf));
-      continue;
-    }
-    // Newest first: a month's first leaf is its newest, and the months are
-    // listed in the order their newest leaves come.
-    const Time archived_at = leaf.ArchivedAt;
-    auto& group = tree.GroupFor(month, [&archived_at](std::string_view text) {
-      auto node = GroupNode<ReflectHistoryArchiveItemNode>(text, text);
-      node.ArchivedAt = archived_at;
-      return node;
-    });
-    tree.AddLeaf(std::move(leaf), group);
-  }
-  return std::move(tree).Build();
+  // Newest first: a month's first leaf is its newest, and the months are
+  // listed in the order their newest leaves come.
+  return DateGroupedTree(std::move(*records), &ReflectHistoryArchiveItemNode::ArchivedAt, MonthText)
+      .Build();
 }
 
 Result<ReflectHistoryArchiveItemDetailData> ReadModel::GetReflectHistoryArchiveDetail(

@@ -19,24 +19,10 @@ Result<Tree<ReflectHistoryRetrospectiveItemNode>> ReadModel::GetReflectHistoryRe
   std::erase_if(*records, [&now](const ReflectHistoryRetrospectiveItemNode& r) {
     return r.HappenedAt.IsZero() || r.HappenedAt.After(now);
   });
-  GroupedLeaves<ReflectHistoryRetrospectiveItemNode> leaves(std::move(*records));
-  TreeBuilder<ReflectHistoryRetrospectiveItemNode> tree(
-      RootNode<ReflectHistoryRetrospectiveItemNode>());
-  for (auto& leaf : leaves.leaves()) {
-    std::string week = IsoWeekText(leaf.HappenedAt);
-    if (!leaves.CanNameGroup(week)) {
-      tree.AddLeaf(std::move(leaf));
-      continue;
-    }
-    // A week's first leaf is its newest: the group carries its time.
-    const Time happened_at = leaf.HappenedAt;
-    auto& group = tree.GroupFor(week, [&happened_at](std::string_view text) {
-      auto node = GroupNode<ReflectHistoryRetrospectiveItemNode>(text, text);
-      node.HappenedAt = happened_at;
-      return node;
-    });
-    tree.AddLeaf(std::move(leaf), group);
-  }
+  // A week's first leaf is its newest: the group carries its time.
+  auto tree = DateGroupedTree(std::move(*records), &ReflectHistoryRetrospectiveItemNode::HappenedAt,
+                              IsoWeekText);
+  // The weeks by their text, latest first.
   auto& weeks = *tree.Root().ChildIds;
   std::sort(weeks.begin(), weeks.end(),
             [](const auto& a, const auto& b) { return ByteLess(b, a); });

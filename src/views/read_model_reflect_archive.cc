@@ -23,23 +23,10 @@ Result<Tree<ReflectArchiveActionItemNode>> ReadModel::GetReflectArchiveActionsTr
   if (!records) return std::unexpected(records.error());
   SortByKey(
       *records, [](const ReflectArchiveActionItemNode& r) { return r.ArchivedAt; }, InstantGreater);
-  GroupedLeaves<ReflectArchiveActionItemNode> leaves(std::move(*records));
-  TreeBuilder<ReflectArchiveActionItemNode> tree(RootNode<ReflectArchiveActionItemNode>());
-  for (auto& leaf : leaves.leaves()) {
-    std::string week = IsoWeekText(leaf.ArchivedAt);
-    if (!leaves.CanNameGroup(week)) {
-      tree.AddLeaf(std::move(leaf));
-      continue;
-    }
-    // The first leaf of a week is its latest: the group carries its time.
-    const Time archived_at = leaf.ArchivedAt;
-    auto& group = tree.GroupFor(week, [&archived_at](std::string_view text) {
-      auto node = GroupNode<ReflectArchiveActionItemNode>(text, text);
-      node.ArchivedAt = archived_at;
-      return node;
-    });
-    tree.AddLeaf(std::move(leaf), group);
-  }
+  // The first leaf of a week is its latest: the group carries its time.
+  auto tree =
+      DateGroupedTree(std::move(*records), &ReflectArchiveActionItemNode::ArchivedAt, IsoWeekText);
+  // The weeks by their text, latest first.
   auto& weeks = *tree.Root().ChildIds;
   std::sort(weeks.begin(), weeks.end(),
             [](const auto& a, const auto& b) { return ByteLess(b, a); });
@@ -60,24 +47,9 @@ Result<Tree<ReflectArchiveCalendarItemNode>> ReadModel::GetReflectArchiveCalenda
     started.push_back(ReflectArchiveCalendarItemNode{
         .Id = std::move(r.Id), .Title = std::move(r.Outcome), .StartsAt = r.StartsAt});
   }
-  GroupedLeaves<ReflectArchiveCalendarItemNode> leaves(std::move(started));
-  TreeBuilder<ReflectArchiveCalendarItemNode> tree(RootNode<ReflectArchiveCalendarItemNode>());
-  for (auto& leaf : leaves.leaves()) {
-    std::string month = MonthText(leaf.StartsAt);
-    if (!leaves.CanNameGroup(month)) {
-      tree.AddLeaf(std::move(leaf));
-      continue;
-    }
-    const Time starts_at = leaf.StartsAt;
-    auto& group = tree.GroupFor(month, [&starts_at](std::string_view text) {
-      auto node = GroupNode<ReflectArchiveCalendarItemNode>(text, text);
-      node.StartsAt = starts_at;
-      return node;
-    });
-    tree.AddLeaf(std::move(leaf), group);
-  }
   // The months are already latest first, from the sort of the entries.
-  return std::move(tree).Build();
+  return DateGroupedTree(std::move(started), &ReflectArchiveCalendarItemNode::StartsAt, MonthText)
+      .Build();
 }
 
 Result<std::vector<ReflectArchiveCalendarItemListData>> ReadModel::GetReflectArchiveCalendarItems(

@@ -25,6 +25,9 @@
 // Leaves are put with their group flag false and `ChildIds` null, whatever
 // the stored record says. So the root lists only groups, and groups list
 // only leaves: a walk ends after two steps.
+//
+// Date trees. The archive and history trees group their leaves by the month
+// or ISO week of one time field, newest first; DateGroupedTree builds them.
 #ifndef TARNWICK_VIEWS_REFLECT_SUPPORT_H_
 #define TARNWICK_VIEWS_REFLECT_SUPPORT_H_
 
@@ -100,6 +103,38 @@ class GroupedLeaves {
   std::set<std::string, std::less<>> leaf_ids_;
   std::vector<Node> leaves_;
 };
+
+// A tree of date groups. `leaves` come newest first by their field `time`;
+// each goes under the group named `group_text(leaf.*time)` (MonthText or
+// IsoWeekText), admitted and checked as GroupedLeaves does; a leaf whose
+// text cannot name a group stays in the map in no group. A group is made on
+// its first, so newest, leaf and carries that leaf's time; the root lists
+// the groups in the order of their newest leaves. Returns the builder, for a
+// caller that orders the groups otherwise before Build:
+//
+//   auto tree = DateGroupedTree(std::move(leaves), &Node::ArchivedAt, MonthText);
+//   return std::move(tree).Build();
+template <typename Node>
+TreeBuilder<Node> DateGroupedTree(std::vector<Node> leaves, Time Node::*time,
+                                  std::string (*group_text)(const Time&)) {
+  GroupedLeaves<Node> admitted(std::move(leaves));
+  TreeBuilder<Node> tree(RootNode<Node>());
+  for (auto& leaf : admitted.leaves()) {
+    std::string text = group_text(leaf.*time);
+    if (!admitted.CanNameGroup(text)) {
+      tree.AddLeaf(std::move(leaf));
+      continue;
+    }
+    const Time newest = leaf.*time;
+    Node& group = tree.GroupFor(text, [time, &newest](std::string_view id) {
+      Node node = GroupNode<Node>(id, id);
+      node.*time = newest;
+      return node;
+    });
+    tree.AddLeaf(std::move(leaf), group);
+  }
+  return tree;
+}
 
 }  // namespace tarnwick::views
 
