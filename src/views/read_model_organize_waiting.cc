@@ -6,16 +6,8 @@ namespace tarnwick::views {
 Result<Tree<OrganizeDelegateItemNode>> ReadModel::GetOrganizeDelegateTree() const {
   auto leaves = ListRecords<OrganizeDelegateItemNode>(kOrganizeDelegateItemTreeBucket);
   if (!leaves) return std::unexpected(leaves.error());
-  TreeBuilder<OrganizeDelegateItemNode> tree(RootNode<OrganizeDelegateItemNode>());
-  auto& unorganized =
-      tree.AddGroup(GroupNode<OrganizeDelegateItemNode>(OrganizeWaitingUnorganizedNode));
-  auto& arranged = tree.AddGroup(GroupNode<OrganizeDelegateItemNode>(OrganizeWaitingArrangedNode));
-  for (auto& leaf : *leaves) {
-    if (IsReservedNodeId(leaf.Id)) continue;
-    auto& group = leaf.OrganizedAt.IsZero() ? unorganized : arranged;
-    tree.AddLeaf(std::move(leaf), group);
-  }
-  return std::move(tree).Build();
+  return OrganizedAtTree(std::move(*leaves), OrganizeWaitingUnorganizedNode,
+                         OrganizeWaitingArrangedNode);
 }
 
 Result<OrganizeDelegateItemDetailData> ReadModel::GetOrganizeDelegateItem(
