@@ -142,25 +142,14 @@ Cursor::Raw Cursor::KeyValueRaw() const {
   return Raw{e.key, e.value, e.flags, true};
 }
 
-void Cursor::GoToFirst() {
+void Cursor::Descend(bool at_end) {
   Tx* tx = bucket_->tx_;
   while (depth_ > 0 && !Top().is_leaf) {
     ElemRef& r = Top();
     if (r.index < 0 || r.index >= CountOf(r)) return;
     Element e;
     if (!ElementAt(tx, r, r.index, &e)) return;
-    if (!Push(e.pgid, false)) return;
-  }
-}
-
-void Cursor::GoToLast() {
-  Tx* tx = bucket_->tx_;
-  while (depth_ > 0 && !Top().is_leaf) {
-    ElemRef& r = Top();
-    if (r.index < 0 || r.index >= CountOf(r)) return;
-    Element e;
-    if (!ElementAt(tx, r, r.index, &e)) return;
-    if (!Push(e.pgid, true)) return;
+    if (!Push(e.pgid, at_end)) return;
   }
 }
 
@@ -175,7 +164,7 @@ Cursor::Raw Cursor::FirstRaw() {
   Clear();
   deleted_ = false;
   if (!Push(bucket_->root_, false)) return Raw{};
-  GoToFirst();
+  Descend(/*at_end=*/false);
   if (CountOf(Top()) == 0) return NextRaw();
   return KeyValueRaw();
 }
@@ -211,7 +200,7 @@ Cursor::Raw Cursor::NextRaw() {
     if (i < 0) return Raw{};
     depth_ = i + 1;
     stack_[i].index++;
-    GoToFirst();
+    Descend(/*at_end=*/false);
     if (depth_ == 0) return Raw{};
     if (CountOf(Top()) == 0) continue;
     return KeyValueRaw();
@@ -230,7 +219,7 @@ Cursor::Raw Cursor::PrevRaw() {
       --depth_;
     }
     if (depth_ == 0) return Raw{};
-    GoToLast();
+    Descend(/*at_end=*/true);
     if (CountOf(Top()) == 0) continue;
     return KeyValueRaw();
   }
@@ -240,7 +229,7 @@ Cursor::Raw Cursor::LastRaw() {
   Clear();
   deleted_ = false;
   if (!Push(bucket_->root_, true)) return Raw{};
-  GoToLast();
+  Descend(/*at_end=*/true);
   if (depth_ > 0 && CountOf(Top()) == 0) PrevRaw();
   if (depth_ == 0) return Raw{};
   return KeyValueRaw();

@@ -598,10 +598,7 @@ void DB::Poison(const Error& cause) {
   Logf("keeldb: {}: {}", path_, poisoned_->Message());
 }
 
-Status DB::Update(const std::function<Status(Tx&)>& fn) {
-  Result<std::unique_ptr<Tx>> tx = Begin(true);
-  if (!tx) return Fail(tx.error());
-  Tx& t = **tx;
+Status DB::RunManaged(Tx& t, const std::function<Status(Tx&)>& fn) {
   t.managed_ = true;
   Status s;
   try {
@@ -612,6 +609,14 @@ Status DB::Update(const std::function<Status(Tx&)>& fn) {
     throw;
   }
   t.managed_ = false;
+  return s;
+}
+
+Status DB::Update(const std::function<Status(Tx&)>& fn) {
+  Result<std::unique_ptr<Tx>> tx = Begin(true);
+  if (!tx) return Fail(tx.error());
+  Tx& t = **tx;
+  Status s = RunManaged(t, fn);
   if (!s) {
     (void)t.Rollback();
     return s;
@@ -623,16 +628,7 @@ Status DB::View(const std::function<Status(Tx&)>& fn) {
   Result<std::unique_ptr<Tx>> tx = Begin(false);
   if (!tx) return Fail(tx.error());
   Tx& t = **tx;
-  t.managed_ = true;
-  Status s;
-  try {
-    s = fn(t);
-  } catch (...) {
-    t.managed_ = false;
-    t.FullRollback();
-    throw;
-  }
-  t.managed_ = false;
+  Status s = RunManaged(t, fn);
   std::optional<Error> damage = t.err_;
   Status r = t.Rollback();
   if (!s) return s;

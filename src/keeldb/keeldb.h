@@ -430,8 +430,9 @@ class Cursor {
   Raw LastRaw();
   Raw KeyValueRaw() const;
   void Search(std::string_view key, uint64_t pgid);
-  void GoToFirst();
-  void GoToLast();
+  // From the element under the top of the stack down to a leaf, through the
+  // first children (the last ones when at_end).
+  void Descend(bool at_end);
   bool Push(uint64_t pgid, bool at_end);
   void Clear() { depth_ = 0; }
   ElemRef& Top() { return stack_[depth_ - 1]; }
@@ -737,6 +738,9 @@ class DB {
   void RemoveReader(Tx* tx);
   void ReleasePageBuffer(const Tx::DirtyPage& page);
   void RunBatch(const std::shared_ptr<internal::Batch>& batch);
+  // Runs fn on `t` with Commit and Rollback refused; should fn throw, the
+  // transaction is rolled back whole and the exception goes on.
+  static Status RunManaged(Tx& t, const std::function<Status(Tx&)>& fn);
   Status Poisoned() const;
   void Poison(const Error& cause);
 
