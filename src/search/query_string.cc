@@ -4,9 +4,10 @@
 #include <re2/re2.h>
 
 #include <charconv>
-#include <cmath>
 #include <optional>
 #include <utility>
+
+#include "search/text_analysis.h"
 
 namespace tarnwick::search {
 
@@ -34,17 +35,6 @@ std::optional<int> ParseWholeNumber(std::string_view text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> ParseNumber(std::string_view text) {
-  double value = 0;
-  auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
   return value;
 }
 
@@ -252,7 +242,7 @@ class Parser {
     std::size_t at = pos_++;
     std::size_t start = pos_;
     while (!AtEnd() && (IsDigit(Peek()) || Peek() == '.')) ++pos_;
-    auto boost = ParseNumber(text_.substr(start, pos_ - start));
+    auto boost = ParseDecimal(text_.substr(start, pos_ - start));
     if (!boost) return ErrorAt(at, "\"^\" must be followed by a number of zero or more");
     clause.boost = *boost;
     return {};
@@ -352,7 +342,7 @@ class Parser {
         TakeChar(value);
       }
     }
-    if (auto number = ParseNumber(value)) {
+    if (auto number = ParseDecimal(value)) {
       clause.range_number = *number;
     } else if (auto date = ParseDate(value)) {
       clause.range_is_date = true;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cmath>
 #include <exception>
 
 #include "search/text_analysis.h"
@@ -20,17 +19,6 @@ std::string EncodeDate(int64_t seconds, uint32_t nanos) {
   for (int i = 7; i >= 0; --i, s >>= 8) out[i] = static_cast<char>(s & 0xff);
   for (int i = 11; i >= 8; --i, nanos >>= 8) out[i] = static_cast<char>(nanos & 0xff);
   return out;
-}
-
-std::optional<double> ParseDecimal(std::string_view text) {
-  double value = 0;
-  auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 bool LooksLikeRfc3339(std::string_view s) {

@@ -2,6 +2,9 @@
 
 #include <xapian.h>
 
+#include <charconv>
+#include <cmath>
+
 namespace tarnwick::search {
 namespace {
 
@@ -69,6 +72,17 @@ std::u32string CodePoints(std::string_view text) {
   const Xapian::Utf8Iterator end;
   for (; it != end; ++it) out.push_back(static_cast<char32_t>(*it));
   return out;
+}
+
+std::optional<double> ParseDecimal(std::string_view text) {
+  double value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace tarnwick::search

@@ -18,10 +18,15 @@
 //     limit on the length of a term).
 //
 // Invalid UTF-8 is read byte by byte as Latin-1 and never fails.
+//
+// Numbers likewise: the index keeps a text field that ParseDecimal reads as
+// that number too, and a query reads its range bounds and boosts with
+// ParseDecimal, so both sides agree on what a number is.
 #ifndef TARNWICK_SEARCH_TEXT_ANALYSIS_H_
 #define TARNWICK_SEARCH_TEXT_ANALYSIS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +46,10 @@ std::string LowerCase(std::string_view text);
 
 // The characters of a UTF-8 text as code points (invalid bytes as Latin-1).
 std::u32string CodePoints(std::string_view text);
+
+// The finite number that the whole of `text` spells in decimal (fixed or
+// scientific notation), else nullopt.
+std::optional<double> ParseDecimal(std::string_view text);
 
 }  // namespace tarnwick::search
 
