@@ -21,13 +21,8 @@ KeelCommandStore::~KeelCommandStore() {
 
 Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory) {
   std::string path = JoinPath(directory, kCommandStoreFileName);
-  auto db = OpenDataFile(path);
+  auto db = OpenDataFileWithBuckets(path, {kCommandsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
-  Status s = CreateBucketsIfMissing(**db, {kCommandsBucket, kLogBucket});
-  if (!s) {
-    (void)(*db)->Close();
-    return FailWrap("create bucket", s.error());
-  }
   return std::unique_ptr<KeelCommandStore>(new KeelCommandStore(std::move(path), std::move(*db)));
 }
 

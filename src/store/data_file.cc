@@ -57,6 +57,8 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path, bool n
   return FailWrap(fmt::format("failed to open {}", path), db.error());
 }
 
+namespace {
+
 Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*> names) {
   bool missing = false;
   Status s = db.View([&](keeldb::Tx& tx) -> Status {
@@ -71,6 +73,20 @@ Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*>
     }
     return Ok();
   });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<keeldb::DB>> OpenDataFileWithBuckets(
+    const std::string& path, std::initializer_list<const char*> buckets) {
+  auto db = OpenDataFile(path);
+  if (!db) return std::unexpected(db.error());
+  Status s = CreateBucketsIfMissing(**db, buckets);
+  if (!s) {
+    (void)(*db)->Close();
+    return FailWrap("create bucket", s.error());
+  }
+  return db;
 }
 
 }  // namespace tarnwick::store

@@ -38,9 +38,12 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // (still Is(keeldb::ErrTimeout)), or "failed to open <path>: <cause>".
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path, bool no_sync = false);
 
-// Creates the named top-level buckets that do not exist yet, in one write
-// transaction; when all exist nothing is written.
-Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*> names);
+// OpenDataFile, then creates the named top-level buckets that do not exist
+// yet, in one write transaction (when all exist nothing is written). Should
+// that fail, the file is closed again and the error is
+// "create bucket: <cause>".
+Result<std::unique_ptr<keeldb::DB>> OpenDataFileWithBuckets(
+    const std::string& path, std::initializer_list<const char*> buckets);
 
 }  // namespace tarnwick::store
 

@@ -79,13 +79,8 @@ KeelEventStore::~KeelEventStore() {
 Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
                                                           Publisher* publisher) {
   std::string path = JoinPath(directory, kEventStoreFileName);
-  auto db = OpenDataFile(path);
+  auto db = OpenDataFileWithBuckets(path, {kEventsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
-  Status s = CreateBucketsIfMissing(**db, {kEventsBucket, kLogBucket});
-  if (!s) {
-    (void)(*db)->Close();
-    return FailWrap("create bucket", s.error());
-  }
   return std::unique_ptr<KeelEventStore>(
       new KeelEventStore(std::move(path), std::move(*db), publisher));
 }
