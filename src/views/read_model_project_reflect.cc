@@ -78,17 +78,13 @@ Result<Tree<ProjectTreeNode>> ReadModel::GetProjectTree(Time now) const {
   TreeBuilder<ProjectTreeNode> tree(RootNode<ProjectTreeNode>());
   auto& active = tree.AddGroup(GroupNode<ProjectTreeNode>(ProjectTreeActiveNode));
   auto& inactive = tree.AddGroup(GroupNode<ProjectTreeNode>(ProjectTreeInactiveNode));
-  Tree<std::pair<std::string, std::string>> order;  // id -> sort key
   for (auto& project : *projects) {
     if (!IsLeafId(project.Id)) continue;
     CountActions(project, now);
-    order.insert_or_assign(project.Id, ProjectOrder(project));
     auto& group = project.Deactivated ? inactive : active;
     tree.AddLeaf(std::move(project), group);
   }
-  for (auto* group : {&active, &inactive}) {
-    SortByKey(*group->ChildIds, [&order](const std::string& id) { return order.at(id); });
-  }
+  for (auto* group : {&active, &inactive}) tree.SortChildIds(*group, ProjectOrder);
   return std::move(tree).Build();
 }
 

@@ -74,16 +74,12 @@ Result<Tree<OrganizeProjectNode>> ReadModel::GetOrganizeProjectTree() const {
   TreeBuilder<OrganizeProjectNode> tree(RootNode<OrganizeProjectNode>());
   auto& active = tree.AddGroup(GroupNode<OrganizeProjectNode>(OrganizeProjectsActiveNode));
   auto& inactive = tree.AddGroup(GroupNode<OrganizeProjectNode>(OrganizeProjectsInactiveNode));
-  Tree<std::pair<std::string, std::string>> order;  // id -> sort key
   for (auto& project : *projects) {
     if (!IsLeafId(project.Id)) continue;
-    order.insert_or_assign(project.Id, ProjectOrder(project));
     auto& group = project.Active ? active : inactive;
     tree.AddLeaf(std::move(project), group);
   }
-  for (auto* group : {&active, &inactive}) {
-    SortByKey(*group->ChildIds, [&order](const std::string& id) { return order.at(id); });
-  }
+  for (auto* group : {&active, &inactive}) tree.SortChildIds(*group, ProjectOrder);
   return std::move(tree).Build();
 }
 
