@@ -203,7 +203,6 @@ struct Node {
   Node* Root();
   size_t MinKeys() const { return is_leaf ? 1 : 2; }
   uint64_t Size() const;
-  bool SizeLessThan(uint64_t v) const;
   Node* ChildAt(size_t index);
   size_t ChildIndex(const Node* child) const;
   Node* NextSibling();
@@ -217,7 +216,6 @@ struct Node {
   // Writes the node into a zeroed buffer of `size` bytes.
   Status Write(char* page, size_t size) const;
   std::vector<Node*> Split(size_t page_size);
-  size_t SplitIndex(size_t threshold) const;
   Status Spill();
   void Rebalance();
   void RemoveChild(Node* target);
@@ -254,7 +252,6 @@ class Freelist {
   // Ids listed more than once on the page last read (they are kept once).
   std::vector<Pgid> Duplicates() const;
   std::vector<Pgid> FreePageIds() const;
-  bool IsHashmap() const { return hashmap_; }
 
   // Test access to the allocation records.
   std::optional<Txid> AllocatedBy(Pgid id) const;

@@ -629,14 +629,12 @@ class Tx {
   Result<DirtyPage> Allocate(size_t count, uint64_t* id);
   Status FreePage(uint64_t id);
   void Corrupt(Error e);
-  void SetErr(Error e);
   Status WritePages();
   Status WriteMeta();
   Status CommitFreelist();
   void NonPhysicalRollback();
   void FullRollback();
   void Close();
-  char* ArenaCopy(std::string_view bytes);
   // A zeroed one-slot page buffer from this transaction's slabs.
   char* SlabPage();
   void ReturnSlabs();

@@ -35,15 +35,6 @@ uint64_t Node::Size() const {
   return sz;
 }
 
-bool Node::SizeLessThan(uint64_t v) const {
-  uint64_t sz = kPageHeaderSize;
-  for (const Inode& in : inodes) {
-    sz += kElementSize + in.key_size + in.value_size;
-    if (sz >= v) return false;
-  }
-  return true;
-}
-
 size_t Node::LowerBound(std::string_view key) const {
   size_t lo = 0, hi = inodes.size();
   // Appending in key order is common (logs, sequences): one comparison.
@@ -220,10 +211,6 @@ bool FitsPage(const Inode* in, size_t n, uint64_t page_size) {
 }
 
 }  // namespace
-
-size_t Node::SplitIndex(size_t threshold) const {
-  return SplitIndexOf(inodes.data(), inodes.size(), threshold);
-}
 
 // Cuts the node into pieces that fit a page, in one pass over its elements:
 // this node keeps the first piece, new siblings (under the same, possibly

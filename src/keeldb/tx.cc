@@ -46,12 +46,6 @@ void Tx::Corrupt(Error e) {
   if (!err_) err_ = std::move(e);
 }
 
-void Tx::SetErr(Error e) { Corrupt(std::move(e)); }
-
-char* Tx::ArenaCopy(std::string_view bytes) {
-  return const_cast<char*>(arena_->Copy(bytes).data());
-}
-
 internal::Node* Tx::NewNode() { return &nodes_.emplace_back(); }
 
 keeldb::Bucket* Tx::NewBucket() { return &buckets_.emplace_back(this); }

@@ -426,10 +426,6 @@ Result<std::string> ReadDualMessage(std::string_view raw_json) {
   return std::string(TrimSpace(raw_json));
 }
 
-Status ReadEventRecordHeader(const Json& object, EventRecord& record) {
-  return ReadHeaderFields(object, record);
-}
-
 Result<std::vector<RawJsonMember>> RawJsonObjectMembers(std::string_view object_text) {
   auto parsed = ParseJson(object_text);
   if (!parsed) return std::unexpected(parsed.error());

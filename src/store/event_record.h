@@ -107,10 +107,6 @@ Json EventRecordsToJson(const std::vector<EventRecord>& records);
 Json StoredEventRecordToJson(const EventRecord& record, std::string_view data,
                              bool with_aggregate = true);
 
-// Reads the header fields of a parsed record (either form; "Data" is not
-// looked at) into `record`. Errors as for RawJsonEventRecordFromJson.
-Status ReadEventRecordHeader(const Json& object, EventRecord& record);
-
 // Reads one record (either form). Errors: invalid JSON, a value that is not
 // an object, a field of the wrong type ("field Version: ..."), a time that is
 // not RFC 3339, bad base64 in a string "Data".

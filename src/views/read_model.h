@@ -29,9 +29,10 @@
 //  2. queries in the area's section of this class, bodies in
 //     read_model_<area>.cc, using GetRecord / ListRecords below;
 //  3. the .cc files in the area's block of src/views/CMakeLists.txt;
-//  4. each view's row in tests/views/harness_wiring.cc (by its wiring
-//     number), and the area's scenario tests in the area's block of
-//     tests/views/CMakeLists.txt.
+//  4. each view in src/app/wiring.cc: made in MakeViews under the next
+//     number (kBucketViewCount and the table in app/wiring.h grow with it)
+//     and registered for the events it follows; the area's scenario tests
+//     in the area's block of tests/views/CMakeLists.txt.
 #ifndef TARNWICK_VIEWS_READ_MODEL_H_
 #define TARNWICK_VIEWS_READ_MODEL_H_
 
