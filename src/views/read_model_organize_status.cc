@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "views/read_model.h"
 
 namespace tarnwick::views {
@@ -11,12 +9,6 @@ int64_t MembersOf(const Tree<Node>& tree, std::string_view id) {
   auto it = tree.find(id);
   if (it == tree.end() || !it->second.ChildIds) return 0;
   return static_cast<int64_t>(it->second.ChildIds->size());
-}
-
-// The number of nodes that are not groups (the items).
-template <typename Node>
-int64_t LeavesOf(const Tree<Node>& tree) {
-  return std::ranges::count_if(tree, [](const auto& entry) { return !entry.second.IsBranch; });
 }
 
 // The counts of one tree with two fixed groups.
@@ -41,7 +33,7 @@ Result<OrganizeBucketStatusMap> ReadModel::GetOrganizeBucketStatusMap() const {
   if (!actions) return std::unexpected(actions.error());
   const int64_t unassigned = MembersOf(*actions, OrganizeActionsUnassignedNode.Id);
   statuses[std::string(kOrganizeBucketAction)] = {.Pending = unassigned,
-                                                  .Ready = LeavesOf(*actions) - unassigned};
+                                                  .Ready = CountLeaves(*actions) - unassigned};
 
   auto waiting = GetOrganizeDelegateTree();
   if (!waiting) return std::unexpected(waiting.error());

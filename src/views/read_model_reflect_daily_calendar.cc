@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "views/read_model.h"
+#include "views/reflect_support.h"
 #include "views/sorting.h"
 
 namespace tarnwick::views {
@@ -28,8 +29,7 @@ Result<Tree<ReflectDailyTicklerTreeNode>> ReadModel::GetReflectDailyTicklerTree(
   TreeBuilder<ReflectDailyTicklerTreeNode> tree(RootNode<ReflectDailyTicklerTreeNode>(""));
   for (auto& node : *nodes) {
     if (node.Id.empty()) continue;  // would replace the root
-    node.IsBranch = false;
-    node.ChildIds.reset();
+    MakeLeaf(node);
     tree.AddLeaf(std::move(node), tree.Root());
   }
   return std::move(tree).Build();

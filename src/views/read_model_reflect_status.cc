@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -19,8 +18,7 @@ Result<int64_t> ListSize(const Result<std::vector<T>>& list) {
 template <typename Node>
 Result<int64_t> LeafCount(const Result<Tree<Node>>& tree) {
   if (!tree) return std::unexpected(tree.error());
-  return static_cast<int64_t>(
-      std::ranges::count_if(*tree, [](const auto& entry) { return !entry.second.IsBranch; }));
+  return CountLeaves(*tree);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@
 #ifndef TARNWICK_VIEWS_TREE_H_
 #define TARNWICK_VIEWS_TREE_H_
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -169,6 +171,13 @@ template <typename Node>
 void AppendChild(Node& parent, std::string child_id) {
   if (!parent.ChildIds) parent.ChildIds = std::vector<std::string>{};
   parent.ChildIds->push_back(std::move(child_id));
+}
+
+// The number of nodes whose `IsBranch` is false: the leaves of a tree whose
+// groups and root set it.
+template <typename Node>
+int64_t CountLeaves(const Tree<Node>& tree) {
+  return std::ranges::count_if(tree, [](const auto& entry) { return !entry.second.IsBranch; });
 }
 
 // Builds one tree result; see the top of this file.
