@@ -18,13 +18,13 @@
 //
 // Building a tree (the usual skeleton):
 //
-//   std::vector<OrganizeArchiveItemNode> leaves;
+//   using Node = OrganizeArchiveItemNode;
+//   std::vector<Node> leaves;
 //   if (auto s = db.List(kBucket, leaves); !s) return std::unexpected(s.error());
-//   TreeBuilder<OrganizeArchiveItemNode> tree(RootNode<OrganizeArchiveItemNode>());
-//   auto& unarchived =
-//   tree.AddGroup(GroupNode<OrganizeArchiveItemNode>(OrganizeArchiveUnarchivedNode)); auto&
-//   archived = tree.AddGroup(GroupNode<OrganizeArchiveItemNode>(OrganizeArchiveArchivedNode)); for
-//   (auto& leaf : leaves) {
+//   TreeBuilder<Node> tree(RootNode<Node>());
+//   auto& unarchived = tree.AddGroup(GroupNode<Node>(OrganizeArchiveUnarchivedNode));
+//   auto& archived = tree.AddGroup(GroupNode<Node>(OrganizeArchiveArchivedNode));
+//   for (auto& leaf : leaves) {
 //     auto& group = leaf.OrganizedAt.IsZero() ? unarchived : archived;
 //     tree.AddLeaf(std::move(leaf), group);
 //   }
