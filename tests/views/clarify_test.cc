@@ -17,9 +17,7 @@ class ClarifyTest : public ScenarioTest {
   // Captures an item with the clock set to `at`.
   std::string CaptureAt(Time at, std::string outcome) {
     s().SetNow(at);
-    auto id = s().Capture(std::move(outcome), "details of " + outcome);
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
+    return Must(s().Capture(std::move(outcome), "details of " + outcome));
   }
 
   std::string NextId() {

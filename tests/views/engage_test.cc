@@ -31,11 +31,7 @@ class EngageTest : public ScenarioTest {
     return *id;
   }
 
-  Tree<EngageItemNode> EngageTree() {
-    auto tree = s().model().GetEngageTree();
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<EngageItemNode>{});
-  }
+  Tree<EngageItemNode> EngageTree() { return Must(s().model().GetEngageTree()); }
 };
 
 TEST_F(EngageTest, GroupsByContextInCaseInsensitiveOrder) {

@@ -275,12 +275,17 @@ class ScenarioTest : public ::testing::Test {
   virtual ScenarioOptions Options() const { return {}; }
   Scenario& s() { return *scenario_; }
 
+  // Unwraps a result, failing the test on an error (then a default value).
+  template <typename T>
+  T Must(Result<T> result) {
+    EXPECT_TRUE(result) << result.error().Message();
+    return result ? std::move(*result) : T{};
+  }
+
   // Captures an item and returns its identifier ("" after a failure, which
   // fails the test).
   std::string NewItem(std::string outcome, std::string description = "") {
-    auto id = s().Capture(std::move(outcome), std::move(description));
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
+    return Must(s().Capture(std::move(outcome), std::move(description)));
   }
 
   // Sets the clock to `t`, then captures an item and clarifies it as done.

@@ -48,9 +48,7 @@ class HistoryArchiveTest : public ScenarioTest {
   }
 
   Tree<ReflectHistoryArchiveItemNode> ArchiveTree() {
-    auto tree = s().model().GetReflectHistoryArchiveTree();
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<ReflectHistoryArchiveItemNode>{});
+    return Must(s().model().GetReflectHistoryArchiveTree());
   }
 };
 

@@ -22,9 +22,7 @@ using ::testing::IsEmpty;
 class HistoryRetrospectiveTest : public ScenarioTest {
  protected:
   Tree<ReflectHistoryRetrospectiveItemNode> RetroTree(Time now) {
-    auto tree = s().model().GetReflectHistoryRetrospectiveTree(now);
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<ReflectHistoryRetrospectiveItemNode>{});
+    return Must(s().model().GetReflectHistoryRetrospectiveTree(now));
   }
 };
 

@@ -41,11 +41,7 @@ class OrganizeStatusTest : public ScenarioTest {
     return {.start = Time::FromDate(2025, 3, 3, 0, 30, 0, 0, kPlusOne)};
   }
 
-  Statuses Counts() {
-    auto statuses = s().model().GetOrganizeBucketStatusMap();
-    EXPECT_TRUE(statuses) << statuses.error().Message();
-    return statuses.value_or(Statuses{});
-  }
+  Statuses Counts() { return Must(s().model().GetOrganizeBucketStatusMap()); }
 };
 
 TEST_F(OrganizeStatusTest, EmptyBucketsGiveEverySixRowsZero) {

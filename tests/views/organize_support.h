@@ -27,13 +27,6 @@ std::vector<std::string> ChildrenOf(const Tree<Node>& tree, std::string_view id)
 
 class OrganizeTest : public ScenarioTest {
  protected:
-  // Unwraps a query result, failing the test on an error.
-  template <typename T>
-  T Must(Result<T> result) {
-    EXPECT_TRUE(result) << result.error().Message();
-    return result ? std::move(*result) : T{};
-  }
-
   // The organize buckets whose tree a screen walking from the root finds the
   // item in ("action", "maybe", "calendar", "waiting", "archive"). The
   // calendar tree is read without a reference day, so that it keeps every

@@ -27,11 +27,7 @@ const std::string kInactiveId(ProjectTreeInactiveNode.Id);
 
 class ProjectReflectTest : public ScenarioTest {
  protected:
-  std::string Project(std::string name) {
-    auto id = s().CreateProject(std::move(name));
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
-  }
+  std::string Project(std::string name) { return Must(s().CreateProject(std::move(name))); }
 
   // A captured item, clarified as a next action.
   std::string Item(std::string outcome) {

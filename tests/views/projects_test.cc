@@ -21,16 +21,10 @@ using ::testing::IsEmpty;
 
 class ProjectsTest : public ScenarioTest {
  protected:
-  std::string Project(std::string name) {
-    auto id = s().CreateProject(std::move(name));
-    EXPECT_TRUE(id) << id.error().Message();
-    return id.value_or("");
-  }
+  std::string Project(std::string name) { return Must(s().CreateProject(std::move(name))); }
 
   OrganizeProjectDetailData Detail(const std::string& id) {
-    auto detail = s().model().GetProjectById(id);
-    EXPECT_TRUE(detail) << detail.error().Message();
-    return detail.value_or(OrganizeProjectDetailData{});
+    return Must(s().model().GetProjectById(id));
   }
 };
 

@@ -39,15 +39,11 @@ class ReflectActionsTest : public ScenarioTest {
   }
 
   Tree<ReflectDailyActionItemNode> DailyTree() {
-    auto tree = s().model().GetReflectDailyActionsTree();
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<ReflectDailyActionItemNode>{});
+    return Must(s().model().GetReflectDailyActionsTree());
   }
 
   Tree<ReflectWeeklyActionItemNode> WeeklyTree() {
-    auto tree = s().model().GetReflectWeeklyActionsTree();
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<ReflectWeeklyActionItemNode>{});
+    return Must(s().model().GetReflectWeeklyActionsTree());
   }
 
   std::vector<std::string> WeeklyIds(Time since) {

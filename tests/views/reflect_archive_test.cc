@@ -60,15 +60,11 @@ TEST(DateGroupText, WeeksAndMonthsAreTakenInTheTimesOwnZone) {
 class ReflectArchiveTest : public ScenarioTest {
  protected:
   Tree<ReflectArchiveActionItemNode> ActionsTree() {
-    auto tree = s().model().GetReflectArchiveActionsTree();
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<ReflectArchiveActionItemNode>{});
+    return Must(s().model().GetReflectArchiveActionsTree());
   }
 
   Tree<ReflectArchiveCalendarItemNode> CalendarTree(Time now) {
-    auto tree = s().model().GetReflectArchiveCalendarTree(now);
-    EXPECT_TRUE(tree) << tree.error().Message();
-    return tree.value_or(Tree<ReflectArchiveCalendarItemNode>{});
+    return Must(s().model().GetReflectArchiveCalendarTree(now));
   }
 
   // A record of the daily calendar list, as its own view writes it.

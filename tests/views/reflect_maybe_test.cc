@@ -38,9 +38,7 @@ class ReflectMaybeTest : public ScenarioTest {
   }
 
   ReflectMaybeItemDetailData Detail(const std::string& id) {
-    auto detail = s().model().GetReflectMaybeItem(id);
-    EXPECT_TRUE(detail) << detail.error().Message();
-    return detail.value_or(ReflectMaybeItemDetailData{});
+    return Must(s().model().GetReflectMaybeItem(id));
   }
 };
 

@@ -42,9 +42,7 @@ class ReflectStatusTest : public ScenarioTest {
   }
 
   ReflectStatusCounts Counts(Time since) {
-    auto counts = s().model().GetReflectStatusCounts(s().Now(), since);
-    EXPECT_TRUE(counts) << counts.error().Message();
-    return counts.value_or(ReflectStatusCounts{});
+    return Must(s().model().GetReflectStatusCounts(s().Now(), since));
   }
 };
 

@@ -47,9 +47,7 @@ class WeeklyListsTest : public ScenarioTest {
   }
 
   std::vector<ReflectDelegateItemListData> Waiting() {
-    auto rows = s().model().GetReflectDelegateItems(s().Now());
-    EXPECT_TRUE(rows) << rows.error().Message();
-    return rows.value_or(std::vector<ReflectDelegateItemListData>{});
+    return Must(s().model().GetReflectDelegateItems(s().Now()));
   }
 };
 
