@@ -65,13 +65,6 @@ std::string IsoWeekText(const Time& t);
 Result<std::shared_ptr<Item>> RebuildItemBefore(EventStore& store, std::string_view item_id,
                                                 const Event& event);
 
-// Makes a stored record a plain leaf: group flag false, `ChildIds` null.
-template <typename Node>
-void MakeLeaf(Node& node) {
-  SetGroupFlag(node, false);
-  node.ChildIds.reset();
-}
-
 // The leaves of one tree, admitted and checked as the top of this file says.
 template <typename Node>
 class GroupedLeaves {

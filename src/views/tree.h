@@ -166,6 +166,13 @@ Node RootNode(std::string_view title = kRootTitle, bool is_group = true) {
   return node;
 }
 
+// Makes a stored record a plain leaf: group flag false, `ChildIds` null.
+template <typename Node>
+void MakeLeaf(Node& node) {
+  SetGroupFlag(node, false);
+  node.ChildIds.reset();
+}
+
 // Appends an identifier to a node's child list (making the list if null).
 template <typename Node>
 void AppendChild(Node& parent, std::string child_id) {
@@ -235,15 +242,25 @@ class TreeBuilder {
         less);
   }
 
-  // Puts the leaf under its own identifier, in no group.
+  // Puts the leaf under its own identifier, in no group. The leaf is made a
+  // plain leaf (group flag false, ChildIds null) whatever its stored record
+  // says. A leaf without identifier would take the root's place and is left
+  // out.
   void AddLeaf(Node leaf) {
+    if (leaf.Id.empty()) return;
+    MakeLeaf(leaf);
     std::string id = leaf.Id;
     leaves_.insert_or_assign(std::move(id), std::move(leaf));
   }
 
-  // Puts the leaf under its own identifier and appends it to `group`.
+  // Puts the leaf under its own identifier and appends it to `group`. A leaf
+  // whose identifier names a group already made is not listed in any group:
+  // the group takes that identifier in the map, and listing it would let a
+  // group list itself. Since a group can then only list leaves and groups
+  // made after it, a walk down from the root always ends.
   void AddLeaf(Node leaf, Node& group) {
-    AppendChild(group, leaf.Id);
+    if (leaf.Id.empty()) return;
+    if (FindGroup(leaf.Id) == nullptr && leaf.Id != root_.Id) AppendChild(group, leaf.Id);
     AddLeaf(std::move(leaf));
   }
 

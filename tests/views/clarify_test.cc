@@ -17,7 +17,8 @@ class ClarifyTest : public ScenarioTest {
   // Captures an item with the clock set to `at`.
   std::string CaptureAt(Time at, std::string outcome) {
     s().SetNow(at);
-    return Must(s().Capture(std::move(outcome), "details of " + outcome));
+    std::string description = "details of " + outcome;
+    return Must(s().Capture(std::move(outcome), std::move(description)));
   }
 
   std::string NextId() {

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "harness.h"
+#include "tree_walk.h"
 
 namespace tarnwick::views::testing {
 namespace {
@@ -94,6 +95,28 @@ TEST_F(EngageTest, NoActionsGiveTheRootAlone) {
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree.at("").Title, "Root");
   EXPECT_THAT(*tree.at("").ChildIds, IsEmpty());
+}
+
+// Records no event writes, but a damaged or foreign file may hold: a context
+// equal to an action's identifier, and a leaf stored as a group listing
+// itself. The screens walk the tree from the root; the walk must end.
+TEST_F(EngageTest, StrangeRecordsNeverMakeTheTreeLoop) {
+  std::string calls = Action("Call Bob", "calls");
+  std::string self = Action("Self", "placeholder");
+  EngageItemNode own_context{.Id = self, .Title = "Self", .Context = self};
+  TARNWICK_ASSERT_OK(s().models().Put(kEngageItemTreeBucket, self, own_context));
+  EngageItemNode looped{.Id = "F-looped", .Title = "Looped", .IsContext = true, .Context = "calls"};
+  looped.ChildIds = std::vector<std::string>{"F-looped", calls};
+  TARNWICK_ASSERT_OK(s().models().Put(kEngageItemTreeBucket, looped.Id, looped));
+
+  auto tree = s().model().GetEngageTree();
+  TARNWICK_ASSERT_OK(tree);
+  TreeWalk walk = WalkTree(*tree);
+  EXPECT_EQ(walk.fault, "");
+  // The stored group flag and child list of a leaf are not trusted.
+  ASSERT_TRUE(tree->contains("F-looped"));
+  EXPECT_FALSE(tree->at("F-looped").IsContext);
+  EXPECT_FALSE(tree->at("F-looped").ChildIds.has_value());
 }
 
 TEST_F(EngageTest, TheStoredLeafHasNoRanks) {
