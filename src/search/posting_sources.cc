@@ -58,11 +58,12 @@ void RangeSource::SkipOutside() {
   }
 }
 
-std::shared_ptr<const ExpansionSource::Shared> ExpansionSource::Make(const Xapian::Database& db,
-                                                                     std::size_t shard_count,
-                                                                     std::vector<Term> terms) {
+std::shared_ptr<ExpansionSource::Shared> ExpansionSource::Make(const Xapian::Database& db,
+                                                               std::size_t shard_count,
+                                                               std::vector<Term> terms) {
   auto shared = std::make_shared<Shared>();
   shared->shard_count = shard_count;
+  shared->postings.resize(shard_count);
   const double n = db.get_doccount();
   double absent = 1;  // the chance that a document has none of the words
   for (const Term& term : terms) {
@@ -80,84 +81,68 @@ std::shared_ptr<const ExpansionSource::Shared> ExpansionSource::Make(const Xapia
   return shared;
 }
 
+ExpansionSource::Postings ExpansionSource::Merge(const Xapian::Database& shard_db,
+                                                 const std::vector<Term>& terms,
+                                                 std::optional<std::size_t> shard) {
+  Postings all;
+  for (const Term& term : terms) {
+    if (shard && !(term.shards & (uint64_t{1} << *shard))) continue;
+    for (auto it = shard_db.postlist_begin(term.term), end = shard_db.postlist_end(term.term);
+         it != end; ++it) {
+      all.push_back({*it, it.get_wdf(), it.get_doclength()});
+    }
+  }
+  std::sort(all.begin(), all.end(),
+            [](const Posting& a, const Posting& b) { return a.did < b.did; });
+  // One posting per document, the words' frequencies summed.
+  Postings merged;
+  merged.reserve(all.size());
+  for (const Posting& p : all) {
+    if (!merged.empty() && merged.back().did == p.did) {
+      merged.back().wdf += p.wdf;
+    } else {
+      merged.push_back(p);
+    }
+  }
+  return merged;
+}
+
 Xapian::PostingSource* ExpansionSource::clone() const { return new ExpansionSource(shared_); }
 
 void ExpansionSource::init(const Xapian::Database& db) {
-  heap_.clear();
-  group_.clear();
-  frequency_ = 0;
   std::optional<std::size_t> shard = ShardNumberOf(db, shared_->shard_count);
-  for (const Term& term : shared_->terms) {
-    if (shard && !(term.shards & (uint64_t{1} << *shard))) continue;
-    Xapian::PostingIterator it = db.postlist_begin(term.term);
-    if (it == Xapian::PostingIterator()) continue;
-    frequency_ += db.get_termfreq(term.term);
-    heap_.push_back({std::move(it)});
+  if (shard && shared_->postings[*shard]) {
+    postings_ = &*shared_->postings[*shard];
+  } else {
+    own_ = Merge(db, shared_->terms, shard);
+    postings_ = &own_;
   }
-  frequency_ = std::min<Xapian::doccount>(frequency_, db.get_doccount());
-  std::make_heap(heap_.begin(), heap_.end(),
-                 [](const Cursor& a, const Cursor& b) { return *a.it > *b.it; });
+  at_ = 0;
   started_ = false;
   set_maxweight(shared_->termweight);
 }
 
 void ExpansionSource::next(double) {
-  if (started_) Advance(docid_ + 1);
+  if (started_) ++at_;
   started_ = true;
-  Gather();
 }
 
 void ExpansionSource::skip_to(Xapian::docid did, double) {
-  if (started_ && !group_.empty() && docid_ >= did) return;
   started_ = true;
-  Advance(did);
-  Gather();
+  if (at_ >= Size() || (*postings_)[at_].did >= did) return;
+  auto from = postings_->begin() + static_cast<std::ptrdiff_t>(at_);
+  auto to = std::lower_bound(from, postings_->end(), did,
+                             [](const Posting& p, Xapian::docid d) { return p.did < d; });
+  at_ = static_cast<std::size_t>(to - postings_->begin());
 }
 
 double ExpansionSource::get_weight() const {
-  double normlen = std::max(doclen_ * shared_->len_factor, kBm25MinNormLen);
-  double wdf = std::min(wdf_, doclen_);
+  const Posting& p = (*postings_)[at_];
+  const double doclen = p.doclen;
+  double normlen = std::max(doclen * shared_->len_factor, kBm25MinNormLen);
+  double wdf = std::min<double>(p.wdf, doclen);
   double denom = kBm25K1 * (normlen * kBm25B + (1 - kBm25B)) + wdf;
   return denom > 0 ? shared_->termweight * (wdf / denom) : 0;
-}
-
-void ExpansionSource::PushIfNotAtEnd(Cursor cursor) {
-  if (cursor.it == Xapian::PostingIterator()) return;
-  heap_.push_back(std::move(cursor));
-  std::push_heap(heap_.begin(), heap_.end(),
-                 [](const Cursor& a, const Cursor& b) { return *a.it > *b.it; });
-}
-
-void ExpansionSource::Advance(Xapian::docid did) {
-  auto later = [](const Cursor& a, const Cursor& b) { return *a.it > *b.it; };
-  std::vector<Cursor> moved = std::move(group_);
-  group_.clear();
-  for (Cursor& c : moved) {
-    c.it.skip_to(did);
-    PushIfNotAtEnd(std::move(c));
-  }
-  while (!heap_.empty() && *heap_.front().it < did) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    Cursor c = std::move(heap_.back());
-    heap_.pop_back();
-    c.it.skip_to(did);
-    PushIfNotAtEnd(std::move(c));
-  }
-}
-
-void ExpansionSource::Gather() {
-  auto later = [](const Cursor& a, const Cursor& b) { return *a.it > *b.it; };
-  group_.clear();
-  if (heap_.empty()) return;
-  docid_ = *heap_.front().it;
-  doclen_ = heap_.front().it.get_doclength();
-  wdf_ = 0;
-  while (!heap_.empty() && *heap_.front().it == docid_) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    wdf_ += heap_.back().it.get_wdf();
-    group_.push_back(std::move(heap_.back()));
-    heap_.pop_back();
-  }
 }
 
 }  // namespace tarnwick::search::search_internal

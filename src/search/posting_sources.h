@@ -60,9 +60,11 @@ class RangeSource : public Xapian::PostingSource {
 // words, the group's document frequency being estimated as for independent
 // words. That is what Xapian's synonym operator computes, but a synonym of
 // many words is slow over several shards (each shard builds a tree of every
-// word, present or not), so this source opens, shard by shard, only the
-// words that shard holds. Statistics come from the whole index, so weights
-// do not depend on the split.
+// word, present or not). This source instead reads, shard by shard, the
+// postings of only the words that shard holds and merges them into one list
+// before the search starts; with many words the shards do that on their own
+// threads at once (see Prepare). Statistics come from the whole index, so
+// weights do not depend on the split.
 class ExpansionSource : public Xapian::PostingSource {
  public:
   struct Term {
@@ -71,53 +73,61 @@ class ExpansionSource : public Xapian::PostingSource {
     uint64_t shards = 0;   // bit s: shard s holds the term
   };
 
+  // One document of the merged list: the summed within-document frequency
+  // of the words, and the document's length.
+  struct Posting {
+    Xapian::docid did = 0;
+    Xapian::termcount wdf = 0;
+    Xapian::termcount doclen = 0;
+  };
+  using Postings = std::vector<Posting>;
+
   // What every shard's clone shares.
   struct Shared {
     std::vector<Term> terms;
     std::size_t shard_count = 0;
     double termweight = 0;  // the idf part, times k1 + 1
     double len_factor = 0;  // 1 / average document length
+    // The merged postings of each shard, when Prepare made them; a shard
+    // without them merges its own in init.
+    std::vector<std::optional<Postings>> postings;
   };
 
   // The shared part for `terms` of the whole index `db`, made of
   // `shard_count` shards.
-  static std::shared_ptr<const Shared> Make(const Xapian::Database& db, std::size_t shard_count,
-                                            std::vector<Term> terms);
+  static std::shared_ptr<Shared> Make(const Xapian::Database& db, std::size_t shard_count,
+                                      std::vector<Term> terms);
+
+  // Merges the postings of the terms that shard `shard` holds (all terms
+  // when the shard is unknown) from that shard's database.
+  static Postings Merge(const Xapian::Database& shard_db, const std::vector<Term>& terms,
+                        std::optional<std::size_t> shard);
 
   explicit ExpansionSource(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
 
   Xapian::PostingSource* clone() const override;
   void init(const Xapian::Database& db) override;
 
-  Xapian::doccount get_termfreq_min() const override { return heap_.empty() ? 0 : 1; }
-  Xapian::doccount get_termfreq_est() const override { return frequency_; }
-  Xapian::doccount get_termfreq_max() const override { return frequency_; }
+  Xapian::doccount get_termfreq_min() const override { return Size(); }
+  Xapian::doccount get_termfreq_est() const override { return Size(); }
+  Xapian::doccount get_termfreq_max() const override { return Size(); }
 
   void next(double min_wt) override;
   void skip_to(Xapian::docid did, double min_wt) override;
-  bool at_end() const override { return started_ && group_.empty(); }
-  Xapian::docid get_docid() const override { return docid_; }
+  bool at_end() const override { return started_ && at_ >= Size(); }
+  Xapian::docid get_docid() const override { return (*postings_)[at_].did; }
   double get_weight() const override;
 
  private:
-  struct Cursor {
-    Xapian::PostingIterator it;
-  };
-
-  // Moves every cursor to its first document at or after `did`.
-  void Advance(Xapian::docid did);
-  // Takes the cursors on the smallest document out of the heap.
-  void Gather();
-  void PushIfNotAtEnd(Cursor cursor);
+  Xapian::doccount Size() const {
+    return postings_ ? static_cast<Xapian::doccount>(postings_->size()) : 0;
+  }
 
   std::shared_ptr<const Shared> shared_;
-  std::vector<Cursor> heap_;   // cursors past the current document
-  std::vector<Cursor> group_;  // cursors on the current document
-  Xapian::doccount frequency_ = 0;
+  Postings own_;  // merged in init when the shared part has none for the shard
+  const Postings* postings_ = nullptr;
+  std::size_t at_ = 0;
   bool started_ = false;
-  Xapian::docid docid_ = 0;
-  double doclen_ = 0;
-  double wdf_ = 0;
 };
 
 }  // namespace tarnwick::search::search_internal

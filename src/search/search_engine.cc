@@ -1,6 +1,7 @@
 #include "search/search_engine.h"
 
 #include <fmt/format.h>
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <xapian.h>
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -414,31 +416,72 @@ class QueryBuilder {
     return Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
   }
 
+  // A wildcard word: "*" stands for any run of characters and "?" for one,
+  // the rest is literal and lower-cased like the words of the index. Words
+  // are matched by code point; the literal start of the pattern bounds the
+  // part of each field's sorted words that needs reading.
   Result<Xapian::Query> Wildcard(const std::vector<std::string>& prefixes,
                                  const QueryClause& clause) {
     const std::string& text = clause.text;
     bool only_stars = clause.wildcards.size() == text.size() &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c == '*'; });
     if (only_stars && clause.field.empty()) return Xapian::Query::MatchAll;
-    std::string pattern;
+    std::u32string pattern;
     std::size_t literal_start = 0;
     auto add_literal = [&](std::size_t end) {
       if (end > literal_start) {
-        pattern += RE2::QuoteMeta(LowerCase(text.substr(literal_start, end - literal_start)));
+        pattern += CodePoints(LowerCase(text.substr(literal_start, end - literal_start)));
       }
     };
     for (std::size_t at : clause.wildcards) {
       add_literal(at);
-      pattern += text[at] == '*' ? ".*" : ".";
+      pattern.push_back(text[at] == '*' ? kAnyRun : kAnyOne);
       literal_start = at + 1;
     }
     add_literal(text.size());
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_dot_nl(true);
-    RE2 re(pattern, options);
-    if (!re.ok()) return Failf("search index: bad wildcard pattern: {}", re.error());
-    return Expand(prefixes, re);
+    const std::string lead = LowerCase(text.substr(0, clause.wildcards.front()));
+    std::vector<ExpansionSource::Term> terms;
+    for (const auto& prefix : prefixes) {
+      const auto& words = WordsOf(prefix);
+      auto it =
+          std::lower_bound(words.begin(), words.end(), lead,
+                           [](const auto& entry, const std::string& m) { return entry.word < m; });
+      for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
+        if (!it->word.starts_with(lead)) break;
+        if (GlobMatch(it->chars, pattern)) {
+          terms.push_back({prefix + it->word, it->frequency, it->shards});
+        }
+      }
+    }
+    return Expansion(std::move(terms));
+  }
+
+  // Wildcards in a pattern of code points (no character has these values).
+  static constexpr char32_t kAnyRun = 0xFFFFFFFF;
+  static constexpr char32_t kAnyOne = 0xFFFFFFFE;
+
+  // Whether the whole of `word` matches `pattern`. On a mismatch the last
+  // kAnyRun takes one more character and matching goes on from there, so the
+  // cost stays near the word's length for the patterns people type.
+  static bool GlobMatch(std::u32string_view word, std::u32string_view pattern) {
+    std::size_t w = 0, p = 0;
+    std::size_t star = std::u32string_view::npos, resume = 0;
+    while (w < word.size()) {
+      if (p < pattern.size() && pattern[p] == kAnyRun) {
+        star = p++;
+        resume = w;
+      } else if (p < pattern.size() && (pattern[p] == kAnyOne || pattern[p] == word[w])) {
+        ++p;
+        ++w;
+      } else if (star != std::u32string_view::npos) {
+        p = star + 1;
+        w = ++resume;
+      } else {
+        return false;
+      }
+    }
+    while (p < pattern.size() && pattern[p] == kAnyRun) ++p;
+    return p == pattern.size();
   }
 
   // The words of an expansion, matched as one word.
@@ -450,9 +493,32 @@ class QueryBuilder {
     }
     if (terms.empty()) return Xapian::Query::MatchNothing;
     if (terms.size() == 1) return Xapian::Query(terms[0].term);
-    auto source = std::make_unique<ExpansionSource>(
-        ExpansionSource::Make(db_, index_.shards.size(), std::move(terms)));
+    auto shared = ExpansionSource::Make(db_, index_.shards.size(), std::move(terms));
+    if (shared->terms.size() >= kParallelMergeTerms) MergeOnShards(*shared);
+    auto source = std::make_unique<ExpansionSource>(std::move(shared));
     return Xapian::Query(source.release()->release());
+  }
+
+  // Reading the postings of many words costs a map lookup per word and
+  // shard, and merging them a sort: the shards' threads (idle during a
+  // query) do that at once, each for its own database.
+  static constexpr std::size_t kParallelMergeTerms = 16;
+
+  void MergeOnShards(ExpansionSource::Shared& shared) {
+    std::vector<std::exception_ptr> errors(index_.shards.size());
+    for (std::size_t s = 0; s < index_.shards.size(); ++s) {
+      index_.shards[s]->Post([&, s] {
+        try {
+          shared.postings[s] = ExpansionSource::Merge(index_.shards[s]->Db(), shared.terms, s);
+        } catch (...) {
+          errors[s] = std::current_exception();
+        }
+      });
+    }
+    index_.WaitIdle();
+    for (auto& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
   }
 
   // The words of the vocabulary of the field of `prefix`.
@@ -464,10 +530,24 @@ class QueryBuilder {
     return it == by_field.end() ? kNone : it->second;
   }
 
-  // Every word that the whole of `re` matches.
+  // Every word that the whole of `re` matches. A word needs at least one of
+  // the regular expression's required substrings to match (when it has
+  // any), which is checked before running the expression itself.
   Result<Xapian::Query> Expand(const std::vector<std::string>& prefixes, const RE2& re) {
     std::string min, max;
     bool bounded = re.PossibleMatchRange(&min, &max, 16);
+    const std::vector<std::string> atoms = RequiredSubstrings(re);
+    auto may_match = [&](const std::string& word) {
+      if (atoms.empty()) return true;
+      // The substrings are lower-cased ASCII; other letters may fold in ways
+      // they do not tell.
+      if (std::any_of(word.begin(), word.end(), [](char c) { return (c & 0x80) != 0; })) {
+        return true;
+      }
+      return std::any_of(atoms.begin(), atoms.end(), [&](const std::string& atom) {
+        return word.find(atom) != std::string::npos;
+      });
+    };
     std::vector<ExpansionSource::Term> terms;
     for (const auto& prefix : prefixes) {
       const auto& words = WordsOf(prefix);
@@ -479,12 +559,30 @@ class QueryBuilder {
       }
       for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
         if (bounded && it->word > max) break;
-        if (RE2::FullMatch(it->word, re)) {
+        if (may_match(it->word) && RE2::FullMatch(it->word, re)) {
           terms.push_back({prefix + it->word, it->frequency, it->shards});
         }
       }
     }
     return Expansion(std::move(terms));
+  }
+
+  // Substrings of which any text matching `re` holds at least one (as RE2's
+  // prefilter finds them, lower-cased), or none when it cannot tell or when
+  // one of them is not plain ASCII.
+  static std::vector<std::string> RequiredSubstrings(const RE2& re) {
+    re2::FilteredRE2 filter(/*min_atom_len=*/2);
+    int id = 0;
+    if (filter.Add(re.pattern(), re.options(), &id) != RE2::NoError) return {};
+    std::vector<std::string> atoms;
+    filter.Compile(&atoms);
+    for (const std::string& atom : atoms) {
+      if (atom.empty() ||
+          std::any_of(atom.begin(), atom.end(), [](char c) { return (c & 0x80) != 0; })) {
+        return {};
+      }
+    }
+    return atoms;
   }
 
   // Every word within `distance` edits of `word`; the word itself weighs
@@ -579,8 +677,9 @@ Status RiffleMemorySearchEngine::Close() {
   if (!index) return {};
   Status result;
   for (auto& shard : index->shards) {
+    shard->Stop();  // drops what the worker had not done
     Xapian::WritableDatabase db = shard->Db();
-    shard.reset();  // stops the worker, dropping what it had not done
+    shard.reset();
     try {
       db.close();
     } catch (...) {

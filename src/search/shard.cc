@@ -130,20 +130,24 @@ Shard::Shard(std::size_t number) : db_(std::string(), Xapian::DB_BACKEND_INMEMOR
   worker_ = std::thread([this] { Run(); });
 }
 
-Shard::~Shard() {
+Shard::~Shard() { Stop(); }
+
+void Shard::Stop() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
     queue_.clear();
   }
   wake_.notify_all();
-  worker_.join();
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
 }
 
 void Shard::Push(Operation op) {
   {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedPerShard; });
+    changed_.wait(lock, [&] { return stop_ || queue_.size() < kMaxQueuedPerShard; });
+    if (stop_) return;  // nobody would apply it
     queue_.push_back(std::move(op));
   }
   wake_.notify_one();

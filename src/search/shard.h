@@ -146,7 +146,7 @@ class Shard {
  public:
   // Starts the shard's thread; `number` names it in the database's metadata.
   explicit Shard(std::size_t number);
-  // Drops what is still queued and joins the thread.
+  // Stops the thread (see Stop).
   ~Shard();
 
   Shard(const Shard&) = delete;
@@ -167,6 +167,14 @@ class Shard {
   // The first failure of an operation since the last call, if any.
   std::optional<Error> TakeFailure();
 
+  // Drops what is still queued, lets the operation in hand finish and joins
+  // the thread; later calls do nothing.
+  void Stop();
+
+  // The shard's database. Only while idle or stopped, from one thread at a
+  // time: Xapian counts the references to a database without atomics, and
+  // the shard's thread makes and drops such references with every
+  // operation, so even copying this handle must wait for idleness.
   Xapian::WritableDatabase& Db() { return db_; }
   const ValueTable& Values() const { return values_; }
 

@@ -140,6 +140,11 @@ TEST_F(SearchEngineTest, EachSyntaxElementFindsItsDocuments) {
            {"Description:pass*", {}},
            {"PASS*", {"f"}},
            {"*", {"a", "b", "c", "d", "e", "f", "g"}},
+           {"caf?", {"g"}},  // "?" is one character, not one byte
+           {"?bersee", {"g"}},
+           {"*bers?e", {"g"}},
+           {"r*t", {"b"}},
+           {R"(fe\?*)", {}},  // an escaped "?" is literal
            // Patterns combined with other clauses.
            {"+errands +gro*", {"a"}},
            {"+Context:errands -gro*", {"f"}},
@@ -153,6 +158,10 @@ TEST_F(SearchEngineTest, EachSyntaxElementFindsItsDocuments) {
            {"Outcome:/rep[o]rt/", {"b"}},
            {"Description:/rep[o]rt/", {}},
            {"/[0-9]+/", {"a", "b", "d", "e", "f"}},
+           {"/.*(ceri|enc)es?/", {"a", "d"}},
+           {"/.*FENC[E]/", {"d"}},
+           {"/.*bers.*/", {"g"}},
+           {"/.*é.*/", {"g"}},
            // Numeric ranges on numbers and on texts that are numbers.
            {"Time:>=3", {"b", "e"}},
            {"Time:>3", {"b"}},
@@ -391,19 +400,30 @@ TEST(SearchEngineEdgeTest, ResultsDoNotDependOnTheNumberOfShards) {
     ASSERT_TRUE(engine.Open());
     for (int i = 0; i < 300; ++i) {
       Json doc{{"Outcome", fmt::format("task {} {}", i % 7 ? "common" : "rare", i % 11)},
-               {"Description", std::string(i % 13, 'x') + " common"}};
+               {"Description", std::string(i % 13, 'x') + " common"},
+               {"Action", fmt::format("w{} w{}", i % 40, i % 40 + (i % 3) * 10)}};
       ASSERT_TRUE(engine.Index(fmt::format("id{}", i), doc));
     }
     for (int i = 0; i < 300; i += 4) ASSERT_TRUE(engine.Delete(fmt::format("id{}", i)));
-    for (const char* q : {"common", "rare common^2", "Outcome:common", "-rare +task", R"(\3 OR 5)",
-                          "x*", "xxxxxxxxx*", "/x{3,5}/ xxxxxxxxxxx~2"}) {
+    for (const char* q :
+         {"common", "rare common^2", "Outcome:common", "-rare +task", R"(\3 OR 5)", "x*",
+          "xxxxxxxxx*", "/x{3,5}/ xxxxxxxxxxx~2", "w*", "/.*w3[0-9]/", "w1? rare"}) {
       results.push_back(Ids(engine, q));
     }
   }
-  ASSERT_EQ(results.size(), 24u);
-  for (std::size_t i = 8; i < results.size(); ++i) {
-    EXPECT_EQ(results[i], results[i % 8]) << i;
+  ASSERT_EQ(results.size(), 33u);
+  for (std::size_t i = 11; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], results[i % 11]) << i;
   }
+  // Every document left holds a word "w..."; the thirties are in 20 of the
+  // 40 residues' documents ("w{i}" or "w{i+10}", "w{i+20}" for i % 40 < 20).
+  EXPECT_EQ(results[8].size(), kMaxHits);
+  for (const std::string& id : results[9]) {
+    int i = std::stoi(id.substr(2));
+    int a = i % 40, b = a + (i % 3) * 10;
+    EXPECT_TRUE((a >= 30 && a < 40) || (b >= 30 && b < 40)) << id;
+  }
+  EXPECT_FALSE(results[9].empty());
   EXPECT_EQ(results[5].size(), kMaxHits);
   std::size_t nine_xs_or_more = 0;
   for (int i = 0; i < 300; ++i) nine_xs_or_more += i % 4 != 0 && i % 13 >= 9;
