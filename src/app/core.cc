@@ -231,18 +231,26 @@ void Core::Lock() {
   if (auto s = search_->Close(); !s) Logf("failed to close search index: {}", s.error().Message());
 }
 
-Status Core::ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password) {
+Status Core::ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password,
+                            PasswordChangeStep* failed_step) {
+  auto fail = [failed_step](PasswordChangeStep step) {
+    if (failed_step != nullptr) *failed_step = step;
+  };
+  fail(PasswordChangeStep::kNone);
   auto key_data = crypto::GetKeyDataFromFile(KeyFilePath());
   if (!key_data) {
     Logf("failed to read key data file: {}", key_data.error().Message());
+    fail(PasswordChangeStep::kReadKeyFile);
     return std::unexpected(key_data.error());
   }
   if (auto s = key_data->UpdateUserKey(old_password, new_password, options_.argon2); !s) {
     Logf("failed to update user key: {}", s.error().Message());
+    fail(PasswordChangeStep::kUpdateKey);
     return s;
   }
   if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
     Logf("failed to write key data: {}", s.error().Message());
+    fail(PasswordChangeStep::kWriteKeyFile);
     return s;
   }
   return Ok();

@@ -113,9 +113,14 @@ class Core {
   // Wipes the content key set and closes the search index.
   void Lock();
 
+  // The step at which ChangePassword failed.
+  enum class PasswordChangeStep { kNone, kReadKeyFile, kUpdateKey, kWriteKeyFile };
+
   // Re-wraps the content key under `new_password`. A wrong old password
   // fails and leaves "data.key" as it was. The unlock state is unchanged.
-  Status ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password);
+  // On failure `failed_step`, when given, tells which step failed.
+  Status ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password,
+                        PasswordChangeStep* failed_step = nullptr);
 
   // Adds an action that runs after every unlock, after the built-in ones.
   void OnUnlock(std::function<void()> hook);

@@ -42,6 +42,7 @@ SyncClient::SyncClient(EventStore& storage, CommandStore* queue, SyncPreferences
                        SyncOptions options)
     : storage_(storage), queue_(queue), prefs_(prefs), options_(std::move(options)) {
   (void)queue_;
+  held_ = options_.held;
 }
 
 SyncClient::~SyncClient() { Shutdown(); }
@@ -57,7 +58,9 @@ void SyncClient::Run() {
   if (stopped_ || running_) return;
   running_ = true;
   while (true) {
-    auto ready = [this] { return stopped_ || trigger_pending_ || pending_interval_.has_value(); };
+    auto ready = [this] {
+      return stopped_ || (trigger_pending_ && !held_) || pending_interval_.has_value();
+    };
     bool timer_fired = false;
     if (enabled_) {
       // The timer counts from the end of the previous pass. An interval too
@@ -86,8 +89,9 @@ void SyncClient::Run() {
       }
       continue;
     }
-    bool triggered = trigger_pending_;
-    if (!triggered && (!timer_fired || !enabled_)) continue;
+    // While held, a trigger waits for Release and timer ticks pass.
+    bool triggered = trigger_pending_ && !held_;
+    if (!triggered && (!timer_fired || !enabled_ || held_)) continue;
     // Set before the lock is let go, so that a trigger from now on sees the
     // sync running.
     trigger_pending_ = false;
@@ -101,6 +105,19 @@ void SyncClient::Run() {
   running_ = false;
   lock.unlock();
   cv_.notify_all();
+}
+
+void SyncClient::Release() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool SyncClient::Held() const {
+  std::lock_guard lock(mu_);
+  return held_;
 }
 
 void SyncClient::SetInterval(Duration interval) {

@@ -69,6 +69,10 @@ namespace tarnwick::sync {
 struct SyncOptions {
   // Bounds of each HTTP exchange (connect and total time-out, reply cap).
   HttpLimits http;
+  // Start held: no sync runs until Release. The shell holds the client until
+  // the first unlock has set the store ciphers, so that nothing received
+  // from a server is written to the files unsealed.
+  bool held = false;
 };
 
 class SyncClient {
@@ -105,6 +109,11 @@ class SyncClient {
   // Shutdown.
   void Trigger();
 
+  // Lets syncs run from now on (see SyncOptions::held). A trigger that came
+  // while held runs now; timer ticks while held were skipped.
+  void Release();
+  bool Held() const;
+
   // Stops the thread: an HTTP exchange in flight is cancelled (its sync then
   // ends like on a transport error), a sync saving events finishes first.
   // Waits until the thread has ended (joining it when Start made it);
@@ -135,6 +144,7 @@ class SyncClient {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool enabled_ = false;                      // timed syncs on
+  bool held_ = false;                         // syncs wait for Release
   bool stopped_ = false;                      // Shutdown was called
   bool syncing_ = false;                      // a sync runs
   bool running_ = false;                      // Run is in its loop

@@ -467,6 +467,29 @@ TEST_F(SyncClientTest, TimedSyncsRunAtTheIntervalUntilTurnedOff) {
   }
 }
 
+TEST_F(SyncClientTest, AHeldClientSyncsNothingUntilReleased) {
+  Configure();
+  options_.held = true;
+  SyncClient& client = Client();
+  client.Start();
+  client.SetInterval(20 * kMillisecond);
+  client.Trigger();
+  ASSERT_TRUE(Eventually([&] { return client.Enabled(); }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_TRUE(client.Held());
+
+  // The waiting trigger runs at once, then the timer goes on.
+  client.SetInterval(Duration::zero());
+  ASSERT_TRUE(Eventually([&] { return !client.Enabled(); }));
+  client.Release();
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  EXPECT_FALSE(client.Held());
+  EXPECT_TRUE(Eventually([&] { return !client.Syncing(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
 TEST_F(SyncClientTest, TriggerDuringASyncIsIgnored) {
   Configure();
   server_.SetHandler([this](const httplib::Request&, httplib::Response& res) {

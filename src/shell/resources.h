@@ -1,0 +1,48 @@
+// What every screen draws on: the application's metadata, the icons, the
+// translation catalogues and screenshots of the window.
+#ifndef TARNWICK_SHELL_RESOURCES_H_
+#define TARNWICK_SHELL_RESOURCES_H_
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+class QWidget;
+
+namespace tarnwick::shell {
+
+// The application identifier: it names the preference store and the
+// per-application storage folder.
+inline constexpr char kAppId[] = "co.tarnwick.app";
+inline constexpr char kAppName[] = "Tarnwick";
+inline constexpr char kAppVersion[] = "0.96";
+inline constexpr int kAppBuild = 5;
+
+// Sets the application's name, version and icon on the running
+// QApplication (before any window is made).
+void SetApplicationMetadata();
+
+// Fills the icon registry (widgets/icons.h) with every icon name the
+// screens use. Called once, before any widget is built.
+void InitIcons();
+
+// Loads the embedded catalogues (the resource folder ":/translations") into
+// widgets::Translations() and chooses the language from the system's
+// preferred languages. Returns the loader's error, which start-up ignores.
+Status LoadTranslations();
+
+// The file-name stem of a screenshot of a window with this title: lower
+// case, every run of characters other than ASCII letters, digits, "_" and
+// "-" replaced by one "-", one leading and one trailing "-" removed.
+std::string ScreenshotName(std::string_view title);
+
+// Writes a PNG of `window` to "screenshots/<stem>-<form>-<theme>.png" in the
+// working directory (the folder must exist; it is never created), through a
+// temporary file renamed into place. Every outcome is a log line.
+void MakeScreenshot(QWidget* window, bool desktop, const QString& theme_name);
+
+}  // namespace tarnwick::shell
+
+#endif  // TARNWICK_SHELL_RESOURCES_H_
