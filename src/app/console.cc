@@ -1,9 +1,9 @@
-// tarnwick: the task manager at a terminal.
+// tarnwick-cli: the task manager at a terminal.
 //
-//   tarnwick [--dir DIR] [--profile]
+//   tarnwick-cli [--dir DIR] [--profile]
 //
-// Opens the data directory (DIR, else $XDG_DATA_HOME/tarnwick, else
-// ~/.local/share/tarnwick), asks for the password (creating the key file on
+// Opens the data directory (DIR, else $XDG_DATA_HOME/co.tarnwick.app, else
+// ~/.local/share/co.tarnwick.app), asks for the password (creating the key file on
 // first use), and then reads one command per line; "help" lists them.
 // Numbers in commands refer to the rows of the last list shown.
 #include <sys/stat.h>
@@ -76,7 +76,8 @@ std::string DefaultDirectory() {
   } else {
     base = ".";
   }
-  return base + "/tarnwick";
+  // The desktop program's folder: both programs work on the same data.
+  return base + "/co.tarnwick.app";
 }
 
 // Creates the directory and its missing parents, private to the user.
@@ -382,7 +383,7 @@ int Main(int argc, char** argv) {
     } else if (arg == "--profile") {
       // Accepted for compatibility; it has no effect in this build.
     } else {
-      std::cerr << "usage: tarnwick [--dir DIR] [--profile]\n";
+      std::cerr << "usage: tarnwick-cli [--dir DIR] [--profile]\n";
       return 2;
     }
   }

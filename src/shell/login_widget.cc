@@ -1,0 +1,286 @@
+#include "shell/login_widget.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "app/core.h"
+#include "base/log.h"
+#include "crypto/key.h"
+#include "shell/tarnwick.h"
+#include "widgets/i18n.h"
+#include "widgets/icons.h"
+#include "widgets/importance.h"
+
+namespace tarnwick::shell {
+namespace {
+
+using widgets::Tr;
+
+crypto::ByteView Bytes(const QByteArray& bytes) {
+  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<size_t>(bytes.size()));
+}
+
+// The field's text as UTF-8 bytes. The caller wipes them.
+QByteArray PasswordBytes(const QLineEdit* field) { return field->text().toUtf8(); }
+
+// Empties a field. The field's own buffers are released, not overwritten:
+// Qt gives no way to reach them.
+void ClearField(QLineEdit* field) { field->clear(); }
+
+bool IsReturn(const QKeyEvent* e) {
+  return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+QLabel* StatusLabel(QWidget* parent) {
+  auto* status = new QLabel(parent);
+  status->setAlignment(Qt::AlignCenter);
+  status->setWordWrap(true);
+  status->setTextFormat(Qt::PlainText);
+  return status;
+}
+
+}  // namespace
+
+void WipeBytes(QByteArray& bytes) {
+  if (!bytes.isEmpty()) {
+    crypto::Wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                         static_cast<size_t>(bytes.size())));
+  }
+  bytes.clear();
+}
+
+PasswordEntry::PasswordEntry(QWidget* parent) : QLineEdit(parent) {
+  setEchoMode(QLineEdit::Password);
+}
+
+void PasswordEntry::SetMinWidth(int width) {
+  min_width_ = width;
+  setMinimumWidth(width);
+  updateGeometry();
+}
+
+QSize PasswordEntry::minimumSizeHint() const {
+  QSize size = QLineEdit::minimumSizeHint();
+  size.setWidth(std::max(size.width(), min_width_));
+  return size;
+}
+
+void PasswordEntry::keyPressEvent(QKeyEvent* event) {
+  if (on_typed_key_) on_typed_key_(event);
+  QLineEdit::keyPressEvent(event);
+  // Return is the hooks' (moving the focus or submitting): it must not also
+  // press a dialog's default button.
+  if (on_typed_key_ && IsReturn(event)) event->accept();
+}
+
+LoginWidget::LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction open, QWidget* parent)
+    : QWidget(parent), app_(app), create_(std::move(create)), open_(std::move(open)) {
+  // The logo block.
+  auto* logo = new QLabel(this);
+  logo->setAlignment(Qt::AlignCenter);
+  logo->setMinimumSize(200, 200);
+  logo->setPixmap(widgets::Icon("tarnwick-logo").pixmap(200, 200));
+  auto* title = new QLabel(QStringLiteral("Tarnwick"), this);
+  QFont title_font = title->font();
+  title_font.setPixelSize(30);
+  title_font.setBold(true);
+  title->setFont(title_font);
+  title->setAlignment(Qt::AlignCenter);
+
+  p1_ = new PasswordEntry(this);
+  p1_->setPlaceholderText(Tr("login.password.new", "New password"));
+  p1_->SetMinWidth(200);
+  p1_->SetOnTypedKey([this](QKeyEvent* e) {
+    if (!IsReturn(e)) return;
+    if (is_open_mode_) {
+      Submit();
+    } else {
+      p2_->setFocus();
+    }
+  });
+  p2_ = new PasswordEntry(this);
+  p2_->setPlaceholderText(Tr("password.confirm", "Confirm password"));
+  p2_->SetMinWidth(200);
+  p2_->SetOnTypedKey([this](QKeyEvent* e) {
+    if (IsReturn(e)) Submit();
+  });
+  status_ = StatusLabel(this);
+  button_ = new QPushButton(Tr("login.create", "Create"), this);
+  widgets::SetImportance(button_, widgets::Importance::kHigh);
+  connect(button_, &QPushButton::clicked, this, [this] { Submit(); });
+
+  // Centred in the window: the logo on top, the fields in the middle, the
+  // button at the bottom right.
+  auto* column = new QWidget(this);
+  column->setMaximumWidth(420);
+  auto* box = new QVBoxLayout(column);
+  box->addWidget(logo);
+  box->addWidget(title);
+  box->addSpacing(12);
+  box->addWidget(p1_);
+  box->addWidget(p2_);
+  box->addWidget(status_);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch();
+  buttons->addWidget(button_);
+  box->addLayout(buttons);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->addStretch();
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  row->addWidget(column, 1);
+  row->addStretch();
+  outer->addLayout(row);
+  outer->addStretch();
+}
+
+void LoginWidget::SetMode(int mode) {
+  p1_->setFocus();
+  app_.window()->setWindowTitle(Tr("login.title.unlock", "Tarnwick: Unlock"));
+  if (mode == kOpen) {
+    p1_->setPlaceholderText(Tr("login.password", "Password"));
+    p2_->hide();
+    button_->setText(Tr("login.open", "Open"));
+    is_open_mode_ = true;
+  } else {
+    p1_->setPlaceholderText(Tr("login.password.new", "New password"));
+    p2_->show();
+    button_->setText(Tr("login.create", "Create"));
+    is_open_mode_ = false;
+  }
+}
+
+void LoginWidget::Submit() {
+  QByteArray password = PasswordBytes(p1_);
+  if (is_open_mode_) {
+    Status opened = open_(password);
+    if (!opened) {
+      Logf("failed to open key file: {}", opened.error().Message());
+      status_->setText(QStringLiteral("Failed to open key file"));
+    } else {
+      ClearField(p1_);
+      status_->clear();
+    }
+  } else {
+    QByteArray confirmation = PasswordBytes(p2_);
+    bool same = password == confirmation;
+    WipeBytes(confirmation);
+    if (!same) {
+      status_->setText(Tr("login.password.mismatch", "Password mismatch"));
+    } else if (Status created = create_(password); !created) {
+      Logf("failed to create key file: {}", created.error().Message());
+      status_->setText(Tr("failed-to-create-key-file", "Failed to create key file"));
+    } else {
+      ClearField(p1_);
+      ClearField(p2_);
+      status_->clear();
+    }
+  }
+  WipeBytes(password);
+}
+
+ChangePasswordDialog::ChangePasswordDialog(Tarnwick& app, QWidget* parent)
+    : QDialog(parent), app_(app) {
+  setWindowTitle(Tr("password.change", "Change password"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto make_field = [this](const char* key, const char* fallback) {
+    auto* field = new PasswordEntry(this);
+    field->setPlaceholderText(Tr(key, fallback));
+    field->SetMinWidth(200);
+    return field;
+  };
+  current_ = make_field("password.current", "Current password");
+  new_ = make_field("password.new", "New password");
+  confirm_ = make_field("password.confirm", "Confirm password");
+  auto hook = [this](QLineEdit* next, bool change) {
+    return [this, next, change](QKeyEvent* e) {
+      if (e->key() == Qt::Key_Escape) {
+        Close();
+      } else if (IsReturn(e)) {
+        if (change) {
+          Change();
+        } else {
+          next->setFocus();
+        }
+      }
+    };
+  };
+  current_->SetOnTypedKey(hook(new_, false));
+  new_->SetOnTypedKey(hook(confirm_, false));
+  confirm_->SetOnTypedKey(hook(nullptr, true));
+  status_ = StatusLabel(this);
+
+  auto* close = new QPushButton(Tr("settings.password.close", "Close"), this);
+  auto* change = new QPushButton(Tr("settings.change", "Change"), this);
+  for (QPushButton* b : {close, change}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
+  widgets::SetImportance(change, widgets::Importance::kHigh);
+  connect(close, &QPushButton::clicked, this, [this] { Close(); });
+  connect(change, &QPushButton::clicked, this, [this] { Change(); });
+
+  auto* fields = new QVBoxLayout();
+  fields->addStretch();
+  fields->addWidget(current_);
+  fields->addWidget(new_);
+  fields->addWidget(confirm_);
+  fields->addWidget(status_);
+  fields->addStretch();
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch();
+  buttons->addWidget(close);
+  buttons->addWidget(change);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields, 1);
+  layout->addLayout(buttons);
+}
+
+void ChangePasswordDialog::Change() {
+  QByteArray fresh = PasswordBytes(new_);
+  QByteArray confirmation = PasswordBytes(confirm_);
+  bool same = fresh == confirmation;
+  WipeBytes(confirmation);
+  if (!same) {
+    WipeBytes(fresh);
+    status_->setText(Tr("password.mismatch", "Password mismatch"));
+    return;
+  }
+  QByteArray old = PasswordBytes(current_);
+  app::Core::PasswordChangeStep failed = app::Core::PasswordChangeStep::kNone;
+  Status changed = app_.core().ChangePassword(Bytes(old), Bytes(fresh), &failed);
+  WipeBytes(old);
+  WipeBytes(fresh);
+  if (!changed) {
+    switch (failed) {
+      case app::Core::PasswordChangeStep::kReadKeyFile:
+        status_->setText(Tr("settings.password.keydata.fail", "Failed to read key data"));
+        break;
+      case app::Core::PasswordChangeStep::kWriteKeyFile:
+        status_->setText(Tr("settings.password.write.fail", "Failed to write key data"));
+        break;
+      default:
+        status_->setText(Tr("settings.password.update.fail", "Failed to change password"));
+        break;
+    }
+    return;
+  }
+  ClearField(current_);
+  ClearField(new_);
+  ClearField(confirm_);
+  status_->setText(Tr("password.changed", "Password changed"));
+  current_->setFocus();
+}
+
+void ChangePasswordDialog::Close() {
+  app_.dialog_stack().Remove(this);
+  close();
+}
+
+}  // namespace tarnwick::shell

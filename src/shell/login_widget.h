@@ -1,0 +1,111 @@
+// The password screen (create and open modes), its password field, and the
+// change-password dialog.
+//
+// Create mode asks for a new password twice; open mode for the password.
+// The button action copies the password's bytes, hands them to the create
+// or open action and wipes the copy; on success the fields are emptied, on
+// failure they keep their text and the status says what failed.
+#ifndef TARNWICK_SHELL_LOGIN_WIDGET_H_
+#define TARNWICK_SHELL_LOGIN_WIDGET_H_
+
+#include <QByteArray>
+#include <QDialog>
+#include <QLineEdit>
+#include <QWidget>
+#include <functional>
+
+#include "base/error.h"
+#include "widgets/input.h"
+
+class QLabel;
+class QPushButton;
+
+namespace tarnwick::shell {
+
+class Tarnwick;
+
+// Overwrites the bytes of a password copy.
+void WipeBytes(QByteArray& bytes);
+
+// A masked one-line field with a forced minimum width and a key hook that
+// runs before the field's own handling of every key.
+class PasswordEntry final : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit PasswordEntry(QWidget* parent = nullptr);
+
+  void SetMinWidth(int width);
+  void SetOnTypedKey(widgets::KeyHook hook) { on_typed_key_ = std::move(hook); }
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int min_width_ = 0;
+  widgets::KeyHook on_typed_key_;
+};
+
+class LoginWidget final : public QWidget {
+  Q_OBJECT
+ public:
+  // The action gets the password's bytes and returns the error to report.
+  using PasswordAction = std::function<Status(const QByteArray& password)>;
+
+  // Made in create mode.
+  LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction open, QWidget* parent = nullptr);
+
+  enum Mode { kCreate = 0, kOpen = 1 };
+  // Focuses the password field, sets the window title and switches the
+  // placeholder, the confirmation field and the button; any mode other than
+  // kOpen is create mode.
+  void SetMode(int mode);
+  bool IsOpenMode() const { return is_open_mode_; }
+
+  PasswordEntry* password() const { return p1_; }
+  PasswordEntry* confirmation() const { return p2_; }
+  QLabel* status() const { return status_; }
+  QPushButton* button() const { return button_; }
+
+  // The button's action.
+  void Submit();
+
+ private:
+  Tarnwick& app_;
+  PasswordAction create_;
+  PasswordAction open_;
+  PasswordEntry* p1_;
+  PasswordEntry* p2_;
+  QLabel* status_;
+  QPushButton* button_;
+  bool is_open_mode_ = false;
+};
+
+// The change-password dialog: the current password, the new one twice, a
+// status line, and the buttons Close and Change.
+class ChangePasswordDialog final : public QDialog {
+  Q_OBJECT
+ public:
+  ChangePasswordDialog(Tarnwick& app, QWidget* parent);
+
+  PasswordEntry* current() const { return current_; }
+  PasswordEntry* new_password() const { return new_; }
+  PasswordEntry* confirmation() const { return confirm_; }
+  QLabel* status() const { return status_; }
+
+  // The Change button's action.
+  void Change();
+  // Closes the dialog and drops it from the dialog stack.
+  void Close();
+
+ private:
+  Tarnwick& app_;
+  PasswordEntry* current_;
+  PasswordEntry* new_;
+  PasswordEntry* confirm_;
+  QLabel* status_;
+};
+
+}  // namespace tarnwick::shell
+
+#endif  // TARNWICK_SHELL_LOGIN_WIDGET_H_

@@ -1,0 +1,188 @@
+#include "shell/startup.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <csignal>
+#include <cstdio>
+
+#include "app/core.h"
+#include "base/log.h"
+#include "domain/text_helpers.h"
+#include "shell/resources.h"
+#include "widgets/i18n.h"
+
+#ifndef TARNWICK_BUILD_VARIANT
+#define TARNWICK_BUILD_VARIANT "beta"
+#endif
+
+namespace tarnwick::shell {
+namespace {
+
+// The interrupt task: SIGINT and SIGTERM write a byte to a pipe, whose read
+// end the event loop watches; the window is then asked to close, like any
+// other close. Further signals while it closes change nothing.
+int signal_pipe[2] = {-1, -1};
+
+void OnSignal(int /*signal*/) {
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
+}
+
+// Installs the handlers; signals that come before the window exists wait in
+// the pipe and close the window as soon as it is watched.
+void WatchSignals() {
+  if (signal_pipe[0] >= 0) return;
+  if (pipe(signal_pipe) != 0) {
+    Log("failed to watch the interrupt signal");
+    return;
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void CloseWindowOnSignals(QMainWindow* window) {
+  WatchSignals();
+  if (signal_pipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
+  QPointer<QMainWindow> target(window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [target] {
+    char buffer[16];
+    [[maybe_unused]] ssize_t n = read(signal_pipe[0], buffer, sizeof buffer);
+    if (target) target->close();
+  });
+}
+
+// "reviewAfterDuration": empty changes nothing; unreadable logs and takes
+// 720 hours.
+void ApplyReviewAfter(Preferences& preferences, AppConf& conf) {
+  std::string text = preferences.String("reviewAfterDuration", "").toStdString();
+  if (text.empty()) return;
+  Result<Duration> d = ParseTextDuration(text);
+  if (!d) {
+    Logf("failed to parse reviewAfterDuration: {}", d.error().Message());
+    conf.SetReviewAfterDuration(AppConf::kDefaultReviewAfter);
+    return;
+  }
+  conf.SetReviewAfterDuration(*d);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Tarnwick, a task manager for one person.");
+  QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  QCommandLineOption dir("dir", "The data directory (default: the application's storage folder).",
+                         "path");
+  QCommandLineOption profile("profile", "Accepted for compatibility; has no effect.");
+  parser.addOption(help);
+  parser.addOption(dir);
+  parser.addOption(profile);
+  CommandLine out;
+  if (!parser.parse(arguments)) {
+    out.exit_code = 1;
+    out.error = parser.errorText().toStdString();
+    return out;
+  }
+  if (parser.isSet(help)) {
+    out.output = parser.helpText().replace("<executable_name>", "tarnwick").toStdString();
+    return out;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    out.exit_code = 1;
+    out.error = "unexpected argument: " + parser.positionalArguments().first().toStdString();
+    return out;
+  }
+  out.options =
+      StartupOptions{.dir = parser.value(dir).toStdString(), .profile = parser.isSet(profile)};
+  return out;
+}
+
+Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const StartupOptions& options,
+                                          const ShellConfig& config, const TabFactory& make_tabs) {
+  SetApplicationMetadata();
+  InitIcons();
+  bool desktop = config.form == FormFactor::kDesktop;
+  Logf("program variant: {}", TARNWICK_BUILD_VARIANT);
+  Logf("features: {}", config.features.String());
+  Logf("running on desktop? {}", desktop);
+
+  // The data directory.
+  QString dir = QString::fromStdString(options.dir);
+  if (dir.isEmpty()) {
+    dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+  }
+  if (!QDir::setCurrent(dir)) return Failf("chdir {}: no such directory", dir.toStdString());
+  dir = QDir::currentPath();
+  Logf("working directory: {}", dir.toStdString());
+
+  (void)LoadTranslations();
+
+  // The core: stores, search, command log, sync preferences, read model,
+  // wiring; then the sync client, held until the first unlock.
+  auto core = app::Core::Open({.directory = dir.toStdString(),
+                               .encryption = config.features.IsEnabled("encryption"),
+                               .argon2 = config.argon2,
+                               .clock = config.clock});
+  if (!core) return std::unexpected(core.error());
+  sync::SyncOptions sync_options = config.sync;
+  sync_options.held = true;
+  auto sync = std::make_unique<sync::SyncClient>((*core)->events(), &(*core)->commands(),
+                                                 (*core)->sync_preferences(), sync_options);
+  Result<bool> has_key_file = (*core)->ProbeKeyFile();
+  if (!has_key_file) return std::unexpected(has_key_file.error());
+
+  auto app = std::make_unique<Tarnwick>(&application, config.features, config.form,
+                                        std::move(*core), std::move(sync), config.clock);
+  ApplyReviewAfter(app->preferences(), app->app_conf());
+  Tarnwick* raw = app.get();
+  app->preferences().AddChangeListener(
+      [raw] { ApplyReviewAfter(raw->preferences(), raw->app_conf()); });
+
+  app->BuildWindow(make_tabs, *has_key_file);
+  if (!QDir::setCurrent(dir)) return Failf("chdir {}: no such directory", dir.toStdString());
+
+  // Timed syncs and the first sync, which wait for the first unlock.
+  QString interval = app->preferences().String("syncInterval", "off");
+  if (interval == "off") interval = "0s";
+  app->sync_client().SetInterval(DurationWithFallback(interval.toStdString(), Duration::zero()));
+  app->sync_client().Start();
+  if (desktop && config.handle_signals) CloseWindowOnSignals(app->window());
+  if (interval != "0s") app->sync_client().Trigger();
+  return app;
+}
+
+int RunProgram(int argc, char** argv, const TabFactory& make_tabs) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  CommandLine line = ParseCommandLine(arguments);
+  if (!line.options) {
+    if (!line.output.empty()) std::fputs(line.output.c_str(), stdout);
+    if (!line.error.empty()) Log(line.error);
+    return line.exit_code;
+  }
+  WatchSignals();
+  QApplication application(argc, argv);
+  auto app = StartUp(application, *line.options, ShellConfig{}, make_tabs);
+  if (!app) {
+    Log((app.error().Message()));
+    return 1;
+  }
+  (*app)->window()->show();
+  application.exec();
+  (void)(*app)->CloseStores();
+  return 0;
+}
+
+}  // namespace tarnwick::shell

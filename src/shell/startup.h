@@ -1,0 +1,75 @@
+// The start-up routine, the program's composition root on the window side:
+// it parses the command line, changes into the data directory, opens and
+// wires the core, makes the application object and its window, and runs the
+// event loop until the window closes.
+//
+//   int main(int argc, char** argv) {
+//     return tarnwick::shell::RunProgram(argc, argv, tarnwick::screens::MakeTabs);
+//   }
+//
+// The GUI tests start the program the same way with StartUp, which takes
+// every step but the event loop.
+#ifndef TARNWICK_SHELL_STARTUP_H_
+#define TARNWICK_SHELL_STARTUP_H_
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "crypto/keydata.h"
+#include "shell/config.h"
+#include "shell/tabs.h"
+#include "shell/tarnwick.h"
+#include "sync/sync_client.h"
+
+class QApplication;
+
+namespace tarnwick::shell {
+
+// The command line: "--dir PATH" (the data directory; empty means the
+// per-application storage folder) and "--profile" (accepted, no effect).
+struct StartupOptions {
+  std::string dir;
+  bool profile = false;
+};
+
+// What the command line asks for: options to start with, or an exit with a
+// text for standard output (help) or standard error (a refused line).
+struct CommandLine {
+  std::optional<StartupOptions> options;
+  int exit_code = 0;
+  std::string output;
+  std::string error;
+};
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// How this run is made; the program uses the defaults, tests change them.
+struct ShellConfig {
+  FormFactor form = FormFactor::kDesktop;
+  Features features = Features::Defaults();
+  // Argon2id costs of key files written by this run.
+  crypto::Argon2Params argon2 = crypto::kDefaultArgon2Params;
+  // The clock of the screens and the read model; empty is the system clock.
+  std::function<Time()> clock;
+  sync::SyncOptions sync;
+  // Close the window on SIGINT and SIGTERM (desktop only).
+  bool handle_signals = true;
+};
+
+// Takes the start-up steps up to showing the window. On failure returns the
+// error whose text is the program's last log line: the data directory, a
+// store, the sync preferences, the wiring or "failed to open key file: ...".
+Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const StartupOptions& options,
+                                          const ShellConfig& config, const TabFactory& make_tabs);
+
+// The whole program: returns the process's exit status (0 after the window
+// closed, 1 after a start-up failure or a refused command line).
+int RunProgram(int argc, char** argv, const TabFactory& make_tabs);
+
+}  // namespace tarnwick::shell
+
+#endif  // TARNWICK_SHELL_STARTUP_H_

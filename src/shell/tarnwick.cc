@@ -1,0 +1,338 @@
+#include "shell/tarnwick.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/core.h"
+#include "base/log.h"
+#include "crypto/key.h"
+#include "domain/text_helpers.h"
+#include "shell/login_widget.h"
+#include "shell/resources.h"
+#include "shell/toolbar.h"
+#include "sync/sync_client.h"
+#include "widgets/i18n.h"
+#include "widgets/icons.h"
+
+namespace tarnwick::shell {
+namespace {
+
+using widgets::Tr;
+
+crypto::ByteView Bytes(const QByteArray& bytes) {
+  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<size_t>(bytes.size()));
+}
+
+constexpr QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
+
+// The Control+letters that the window hands to the current screen's map.
+constexpr Qt::Key kScreenLetters[] = {Qt::Key_W, Qt::Key_D, Qt::Key_L, Qt::Key_M, Qt::Key_N,
+                                      Qt::Key_O, Qt::Key_P, Qt::Key_S, Qt::Key_T};
+constexpr Qt::Key kTabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5};
+
+}  // namespace
+
+int TabIndexByPhase(std::string_view phase) {
+  for (int i = 0; i < kTabCount; ++i) {
+    if (phase == kPhases[i]) return i;
+  }
+  return -1;
+}
+
+MainWindow::MainWindow(Tarnwick& app) : app_(app) {}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  bool back = app_.is_desktop() ? event->key() == Qt::Key_Escape : event->key() == Qt::Key_Back;
+  if (back && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    app_.GoBack();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    app_.OnWindowClosed();
+  }
+  event->accept();
+}
+
+Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form,
+                   std::unique_ptr<app::Core> core, std::unique_ptr<sync::SyncClient> sync,
+                   std::function<Time()> clock)
+    : application_(application),
+      features_(std::move(features)),
+      form_(form),
+      core_(std::move(core)),
+      sync_(std::move(sync)),
+      clock_(clock ? std::move(clock) : std::function<Time()>([] { return Time::Now(); })),
+      preferences_(std::make_unique<Preferences>()) {}
+
+Tarnwick::~Tarnwick() {
+  // The widgets go first: they hold references to the parts below.
+  delete window_;
+  window_ = nullptr;
+  if (sync_) sync_->Shutdown();
+}
+
+MemoryBus& Tarnwick::bus() { return core_->bus(); }
+views::ReadModel& Tarnwick::model() { return core_->model(); }
+
+void Tarnwick::AddGlobalShortcuts(const std::vector<widgets::Shortcuttable*>& entries) {
+  for (widgets::Shortcuttable* entry : entries) {
+    for (int i = 0; i < kTabCount; ++i) {
+      entry->AddShortcut(Ctrl(kTabKeys[i]), [this, i] { SelectTab(i); });
+    }
+    entry->AddShortcut(Ctrl(Qt::Key_F), [this] { toolbar_->FocusSearch(); });
+    entry->AddShortcut(Ctrl(Qt::Key_Q), [this] { window_->close(); });
+    entry->AddShortcut(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_S),
+                       [this] { MakeScreenshot(); });
+  }
+}
+
+void Tarnwick::AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) {
+  for (widgets::Inputable* entry : entries) {
+    entry->SetOnTypedKey([this](QKeyEvent* event) {
+      if (event->key() != Qt::Key_Escape || backstack_ == nullptr) return;
+      backstack_->Top()();
+    });
+  }
+}
+
+void Tarnwick::Unfocus() {
+  if (QWidget* focused = window_->focusWidget()) focused->clearFocus();
+  window_->setFocus(Qt::OtherFocusReason);
+}
+
+void Tarnwick::SetTitle(const QStringList& texts) {
+  QString title = QStringLiteral("Tarnwick");
+  for (const QString& text : texts) {
+    if (!text.isEmpty()) title += QStringLiteral(": ") + text;
+  }
+  window_->setWindowTitle(title);
+}
+
+QString Tarnwick::ShortcutLabel(const QString& label, QChar letter) const {
+  if (!is_desktop()) return label;
+  return QString::fromStdString(UnderlineChar(label.toStdString(), QString(letter).toStdString()));
+}
+
+void Tarnwick::ShowError(const Error& error) {
+  QString text = QString::fromStdString(error.Message());
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"), text,
+                              QMessageBox::Ok, window_);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+  box->activateWindow();
+  dialog_stack_.Push(box);
+  error_dialog_ = box;
+}
+
+void Tarnwick::SelectTab(int index) {
+  if (index < 0 || index >= tabs_->count()) return;
+  // A tab chosen by its shortcut is shown, even from the search or the
+  // settings view.
+  if (toolbar_ != nullptr && tabs_->isHidden()) toolbar_->Reset();
+  tabs_->setCurrentIndex(index);
+}
+
+void Tarnwick::OpenItemInTab(int index, const std::string& id) {
+  if (index < 0 || index >= tabs_->count()) return;
+  tabs_->setCurrentIndex(index);
+  if (auto* opener = dynamic_cast<ItemOpener*>(tabs_->widget(index))) {
+    Unfocus();
+    opener->OpenItem(id);
+  } else {
+    Logf("failed to find tab opener object for tab index: {}", index);
+  }
+}
+
+void Tarnwick::GoBack() {
+  if (LoginShown()) return;
+  if (QWidget* dialog = dialog_stack_.Pop()) {
+    dialog->close();
+    return;
+  }
+  if (search_view_->isHidden() && settings_view_->isHidden()) {
+    if (backstack_ != nullptr) backstack_->Top()();
+    return;
+  }
+  toolbar_->Reset();
+}
+
+void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {
+  QString name = widgets::ShortcutName(shortcut);
+  Logf("shortcut pressed: {}", name.toStdString());
+  if (Action action = shortcut_map_.Get(name)) {
+    Log("found callback in shortcutmap");
+    action();
+  } else {
+    Log("failed to find callback in shortcutmap");
+  }
+}
+
+void Tarnwick::OnUnlock(std::function<void()> hook) { unlock_hooks_.push_back(std::move(hook)); }
+
+Status Tarnwick::UnlockWithPassword(const QByteArray& password) {
+  if (Status s = core_->Unlock(Bytes(password)); !s) return s;
+  OpenMainContent();
+  return Ok();
+}
+
+Status Tarnwick::CreateKeyFile(const QByteArray& password) {
+  if (Status s = core_->CreatePassword(Bytes(password)); !s) return s;
+  login_->SetMode(LoginWidget::kOpen);
+  OpenMainContent();
+  return Ok();
+}
+
+void Tarnwick::OpenMainContent() {
+  pages_->setCurrentWidget(content_);
+  if (auto* loader = dynamic_cast<TabLoader*>(tabs_->currentWidget())) loader->Load();
+  // The core rebuilt the search index and reloaded the sync preferences
+  // during the unlock; the stores are sealed now, so syncs may run.
+  toolbar_->SetSearchEnabled(core_->SearchReady());
+  sync_->Release();
+  for (const auto& hook : unlock_hooks_) hook();
+}
+
+void Tarnwick::LockApp() {
+  core_->Lock();
+  // Open dialogs would stay usable over the password screen: close them.
+  while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
+  pages_->setCurrentWidget(login_);
+  window_->activateWindow();
+  login_->SetMode(LoginWidget::kOpen);
+  toolbar_->SetSearchEnabled(false);
+}
+
+void Tarnwick::ShowChangePasswordDialog() {
+  QSize canvas = window_->size();
+  auto* dialog = new ChangePasswordDialog(*this, window_);
+  int side = std::min(canvas.width() * 8 / 10, canvas.height() * 8 / 10);
+  dialog->resize(side, side);
+  dialog->show();
+  dialog->activateWindow();
+  dialog_stack_.Push(dialog);
+  dialog->current()->setFocus();
+}
+
+bool Tarnwick::LoginShown() const { return pages_->currentWidget() == login_; }
+
+void Tarnwick::MakeScreenshot() {
+  shell::MakeScreenshot(window_, is_desktop(), preferences_->String("themeName", "default"));
+}
+
+void Tarnwick::OnWindowClosed() {
+  if (window_closed_) return;
+  window_closed_ = true;
+  Log("closing...");
+  if (is_desktop()) {
+    QSize size = window_->size();
+    preferences_->SetInt("window-height", size.height());
+    preferences_->SetInt("window-width", size.width());
+  }
+  sync_->Shutdown();
+}
+
+Status Tarnwick::CloseStores() { return core_->Close(); }
+
+void Tarnwick::OnTabSelected(int index) {
+  tabs_->update();
+  shortcut_map_.Clear();
+  if (auto* loader = dynamic_cast<TabLoader*>(tabs_->widget(index))) loader->Load();
+  if (QWidget* page = tabs_->widget(index)) page->update();
+}
+
+void Tarnwick::SetTabItemLabels(bool show) {
+  if (tabs_->count() < kTabCount) return;
+  for (int i = 0; i < kTabCount; ++i) {
+    tabs_->setTabText(i, show ? Tr(kPhases[i], kPhases[i]) : QString());
+  }
+}
+
+void Tarnwick::RegisterWindowShortcuts() {
+  auto add = [this](QKeyCombination keys, bool behind_login, std::function<void()> action) {
+    auto* shortcut = new QShortcut(QKeySequence(keys), window_);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, behind_login, action] {
+      // Behind the password screen only closing and screenshots act.
+      if (!behind_login && LoginShown()) return;
+      action();
+    });
+  };
+  add(Ctrl(Qt::Key_Q), true, [this] { window_->close(); });
+  add(Ctrl(Qt::Key_F), false, [this] { toolbar_->FocusSearch(); });
+  for (int i = 0; i < kTabCount; ++i) add(Ctrl(kTabKeys[i]), false, [this, i] { SelectTab(i); });
+  add(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_S), true,
+      [this] { MakeScreenshot(); });
+  for (Qt::Key key : kScreenLetters) {
+    add(Ctrl(key), false, [this, key] { DispatchScreenShortcut(Ctrl(key)); });
+  }
+}
+
+}  // namespace tarnwick::shell
+
+namespace tarnwick::shell {
+
+void Tarnwick::BuildWindow(const TabFactory& make_tabs, bool has_key_file) {
+  window_ = new MainWindow(*this);
+  window_->setWindowTitle(Tr("app.capture.title", "Tarnwick: Capture"));
+  window_->setWindowIcon(application_->windowIcon());
+
+  // The five tabs; no tab loads until the first unlock.
+  tabs_ = new QTabWidget();
+  tabs_->setDocumentMode(true);
+  std::array<QWidget*, kTabCount> pages = make_tabs(*this);
+  for (int i = 0; i < kTabCount; ++i) tabs_->addTab(pages[i], widgets::Icon(kPhases[i]), QString());
+  tabs_->setCurrentIndex(0);
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabSelected(index); });
+
+  toolbar_ = new Toolbar(*this);
+  search_view_ = toolbar_->search_view();
+  settings_view_ = toolbar_->settings_view();
+  SetTabItemLabels(preferences_->Bool("tablabels", true));
+  toolbar_->SetSearchEnabled(false);
+
+  // The main content: the toolbar over one of the tabs, the settings view
+  // and the search view.
+  content_ = new QWidget();
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(toolbar_);
+  column->addWidget(tabs_, 1);
+  column->addWidget(settings_view_, 1);
+  column->addWidget(search_view_, 1);
+
+  login_ = new LoginWidget(
+      *this, [this](const QByteArray& pw) { return CreateKeyFile(pw); },
+      [this](const QByteArray& pw) { return UnlockWithPassword(pw); });
+  pages_ = new QStackedWidget();
+  pages_->addWidget(login_);
+  pages_->addWidget(content_);
+  pages_->setCurrentWidget(login_);
+  window_->setCentralWidget(pages_);
+  login_->SetMode(has_key_file ? LoginWidget::kOpen : LoginWidget::kCreate);
+
+  if (is_desktop()) {
+    window_->resize(preferences_->Int("window-width", 640),
+                    preferences_->Int("window-height", 480));
+    RegisterWindowShortcuts();
+  }
+}
+
+}  // namespace tarnwick::shell

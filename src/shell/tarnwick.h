@@ -1,0 +1,217 @@
+// Tarnwick, the application object: one per process, made by the start-up
+// routine (startup.h) and alive until the program ends.
+//
+// It holds the window with its password screen and main content (the
+// toolbar over the five phase tabs, the search view and the settings view),
+// the core (stores, bus, read model, keys), the sync client, the
+// preferences and the shell's navigation objects. Screens keep a reference
+// to it and reach everything through it:
+//
+//   app.bus().Send(CallContext(), command);        // a decision
+//   app.model().GetNextClarifyItemDetail();         // a query
+//   app.SetTitle({Tr("clarify", "Clarify"), outcome});
+//   app.set_backstack(&backstack_);                 // Escape walks it
+//   app.shortcut_map().Set(actions_);               // Control+letter
+//   app.ShowError(error);                           // a failed command
+//
+// Everything here runs on the interface thread.
+#ifndef TARNWICK_SHELL_TARNWICK_H_
+#define TARNWICK_SHELL_TARNWICK_H_
+
+#include <QKeyCombination>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "shell/config.h"
+#include "shell/navigation.h"
+#include "shell/tabs.h"
+#include "widgets/input.h"
+
+class QApplication;
+class QStackedWidget;
+class QTabWidget;
+class QWidget;
+
+namespace tarnwick {
+class MemoryBus;
+namespace app {
+class Core;
+}
+namespace sync {
+class SyncClient;
+}
+namespace views {
+class ReadModel;
+}
+}  // namespace tarnwick
+
+namespace tarnwick::shell {
+
+class LoginWidget;
+class Toolbar;
+
+enum class FormFactor { kDesktop, kMobile };
+
+// The main window: reports Escape (desktop) or Back (mobile) that no widget
+// took, and its closing, to the application object.
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(Tarnwick& app);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  Tarnwick& app_;
+  bool closed_ = false;
+};
+
+class Tarnwick final : public QObject {
+  Q_OBJECT
+ public:
+  // Made by the start-up routine; `core` is opened and wired, `sync` made on
+  // its stores and held until the first unlock.
+  Tarnwick(QApplication* application, Features features, FormFactor form,
+           std::unique_ptr<app::Core> core, std::unique_ptr<sync::SyncClient> sync,
+           std::function<Time()> clock);
+  ~Tarnwick() override;
+
+  // The parts.
+  QApplication* App() const { return application_; }
+  MainWindow* window() const { return window_; }
+  QTabWidget* tabs() const { return tabs_; }
+  QWidget* content() const { return content_; }
+  LoginWidget* login() const { return login_; }
+  Toolbar* toolbar() const { return toolbar_; }
+  QWidget* search_view() const { return search_view_; }
+  QWidget* settings_view() const { return settings_view_; }
+  bool is_desktop() const { return form_ == FormFactor::kDesktop; }
+  bool is_mobile() const { return form_ == FormFactor::kMobile; }
+  const Features& features() const { return features_; }
+  AppConf& app_conf() { return app_conf_; }
+  Preferences& preferences() { return *preferences_; }
+  app::Core& core() { return *core_; }
+  MemoryBus& bus();
+  views::ReadModel& model();
+  sync::SyncClient& sync_client() { return *sync_; }
+  ShortcutMap& shortcut_map() { return shortcut_map_; }
+  DialogStack& dialog_stack() { return dialog_stack_; }
+
+  // The current screen's back stack; null until the first screen loaded.
+  Backstack* backstack() const { return backstack_; }
+  void set_backstack(Backstack* stack) { backstack_ = stack; }
+
+  // The current time, from the clock the program was started with.
+  Time Now() const { return clock_(); }
+
+  // Adds the window's global shortcuts to each entry: Control+1 to 5 (tabs),
+  // Control+F (search field), Control+Q (close) and Control+Alt+S
+  // (screenshot).
+  void AddGlobalShortcuts(const std::vector<widgets::Shortcuttable*>& entries);
+  // Sets each entry's key hook: Escape runs the top of the current back
+  // stack.
+  void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries);
+  // Takes the keyboard focus away from every widget of the window.
+  void Unfocus();
+  // "Tarnwick", then every non-empty text, joined by ": ".
+  void SetTitle(const QStringList& texts);
+  // The label of a button whose action has the Control+`letter` shortcut:
+  // on a desktop the letter is marked with a combining low line.
+  QString ShortcutLabel(const QString& label, QChar letter) const;
+
+  // Shows a failed command or action in the error dialog (non-modal, on the
+  // dialog stack); the screen keeps its state.
+  void ShowError(const Error& error);
+  // The error dialog last shown, while it is open (for tests).
+  QMessageBox* error_dialog() const { return error_dialog_; }
+
+  // Selects the tab; the tab loads when it was not the selected one.
+  void SelectTab(int index);
+  // Selects the tab of `index` and opens the item there.
+  void OpenItemInTab(int index, const std::string& id);
+
+  // Escape (desktop) or Back (mobile) that no widget took: closes the top
+  // dialog, else the open search or settings view, else runs the top of the
+  // current back stack.
+  void GoBack();
+  // Control+W, D, L, M, N, O, P, S or T with no widget taking it: the
+  // current screen's action of that name.
+  void DispatchScreenShortcut(QKeyCombination shortcut);
+
+  // Runs after every unlock, after the window shows the main content and the
+  // selected tab has loaded.
+  void OnUnlock(std::function<void()> hook);
+
+  // The password screen's actions. Each returns the error that the screen
+  // reports as its status.
+  Status UnlockWithPassword(const QByteArray& password);
+  Status CreateKeyFile(const QByteArray& password);
+  // Wipes the content key set, shows the password screen, disables the
+  // search field and closes the search index.
+  void LockApp();
+  // Opens the change-password dialog over the window.
+  void ShowChangePasswordDialog();
+  // Whether the password screen is the window's content.
+  bool LoginShown() const;
+
+  // Control+Alt+S.
+  void MakeScreenshot();
+
+  // The closing handler: logs "closing...", keeps the window size (desktop)
+  // and stops the sync task, waiting for a running sync.
+  void OnWindowClosed();
+
+  // Closes the data files (settings, views, events, then the command log).
+  Status CloseStores();
+
+  // The start-up steps that make the window: the main window, the five tabs
+  // from `make_tabs`, the toolbar with the search and settings views, the
+  // main content, the password screen (open mode when `has_key_file`), the
+  // window size and shortcuts. The window is not shown yet.
+  void BuildWindow(const TabFactory& make_tabs, bool has_key_file);
+
+ private:
+  void OpenMainContent();
+  void OnTabSelected(int index);
+  void SetTabItemLabels(bool show);
+  void RegisterWindowShortcuts();
+
+  QApplication* application_;
+  Features features_;
+  FormFactor form_;
+  std::unique_ptr<app::Core> core_;
+  std::unique_ptr<sync::SyncClient> sync_;
+  std::function<Time()> clock_;
+  std::unique_ptr<Preferences> preferences_;
+  AppConf app_conf_;
+  ShortcutMap shortcut_map_;
+  DialogStack dialog_stack_;
+  Backstack* backstack_ = nullptr;
+  std::vector<std::function<void()>> unlock_hooks_;
+
+  MainWindow* window_ = nullptr;  // owns the widgets below
+  QStackedWidget* pages_ = nullptr;
+  QWidget* content_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  LoginWidget* login_ = nullptr;
+  Toolbar* toolbar_ = nullptr;
+  QWidget* search_view_ = nullptr;
+  QWidget* settings_view_ = nullptr;
+  QPointer<QMessageBox> error_dialog_;
+  bool window_closed_ = false;
+};
+
+}  // namespace tarnwick::shell
+
+#endif  // TARNWICK_SHELL_TARNWICK_H_

@@ -1,0 +1,204 @@
+#include "gui_support/gui_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSettings>
+#include <QTest>
+
+#include "app/core.h"
+#include "screens/tabs.h"
+#include "shell/login_widget.h"
+
+namespace tarnwick::testing {
+
+QString PlainLabel(const QString& text) {
+  QString out = text;
+  out.remove(QChar(0x0332));
+  out.remove('&');
+  return out;
+}
+
+GuiTest::GuiTest()
+    : dir_(std::make_unique<TempDir>()),
+      settings_dir_(std::make_unique<TempDir>()),
+      now_(std::make_shared<Time>()) {
+  // Every test has preferences of its own.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(settings_dir_->path()));
+  config_.argon2 = kTestArgon2;
+  config_.handle_signals = false;
+  std::shared_ptr<Time> now = now_;
+  config_.clock = [now] { return now->IsZero() ? Time::Now() : *now; };
+}
+
+GuiTest::~GuiTest() {
+  if (app_) Stop();
+  // Leave the data directory before it is removed.
+  QDir::setCurrent(QDir::tempPath());
+}
+
+void GuiTest::SetNow(Time now) { *now_ = now; }
+
+void GuiTest::Start() {
+  auto app = shell::StartUp(*qApp, {.dir = dir_->path()}, config_, screens::MakeTabs);
+  ASSERT_TRUE(app.has_value()) << app.error().Message();
+  app_ = std::move(*app);
+  app_->window()->show();
+  QApplication::setActiveWindow(app_->window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window()));
+  ProcessEvents();
+}
+
+Error GuiTest::StartFails() {
+  auto app = shell::StartUp(*qApp, {.dir = dir_->path()}, config_, screens::MakeTabs);
+  if (app) {
+    app_ = std::move(*app);
+    ADD_FAILURE() << "start-up succeeded";
+    return Error("start-up succeeded");
+  }
+  return app.error();
+}
+
+void GuiTest::StartAndCreatePassword(const QString& password) {
+  Start();
+  if (HasFailure()) return;
+  CreatePassword(password);
+}
+
+void GuiTest::Stop() {
+  if (!app_) return;
+  app_->window()->close();
+  ProcessEvents();
+  (void)app_->CloseStores();
+  app_.reset();
+}
+
+void GuiTest::CreatePassword(const QString& password) {
+  shell::LoginWidget* login = app_->login();
+  ASSERT_FALSE(login->IsOpenMode());
+  TypeInto(login->password(), password);
+  Key(Qt::Key_Return);
+  ASSERT_EQ(FocusedWidget(), login->confirmation());
+  Type(password);
+  Key(Qt::Key_Return);
+  ASSERT_FALSE(app_->LoginShown()) << login->status()->text().toStdString();
+}
+
+void GuiTest::Unlock(const QString& password) {
+  shell::LoginWidget* login = app_->login();
+  ASSERT_TRUE(login->IsOpenMode());
+  TypeInto(login->password(), password);
+  Key(Qt::Key_Return);
+}
+
+QWidget* GuiTest::FocusedWidget() const { return QApplication::focusWidget(); }
+
+void GuiTest::Key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) target = QApplication::activeWindow();
+  if (target == nullptr && app_) target = app_->window();
+  QTest::keyClick(target, key, modifiers);
+  ProcessEvents();
+}
+
+void GuiTest::Shortcut(QKeyCombination keys) { Key(keys.key(), keys.keyboardModifiers()); }
+
+void GuiTest::Type(const QString& text) {
+  QWidget* target = QApplication::focusWidget();
+  ASSERT_NE(target, nullptr) << "no widget has the focus";
+  QTest::keyClicks(target, text);
+  ProcessEvents();
+}
+
+void GuiTest::TypeInto(QWidget* widget, const QString& text) {
+  ASSERT_NE(widget, nullptr);
+  widget->setFocus(Qt::OtherFocusReason);
+  ProcessEvents();
+  Type(text);
+}
+
+std::vector<QWidget*> GuiTest::VisibleWidgets() const {
+  std::vector<QWidget*> out;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    out.push_back(top);
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (w->isVisible()) out.push_back(w);
+    }
+  }
+  return out;
+}
+
+QAbstractButton* GuiTest::FindButton(const QString& text) const {
+  for (QWidget* w : VisibleWidgets()) {
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    if (button != nullptr && PlainLabel(button->text()) == text) return button;
+  }
+  return nullptr;
+}
+
+void GuiTest::Click(const QString& text) {
+  QAbstractButton* button = FindButton(text);
+  ASSERT_NE(button, nullptr) << "no visible button " << text.toStdString();
+  QTest::mouseClick(button, Qt::LeftButton);
+  ProcessEvents();
+}
+
+bool GuiTest::HasVisibleText(const QString& text) const {
+  for (QWidget* w : VisibleWidgets()) {
+    if (auto* label = qobject_cast<QLabel*>(w); label && PlainLabel(label->text()) == text) {
+      return true;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w);
+        button && PlainLabel(button->text()) == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString GuiTest::WindowTitle() const { return app_->window()->windowTitle(); }
+
+bool GuiTest::WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+void GuiTest::ProcessEvents() {
+  QApplication::processEvents();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+}
+
+void GuiTest::SaveScreenshot(const std::string& name) {
+  const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
+  QString dir =
+      folder != nullptr ? QString::fromLocal8Bit(folder) : QDir::tempPath() + "/screenshots";
+  QDir().mkpath(dir);
+  ProcessEvents();
+  // The window with its open dialogs drawn where they stand over it.
+  QWidget* window = app_->window();
+  QPixmap shot = window->grab();
+  QPainter painter(&shot);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == window || !top->isVisible() || top->window() == window) continue;
+    if (top->parentWidget() == nullptr || top->parentWidget()->window() != window) continue;
+    QPoint at = top->geometry().topLeft() - window->geometry().topLeft();
+    painter.drawPixmap(at, top->grab());
+    painter.setPen(window->palette().color(QPalette::Dark));
+    painter.drawRect(QRect(at, top->size()).adjusted(0, 0, -1, -1));
+  }
+  painter.end();
+  ASSERT_TRUE(shot.save(dir + "/" + QString::fromStdString(name) + ".png"));
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,120 @@
+// The GUI fixture: each test starts the whole desktop program on a new
+// temporary data directory, with its own preferences, exactly as main does
+// (shell::StartUp with the real tabs), and drives the real main window as a
+// person would: typing, pressing keys and shortcuts, clicking buttons by
+// their text; then it reads what the window shows and what the read model
+// holds.
+//
+//   class CaptureTest : public tarnwick::testing::GuiTest {};
+//
+//   TEST_F(CaptureTest, SavesAnItem) {
+//     StartAndCreatePassword();
+//     Shortcut(Qt::ControlModifier | Qt::Key_1);
+//     TypeInto(FocusedWidget(), "Buy milk");
+//     Shortcut(Qt::ControlModifier | Qt::Key_S);
+//     EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+//     auto next = model().GetNextClarifyItemDetail();
+//   }
+//
+// Window tests link tarnwick_gui_test_support, whose main makes the one
+// QApplication (offscreen) and keeps every test away from the user's real
+// preferences and data.
+#ifndef TARNWICK_TESTS_GUI_SUPPORT_GUI_FIXTURE_H_
+#define TARNWICK_TESTS_GUI_SUPPORT_GUI_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QKeyCombination>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "shell/startup.h"
+#include "shell/tarnwick.h"
+#include "support/files.h"
+#include "views/read_model.h"
+
+namespace tarnwick::testing {
+
+// Key-derivation costs small enough for tests.
+inline constexpr crypto::Argon2Params kTestArgon2{.iterations = 1, .memory_kib = 64, .threads = 1};
+
+class GuiTest : public ::testing::Test {
+ protected:
+  GuiTest();
+  ~GuiTest() override;
+
+  // The configuration the next Start uses: desktop, small key costs, no
+  // signal handling, the clock below. Tests change it before Start.
+  shell::ShellConfig& config() { return config_; }
+
+  // Starts the program on the test's data directory (or `dir` when given)
+  // and shows the window. Fails the test when start-up fails.
+  void Start();
+  // Start, then create the password "secret" on the password screen.
+  void StartAndCreatePassword(const QString& password = "secret");
+  // Start-up's error, for tests of failing start-ups.
+  Error StartFails();
+  // Closes the window as Control+Q would and closes the stores; Start may
+  // follow on the same data directory.
+  void Stop();
+
+  // The password screen: types the password (twice in create mode) and
+  // presses Return.
+  void CreatePassword(const QString& password);
+  void Unlock(const QString& password);
+
+  shell::Tarnwick& app() { return *app_; }
+  bool started() const { return app_ != nullptr; }
+  views::ReadModel& model() { return app_->model(); }
+  const std::string& data_dir() const { return dir_->path(); }
+  // The clock the program reads: fixed once SetNow was called, else the
+  // system clock.
+  void SetNow(Time now);
+
+  // Keys, sent to the widget with the keyboard focus (the window when none
+  // has it), as a person types them; shortcuts go through Qt's shortcut
+  // handling first.
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  void Shortcut(QKeyCombination keys);
+  void Type(const QString& text);
+  // Focuses the widget and types into it.
+  void TypeInto(QWidget* widget, const QString& text);
+  QWidget* FocusedWidget() const;
+
+  // Buttons and labels that a person sees: visible, in the window or an
+  // open dialog, found by their text (shortcut marks and "&" ignored).
+  QAbstractButton* FindButton(const QString& text) const;
+  void Click(const QString& text);
+  bool HasVisibleText(const QString& text) const;
+  std::vector<QWidget*> VisibleWidgets() const;
+  QString WindowTitle() const;
+
+  // Processes pending events until `done` holds or `timeout_ms` passed.
+  bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000);
+  void ProcessEvents();
+
+  // Writes a PNG of the window to the screenshot folder of the build
+  // (TARNWICK_SCREENSHOTS), named after `name`.
+  void SaveScreenshot(const std::string& name);
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TempDir> settings_dir_;
+  shell::ShellConfig config_;
+  std::shared_ptr<Time> now_;
+  std::unique_ptr<shell::Tarnwick> app_;
+};
+
+// Removes shortcut marks (combining low lines) and mnemonic ampersands.
+QString PlainLabel(const QString& text);
+
+}  // namespace tarnwick::testing
+
+#endif  // TARNWICK_TESTS_GUI_SUPPORT_GUI_FIXTURE_H_

@@ -1,0 +1,217 @@
+// Back stacks, the dialog stack, the shortcut map and the window's keys.
+#include "shell/navigation.h"
+
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "gui_support/gui_fixture.h"
+#include "shell/login_widget.h"
+#include "shell/toolbar.h"
+#include "support/log_capture.h"
+
+namespace tarnwick::shell {
+namespace {
+
+using testing::GuiTest;
+
+TEST(BackstackTest, PopAndTopOfAnEmptyStackDoNothing) {
+  Backstack stack;
+  stack.Pop()();
+  stack.Top()();
+  std::vector<int> ran;
+  stack.Push([&] { ran.push_back(1); });
+  stack.Push([&] { ran.push_back(2); });
+  stack.Top()();
+  EXPECT_EQ(stack.Size(), 2u);
+  stack.Pop()();
+  stack.Pop()();
+  EXPECT_EQ(stack.Size(), 0u);
+  EXPECT_EQ(ran, (std::vector<int>{2, 2, 1}));
+}
+
+TEST(DialogStackTest, RemoveHidesAndDropsEveryEntryOfTheDialog) {
+  QWidget a, b;
+  a.show();
+  b.show();
+  DialogStack stack;
+  stack.Push(&a);
+  stack.Push(&b);
+  stack.Push(&a);
+  stack.Remove(&a);
+  EXPECT_FALSE(a.isVisible());
+  EXPECT_TRUE(b.isVisible());
+  EXPECT_EQ(stack.Size(), 1u);
+  EXPECT_EQ(stack.Pop(), &b);
+  EXPECT_EQ(stack.Pop(), nullptr);
+  // A dialog that is gone leaves the stack by itself.
+  auto* gone = new QWidget();
+  stack.Push(gone);
+  delete gone;
+  EXPECT_TRUE(stack.Empty());
+}
+
+TEST(ShortcutMapTest, SetInstallsTheMapItselfAndClearEmptiesIt) {
+  ShortcutMap shortcuts;
+  auto map = std::make_shared<ShortcutActions>();
+  shortcuts.Set(map);
+  EXPECT_FALSE(shortcuts.Get("Ctrl+S"));
+  int saved = 0;
+  (*map)["Ctrl+S"] = [&] { ++saved; };
+  ASSERT_TRUE(shortcuts.Get("Ctrl+S"));
+  shortcuts.Get("Ctrl+S")();
+  EXPECT_EQ(saved, 1);
+  shortcuts.Clear();
+  EXPECT_FALSE(shortcuts.Get("Ctrl+S"));
+}
+
+TEST(GenButtonCallTest, ADisabledButtonDoesNothing) {
+  QPushButton button("Save");
+  int taps = 0;
+  QObject::connect(&button, &QPushButton::clicked, [&] { ++taps; });
+  Action tap = GenButtonCall(&button);
+  tap();
+  EXPECT_EQ(taps, 1);
+  button.setEnabled(false);
+  tap();
+  EXPECT_EQ(taps, 1);
+  // The action follows the button's current connections.
+  button.setEnabled(true);
+  button.disconnect();
+  QObject::connect(&button, &QPushButton::clicked, [&] { taps += 10; });
+  tap();
+  EXPECT_EQ(taps, 11);
+}
+
+class NavigationTest : public GuiTest {
+ protected:
+  // A back stack whose single action counts its runs.
+  void InstallBackstack() {
+    stack_.Push([this] { ++back_steps_; });
+    app().set_backstack(&stack_);
+  }
+  Backstack stack_;
+  int back_steps_ = 0;
+};
+
+TEST_F(NavigationTest, SetTitleJoinsTheNonEmptyTexts) {
+  Start();
+  struct Case {
+    QStringList texts;
+    QString title;
+  };
+  const Case cases[] = {
+      {{"Clarify", "Buy milk"}, "Tarnwick: Clarify: Buy milk"},
+      {{"", "Engage"}, "Tarnwick: Engage"},
+      {{}, "Tarnwick"},
+  };
+  for (const Case& c : cases) {
+    app().SetTitle(c.texts);
+    EXPECT_EQ(WindowTitle(), c.title);
+  }
+}
+
+TEST_F(NavigationTest, BehindThePasswordScreenOnlyCloseAndScreenshotAct) {
+  Start();
+  testing::LogCapture log;
+  Key(Qt::Key_Escape);
+  Shortcut(Qt::ControlModifier | Qt::Key_2);
+  EXPECT_EQ(app().tabs()->currentIndex(), 0);
+  Shortcut(Qt::ControlModifier | Qt::Key_W);
+  EXPECT_FALSE(log.Has("shortcut pressed")) << log.All();
+  EXPECT_TRUE(app().LoginShown());
+
+  // After Lock the screens keep their back stack; Escape still does nothing.
+  CreatePassword("secret");
+  InstallBackstack();
+  app().LockApp();
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps_, 0);
+
+  Shortcut(Qt::ControlModifier | Qt::Key_Q);
+  EXPECT_FALSE(app().window()->isVisible());
+  EXPECT_TRUE(log.Has("closing...")) << log.All();
+}
+
+TEST_F(NavigationTest, ControlDigitsSelectTabsAndLettersGoToTheScreensMap) {
+  StartAndCreatePassword();
+  app().Unfocus();
+  for (int i : {2, 4, 0, 3, 1}) {
+    Shortcut(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_1 + i)));
+    EXPECT_EQ(app().tabs()->currentIndex(), i);
+  }
+
+  testing::LogCapture log;
+  app().Unfocus();
+  Shortcut(Qt::ControlModifier | Qt::Key_W);
+  EXPECT_TRUE(log.Has("shortcut pressed: Ctrl+W")) << log.All();
+  EXPECT_TRUE(log.Has("failed to find callback in shortcutmap")) << log.All();
+
+  int saves = 0;
+  auto map = std::make_shared<ShortcutActions>();
+  (*map)["Ctrl+S"] = [&] { ++saves; };
+  app().shortcut_map().Set(map);
+  Shortcut(Qt::ControlModifier | Qt::Key_S);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(log.Has("found callback in shortcutmap"));
+  // Control+G is not a window shortcut: only entries that carry it act.
+  (*map)["Ctrl+G"] = [&] { ++saves; };
+  Shortcut(Qt::ControlModifier | Qt::Key_G);
+  EXPECT_EQ(saves, 1);
+  // A tab change clears the map until the new tab installs its own.
+  Shortcut(Qt::ControlModifier | Qt::Key_3);
+  Shortcut(Qt::ControlModifier | Qt::Key_S);
+  EXPECT_EQ(saves, 1);
+}
+
+TEST_F(NavigationTest, EscapeClosesADialogThenTheSettingsViewThenRunsTheBackAction) {
+  StartAndCreatePassword();
+  InstallBackstack();
+  app().toolbar()->ShowSettings();
+  app().ShowChangePasswordDialog();
+  ASSERT_EQ(app().dialog_stack().Size(), 1u);
+
+  app().Unfocus();
+  app().GoBack();
+  EXPECT_TRUE(app().dialog_stack().Empty());
+  EXPECT_TRUE(app().settings_view()->isVisible());
+  EXPECT_EQ(back_steps_, 0);
+
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(app().settings_view()->isVisible());
+  EXPECT_TRUE(app().tabs()->isVisible());
+  EXPECT_EQ(back_steps_, 0);
+
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps_, 1);
+  // The action decides what to pop; Escape itself never pops.
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps_, 2);
+}
+
+TEST_F(NavigationTest, TheErrorDialogIsOnTheDialogStack) {
+  StartAndCreatePassword();
+  app().ShowError(Error("failed to find aggregate: abc"));
+  ASSERT_NE(app().error_dialog(), nullptr);
+  EXPECT_EQ(app().error_dialog()->text(), "Failed to find aggregate: abc");
+  EXPECT_EQ(app().dialog_stack().Size(), 1u);
+  app().GoBack();
+  EXPECT_TRUE(WaitFor([&] { return app().error_dialog() == nullptr; }));
+  EXPECT_TRUE(app().dialog_stack().Empty());
+}
+
+TEST_F(NavigationTest, TheMobileBackKeyIsEscape) {
+  config().form = FormFactor::kMobile;
+  StartAndCreatePassword();
+  InstallBackstack();
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps_, 0);
+  Key(Qt::Key_Back);
+  EXPECT_EQ(back_steps_, 1);
+  // No window shortcuts on a mobile.
+  Shortcut(Qt::ControlModifier | Qt::Key_3);
+  EXPECT_EQ(app().tabs()->currentIndex(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell

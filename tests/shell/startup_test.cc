@@ -1,0 +1,228 @@
+// Start-up and shutdown: the data directory, the key-file probe, the log
+// lines, the review interval, timed syncs held until the first unlock, the
+// window size, closing while a sync runs, and the interrupt signal.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTabWidget>
+#include <filesystem>
+#include <thread>
+
+#include "app/core.h"
+#include "gui_support/gui_fixture.h"
+#include "shell/login_widget.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "sync/sync_client.h"
+#include "sync/sync_preferences.h"
+#include "sync/test_server.h"
+
+namespace tarnwick::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GuiTest;
+using testing::LogCapture;
+
+class StartupTest : public GuiTest {};
+
+TEST_F(StartupTest, LogsTheVariantFlagsAndDirectory) {
+  LogCapture log;
+  Start();
+  EXPECT_EQ(log.Count("program variant: beta"), 1u) << log.All();
+  EXPECT_EQ(log.Count("features: encryption=yes, rebuilding=no, synchronization=no"), 1u);
+  EXPECT_EQ(log.Count("running on desktop? true"), 1u);
+  EXPECT_TRUE(log.Has("working directory: ")) << log.All();
+  for (const char* file : {"events.db", "models.db", "settings.db", "commands.db"}) {
+    EXPECT_TRUE(fs::exists(fs::path(data_dir()) / file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(data_dir()) / "data.key"));
+}
+
+TEST_F(StartupTest, AKeyFileThatCannotBeOpenedEndsTheStart) {
+  fs::create_symlink("data.key", fs::path(data_dir()) / "data.key");  // a loop
+  Error error = StartFails();
+  EXPECT_EQ(error.Message().rfind("failed to open key file: ", 0), 0u) << error.Message();
+}
+
+TEST_F(StartupTest, ReviewAfterDurationIsReadAtStartAndAfterEveryChange) {
+  struct Case {
+    const char* text;  // nullptr: unset
+    Duration want;
+    bool logged;
+  };
+  const Case cases[] = {
+      {nullptr, 720 * kHour, false}, {"", 720 * kHour, false},    {"0s", 720 * kHour, false},
+      {"48h", 48 * kHour, false},    {"soon", 720 * kHour, true},
+  };
+  Time t = Time::FromDate(2026, 5, 1, 9, 0, 0, 0, Zone::Utc());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "unset" : c.text);
+    {
+      Preferences prefs;
+      if (c.text == nullptr) {
+        prefs.Remove("reviewAfterDuration");
+      } else {
+        prefs.SetString("reviewAfterDuration", c.text);
+      }
+    }
+    LogCapture log;
+    Start();
+    EXPECT_EQ(app().app_conf().GetReviewAfter(t), t.Add(c.want));
+    EXPECT_EQ(log.Has("failed to parse reviewAfterDuration: "), c.logged) << log.All();
+    Stop();
+  }
+
+  // A change of any preference applies it again; emptying it keeps the last
+  // value.
+  Start();
+  app().preferences().SetString("reviewAfterDuration", "24h");
+  EXPECT_EQ(app().app_conf().GetReviewAfter(t), t.Add(24 * kHour));
+  app().preferences().SetString("reviewAfterDuration", "");
+  app().preferences().SetString("themeName", "dark");
+  EXPECT_EQ(app().app_conf().GetReviewAfter(t), t.Add(24 * kHour));
+}
+
+TEST_F(StartupTest, TheWindowSizeIsKept) {
+  Start();
+  EXPECT_EQ(app().window()->size(), QSize(640, 480));
+  app().window()->resize(900, 700);
+  ProcessEvents();
+  Stop();
+  Start();
+  EXPECT_EQ(app().window()->size(), QSize(900, 700));
+}
+
+class SyncStartupTest : public GuiTest {
+ protected:
+  // Stores the test server and a token in the settings database, as the
+  // Sync page's login does.
+  void ConfigureServer() {
+    StartAndCreatePassword();
+    sync::SyncPreferences& prefs = app().core().sync_preferences();
+    ASSERT_TRUE(prefs.SetServer(server_.Address()));
+    ASSERT_TRUE(prefs.SetToken("token"));
+    Stop();
+  }
+  sync::testing::TestServer server_;
+};
+
+TEST_F(SyncStartupTest, IntervalOffSyncsNothing) {
+  ConfigureServer();
+  Start();
+  Unlock("secret");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_FALSE(app().sync_client().Enabled());
+}
+
+TEST_F(SyncStartupTest, AnIntervalSyncsOnceAtStartButOnlyAfterTheUnlock) {
+  ConfigureServer();
+  Preferences().SetString("syncInterval", "5 minutes");
+  Start();
+  EXPECT_TRUE(WaitFor([&] { return app().sync_client().Enabled(); }));
+  EXPECT_EQ(app().sync_client().Interval(), 5 * kMinute);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  Unlock("secret");
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server_.RequestCount(), 1u);
+}
+
+TEST_F(SyncStartupTest, AnUnreadableIntervalTurnsTimedSyncsOffButStillSyncsOnce) {
+  ConfigureServer();
+  Preferences().SetString("syncInterval", "every now and then");
+  Start();
+  Unlock("secret");
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  EXPECT_FALSE(app().sync_client().Enabled());
+}
+
+TEST_F(SyncStartupTest, ClosingWaitsForARunningSync) {
+  ConfigureServer();
+  server_.SetHandler([this](const httplib::Request&, httplib::Response& res) {
+    server_.Stall();
+    res.status = 200;
+    res.set_content(R"({"LastSerial":"","Events":[]})", "application/json");
+  });
+  Start();
+  Unlock("secret");
+  app().sync_client().Trigger();
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  ASSERT_TRUE(app().sync_client().Syncing());
+  LogCapture log;
+  Stop();  // returns only after the sync thread ended
+  EXPECT_TRUE(log.Has("closing...")) << log.All();
+  server_.Release();
+}
+
+// The program itself, as a person starts it.
+class ProgramTest : public ::testing::Test {
+ protected:
+  QProcess* Launch(const QStringList& args) {
+    process_.setProgram(TARNWICK_DESKTOP);
+    process_.setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home_.path() + "/data"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home_.path() + "/config"));
+    process_.setProcessEnvironment(env);
+    process_.start();
+    EXPECT_TRUE(process_.waitForStarted());
+    return &process_;
+  }
+  // Waits until the program has logged `line`.
+  bool WaitForLog(const QString& line) {
+    for (int i = 0; i < 200 && !log_.contains(line); ++i) {
+      process_.waitForReadyRead(50);
+      log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+    }
+    return log_.contains(line);
+  }
+  ~ProgramTest() override {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  testing::TempDir home_;
+  QProcess process_;
+  QString log_;
+};
+
+TEST_F(ProgramTest, TheInterruptSignalClosesTheWindowAndTheProgramEndsWell) {
+  // An empty --dir is the per-application folder.
+  Launch({"--dir", ""});
+  ASSERT_TRUE(WaitForLog("working directory: ")) << log_.toStdString();
+  EXPECT_TRUE(log_.contains(QString::fromStdString(home_.path() + "/data/co.tarnwick.app")))
+      << log_.toStdString();
+  ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+  ASSERT_TRUE(process_.waitForFinished(10000));
+  log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 0);
+  EXPECT_TRUE(log_.contains("closing...")) << log_.toStdString();
+  EXPECT_TRUE(fs::exists(home_.path() + "/data/co.tarnwick.app/events.db"));
+}
+
+TEST_F(ProgramTest, AMissingDataDirectoryEndsTheProgram) {
+  Launch({"--dir", QString::fromStdString(home_.path() + "/missing")});
+  ASSERT_TRUE(process_.waitForFinished(10000));
+  log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitCode(), 1);
+  EXPECT_TRUE(log_.contains("chdir ")) << log_.toStdString();
+  EXPECT_FALSE(log_.contains("closing...")) << log_.toStdString();
+}
+
+TEST_F(ProgramTest, HelpListsTheOptions) {
+  Launch({"--help"});
+  ASSERT_TRUE(process_.waitForFinished(10000));
+  QString out = QString::fromLocal8Bit(process_.readAllStandardOutput());
+  EXPECT_EQ(process_.exitCode(), 0);
+  EXPECT_TRUE(out.contains("--dir")) << out.toStdString();
+  EXPECT_TRUE(out.contains("--profile")) << out.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
