@@ -13,6 +13,8 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "crypto/key.h"
+#include "domain/bus.h"
+#include "domain/command.h"
 #include "domain/text_helpers.h"
 #include "shell/login_widget.h"
 #include "shell/resources.h"
@@ -139,6 +141,15 @@ void Tarnwick::ShowError(const Error& error) {
   box->activateWindow();
   dialog_stack_.Push(box);
   error_dialog_ = box;
+}
+
+bool Tarnwick::Send(const Command& command) {
+  Status sent = core_->bus().Send(CallContext(), command);
+  if (!sent) {
+    ShowError(sent.error());
+    return false;
+  }
+  return true;
 }
 
 void Tarnwick::SelectTab(int index) {

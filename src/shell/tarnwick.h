@@ -42,6 +42,7 @@ class QTabWidget;
 class QWidget;
 
 namespace tarnwick {
+class Command;
 class MemoryBus;
 namespace app {
 class Core;
@@ -133,6 +134,10 @@ class Tarnwick final : public QObject {
   // Shows a failed command or action in the error dialog (non-modal, on the
   // dialog stack); the screen keeps its state.
   void ShowError(const Error& error);
+  // Sends the command on the bus (an empty call context, as every screen
+  // does). On failure shows the error dialog and returns false; the screen
+  // then keeps what the user typed.
+  bool Send(const Command& command);
   // The error dialog last shown, while it is open (for tests).
   QMessageBox* error_dialog() const { return error_dialog_; }
 

@@ -1,0 +1,46 @@
+#include "widgets/markdown.h"
+
+#include <QDesktopServices>
+#include <QTextDocument>
+#include <QUrl>
+
+namespace tarnwick::widgets {
+
+MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
+  setReadOnly(true);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setFrameShape(QFrame::NoFrame);
+  setTextInteractionFlags(Qt::TextBrowserInteraction);
+  setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  viewport()->setAutoFillBackground(false);
+  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    if (IsOpenable(url)) QDesktopServices::openUrl(url);
+  });
+}
+
+void MarkdownView::SetMarkdown(const QString& markdown) {
+  markdown_ = markdown;
+  document()->setMarkdown(markdown,
+                          QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                          QTextDocument::MarkdownNoHTML));
+  updateGeometry();
+}
+
+bool MarkdownView::IsOpenable(const QUrl& url) {
+  QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == "http" || scheme == "https");
+}
+
+QSize MarkdownView::sizeHint() const {
+  QSize size = QTextBrowser::sizeHint();
+  int height = static_cast<int>(document()->size().height()) + 2 * frameWidth() + 4;
+  size.setHeight(std::max(height, fontMetrics().height() + 8));
+  return size;
+}
+
+QSize MarkdownView::minimumSizeHint() const {
+  return QSize(QTextBrowser::minimumSizeHint().width(), fontMetrics().height() + 8);
+}
+
+}  // namespace tarnwick::widgets
