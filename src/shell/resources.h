@@ -20,12 +20,15 @@ inline constexpr char kAppName[] = "Tarnwick";
 inline constexpr char kAppVersion[] = "0.96";
 inline constexpr int kAppBuild = 5;
 
-// Sets the application's name, version and icon on the running
-// QApplication (before any window is made).
+// Sets the application's name (kAppId), version and window icon on the
+// running QApplication, before any window is made. The product name and the
+// build number are the constants above; Qt's display name stays unset, since
+// Qt would append it to every window title.
 void SetApplicationMetadata();
 
-// Fills the icon registry (widgets/icons.h) with every icon name the
-// screens use. Called once, before any widget is built.
+// Fills the icon registry (widgets/icons.h) with the 48 icon names the
+// screens use, all recoloured to the palette's text colour except
+// "tarnwick-logo". Called once, before any widget is built.
 void InitIcons();
 
 // Loads the embedded catalogues (the resource folder ":/translations") into
@@ -40,7 +43,10 @@ std::string ScreenshotName(std::string_view title);
 
 // Writes a PNG of `window` to "screenshots/<stem>-<form>-<theme>.png" in the
 // working directory (the folder must exist; it is never created), through a
-// temporary file renamed into place. Every outcome is a log line.
+// temporary file renamed into place over any earlier shot of the same name.
+// <stem> is ScreenshotName of the window title, <form> "desktop" or
+// "mobile"; the theme name goes through the same character filter (without
+// lower-casing). Every outcome is a log line.
 void MakeScreenshot(QWidget* window, bool desktop, const QString& theme_name);
 
 }  // namespace tarnwick::shell
