@@ -1,0 +1,382 @@
+// The translation catalogues shipped with the program and the lookups every
+// visible text goes through.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/resources.h"
+#include "support/assert_ok.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "widgets/i18n.h"
+
+namespace tarnwick::shell {
+namespace {
+
+using widgets::Catalogue;
+
+// The keys that the German and the Dutch catalogue leave out on purpose
+// (their screens then show the English text given at the call), and the one
+// German entry that English does not have.
+const std::set<std::string> kMissingInGerman = {"duration.moderate", "login.password.confirm",
+                                                "login.password.mismatch", "login.password.new"};
+const std::set<std::string> kOnlyInGerman = {"moderate"};
+const std::set<std::string> kMissingInDutch = {"terminator"};
+
+// Keys that some calls give with a shorter fallback than the English text.
+const std::set<std::string> kLongerInEnglish = {"outcome.placeholder", "description.placeholder",
+                                                "action.placeholder", "project.placeholder"};
+// Keys used with two different fallbacks: no catalogue may hold them, or one
+// of the two calls would show the other's text.
+const std::set<std::string> kInNoCatalogue = {"settings.linked-devices", "settings.rename-device",
+                                              "settings.rename"};
+
+const Catalogue& Shipped() {
+  static const Catalogue* catalogue = [] {
+    auto* c = new Catalogue;
+    Status loaded = c->LoadFolder(":/translations");
+    EXPECT_TRUE(loaded) << loaded.error().Message();
+    return c;
+  }();
+  return *catalogue;
+}
+
+std::set<std::string> KeysOf(const std::string& language) {
+  std::set<std::string> keys;
+  if (const auto* entries = Shipped().EntriesOf(language)) {
+    for (const auto& [key, entry] : *entries) keys.insert(key);
+  }
+  return keys;
+}
+
+std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::set<std::string> out;
+  for (const std::string& k : a) {
+    if (!b.contains(k)) out.insert(k);
+  }
+  return out;
+}
+
+// The {{.Name}} fields of a text, in order of appearance.
+std::multiset<std::string> FieldsOf(const std::string& text) {
+  static const std::regex field(R"(\{\{\s*\.(\w+)\s*\}\})");
+  std::multiset<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), field);
+       it != std::sregex_iterator(); ++it) {
+    out.insert((*it)[1].str());
+  }
+  return out;
+}
+
+// One lookup found in the code: the key and, when the call gives it as a
+// single string literal, the fallback.
+struct Lookup {
+  std::string key;
+  std::optional<std::string> fallback;
+  std::string where;
+};
+
+std::string Unescape(const std::string& literal) {
+  std::string out;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] == '\\' && i + 1 < literal.size()) ++i;
+    out.push_back(literal[i]);
+  }
+  return out;
+}
+
+// Finds every Tr("key", ...) and TrN("key", ...) in `code`, leaving out
+// comment lines.
+std::vector<Lookup> FindLookups(const std::string& code, const std::string& where) {
+  std::string text;
+  std::istringstream lines(code);
+  for (std::string line; std::getline(lines, line);) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line.compare(first, 2, "//") == 0) continue;
+    text += line;
+    text += '\n';
+  }
+  static const std::regex call(
+      R"re(\bTrN?\(\s*"((?:[^"\\]|\\.)*)"(?:\s*,\s*"((?:[^"\\]|\\.)*)"\s*([,)])?)?)re");
+  std::vector<Lookup> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator();
+       ++it) {
+    Lookup lookup{Unescape((*it)[1].str()), std::nullopt, where};
+    if ((*it)[2].matched && (*it)[3].matched) lookup.fallback = Unescape((*it)[2].str());
+    out.push_back(std::move(lookup));
+  }
+  return out;
+}
+
+std::vector<Lookup> LookupsInSources() {
+  std::vector<Lookup> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TARNWICK_SOURCE_DIR)) {
+    std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+    std::ifstream in(entry.path());
+    std::stringstream code;
+    code << in.rdbuf();
+    for (Lookup& l : FindLookups(code.str(), entry.path().string())) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+TEST(CatalogueScanTest, FindsKeysAndLiteralFallbacks) {
+  std::vector<Lookup> found = FindLookups(R"(
+    label->setText(widgets::Tr("clarify.title", "Clarify"));
+    // widgets::Tr("commented.out", "Never")
+    auto n = TrN("review-interval.days", "{{.Count}} days", 30, {{"Count", "30"}});
+    auto t = Tr("quoted", "Say \"hi\"");
+    auto v = Tr("computed", fallback);
+    auto s = Tr("split", "First " "second");
+    auto u = SetTr("not.a.lookup", "x");
+  )",
+                                          "snippet");
+  ASSERT_EQ(found.size(), 5u);
+  EXPECT_EQ(found[0].key, "clarify.title");
+  EXPECT_EQ(found[0].fallback, "Clarify");
+  EXPECT_EQ(found[1].key, "review-interval.days");
+  EXPECT_EQ(found[1].fallback, "{{.Count}} days");
+  EXPECT_EQ(found[2].fallback, "Say \"hi\"");
+  EXPECT_EQ(found[3].key, "computed");
+  EXPECT_FALSE(found[3].fallback.has_value());
+  EXPECT_EQ(found[4].key, "split");
+  EXPECT_FALSE(found[4].fallback.has_value());
+}
+
+// Every key the code looks up has its English entry with the call's
+// fallback as its text, so a new screen cannot ship an untranslatable text.
+TEST(CatalogueTest, EveryKeyLookedUpInTheCodeHasItsEnglishEntry) {
+  ASSERT_TRUE(std::filesystem::is_directory(TARNWICK_SOURCE_DIR));
+  const auto* english = Shipped().EntriesOf("en");
+  ASSERT_NE(english, nullptr);
+  for (const Lookup& lookup : LookupsInSources()) {
+    SCOPED_TRACE(lookup.where + ": " + lookup.key);
+    if (kInNoCatalogue.contains(lookup.key)) {
+      for (const std::string& language : Shipped().Languages()) {
+        EXPECT_FALSE(KeysOf(language).contains(lookup.key)) << language;
+      }
+      continue;
+    }
+    auto it = english->find(lookup.key);
+    ASSERT_NE(it, english->end()) << "no English entry";
+    if (lookup.fallback && !kLongerInEnglish.contains(lookup.key)) {
+      EXPECT_EQ(it->second.text, *lookup.fallback);
+    }
+  }
+}
+
+TEST(CatalogueTest, GermanAndDutchLackOnlyTheNamedKeys) {
+  std::set<std::string> en = KeysOf("en"), de = KeysOf("de"), nl = KeysOf("nl");
+  ASSERT_FALSE(en.empty());
+  EXPECT_EQ(Minus(en, de), kMissingInGerman);
+  EXPECT_EQ(Minus(de, en), kOnlyInGerman);
+  EXPECT_EQ(Minus(en, nl), kMissingInDutch);
+  EXPECT_EQ(Minus(nl, en), std::set<std::string>{});
+  EXPECT_EQ(Shipped().Languages(), (std::vector<std::string>{"de", "en", "nl"}));
+}
+
+// A translation keeps the entry's shape and its template fields: a lost
+// {{.Count}} would show a number-less label, a plain text in place of a
+// plural entry would make the plural lookup fall back.
+TEST(CatalogueTest, TranslationsKeepPluralFormsAndTemplateFields) {
+  const auto* english = Shipped().EntriesOf("en");
+  ASSERT_NE(english, nullptr);
+  for (const std::string language : {"de", "nl"}) {
+    const auto* entries = Shipped().EntriesOf(language);
+    ASSERT_NE(entries, nullptr);
+    for (const auto& [key, entry] : *entries) {
+      SCOPED_TRACE(language + ": " + key);
+      auto en = english->find(key);
+      if (en == english->end()) continue;
+      EXPECT_EQ(entry.is_plural(), en->second.is_plural());
+      if (!key.empty() && key != "terminator") {
+        EXPECT_FALSE(entry.text.empty());
+      }
+      std::multiset<std::string> fields = FieldsOf(en->second.text);
+      EXPECT_EQ(FieldsOf(entry.text), fields);
+      for (const auto& [form, text] : entry.forms) {
+        if (form == "zero") continue;  // may say "no items" without the number
+        EXPECT_EQ(FieldsOf(text), fields) << form;
+      }
+      if (entry.is_plural()) {
+        EXPECT_TRUE(entry.forms.contains("one"));
+        EXPECT_TRUE(entry.forms.contains("other"));
+      }
+    }
+  }
+  for (const auto& [language, has_zero] :
+       std::vector<std::pair<std::string, bool>>{{"en", true}, {"de", false}, {"nl", true}}) {
+    const auto* entries = Shipped().EntriesOf(language);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries->at("search.result.found-n-items").forms.contains("zero"), has_zero)
+        << language;
+  }
+}
+
+// The "Move to ..." select finds its target by the translated name, so the
+// seven names must differ within each language.
+TEST(CatalogueTest, ReclassifyTargetsHaveDistinctNamesInEveryLanguage) {
+  for (const std::string& language : Shipped().Languages()) {
+    Catalogue catalogue = Shipped();
+    catalogue.SetLanguage(language);
+    std::set<QString> names;
+    for (const char* key :
+         {"trash", "calendar", "next-actions", "waiting-for", "maybe", "archive", "finish"}) {
+      names.insert(catalogue.Lookup(key, key));
+    }
+    EXPECT_EQ(names.size(), 7u) << language;
+  }
+}
+
+TEST(CatalogueTest, FoundItemsCountUsesTheGeneralFormUnlessAskedForAPlural) {
+  Catalogue catalogue = Shipped();
+  catalogue.SetLanguage("en");
+  auto data = [](int n) { return widgets::TemplateData{{"Count", std::to_string(n)}}; };
+  const char* key = "search.result.found-n-items";
+  const char* fallback = "Found {{.Count}} items";
+  EXPECT_EQ(catalogue.Lookup(key, fallback, data(1)), "Found 1 items");
+  EXPECT_EQ(catalogue.Lookup(key, fallback, data(0)), "Found 0 items");
+  EXPECT_EQ(catalogue.Plural(key, fallback, 1, data(1)), "Found 1 item");
+  EXPECT_EQ(catalogue.Plural(key, fallback, 0, data(0)), "Found 0 items");
+  EXPECT_EQ(catalogue.Plural(key, fallback, 7, data(7)), "Found 7 items");
+  catalogue.SetLanguage("de");
+  EXPECT_EQ(catalogue.Plural(key, fallback, 1, data(1)), "1 Eintrag gefunden");
+  EXPECT_EQ(catalogue.Plural(key, fallback, 0, data(0)), "0 Einträge gefunden");
+  catalogue.SetLanguage("nl");
+  EXPECT_EQ(catalogue.Plural(key, fallback, 0, data(0)), "0 items gevonden");
+}
+
+TEST(CatalogueTest, TemplatesAreFilledFromTheCallsData) {
+  struct Case {
+    std::string language, key, fallback;
+    int count;  // -1: the plain lookup
+    widgets::TemplateData data;
+    QString want;
+  };
+  const std::vector<Case> cases = {
+      {"en",
+       "daily-review.next-actions.context",
+       "Daily Review: Next Actions: {{.Context}}",
+       -1,
+       {{"Context", "Home"}},
+       "Daily Review: Next Actions: Home"},
+      {"en",
+       "reflect.history.retrospective",
+       "History: Retrospective: {{.Week}} ({{.Date}})",
+       -1,
+       {{"Week", "2024-W11"}, {"Date", "Fri 15 Mar"}},
+       "History: Retrospective: 2024-W11 (Fri 15 Mar)"},
+      {"en", "settings.intervals.hours", "{{.Number}} hours", 1, {{"Number", "1"}}, "1 hour"},
+      {"en",
+       "settings.intervals.minutes",
+       "{{.Number}} minutes",
+       15,
+       {{"Number", "15"}},
+       "15 minutes"},
+      {"en", "review-interval.days", "{{.Count}} days", 30, {{"Count", "30"}}, "30 days"},
+      {"de", "settings.intervals.off", "off", -1, {}, "aus"},
+      {"de", "review-interval.weeks", "{{.Count}} weeks", 1, {{"Count", "1"}}, "1 Woche"},
+      {"nl", "review-interval.years", "{{.Count}} years", 2, {{"Count", "2"}}, "2 jaar"},
+      // A plain-text entry has no "one" form: the count 1 shows the fallback.
+      {"en", "settings.intervals.off", "{{.Number}} off", 1, {{"Number", "1"}}, "1 off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language + ": " + c.key);
+    Catalogue catalogue = Shipped();
+    catalogue.SetLanguage(c.language);
+    QString got = c.count < 0 ? catalogue.Lookup(c.key, c.fallback, c.data)
+                              : catalogue.Plural(c.key, c.fallback, c.count, c.data);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(CatalogueTest, MissingKeysShowTheCallsTextNotTheEnglishCatalogues) {
+  Catalogue catalogue = Shipped();
+  catalogue.SetLanguage("de");
+  testing::LogCapture log;
+  // German leaves this key out on purpose; the English catalogue has it.
+  EXPECT_EQ(catalogue.Lookup("login.password.new", "Pick a new password"), "Pick a new password");
+  EXPECT_TRUE(log.Has("translation missing: de: login.password.new")) << log.All();
+  // A key that no catalogue has shows its fallback in every language.
+  for (const std::string& language : Shipped().Languages()) {
+    catalogue.SetLanguage(language);
+    EXPECT_EQ(catalogue.Lookup("brand.new.text", "Brand {{.What}}", {{"What", "new"}}), "Brand new")
+        << language;
+  }
+}
+
+TEST(CatalogueTest, LanguageIsTheFirstPreferredOneWithACatalogue) {
+  struct Case {
+    QStringList preferred;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"de-DE", "en-US"}, "de"}, {{"nl"}, "nl"},    {{"fr-FR", "nl-BE", "de"}, "nl"},
+      {{"en-GB", "de"}, "en"},    {{"de_AT"}, "de"}, {{"NL-nl"}, "nl"},
+      {{"fr", "es"}, "en"},       {{}, "en"},
+  };
+  for (const Case& c : cases) {
+    Catalogue catalogue = Shipped();
+    catalogue.SetLanguage("nl");
+    catalogue.ChooseLanguage(c.preferred);
+    EXPECT_EQ(catalogue.language(), c.want) << c.preferred.join(",").toStdString();
+  }
+}
+
+TEST(CatalogueTest, LoadTranslationsFillsTheProcessCatalogue) {
+  TARNWICK_ASSERT_OK(LoadTranslations());
+  EXPECT_EQ(widgets::Translations().Languages(), (std::vector<std::string>{"de", "en", "nl"}));
+}
+
+TEST(CatalogueTest, FolderLoadSkipsOtherFilesAndReportsABrokenCatalogue) {
+  testing::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.File(name)) << text;
+  };
+  write("en.json",
+        R"({"save": "Save", "n": {"one": "{{.Count}} item", "other": "{{.Count}} items"}})");
+  write("fr.json", R"({"save": ["not", "a", "text"]})");
+  write("README.txt", "not a catalogue");
+  write("de.json.bak", R"({"save": "Sichern"})");
+  Catalogue catalogue;
+  Status loaded = catalogue.LoadFolder(QString::fromStdString(dir.path()));
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().Message().find("fr.json"), std::string::npos)
+      << loaded.error().Message();
+  EXPECT_EQ(catalogue.Languages(), std::vector<std::string>{"en"});
+  EXPECT_EQ(catalogue.Plural("n", "x", 2, {{"Count", "2"}}), "2 items");
+
+  Catalogue none;
+  EXPECT_FALSE(none.LoadFolder(QString::fromStdString(dir.File("missing"))));
+}
+
+TEST(RenderTemplateTest, FillsFieldsAndLeavesBrokenTemplatesAlone) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const widgets::TemplateData data = {{"Count", "3"}, {"Week", "2024-W11"}};
+  const std::vector<Case> cases = {
+      {"Found {{.Count}} items", "Found 3 items"},
+      {"{{ .Count }}/{{.Count}}", "3/3"},
+      {"week {{.Week}}, {{.Missing}}!", "week 2024-W11, !"},
+      {"no fields", "no fields"},
+      {"open {{.Count", "open {{.Count"},
+      {"no dot {{Count}}", "no dot {{Count}}"},
+      {"bad {{.Co-unt}} name", "bad {{.Co-unt}} name"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(widgets::RenderTemplate(c.text, data), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
