@@ -41,7 +41,8 @@ Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
 
   settings_view_ = new QWidget();
   auto* settings_box = new QVBoxLayout(settings_view_);
-  auto* change = new QPushButton(Tr("settings.password.change", "Change password"), settings_view_);
+  auto* change =
+      new QPushButton(Tr("settings.password.change-password", "Change password"), settings_view_);
   auto* lock = new QPushButton(Tr("settings.lock", "Lock"), settings_view_);
   settings_box->addWidget(change);
   settings_box->addWidget(lock);
