@@ -143,7 +143,7 @@ void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys) {
   if (options_.encryption) SetStoreCiphers(*content_keys_);
 
   // The unlock hooks, in order.
-  (void)RebuildSearchIndex();
+  if (options_.rebuild_search_on_unlock) (void)RebuildSearchIndex();
   if (auto s = preferences_->Update(); !s) {
     Logf("failed to reload sync preferences: {}", s.error().Message());
   }

@@ -81,6 +81,9 @@ struct CoreOptions {
   crypto::Argon2Params argon2 = crypto::kDefaultArgon2Params;
   // The read model's clock; empty uses the system clock.
   views::ReadModel::Clock clock{};
+  // Rebuild the search index inside Unlock and CreatePassword. The window
+  // turns this off and rebuilds once the first screen is shown.
+  bool rebuild_search_on_unlock = true;
 };
 
 class Core {

@@ -134,7 +134,8 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
   auto core = app::Core::Open({.directory = dir.toStdString(),
                                .encryption = config.features.IsEnabled("encryption"),
                                .argon2 = config.argon2,
-                               .clock = config.clock});
+                               .clock = config.clock,
+                               .rebuild_search_on_unlock = false});
   if (!core) return std::unexpected(core.error());
   sync::SyncOptions sync_options = config.sync;
   sync_options.held = true;

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core.h"
@@ -213,11 +214,24 @@ Status Tarnwick::CreateKeyFile(const QByteArray& password) {
 void Tarnwick::OpenMainContent() {
   pages_->setCurrentWidget(content_);
   if (auto* loader = dynamic_cast<TabLoader*>(tabs_->currentWidget())) loader->Load();
-  // The core rebuilt the search index and reloaded the sync preferences
-  // during the unlock; the stores are sealed now, so syncs may run.
-  toolbar_->SetSearchEnabled(core_->SearchReady());
+  // The stores are sealed now (the core reloaded the sync preferences during
+  // the unlock), so syncs may run.
   sync_->Release();
   for (const auto& hook : unlock_hooks_) hook();
+  // The search index is rebuilt once the first screen is on the window; the
+  // search field stays disabled until then.
+  int unlock = ++unlocks_;
+  QTimer::singleShot(0, this, [this, unlock] { RebuildSearchIndex(unlock); });
+}
+
+void Tarnwick::RebuildSearchIndex(int unlock) {
+  // A Lock, or a later unlock, since this rebuild was asked for.
+  if (unlock != unlocks_ || !core_->IsUnlocked() || LoginShown()) return;
+  content_->repaint();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  (void)core_->RebuildSearchIndex();
+  QApplication::restoreOverrideCursor();
+  toolbar_->SetSearchEnabled(core_->SearchReady());
 }
 
 void Tarnwick::LockApp() {
@@ -240,6 +254,8 @@ void Tarnwick::ShowChangePasswordDialog() {
   dialog_stack_.Push(dialog);
   dialog->current()->setFocus();
 }
+
+bool Tarnwick::SearchReady() const { return core_->SearchReady(); }
 
 bool Tarnwick::LoginShown() const { return pages_->currentWidget() == login_; }
 

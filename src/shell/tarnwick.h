@@ -155,8 +155,11 @@ class Tarnwick final : public QObject {
   void DispatchScreenShortcut(QKeyCombination shortcut);
 
   // Runs after every unlock, after the window shows the main content and the
-  // selected tab has loaded.
+  // selected tab has loaded. The search index is rebuilt after these, as
+  // soon as the window has drawn the tab; then the search field is enabled.
   void OnUnlock(std::function<void()> hook);
+  // Whether the search index was rebuilt since the last unlock.
+  bool SearchReady() const;
 
   // The password screen's actions. Each returns the error that the screen
   // reports as its status.
@@ -188,6 +191,7 @@ class Tarnwick final : public QObject {
 
  private:
   void OpenMainContent();
+  void RebuildSearchIndex(int unlock);
   void OnTabSelected(int index);
   void SetTabItemLabels(bool show);
   void RegisterWindowShortcuts();
@@ -215,6 +219,7 @@ class Tarnwick final : public QObject {
   QWidget* settings_view_ = nullptr;
   QPointer<QMessageBox> error_dialog_;
   bool window_closed_ = false;
+  int unlocks_ = 0;
 };
 
 }  // namespace tarnwick::shell

@@ -86,6 +86,7 @@ void GuiTest::CreatePassword(const QString& password) {
   Type(password);
   Key(Qt::Key_Return);
   ASSERT_FALSE(app_->LoginShown()) << login->status()->text().toStdString();
+  ASSERT_TRUE(WaitFor([this] { return app_->SearchReady(); }));
 }
 
 void GuiTest::Unlock(const QString& password) {
@@ -93,6 +94,8 @@ void GuiTest::Unlock(const QString& password) {
   ASSERT_TRUE(login->IsOpenMode());
   TypeInto(login->password(), password);
   Key(Qt::Key_Return);
+  // Once open, the search index is rebuilt right after the first screen.
+  if (!app_->LoginShown()) WaitFor([this] { return app_->SearchReady(); });
 }
 
 QWidget* GuiTest::FocusedWidget() const { return QApplication::focusWidget(); }

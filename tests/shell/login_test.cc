@@ -139,8 +139,21 @@ TEST_F(LoginTest, TheSearchFieldWaitsForTheIndex) {
   EXPECT_TRUE(app().toolbar()->SearchEnabled());
   app().LockApp();
   EXPECT_FALSE(app().toolbar()->SearchEnabled());
-  Unlock("secret");
-  EXPECT_TRUE(app().toolbar()->SearchEnabled());
+  // The first screen shows before the index is rebuilt; the field waits.
+  login()->password()->setText("secret");
+  login()->Submit();
+  EXPECT_FALSE(app().LoginShown());
+  EXPECT_FALSE(app().toolbar()->SearchEnabled());
+  EXPECT_TRUE(WaitFor([&] { return app().toolbar()->SearchEnabled(); }));
+
+  // A Lock before the rebuild ran leaves the field disabled.
+  app().LockApp();
+  login()->password()->setText("secret");
+  login()->Submit();
+  app().LockApp();
+  ProcessEvents();
+  EXPECT_FALSE(app().toolbar()->SearchEnabled());
+  EXPECT_FALSE(app().SearchReady());
 }
 
 class ChangePasswordTest : public LoginTest {
