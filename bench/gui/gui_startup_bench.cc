@@ -9,7 +9,8 @@
 //   shown    from the child's exec to the password screen exposed
 //   tab      from Return in the password field to the first tab drawn
 //   search   from Return to the search field enabled (index rebuilt)
-//   rss      resident memory after the unlock, and its peak
+//   rss      resident memory after the unlock (private and file-backed: the
+//            page store maps its files, so read pages count), and its peak
 // The figures are the medians of the runs.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,9 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   double tab_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
   while (!tw.toolbar()->SearchEnabled()) QTest::qWait(1);
   double search_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
-  std::printf("%.1f %.1f %.1f %.1f %.1f\n", shown_ms, tab_ms, search_ms, KiBField("VmRSS") / 1024,
-              KiBField("VmHWM") / 1024);
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", shown_ms, tab_ms, search_ms,
+              KiBField("VmRSS") / 1024, KiBField("VmHWM") / 1024, KiBField("RssAnon") / 1024,
+              KiBField("RssFile") / 1024);
   tw.window()->close();
   (void)tw.CloseStores();
   return 0;
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::vector<double> shown, tab, search, rss, peak;
+  std::vector<double> shown, tab, search, rss, peak, anon, file;
   for (int run = 0; run < runs; ++run) {
     int fds[2];
     if (pipe(fds) != 0) return 1;
@@ -135,19 +137,22 @@ int main(int argc, char** argv) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    double a, b, c, d, e;
+    double a, b, c, d, e, f, g;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &a, &b, &c, &d, &e) != 5) {
+        std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &a, &b, &c, &d, &e, &f, &g) != 7) {
       std::fprintf(stderr, "run %d failed\n", run);
       return 1;
     }
     shown.push_back(a), tab.push_back(b), search.push_back(c), rss.push_back(d), peak.push_back(e);
+    anon.push_back(f), file.push_back(g);
   }
   std::printf("load average: %s, %d runs, medians\n", LoadAverage().c_str(), runs);
   std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n", Median(shown));
   std::printf("Return to first tab drawn                %8.1f ms   (target < 1500)\n", Median(tab));
   std::printf("Return to search field enabled           %8.1f ms\n", Median(search));
   std::printf("resident memory after unlock             %8.1f MiB  (target < 200)\n", Median(rss));
+  std::printf("  of it private (heap, stacks)            %8.1f MiB\n", Median(anon));
+  std::printf("  of it mapped files (data files, libraries) %6.1f MiB\n", Median(file));
   std::printf("peak resident memory                     %8.1f MiB\n", Median(peak));
   return 0;
 }
