@@ -21,6 +21,9 @@ using Action = std::function<void()>;
 
 // Sees the named keys (Escape, Return, the arrows and the like) that reach
 // the focused widget; typed characters go to the widget's text as usual.
+// The hook receives the event ignored and accepts it when it handled the
+// key, so that the key does not travel on to the window (an Escape that ran
+// a back step must not run the window's back step too); see widgets/keys.h.
 using KeyHook = std::function<void(QKeyEvent* event)>;
 
 inline QString ShortcutName(QKeyCombination shortcut) {

@@ -1,0 +1,61 @@
+#include "widgets/entries.h"
+
+#include <QSignalBlocker>
+
+namespace tarnwick::widgets {
+
+CustomEntry::CustomEntry(QWidget* parent) : HookedEntry<QLineEdit>(parent) {}
+
+CustomTextArea::CustomTextArea(QWidget* parent) : HookedEntry<QPlainTextEdit>(parent) {
+  setTabChangesFocus(true);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void CustomTextArea::SetText(const QString& text) {
+  if (toPlainText() == text) return;
+  setPlainText(text);
+}
+
+CustomSelectEntry::CustomSelectEntry(const QStringList& options, QWidget* parent)
+    : HookedEntry<QComboBox>(parent) {
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  // The built-in completer fills in a matching suggestion as the user types,
+  // which would turn a typed "Ho" into "Home" on Return or save.
+  setCompleter(nullptr);
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(12);
+  SetOptions(options);
+}
+
+void CustomSelectEntry::SetOptions(const QStringList& options) {
+  const QString text = currentText();
+  QSignalBlocker block(this);
+  clear();
+  addItems(options);
+  setCurrentIndex(-1);
+  setEditText(text);
+}
+
+QStringList CustomSelectEntry::Options() const {
+  QStringList out;
+  for (int i = 0; i < count(); ++i) out.push_back(itemText(i));
+  return out;
+}
+
+void CustomSelectEntry::SetPlaceholder(const QString& text) {
+  lineEdit()->setPlaceholderText(text);
+}
+
+SearchEntry::SearchEntry(QWidget* parent) : RoutedEntry<QLineEdit>(parent) {}
+
+void SearchEntry::TypedKey(QKeyEvent* event) {
+  if (hook_) {
+    RunHookOnly(event, hook_);
+  } else {
+    OwnKey(event);
+  }
+}
+
+}  // namespace tarnwick::widgets

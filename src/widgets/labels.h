@@ -1,0 +1,205 @@
+// Labels, buttons and tap widgets.
+//
+// - CustomLabel and CustomButton can be given a forced width
+//   (MinWidthSettable) so that a column of them lines up across forms and
+//   pages: AlignMinWidthOf({&a, &b, &c}) gives them all the widest one's
+//   width. A forced width replaces the width the widget would ask for, also
+//   when the text needs more; 0 lifts it. It is kept in unscaled units, so a
+//   column stays aligned when the theme's scale changes.
+// - CustomText is a large centred title (30 pixels) in the palette's text
+//   colour.
+// - TapLabel and TapIcon run an action on a primary click (press and
+//   release of the left button over the widget); other buttons do nothing.
+// - ElidingLabel cuts its text with an ellipsis where it does not fit.
+//
+// Labels show their text as plain text (user texts may hold "<" and the
+// like); a caller that wants rich text sets Qt::RichText itself.
+//
+//   auto* label = new widgets::CustomLabel(widgets::Tr("theme", "Theme"));
+//   auto* lock = new widgets::CustomButton(widgets::Tr("lock", "Lock"), [&] { Lock(); });
+//   widgets::AlignMinWidthOf({label, other_label});
+//   count->SetInt(-3);                                   // shows "-3"
+#ifndef TARNWICK_WIDGETS_LABELS_H_
+#define TARNWICK_WIDGETS_LABELS_H_
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QSize>
+#include <initializer_list>
+#include <vector>
+
+#include "widgets/input.h"
+
+namespace tarnwick::widgets {
+
+// Text style flags of a label.
+struct TextStyle {
+  bool bold = false;
+  bool italic = false;
+  bool monospace = false;
+  bool underline = false;
+};
+
+inline constexpr TextStyle kBold{.bold = true};
+
+// Sets the style's flags on the widget's font; the rest of the font (its
+// size in particular) keeps following the application font.
+void ApplyTextStyle(QWidget* widget, const TextStyle& style);
+
+class MinWidthSettable {
+ public:
+  virtual ~MinWidthSettable() = default;
+  // The size the widget asks for at least: Qt's minimum size hint with the
+  // width replaced by the forced width when one is set.
+  virtual QSize MinSize() const = 0;
+  virtual void SetMinWidth(float width) = 0;
+};
+
+// Gives every item the largest width among their MinSize()s.
+void AlignMinWidthOf(const std::vector<MinWidthSettable*>& items);
+void AlignMinWidthOf(std::initializer_list<MinWidthSettable*> items);
+
+// Keeps a forced width in unscaled units (see above).
+class ForcedWidth {
+ public:
+  void Set(float width);
+  // The forced width at the current scale; 0 when none.
+  int Get() const;
+  // `hint` with its width replaced by the forced width when one is set.
+  QSize Apply(QSize hint) const;
+
+ private:
+  double unscaled_ = 0;
+};
+
+// Forced widths on top of the Qt widget `Base`.
+template <typename Base>
+class WidthForced : public Base, public MinWidthSettable {
+ public:
+  using Base::Base;
+
+  // The forced width at the current scale; 0 when none.
+  int MinWidth() const { return forced_.Get(); }
+  void SetMinWidth(float width) override {
+    forced_.Set(width);
+    this->updateGeometry();
+  }
+  QSize MinSize() const override { return this->minimumSizeHint(); }
+  QSize sizeHint() const override { return forced_.Apply(Base::sizeHint()); }
+  QSize minimumSizeHint() const override { return forced_.Apply(Base::minimumSizeHint()); }
+
+ private:
+  ForcedWidth forced_;
+};
+
+class CustomLabel : public WidthForced<QLabel> {
+  Q_OBJECT
+
+ public:
+  explicit CustomLabel(const QString& text = {}, QWidget* parent = nullptr);
+  CustomLabel(const QString& text, Qt::Alignment alignment, const TextStyle& style,
+              QWidget* parent = nullptr);
+
+  // The text becomes the decimal form of n.
+  void SetInt(int n);
+};
+
+class CustomButton : public WidthForced<QPushButton> {
+  Q_OBJECT
+
+ public:
+  explicit CustomButton(const QString& text, Action action = {}, QWidget* parent = nullptr);
+
+  // Replaces what a click runs.
+  void SetAction(Action action) { action_ = std::move(action); }
+
+ private:
+  Action action_;
+};
+
+// A large title text, centred, 30 pixels high whatever the theme's font
+// size, in the palette's text colour.
+class CustomText : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit CustomText(const QString& text, QWidget* parent = nullptr);
+
+  static constexpr int kTextSize = 30;
+
+  // Changes the text size in pixels.
+  void SetTextSize(int pixels);
+  // Redraws the text (the palette's colour is read when painting).
+  void Refresh() { update(); }
+};
+
+// A label that runs its action on a primary click: the base of TapLabel
+// and TapIcon.
+class Tappable : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit Tappable(Action action, QWidget* parent = nullptr);
+
+  void SetOnTapped(Action action);
+  // Runs the action, as a click does.
+  void Tap();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  Action action_;
+  bool pressed_ = false;
+};
+
+class TapLabel : public Tappable {
+  Q_OBJECT
+
+ public:
+  explicit TapLabel(const QString& text, Action action = {}, QWidget* parent = nullptr);
+  TapLabel(const QString& text, Action action, Qt::Alignment alignment, const TextStyle& style,
+           QWidget* parent = nullptr);
+};
+
+// The icon is drawn at the style's button icon size and follows changes of
+// palette and scale.
+class TapIcon : public Tappable {
+  Q_OBJECT
+
+ public:
+  explicit TapIcon(const QIcon& icon, Action action = {}, QWidget* parent = nullptr);
+
+  void SetIcon(const QIcon& icon);
+  const QIcon& Icon() const { return icon_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Redraw();
+
+  QIcon icon_;
+};
+
+// A one-line label that ends with an ellipsis when its text does not fit;
+// it asks for little width, so the layout decides how much it shows.
+class ElidingLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit ElidingLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  QSize minimumSizeHint() const override;
+  // The text as drawn at the current width.
+  QString ShownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tarnwick::widgets
+
+#endif  // TARNWICK_WIDGETS_LABELS_H_

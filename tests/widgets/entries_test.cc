@@ -1,0 +1,341 @@
+// The entries' shortcuts and key hooks, driven by real key events through a
+// window that has QShortcuts of its own.
+#include "widgets/entries.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "widgets/datetime_entry.h"
+#include "widgets/widgets_fixture.h"
+
+namespace tarnwick::widgets {
+namespace {
+
+using testing::TestWindow;
+
+// ---- Shortcuts: the same rules for every entry ----
+
+struct Made {
+  QWidget* widget;
+  Shortcuttable* shortcuts;
+  std::function<QString()> text;
+};
+
+struct EntryKind {
+  std::string name;
+  std::function<Made(TestWindow&)> make;
+};
+
+void PrintTo(const EntryKind& kind, std::ostream* out) { *out << kind.name; }
+
+std::vector<EntryKind> EntryKinds() {
+  return {
+      {"CustomEntry",
+       [](TestWindow& w) {
+         auto* e = w.Add(new CustomEntry());
+         return Made{e, e, [e] { return e->text(); }};
+       }},
+      {"CustomTextArea",
+       [](TestWindow& w) {
+         auto* e = w.Add(new CustomTextArea());
+         return Made{e, e, [e] { return e->Text(); }};
+       }},
+      {"CustomSelectEntry",
+       [](TestWindow& w) {
+         auto* e = w.Add(new CustomSelectEntry({"Home", "Work"}));
+         return Made{e, e, [e] { return e->Text(); }};
+       }},
+      {"SearchEntry",
+       [](TestWindow& w) {
+         auto* e = w.Add(new SearchEntry());
+         return Made{e, e, [e] { return e->text(); }};
+       }},
+      {"DateTimeEntry",
+       [](TestWindow& w) {
+         auto* e = w.Add(new DateTimeEntry(1, &w));
+         return Made{e, e, [e] { return e->text(); }};
+       }},
+  };
+}
+
+class EntryShortcutTest : public ::testing::TestWithParam<EntryKind> {
+ protected:
+  void SetUp() override {
+    made_ = GetParam().make(window_);
+    window_.ShowWithFocus(made_.widget);
+    ASSERT_EQ(QApplication::focusWidget(), made_.widget);
+  }
+
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  }
+
+  TestWindow window_;
+  Made made_;
+};
+
+TEST_P(EntryShortcutTest, FocusedEntryRunsItsBindingInsteadOfTheWindowShortcut) {
+  int saved = 0;
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_S, [&] { ++saved; });
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(window_.Fired("Ctrl+S"), 0);
+}
+
+TEST_P(EntryShortcutTest, UnboundControlKeysStayWithTheEntry) {
+  // The window's shortcuts act only while no entry has the focus.
+  Press(Qt::Key_Q, Qt::ControlModifier);
+  Press(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(window_.Fired("Ctrl+Q"), 0);
+  EXPECT_EQ(window_.Fired("Ctrl+R"), 0);
+  EXPECT_EQ(made_.text(), "");
+}
+
+TEST_P(EntryShortcutTest, FirstBindingOfAShortcutWins) {
+  int first = 0, second = 0;
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_S, [&] { ++first; });
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_S, [&] { ++second; });
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+}
+
+TEST_P(EntryShortcutTest, ModifiersMustMatchExactly) {
+  int with_alt = 0, plain = 0;
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::AltModifier | Qt::Key_F,
+                               [&] { ++with_alt; });
+  Press(Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(with_alt, 0);
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_F, [&] { ++plain; });
+  Press(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(with_alt, 1);
+  EXPECT_EQ(plain, 0);
+  Press(Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(plain, 1);
+}
+
+TEST_P(EntryShortcutTest, StandardEditShortcutsStayTheEntrysOwn) {
+  int bound = 0;
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_A, [&] { ++bound; });
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_C, [&] { ++bound; });
+  QApplication::clipboard()->clear();
+  QTest::keyClicks(QApplication::focusWidget(), "2025/03/07 09:30");
+  Press(Qt::Key_A, Qt::ControlModifier);
+  Press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(bound, 0);
+  EXPECT_EQ(QApplication::clipboard()->text(), "2025/03/07 09:30");
+  // Cut empties the entry, paste puts the text back.
+  Press(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(made_.text(), "");
+  Press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(made_.text(), "2025/03/07 09:30");
+}
+
+TEST_P(EntryShortcutTest, KeypadDigitMatchesTheDigit) {
+  int tab = 0;
+  made_.shortcuts->AddShortcut(Qt::ControlModifier | Qt::Key_1, [&] { ++tab; });
+  Press(Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(tab, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, EntryShortcutTest, ::testing::ValuesIn(EntryKinds()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EntryShortcutTest, WindowShortcutsActWhileNoEntryHasTheFocus) {
+  TestWindow window;
+  auto* entry = window.Add(new CustomEntry());
+  int saved = 0;
+  entry->AddShortcut(Qt::ControlModifier | Qt::Key_S, [&] { ++saved; });
+  auto* button = window.Add(new QPushButton("button"));
+  window.ShowWithFocus(button);
+  QTest::keyClick(button, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(window.Fired("Ctrl+S"), 1);
+  EXPECT_EQ(saved, 0);
+}
+
+// ---- Key hooks ----
+
+// Records the named keys a hook saw; accepts Escape, as a back step does.
+struct Hook {
+  std::vector<int> keys;
+  bool accept_escape = true;
+  KeyHook Make() {
+    return [this](QKeyEvent* event) {
+      keys.push_back(event->key());
+      if (event->key() == Qt::Key_Escape && accept_escape) event->accept();
+    };
+  }
+};
+
+TEST(CustomEntryHookTest, HookAddsToTheEntrysOwnHandling) {
+  TestWindow window;
+  auto* entry = window.Add(new CustomEntry());
+  Hook hook;
+  entry->SetOnTypedKey(hook.Make());
+  QSignalSpy returned(entry, &QLineEdit::returnPressed);
+  window.ShowWithFocus(entry);
+
+  QTest::keyClicks(entry, "ab");
+  QTest::keyClick(entry, Qt::Key_Left);
+  QTest::keyClick(entry, Qt::Key_Return);
+
+  // Typed characters go to the text only; named keys to the hook and then
+  // to the entry: the cursor moved and Return still submitted.
+  EXPECT_EQ(hook.keys, (std::vector<int>{Qt::Key_Left, Qt::Key_Return}));
+  EXPECT_EQ(entry->text(), "ab");
+  EXPECT_EQ(entry->cursorPosition(), 1);
+  EXPECT_EQ(returned.count(), 1);
+}
+
+TEST(CustomEntryHookTest, EscapeHandledByTheHookNeverReachesTheWindow) {
+  TestWindow window;
+  auto* entry = window.Add(new CustomEntry());
+  Hook hook;
+  entry->SetOnTypedKey(hook.Make());
+  window.ShowWithFocus(entry);
+  QTest::keyClick(entry, Qt::Key_Escape);
+  EXPECT_EQ(hook.keys, std::vector<int>{Qt::Key_Escape});
+  EXPECT_FALSE(window.Reached(Qt::Key_Escape));
+}
+
+TEST(CustomEntryHookTest, EscapeNobodyHandledTravelsToTheWindow) {
+  TestWindow window;
+  auto* with_hook = window.Add(new CustomEntry());
+  auto* without_hook = window.Add(new CustomEntry());
+  Hook hook;
+  hook.accept_escape = false;
+  with_hook->SetOnTypedKey(hook.Make());
+  window.ShowWithFocus(with_hook);
+  QTest::keyClick(with_hook, Qt::Key_Escape);
+  EXPECT_EQ(window.KeysReached(), std::vector<int>{Qt::Key_Escape});
+  without_hook->setFocus();
+  QTest::keyClick(without_hook, Qt::Key_Escape);
+  EXPECT_EQ(window.KeysReached(), (std::vector<int>{Qt::Key_Escape, Qt::Key_Escape}));
+}
+
+TEST(CustomEntryHookTest, SecondHookReplacesTheFirst) {
+  TestWindow window;
+  auto* entry = window.Add(new CustomEntry());
+  Hook first, second;
+  Inputable* input = entry;
+  input->SetOnTypedKey(first.Make());
+  input->SetOnTypedKey(second.Make());
+  window.ShowWithFocus(entry);
+  QTest::keyClick(entry, Qt::Key_Escape);
+  EXPECT_TRUE(first.keys.empty());
+  EXPECT_EQ(second.keys.size(), 1u);
+}
+
+TEST(CustomTextAreaHookTest, ReturnReachesHookAndStillStartsANewLine) {
+  TestWindow window;
+  auto* area = window.Add(new CustomTextArea());
+  Hook hook;
+  area->SetOnTypedKey(hook.Make());
+  window.ShowWithFocus(area);
+  QTest::keyClicks(area, "a");
+  QTest::keyClick(area, Qt::Key_Return);
+  QTest::keyClicks(area, "b");
+  QTest::keyClick(area, Qt::Key_Escape);
+  EXPECT_EQ(hook.keys, (std::vector<int>{Qt::Key_Return, Qt::Key_Escape}));
+  EXPECT_EQ(area->Text(), "a\nb");
+  EXPECT_FALSE(window.Reached(Qt::Key_Escape));
+}
+
+TEST(CustomTextAreaTest, SettingTheSameTextChangesNothing) {
+  CustomTextArea area;
+  area.SetText("first line\nsecond");
+  QSignalSpy changed(&area, &QPlainTextEdit::textChanged);
+  area.SetText("first line\nsecond");
+  EXPECT_EQ(changed.count(), 0);
+  area.SetText("other");
+  EXPECT_EQ(changed.count(), 1);
+}
+
+TEST(CustomSelectEntryHookTest, HookSeesArrowsAndTheEntryStillSteps) {
+  TestWindow window;
+  auto* select = window.Add(new CustomSelectEntry({"Home", "Work"}));
+  Hook hook;
+  select->SetOnTypedKey(hook.Make());
+  window.ShowWithFocus(select);
+  QTest::keyClick(select, Qt::Key_Down);
+  QTest::keyClick(select, Qt::Key_Escape);
+  EXPECT_EQ(hook.keys, (std::vector<int>{Qt::Key_Down, Qt::Key_Escape}));
+  EXPECT_EQ(select->Text(), "Home");
+  EXPECT_FALSE(window.Reached(Qt::Key_Escape));
+}
+
+TEST(CustomSelectEntryTest, TypedTextIsKeptAsTyped) {
+  TestWindow window;
+  auto* select = window.Add(new CustomSelectEntry({"Home", "Homework"}));
+  window.ShowWithFocus(select);
+  QTest::keyClicks(select, "Ho");
+  QTest::keyClick(select, Qt::Key_Return);
+  // No completion behind the user's back, and no new suggestion.
+  EXPECT_EQ(select->Text(), "Ho");
+  EXPECT_EQ(select->Options(), (QStringList{"Home", "Homework"}));
+}
+
+TEST(CustomSelectEntryTest, NewOptionsKeepTheTextSilently) {
+  CustomSelectEntry select;
+  EXPECT_EQ(select.Text(), "");
+  select.SetText("typed");
+  QSignalSpy changed(&select, &QComboBox::editTextChanged);
+  select.SetOptions({"Alpha", "Beta"});
+  select.SetText("typed");
+  EXPECT_EQ(select.Text(), "typed");
+  EXPECT_EQ(select.Options(), (QStringList{"Alpha", "Beta"}));
+  EXPECT_EQ(changed.count(), 0);
+  select.SetOptions({});
+  EXPECT_TRUE(select.Options().isEmpty());
+  EXPECT_EQ(select.Text(), "typed");
+}
+
+TEST(SearchEntryHookTest, KeyTheHookIgnoresChangesNothing) {
+  TestWindow window;
+  auto* search = window.Add(new SearchEntry());
+  std::vector<int> seen;
+  search->SetOnTypedKey([&](QKeyEvent* event) { seen.push_back(event->key()); });
+  QSignalSpy returned(search, &QLineEdit::returnPressed);
+  window.ShowWithFocus(search);
+  QTest::keyClicks(search, "milk");
+  QTest::keyClick(search, Qt::Key_Left);
+  QTest::keyClick(search, Qt::Key_Backspace);
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_EQ(seen, (std::vector<int>{Qt::Key_Left, Qt::Key_Backspace, Qt::Key_Return}));
+  EXPECT_EQ(search->text(), "milk");
+  EXPECT_EQ(search->cursorPosition(), 4);
+  EXPECT_EQ(returned.count(), 0);
+}
+
+TEST(SearchEntryHookTest, HookPassesKeysOnThroughDefaultKey) {
+  TestWindow window;
+  auto* search = window.Add(new SearchEntry());
+  search->SetOnTypedKey([&](QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+      search->clear();
+      event->accept();
+    } else {
+      search->DefaultKey(event);
+    }
+  });
+  window.ShowWithFocus(search);
+  QTest::keyClicks(search, "milk");
+  QTest::keyClick(search, Qt::Key_Left);
+  QTest::keyClick(search, Qt::Key_Backspace);
+  EXPECT_EQ(search->text(), "mik");
+  EXPECT_EQ(search->cursorPosition(), 2);
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_EQ(search->text(), "");
+  EXPECT_FALSE(window.Reached(Qt::Key_Escape));
+}
+
+}  // namespace
+}  // namespace tarnwick::widgets

@@ -1,0 +1,149 @@
+// The theme: both palettes at every scale, the default theme, and the
+// restyling of widgets that are already shown.
+#include "widgets/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyle>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "widgets/icons.h"
+#include "widgets/labels.h"
+#include "widgets/widgets_fixture.h"
+
+namespace tarnwick::widgets {
+namespace {
+
+using testing::TestWindow;
+
+// The application's font and icon size at scale 1.
+struct Unscaled {
+  double point_size;
+  int icon;
+  int button_icon;
+};
+
+Unscaled Measure() {
+  ApplyTheme("light", 1.0);
+  return {QApplication::font().pointSizeF(),
+          QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize),
+          QApplication::style()->pixelMetric(QStyle::PM_ButtonIconSize)};
+}
+
+class ThemeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ApplyTheme("light", 1.0); }
+};
+
+struct ThemeCase {
+  std::string name;
+  double scale;
+};
+
+void PrintTo(const ThemeCase& c, std::ostream* out) { *out << c.name << " " << c.scale; }
+
+class ThemeScaleTest : public ::testing::TestWithParam<ThemeCase> {
+ protected:
+  void TearDown() override { ApplyTheme("light", 1.0); }
+};
+
+TEST_P(ThemeScaleTest, FixedVariantAtEveryScale) {
+  const ThemeCase& c = GetParam();
+  const Unscaled base = Measure();
+  ApplyTheme(c.name, c.scale);
+
+  const bool dark = c.name == "dark";
+  EXPECT_EQ(CurrentTheme().variant, dark ? ThemeVariant::kDark : ThemeVariant::kLight);
+  EXPECT_DOUBLE_EQ(ThemeScale(), c.scale);
+  const QPalette palette = QApplication::palette();
+  EXPECT_EQ(palette.color(QPalette::Window).lightnessF() < 0.5, dark);
+  EXPECT_EQ(palette.color(QPalette::WindowText).lightnessF() < 0.5, !dark);
+  EXPECT_NEAR(QApplication::font().pointSizeF(), base.point_size * c.scale, 0.01);
+  EXPECT_EQ(QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize),
+            std::lround(base.icon * c.scale));
+  EXPECT_EQ(QApplication::style()->pixelMetric(QStyle::PM_ButtonIconSize),
+            std::lround(base.button_icon * c.scale));
+  EXPECT_TRUE(qApp->styleSheet().contains("importance"));
+}
+
+std::vector<ThemeCase> AllThemeCases() {
+  std::vector<ThemeCase> out;
+  for (const char* name : {"light", "dark"}) {
+    for (double scale : {0.6, 0.8, 1.0, 1.2, 1.4}) out.push_back({name, scale});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ThemeScaleTest, ::testing::ValuesIn(AllThemeCases()),
+                         [](const auto& info) {
+                           return info.param.name + "_" +
+                                  std::to_string(std::lround(info.param.scale * 10));
+                         });
+
+TEST_F(ThemeTest, StyleIsFusion) {
+  ApplyTheme("dark", 1.2);
+  // Without the style sheet the application style is the scaled proxy.
+  qApp->setStyleSheet(QString());
+  const auto* proxy = qobject_cast<const QProxyStyle*>(QApplication::style());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->baseStyle()->name().toLower(), "fusion");
+}
+
+TEST_F(ThemeTest, DefaultFollowsTheSystemAndIgnoresTheScale) {
+  const Unscaled base = Measure();
+  ApplyTheme("default", 1.4);
+  EXPECT_EQ(CurrentTheme().variant, SystemVariant());
+  EXPECT_FALSE(CurrentTheme().fixed);
+  EXPECT_DOUBLE_EQ(ThemeScale(), 1.0);
+  EXPECT_NEAR(QApplication::font().pointSizeF(), base.point_size, 0.01);
+  EXPECT_EQ(QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize), base.icon);
+  // Any unknown name is the default theme too.
+  ApplyTheme("purple", 0.6);
+  EXPECT_DOUBLE_EQ(ThemeScale(), 1.0);
+}
+
+TEST_F(ThemeTest, ScaleOutsideTheRangeIsClamped) {
+  ApplyTheme("dark", 3.0);
+  EXPECT_DOUBLE_EQ(ThemeScale(), kMaxScale);
+  ApplyTheme("dark", 0.1);
+  EXPECT_DOUBLE_EQ(ThemeScale(), kMinScale);
+  ApplyTheme("dark", std::numeric_limits<double>::quiet_NaN());
+  EXPECT_DOUBLE_EQ(ThemeScale(), 1.0);
+}
+
+TEST_F(ThemeTest, ApplyingAgainRestylesOpenWidgets) {
+  testing::RegisterTestIcons();
+  const Unscaled base = Measure();
+  TestWindow window;
+  auto* label = window.Add(new CustomLabel("Theme"));
+  auto* bold = window.Add(new CustomLabel("Bold", Qt::AlignLeft, kBold));
+  auto* icon = window.Add(new TapIcon(Icon("test")));
+  window.ShowWithFocus(nullptr);
+
+  ApplyTheme("dark", 1.4);
+  const QColor dark_text = DarkPalette().color(QPalette::WindowText);
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), dark_text);
+  EXPECT_NEAR(label->font().pointSizeF(), base.point_size * 1.4, 0.01);
+  EXPECT_NEAR(bold->font().pointSizeF(), base.point_size * 1.4, 0.01);
+  EXPECT_TRUE(bold->font().bold());
+  // The themed icon is drawn again, larger and in the dark theme's text colour.
+  const QImage drawn = icon->pixmap().toImage();
+  EXPECT_EQ(drawn.width(),
+            std::lround(QApplication::style()->pixelMetric(QStyle::PM_ButtonIconSize) *
+                        icon->devicePixelRatioF()));
+  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2).rgb(), dark_text.rgb());
+
+  ApplyTheme("light", 1.0);
+  const QColor light_text = LightPalette().color(QPalette::WindowText);
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), light_text);
+  const QImage redrawn = icon->pixmap().toImage();
+  EXPECT_EQ(redrawn.pixelColor(redrawn.width() / 2, redrawn.height() / 2).rgb(), light_text.rgb());
+}
+
+}  // namespace
+}  // namespace tarnwick::widgets

@@ -1,0 +1,383 @@
+// Lists and trees over callbacks: lazy rows, selecting by click and key,
+// the key hook, the open branches across reloads, row widgets.
+#include "widgets/views.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "widgets/widgets_fixture.h"
+
+namespace tarnwick::widgets {
+namespace {
+
+using testing::TestWindow;
+using Ids = std::vector<std::string>;
+
+void Click(QAbstractItemView* view, const QModelIndex& index) {
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+}
+
+// ---- CustomList ----
+
+struct ListData {
+  std::vector<QString> titles;
+  int row_calls = 0;
+
+  CustomList::Callbacks Callbacks() {
+    return {.length = [this] { return static_cast<int>(titles.size()); },
+            .row =
+                [this](int row) {
+                  ++row_calls;
+                  return RowData{.title = titles[row], .value = QString::number(row)};
+                }};
+  }
+};
+
+ListData Rows(int count) {
+  ListData data;
+  for (int i = 0; i < count; ++i) data.titles.push_back(QStringLiteral("row %1").arg(i));
+  return data;
+}
+
+TEST(CustomListTest, ReadsOnlyTheRowsItShows) {
+  ListData data = Rows(10000);
+  TestWindow window;
+  auto* list = window.Add(new CustomList(data.Callbacks()));
+  window.ShowWithFocus(list);
+  QTest::qWait(1);
+  EXPECT_EQ(list->RowCount(), 10000);
+  EXPECT_GT(data.row_calls, 0);
+  EXPECT_LT(data.row_calls, 200);
+  EXPECT_EQ(list->Row(9999).title, "row 9999");
+  // Read once, then served from the cache until the rows are refreshed.
+  const int calls = data.row_calls;
+  list->Row(9999);
+  EXPECT_EQ(data.row_calls, calls);
+  data.titles[9999] = "renamed";
+  list->RefreshRows();
+  EXPECT_EQ(list->Row(9999).title, "renamed");
+}
+
+TEST(CustomListTest, ClickAndSelectKeysSelectArrowsOnlyMove) {
+  ListData data = Rows(10);
+  TestWindow window;
+  auto* list = window.Add(new CustomList(data.Callbacks()));
+  QSignalSpy selected(list, &CustomList::RowSelected);
+  window.ShowWithFocus(list);
+
+  Click(list, list->model()->index(2, 0));
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.takeFirst().at(0).toInt(), 2);
+
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentIndex().row(), 3);
+  EXPECT_EQ(selected.count(), 0);
+
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Space);
+  ASSERT_EQ(selected.count(), 2);
+  EXPECT_EQ(selected.at(0).at(0).toInt(), 3);
+  EXPECT_EQ(selected.at(1).at(0).toInt(), 3);
+  EXPECT_EQ(list->SelectedRow(), 3);
+
+  // A screen that clears the selection can select the same row again.
+  list->clearSelection();
+  Click(list, list->model()->index(3, 0));
+  EXPECT_EQ(selected.count(), 3);
+}
+
+TEST(CustomListTest, HookTakesNamedKeysInsteadOfTheNavigation) {
+  ListData data = Rows(10);
+  TestWindow window;
+  auto* list = window.Add(new CustomList(data.Callbacks()));
+  std::vector<int> seen;
+  list->SetOnTypedKey([&](QKeyEvent* event) { seen.push_back(event->key()); });
+  QSignalSpy selected(list, &CustomList::RowSelected);
+  window.ShowWithFocus(list);
+  list->SelectRow(0);
+
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Escape);
+  EXPECT_EQ(seen, (std::vector<int>{Qt::Key_Down, Qt::Key_Return, Qt::Key_Escape}));
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  EXPECT_EQ(selected.count(), 0);
+  // The hook accepted nothing, so Escape went on to the window.
+  EXPECT_TRUE(window.Reached(Qt::Key_Escape));
+}
+
+TEST(CustomListTest, EscapeWithoutHookReachesTheWindow) {
+  ListData data = Rows(3);
+  TestWindow window;
+  auto* list = window.Add(new CustomList(data.Callbacks()));
+  window.ShowWithFocus(list);
+  QTest::keyClick(list, Qt::Key_Escape);
+  EXPECT_TRUE(window.Reached(Qt::Key_Escape));
+}
+
+TEST(CustomListTest, ReloadKeepsTheSelectionWhereTheRowRemains) {
+  ListData data = Rows(10);
+  CustomList list(data.Callbacks());
+  list.SelectRow(5);
+  data.titles.resize(8);
+  list.Reload();
+  EXPECT_EQ(list.RowCount(), 8);
+  EXPECT_EQ(list.SelectedRow(), 5);
+  data.titles.resize(3);
+  list.Reload();
+  EXPECT_EQ(list.SelectedRow(), -1);
+  data.titles.clear();
+  list.Reload();
+  EXPECT_EQ(list.RowCount(), 0);
+}
+
+TEST(ListItemDelegateTest, LongTitleGivesWayToTheValue) {
+  ListData data;
+  data.titles = {QString(200, QChar('x')), "short"};
+  TestWindow window;
+  auto* list = window.Add(new CustomList(data.Callbacks()));
+  window.ShowWithFocus(list);
+  QStyleOptionViewItem option;
+  option.font = list->font();
+  option.widget = list;
+  option.rect = QRect(0, 0, 200, 20);
+  const QModelIndex long_row = list->model()->index(0, 0);
+  const QString shown = ListItemDelegate::ElidedTitle(option, long_row, 200);
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+  const QFontMetrics metrics(option.font);
+  // The value "0" keeps its natural width at the trailing edge.
+  EXPECT_LT(metrics.horizontalAdvance(shown), 200 - metrics.horizontalAdvance("0"));
+  EXPECT_EQ(ListItemDelegate::ElidedTitle(option, list->model()->index(1, 0), 200), "short");
+}
+
+// ---- CustomTree ----
+
+struct TreeData {
+  std::map<std::string, Ids> children;
+  std::set<std::string> branches;
+  std::map<std::string, QString> titles;
+  int row_calls = 0;
+
+  CustomTree::Callbacks Callbacks() {
+    return {.child_ids =
+                [this](const std::string& id) {
+                  auto it = children.find(id);
+                  return it == children.end() ? Ids{} : it->second;
+                },
+            .is_branch = [this](const std::string& id) { return branches.contains(id); },
+            .row =
+                [this](const std::string& id, bool branch) {
+                  ++row_calls;
+                  auto it = titles.find(id);
+                  return RowData{
+                      .title = it == titles.end() ? QString::fromStdString(id) : it->second,
+                      .value = branch ? QString::number(children[id].size()) : QString()};
+                }};
+  }
+};
+
+// a (a1, a2 (a2x)), b (empty branch), leaf
+TreeData SampleTree() {
+  TreeData data;
+  data.children = {{"", {"a", "b", "leaf"}}, {"a", {"a1", "a2"}}, {"a2", {"a2x"}}};
+  data.branches = {"a", "a2", "b"};
+  return data;
+}
+
+TEST(CustomTreeTest, ShowsTheOpenBranchesChildren) {
+  TreeData data = SampleTree();
+  CustomTree tree(data.Callbacks());
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "b", "leaf"}));
+  tree.OpenBranch("a");
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "a1", "a2", "b", "leaf"}));
+  tree.OpenBranch("a2");
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "a1", "a2", "a2x", "b", "leaf"}));
+  EXPECT_EQ(tree.Row("a").value, "2");
+  EXPECT_EQ(tree.Row("leaf").value, "");
+  // A leaf does not open.
+  tree.OpenBranch("leaf");
+  EXPECT_FALSE(tree.IsBranchOpen("leaf"));
+}
+
+TEST(CustomTreeTest, IsAnyBranchOpenLooksAtTheRootsChildrenOnly) {
+  TreeData data = SampleTree();
+  CustomTree tree(data.Callbacks());
+  EXPECT_FALSE(tree.IsAnyBranchOpen());
+  tree.OpenBranch("a2");  // below the closed branch a
+  EXPECT_TRUE(tree.IsBranchOpen("a2"));
+  EXPECT_FALSE(tree.IsAnyBranchOpen());
+  tree.OpenBranch("b");  // an empty branch opens too
+  EXPECT_TRUE(tree.IsAnyBranchOpen());
+  tree.ToggleBranch("b");
+  EXPECT_FALSE(tree.IsAnyBranchOpen());
+
+  TreeData empty;
+  CustomTree bare(empty.Callbacks());
+  EXPECT_FALSE(bare.IsAnyBranchOpen());
+  EXPECT_TRUE(bare.ShownIds().empty());
+}
+
+TEST(CustomTreeTest, OpenAndCloseAllReportEachBranchThatChanged) {
+  TreeData data = SampleTree();
+  CustomTree tree(data.Callbacks());
+  tree.OpenBranch("a");
+  QSignalSpy opened(&tree, &CustomTree::BranchOpened);
+  QSignalSpy closed(&tree, &CustomTree::BranchClosed);
+  tree.OpenAllBranches();
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "a1", "a2", "a2x", "b", "leaf"}));
+  ASSERT_EQ(opened.count(), 2);
+  EXPECT_EQ(opened.at(0).at(0).value<std::string>(), "a2");
+  EXPECT_EQ(opened.at(1).at(0).value<std::string>(), "b");
+  EXPECT_TRUE(tree.IsAnyBranchOpen());
+  tree.CloseAllBranches();
+  EXPECT_EQ(closed.count(), 3);
+  EXPECT_FALSE(tree.IsAnyBranchOpen());
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "b", "leaf"}));
+}
+
+TEST(CustomTreeTest, ReloadKeepsOpenBranchesAndSelectionThatRemain) {
+  TreeData data = SampleTree();
+  CustomTree tree(data.Callbacks());
+  tree.OpenBranch("a");
+  tree.OpenBranch("b");
+  ASSERT_TRUE(tree.SelectNode("a1"));
+  QSignalSpy opened(&tree, &CustomTree::BranchOpened);
+
+  data.children[""] = {"c", "a", "leaf"};  // b is gone, c is new
+  data.children["a"] = {"a0", "a1", "a2"};
+  data.branches = {"a", "a2", "c"};
+  data.titles["a1"] = "renamed";
+  tree.Reload();
+
+  EXPECT_EQ(tree.ShownIds(), (Ids{"c", "a", "a0", "a1", "a2", "leaf"}));
+  EXPECT_EQ(tree.SelectedId(), "a1");
+  EXPECT_EQ(tree.Row("a1").title, "renamed");
+  EXPECT_EQ(tree.Row("a").value, "3");
+  EXPECT_EQ(opened.count(), 0);  // restoring is not opening
+
+  data.children["a"] = {"a0", "a2"};
+  tree.Reload();
+  EXPECT_EQ(tree.SelectedId(), "");
+  EXPECT_FALSE(tree.Contains("a1"));
+}
+
+TEST(CustomTreeTest, IdsListedTwiceOrInACycleAreShownOnce) {
+  TreeData data;
+  data.children = {{"", {"x", "x", "y"}}, {"x", {"x", "y", "z"}}, {"z", {"x"}}};
+  data.branches = {"x", "z"};
+  CustomTree tree(data.Callbacks());
+  tree.OpenAllBranches();
+  EXPECT_EQ(tree.ShownIds(), (Ids{"x", "z", "y"}));
+}
+
+TEST(CustomTreeTest, ReadsOnlyTheRowsItShows) {
+  TreeData data;
+  for (int i = 0; i < 10000; ++i) data.children[""].push_back("leaf" + std::to_string(i));
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(data.Callbacks()));
+  window.ShowWithFocus(tree);
+  QTest::qWait(1);
+  EXPECT_EQ(tree->ShownIds().size(), 10000u);
+  EXPECT_GT(data.row_calls, 0);
+  EXPECT_LT(data.row_calls, 200);
+}
+
+TEST(CustomTreeTest, ClickOrReturnSelectsTheArrowTogglesWithoutSelecting) {
+  TreeData data = SampleTree();
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(data.Callbacks()));
+  QSignalSpy selected(tree, &CustomTree::NodeSelected);
+  window.ShowWithFocus(tree);
+
+  Click(tree, tree->IndexOf("a"));
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0).at(0).value<std::string>(), "a");
+  EXPECT_TRUE(selected.at(0).at(1).toBool());
+  EXPECT_FALSE(tree->IsBranchOpen("a"));  // the screen decides
+
+  const QRect row = tree->visualRect(tree->IndexOf("b"));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    QPoint(row.left() - tree->indentation() / 2, row.center().y()));
+  EXPECT_TRUE(tree->IsBranchOpen("b"));
+  EXPECT_EQ(selected.count(), 1);
+
+  tree->SelectNode("leaf");
+  QTest::keyClick(tree, Qt::Key_Return);
+  ASSERT_EQ(selected.count(), 2);
+  EXPECT_EQ(selected.at(1).at(0).value<std::string>(), "leaf");
+  EXPECT_FALSE(selected.at(1).at(1).toBool());
+}
+
+TEST(CustomTreeTest, HookTakesNamedKeysInsteadOfTheNavigation) {
+  TreeData data = SampleTree();
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(data.Callbacks()));
+  std::vector<int> seen;
+  tree->SetOnTypedKey([&](QKeyEvent* event) {
+    seen.push_back(event->key());
+    event->accept();
+  });
+  window.ShowWithFocus(tree);
+  tree->SelectNode("a");
+  QTest::keyClick(tree, Qt::Key_Right);
+  QTest::keyClick(tree, Qt::Key_Escape);
+  EXPECT_EQ(seen, (std::vector<int>{Qt::Key_Right, Qt::Key_Escape}));
+  EXPECT_FALSE(tree->IsBranchOpen("a"));
+  EXPECT_FALSE(window.Reached(Qt::Key_Escape));
+
+  tree->SetOnTypedKey({});
+  QTest::keyClick(tree, Qt::Key_Right);
+  EXPECT_TRUE(tree->IsBranchOpen("a"));
+}
+
+TEST(CustomTreeTest, RowWidgetsReplaceDrawnRowsAndStillSelect) {
+  TreeData data = SampleTree();
+  int made = 0, pressed = 0;
+  CustomTree::Callbacks callbacks = data.Callbacks();
+  callbacks.row_widget = [&](const std::string& id, bool branch) -> QWidget* {
+    if (!branch || id != "a") return nullptr;
+    ++made;
+    auto* row = new QWidget();
+    auto* line = new QHBoxLayout(row);
+    line->addWidget(new QLabel(QStringLiteral("group a")), 1);
+    auto* button = new QPushButton(QStringLiteral("finish"));
+    QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
+    line->addWidget(button);
+    return row;
+  };
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(callbacks));
+  QSignalSpy selected(tree, &CustomTree::NodeSelected);
+  window.ShowWithFocus(tree);
+  QTest::qWait(1);
+  ASSERT_EQ(made, 1);
+  QWidget* row = tree->indexWidget(tree->IndexOf("a"));
+  ASSERT_NE(row, nullptr);
+
+  auto* label = row->findChild<QLabel*>();
+  QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0).at(0).value<std::string>(), "a");
+
+  auto* button = row->findChild<QPushButton*>();
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(selected.count(), 1);
+
+  tree->RefreshRows();
+  EXPECT_EQ(made, 2);
+  EXPECT_NE(tree->indexWidget(tree->IndexOf("a")), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::widgets
