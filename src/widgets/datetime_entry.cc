@@ -345,8 +345,13 @@ void DateTimeEntry::OpenPicker() {
   auto* dialog = new QDialog(over);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(Tr("date-time.select", "Select date and time"));
+  QPointer<DateTimeEntry> self(this);
   auto* picker = new DateTimePicker(
-      start, first_weekday_, [this](const Time& time, bool ok) { PickerDone(time, ok); }, dialog);
+      start, first_weekday_,
+      [self](const Time& time, bool ok) {
+        if (self) self->PickerDone(time, ok);
+      },
+      dialog);
   auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(picker);
   dialog_ = dialog;

@@ -20,7 +20,9 @@
 // stays selected; screens that act on a selection at once call
 // clearSelection() so that the same row can be selected again (a click on a
 // selected row emits again anyway). A tree's branch toggles with its arrow
-// (mouse, Left/Right keys) or through the screen (ToggleBranch).
+// (mouse, Left/Right keys) or through the screen (ToggleBranch); a screen
+// that must act when a branch opens or closes, whichever way, listens to
+// BranchOpened and BranchClosed. A handler may Reload the view.
 //
 // Key hook: when set, named keys go to the hook instead of the view's own
 // handling (navigation, selecting); without one the view keeps Qt's

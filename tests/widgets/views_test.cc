@@ -96,6 +96,20 @@ TEST(CustomListTest, ClickAndSelectKeysSelectArrowsOnlyMove) {
   EXPECT_EQ(selected.count(), 3);
 }
 
+TEST(CustomListTest, SelectionHandlerMayReloadTheList) {
+  ListData data = Rows(5);
+  TestWindow window;
+  auto* list = window.Add(new CustomList(data.Callbacks()));
+  QObject::connect(list, &CustomList::RowSelected, [&](int row) {
+    data.titles.erase(data.titles.begin() + row);
+    list->Reload();
+  });
+  window.ShowWithFocus(list);
+  Click(list, list->model()->index(4, 0));
+  EXPECT_EQ(list->RowCount(), 4);
+  EXPECT_EQ(list->SelectedRow(), -1);
+}
+
 TEST(CustomListTest, HookTakesNamedKeysInsteadOfTheNavigation) {
   ListData data = Rows(10);
   TestWindow window;
@@ -316,6 +330,27 @@ TEST(CustomTreeTest, ClickOrReturnSelectsTheArrowTogglesWithoutSelecting) {
   ASSERT_EQ(selected.count(), 2);
   EXPECT_EQ(selected.at(1).at(0).value<std::string>(), "leaf");
   EXPECT_FALSE(selected.at(1).at(1).toBool());
+}
+
+TEST(CustomTreeTest, SelectionHandlerMayReloadTheTree) {
+  TreeData data = SampleTree();
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(data.Callbacks()));
+  int handled = 0;
+  QObject::connect(tree, &CustomTree::NodeSelected, [&](const std::string& id, bool branch) {
+    ++handled;
+    tree->clearSelection();
+    data.children[""].push_back("new" + std::to_string(handled));
+    tree->Reload();
+    if (branch) tree->ToggleBranch(id);
+  });
+  window.ShowWithFocus(tree);
+  Click(tree, tree->IndexOf("a"));
+  Click(tree, tree->IndexOf("leaf"));
+  EXPECT_EQ(handled, 2);
+  EXPECT_TRUE(tree->IsBranchOpen("a"));
+  EXPECT_EQ(tree->ShownIds().back(), "new2");
+  EXPECT_EQ(tree->SelectedId(), "");
 }
 
 TEST(CustomTreeTest, HookTakesNamedKeysInsteadOfTheNavigation) {
