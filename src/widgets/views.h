@@ -9,9 +9,10 @@
 // and reload quickly; rows are read lazily as they are drawn and cached
 // until the next Reload or RefreshRows.
 //
-// Call Reload() after the data behind the callbacks changed (it reads the
-// rows, and for a tree the structure, again); RefreshRows() when only the
-// texts of the rows changed. A tree's Reload keeps the open branches, the
+// Call Reload() right after the data behind the callbacks changed (it reads
+// the rows, and for a tree the structure, again), before control returns to
+// the event loop: until then the view may still ask for rows of the old
+// length. RefreshRows() when only the texts of the rows changed. A tree's Reload keeps the open branches, the
 // selection and the scroll position of the nodes that are still there.
 //
 // Selecting: a click on a row, or Return, Enter or Space on the current row,
