@@ -14,6 +14,7 @@
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
+#include "widgets/labels.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -85,12 +86,10 @@ LoginWidget::LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction op
   logo->setAlignment(Qt::AlignCenter);
   logo->setMinimumSize(200, 200);
   logo->setPixmap(widgets::Icon("tarnwick-logo").pixmap(200, 200));
-  auto* title = new QLabel(QStringLiteral("Tarnwick"), this);
+  auto* title = new widgets::CustomText(QStringLiteral("Tarnwick"), this);
   QFont title_font = title->font();
-  title_font.setPixelSize(30);
   title_font.setBold(true);
   title->setFont(title_font);
-  title->setAlignment(Qt::AlignCenter);
 
   p1_ = new PasswordEntry(this);
   p1_->setPlaceholderText(Tr("login.password.new", "New password"));

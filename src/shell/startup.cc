@@ -16,6 +16,7 @@
 #include "domain/text_helpers.h"
 #include "shell/resources.h"
 #include "widgets/i18n.h"
+#include "widgets/theme.h"
 
 #ifndef TARNWICK_BUILD_VARIANT
 #define TARNWICK_BUILD_VARIANT "beta"
@@ -152,6 +153,8 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
       [raw] { ApplyReviewAfter(raw->preferences(), raw->app_conf()); });
 
   app->BuildWindow(make_tabs, *has_key_file);
+  widgets::ApplyTheme(app->preferences().String("themeName", "default").toStdString(),
+                      app->preferences().Float("themeScale", 1.0));
   if (!QDir::setCurrent(dir)) return Failf("chdir {}: no such directory", dir.toStdString());
 
   // Timed syncs and the first sync, which wait for the first unlock.

@@ -107,6 +107,8 @@ void Tarnwick::AddEscapeHandler(const std::vector<widgets::Inputable*>& entries)
   for (widgets::Inputable* entry : entries) {
     entry->SetOnTypedKey([this](QKeyEvent* event) {
       if (event->key() != Qt::Key_Escape || backstack_ == nullptr) return;
+      // Taken here: the window must not run a second back step.
+      event->accept();
       backstack_->Top()();
     });
   }

@@ -8,6 +8,7 @@
 #include "shell/login_widget.h"
 #include "shell/toolbar.h"
 #include "support/log_capture.h"
+#include "widgets/entries.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -197,6 +198,37 @@ TEST_F(NavigationTest, TheErrorDialogIsOnTheDialogStack) {
   app().GoBack();
   EXPECT_TRUE(WaitFor([&] { return app().error_dialog() == nullptr; }));
   EXPECT_TRUE(app().dialog_stack().Empty());
+}
+
+TEST_F(NavigationTest, AnEntryCarriesTheGlobalShortcutsItsLettersAndOneBackStep) {
+  StartAndCreatePassword();
+  InstallBackstack();
+  // An entry on the capture tab, as a screen would make it.
+  auto* entry = new widgets::CustomEntry(app().tabs()->widget(0));
+  entry->show();
+  int archived = 0;
+  entry->AddShortcut(Qt::ControlModifier | Qt::Key_R, [&] { ++archived; });
+  app().AddGlobalShortcuts({entry});
+  app().AddEscapeHandler({entry});
+  TypeInto(entry, "Buy milk");
+
+  // Control+R acts only through the focused entry that carries it.
+  Shortcut(Qt::ControlModifier | Qt::Key_R);
+  EXPECT_EQ(archived, 1);
+  app().Unfocus();
+  Shortcut(Qt::ControlModifier | Qt::Key_R);
+  EXPECT_EQ(archived, 1);
+
+  // Escape in the entry runs one back step, not two.
+  entry->setFocus();
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps_, 1);
+  EXPECT_EQ(entry->text(), "Buy milk");
+
+  // The global shortcuts work from inside the entry.
+  entry->setFocus();
+  Shortcut(Qt::ControlModifier | Qt::Key_4);
+  EXPECT_EQ(app().tabs()->currentIndex(), 3);
 }
 
 TEST_F(NavigationTest, TheMobileBackKeyIsEscape) {
