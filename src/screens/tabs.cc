@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include "screens/capture_tab.h"
+#include "screens/clarify_tab.h"
+#include "screens/organize_tab.h"
 #include "shell/tarnwick.h"
 
 namespace tarnwick::screens {
@@ -16,8 +19,11 @@ class EmptyTab final : public QWidget, public shell::TabLoader, public shell::It
 
 }  // namespace
 
-std::array<QWidget*, shell::kTabCount> MakeTabs(shell::Tarnwick& /*app*/) {
-  return {new EmptyTab(), new EmptyTab(), new EmptyTab(), new EmptyTab(), new EmptyTab()};
+std::array<QWidget*, shell::kTabCount> MakeTabs(shell::Tarnwick& app) {
+  auto* capture = new CaptureTab(app);
+  auto* clarify = new ClarifyTab(app);
+  auto* organize = new OrganizeTab(app);
+  return {capture, clarify, organize, new EmptyTab(), new EmptyTab()};
 }
 
 }  // namespace tarnwick::screens

@@ -1,0 +1,140 @@
+#include "screens/organize_tab.h"
+
+#include <QVBoxLayout>
+
+#include "base/log.h"
+#include "screens/organize_frame.h"
+#include "shell/tarnwick.h"
+#include "views/read_model.h"
+#include "widgets/i18n.h"
+#include "widgets/icons.h"
+#include "widgets/views.h"
+
+namespace tarnwick::screens {
+
+using widgets::Tr;
+
+OrganizeTab::OrganizeTab(shell::Tarnwick& app) : app_(app) {
+  buckets_ = MakeOrganizeBuckets(app_, [this] { Back(); });
+
+  list_ = new widgets::CustomList(
+      {
+          .length = [this] { return static_cast<int>(buckets_.size()); },
+          .row = [this](int row) -> widgets::RowData {
+            if (row < 0 || row >= static_cast<int>(kOrganizeBucketKeys.size())) return {};
+            std::string_view key = kOrganizeBucketKeys[static_cast<size_t>(row)];
+            OrganizeBucket* b = bucket(key);
+            if (b == nullptr) {
+              Logf("failed to find bucket: {}", row);
+              return {.icon = widgets::Icon("document")};
+            }
+            views::OrganizeBucketStatus counts{};
+            if (auto it = status_.find(key); it != status_.end()) counts = it->second;
+            return {.title = b->GetName(),
+                    .icon = b->GetIcon(),
+                    .value = QStringLiteral("%1 / %2").arg(counts.Pending).arg(counts.Ready)};
+          },
+      },
+      this);
+  connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) { ChooseRow(row); });
+
+  auto* area = new QVBoxLayout(this);
+  area->addWidget(list_, 1);
+  for (std::string_view key : kOrganizeBucketKeys) {
+    if (OrganizeBucket* b = bucket(key)) {
+      QWidget* container = b->GetContainer();
+      container->setParent(this);
+      area->addWidget(container, 1);
+      container->hide();
+    }
+  }
+}
+
+OrganizeBucket* OrganizeTab::bucket(std::string_view key) const {
+  auto it = buckets_.find(key);
+  return it == buckets_.end() ? nullptr : it->second;
+}
+
+OrganizeBucket* OrganizeTab::shown_bucket() const {
+  for (const auto& [key, b] : buckets_) {
+    if (b->GetContainer()->isVisible()) return b;
+  }
+  return nullptr;
+}
+
+void OrganizeTab::ShowOnly(OrganizeBucket* shown) {
+  for (const auto& [key, b] : buckets_) {
+    if (b != shown) b->GetContainer()->hide();
+  }
+  if (shown != nullptr) shown->GetContainer()->show();
+}
+
+void OrganizeTab::ChooseRow(int row) {
+  list_->clearSelection();
+  if (row < 0 || row >= static_cast<int>(kOrganizeBucketKeys.size())) return;
+  OrganizeBucket* chosen = bucket(kOrganizeBucketKeys[static_cast<size_t>(row)]);
+  if (chosen == nullptr) {
+    Logf("failed to find bucket: {}", row);
+    return;
+  }
+  list_->hide();
+  app_.Unfocus();
+  ShowOnly(nullptr);
+  chosen->Load();
+  chosen->GetContainer()->show();
+  if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { Back(); });
+  // The keyboard stays usable: the tree takes the focus.
+  if (auto* tree = chosen->GetContainer()->findChild<widgets::CustomTree*>()) {
+    tree->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void OrganizeTab::Back() {
+  app_.Unfocus();
+  ShowOnly(nullptr);
+  Reload();
+  list_->show();
+  app_.shortcut_map().Clear();
+  if (shell::Backstack* stack = app_.backstack()) stack->Pop();
+  app_.SetTitle({Tr("organize.title", "Organize")});
+  list_->setFocus(Qt::OtherFocusReason);
+}
+
+void OrganizeTab::Load() {
+  app_.SetTitle({Tr("organize.title", "Organize")});
+  if (OrganizeBucket* shown = shown_bucket()) shown->Load();
+  Reload();
+  app_.set_backstack(&backstack_);
+  if (list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
+}
+
+void OrganizeTab::Reload() {
+  auto status = app_.model().GetOrganizeBucketStatusMap();
+  if (!status) {
+    Logf("failed to get organize bucket status map: {}", status.error());
+    return;
+  }
+  status_ = std::move(*status);
+  list_->RefreshRows();
+}
+
+void OrganizeTab::OpenItem(const std::string& id) {
+  auto item = app_.model().GetOrganizeItem(id);
+  if (!item) {
+    Logf("failed to get organize item: {}", id);
+    Logf("failed to find organize item: {}", id);
+    return;
+  }
+  OrganizeBucket* target = bucket(item->Bucket);
+  if (target == nullptr) {
+    Logf("failed to find bucket handler: {}", item->Bucket);
+    return;
+  }
+  backstack_.Clear();
+  backstack_.Push([this] { Back(); });
+  target->OpenItem(id);
+  list_->hide();
+  ShowOnly(target);
+}
+
+}  // namespace tarnwick::screens

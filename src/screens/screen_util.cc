@@ -1,0 +1,25 @@
+#include "screens/screen_util.h"
+
+#include <QAbstractButton>
+
+namespace tarnwick::screens {
+
+std::shared_ptr<shell::ShortcutActions> ShortcutActionsOf(
+    const std::vector<ButtonShortcut>& shortcuts) {
+  auto map = std::make_shared<shell::ShortcutActions>();
+  for (const ButtonShortcut& s : shortcuts) {
+    map->emplace(widgets::ShortcutName(s.keys), shell::GenButtonCall(s.button));
+  }
+  return map;
+}
+
+void AddButtonShortcuts(const std::vector<widgets::Shortcuttable*>& entries,
+                        const std::vector<ButtonShortcut>& shortcuts) {
+  for (widgets::Shortcuttable* entry : entries) {
+    for (const ButtonShortcut& s : shortcuts) {
+      entry->AddShortcut(s.keys, shell::GenButtonCall(s.button));
+    }
+  }
+}
+
+}  // namespace tarnwick::screens

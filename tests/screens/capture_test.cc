@@ -1,0 +1,149 @@
+// The capture tab through the real window.
+#include "screens_support.h"
+#include "widgets/entries.h"
+#include "widgets/labels.h"
+
+namespace tarnwick::testing {
+namespace {
+
+class CaptureTest : public ScreensTest {
+ protected:
+  void SetUp() override {
+    StartAndCreatePassword();
+    Shortcut(Qt::ControlModifier | Qt::Key_1);
+  }
+  // The items waiting in the clarify tab, oldest first.
+  std::vector<views::ClarifyItemDetailData> Inbox() {
+    std::vector<views::ClarifyItemDetailData> items;
+    auto next = model().GetNextClarifyItemDetail();
+    while (next && next->has_value()) {
+      items.push_back(**next);
+      ClarifyTrashItem trash{NewBaseCommand()};
+      trash.Id = (*next)->Id;
+      trash.OriginalVersion = (*next)->Version;
+      if (!app().bus().Send(CallContext(), trash)) break;
+      next = model().GetNextClarifyItemDetail();
+    }
+    return items;
+  }
+};
+
+TEST_F(CaptureTest, SavesOutcomeAndDescriptionThenStartsAgain) {
+  screens::CaptureTab* tab = capture_tab();
+  ASSERT_EQ(FocusedWidget(), tab->outcome());
+  Type("Buy milk");
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture: Buy milk");
+  TypeInto(tab->description(), "two litres, organic");
+  Shortcut(Qt::ControlModifier | Qt::Key_S);
+
+  auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].Outcome, "Buy milk");
+  EXPECT_EQ(inbox[0].Description, "two litres, organic");
+  EXPECT_EQ(tab->outcome()->text(), "");
+  EXPECT_EQ(tab->description()->Text(), "");
+  EXPECT_FALSE(tab->save_button()->isEnabled());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+  EXPECT_EQ(FocusedWidget(), tab->outcome());
+}
+
+TEST_F(CaptureTest, SaveNeedsFourBytesOfOutcome) {
+  struct Case {
+    QString outcome;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"abc", false},
+      {"abcd", true},
+      {QString::fromUtf8("\xc3\xa4"
+                         "b"),
+       false},  // ä is two bytes: 3 in all
+      {QString::fromUtf8("\xc3\xa4"
+                         "bc"),
+       true},
+      {"    ", true},  // blanks count and are kept
+  };
+  screens::CaptureTab* tab = capture_tab();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome.toStdString());
+    tab->outcome()->clear();
+    tab->outcome()->setFocus();
+    tab->outcome()->insert(c.outcome);  // as typed (the test keyboard knows no umlauts)
+    EXPECT_EQ(tab->save_button()->isEnabled(), c.enabled);
+    Shortcut(Qt::ControlModifier | Qt::Key_S);
+    auto inbox = Inbox();
+    if (c.enabled) {
+      ASSERT_EQ(inbox.size(), 1u);
+      EXPECT_EQ(inbox[0].Outcome, c.outcome.toStdString());
+      EXPECT_EQ(inbox[0].Description, "");
+    } else {
+      EXPECT_TRUE(inbox.empty());
+    }
+  }
+}
+
+TEST_F(CaptureTest, SaveButtonAndShortcutWorkWithoutFocusInAnEntry) {
+  screens::CaptureTab* tab = capture_tab();
+  Type("Call the bank");
+  app().Unfocus();
+  Shortcut(Qt::ControlModifier | Qt::Key_S);
+  ASSERT_EQ(Inbox().size(), 1u);
+  TypeInto(tab->outcome(), "Water plants");
+  Click("Save");
+  auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].Outcome, "Water plants");
+}
+
+TEST_F(CaptureTest, FailedSaveKeepsTheForm) {
+  screens::CaptureTab* tab = capture_tab();
+  Type("Buy milk");
+  TypeInto(tab->description(), "organic");
+  {
+    RefusedSaves refused(app().core());
+    Shortcut(Qt::ControlModifier | Qt::Key_S);
+  }
+  ASSERT_NE(app().error_dialog(), nullptr);
+  EXPECT_TRUE(app().error_dialog()->isVisible());
+  EXPECT_EQ(tab->outcome()->text(), "Buy milk");
+  EXPECT_EQ(tab->description()->Text(), "organic");
+  EXPECT_TRUE(tab->save_button()->isEnabled());
+  EXPECT_TRUE(Inbox().empty());
+
+  Key(Qt::Key_Escape);  // closes the dialog
+  Click("Save");
+  auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].Description, "organic");
+}
+
+TEST_F(CaptureTest, LoadKeepsTheFocusOfAnEntryAndEscapeDoesNothing) {
+  screens::CaptureTab* tab = capture_tab();
+  TypeInto(tab->description(), "notes");
+  tab->Load();
+  EXPECT_EQ(FocusedWidget(), tab->description());
+  app().Unfocus();
+  tab->Load();
+  EXPECT_EQ(FocusedWidget(), tab->outcome());
+
+  Type("Buy");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(tab->outcome()->text(), "Buy");
+  EXPECT_TRUE(tab->isVisible());
+}
+
+TEST_F(CaptureTest, AttachButtonIsNotPlacedAndOpenItemChangesNothing) {
+  screens::CaptureTab* tab = capture_tab();
+  EXPECT_EQ(PlainLabel(tab->attach_button()->text()), "Attach");
+  EXPECT_FALSE(tab->attach_button()->isVisible());
+  EXPECT_EQ(FindButton("Attach"), nullptr);
+  EXPECT_EQ(tab->attachments()->Count(), 0);
+  EXPECT_EQ(tab->attachments()->height() * tab->attachments()->isVisible(), 0);
+
+  Type("Some outcome");
+  tab->OpenItem("anything");
+  EXPECT_EQ(tab->outcome()->text(), "Some outcome");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
