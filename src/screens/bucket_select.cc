@@ -1,5 +1,8 @@
 #include "screens/bucket_select.h"
 
+#include <QEvent>
+#include <QKeyEvent>
+
 #include "base/log.h"
 #include "domain/commands.h"
 #include "screens/project_link.h"
@@ -54,6 +57,25 @@ void MoveTo(const QString& name, shell::Tarnwick& app, const ContentBuilder& bui
   if (after_command) after_command();
 }
 
+// The arrow keys on the closed select open its list instead of stepping
+// through the options, and the mouse wheel does not step either: every
+// option moves the item at once, so stepping past "Trash" would trash it.
+class OpenListOnArrows final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) return true;
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool arrow = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+                       key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
+                       key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+    if (!arrow || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    static_cast<QComboBox*>(watched)->showPopup();
+    return true;
+  }
+};
+
 }  // namespace
 
 std::vector<ItemBucketTarget> ItemBucketTargets() {
@@ -77,6 +99,7 @@ widgets::CustomSelect* NewBucketSelect(const QString& current_name, shell::Tarnw
   }
   auto* select = new widgets::CustomSelect(options, options, {}, parent);
   select->setPlaceholderText(QString::fromLatin1(kMoveToPlaceholder));
+  select->installEventFilter(new OpenListOnArrows(select));
   // Only a choice of the user moves the item (choosing the same option again
   // after a failure retries); clearing the choice in code sends nothing.
   QObject::connect(

@@ -58,6 +58,11 @@ void ScreensTest::SendOk(const Command& command) {
   ASSERT_TRUE(sent) << command.CommandName() << ": " << sent.error().Message();
 }
 
+void ScreensTest::ActivateWindow() {
+  QApplication::setActiveWindow(app().window());
+  ProcessEvents();
+}
+
 int64_t ScreensTest::VersionOf(const std::string& id) {
   auto events = app().core().events().GetEventsForAggregate(CallContext(), id);
   if (!events || events->empty()) return -1;

@@ -77,6 +77,10 @@ class ScreensTest : public GuiTest {
   // A new project; returns its id.
   std::string Project(const std::string& name);
 
+  // Makes the main window the active one again, as the window system does
+  // when a dialog over it closes.
+  void ActivateWindow();
+
   // The version of the aggregate as stored (-1 when it has no events).
   int64_t VersionOf(const std::string& id);
 
