@@ -1,7 +1,9 @@
-// Importance of a button: high marks the main action of a screen (or the
-// open view of the toolbar), medium is the default, low the quiet cells of
-// the date picker. Drawn through the application's style sheet, so the
-// colours follow the palette of the theme.
+// Importance of a button or label: high marks the main action of a screen
+// (or the open view of the toolbar), medium is the default, low the quiet
+// cells of the date picker; success, warning and danger tell a state (an
+// active sort key, an overdue review, a failed login). Drawn through the
+// application's style sheet, so the colours follow the palette of the theme:
+// a button is filled with the importance's colour, a label's text takes it.
 #ifndef TARNWICK_WIDGETS_IMPORTANCE_H_
 #define TARNWICK_WIDGETS_IMPORTANCE_H_
 
@@ -11,10 +13,10 @@ class QWidget;
 
 namespace tarnwick::widgets {
 
-enum class Importance { kLow, kMedium, kHigh };
+enum class Importance { kLow, kMedium, kHigh, kSuccess, kWarning, kDanger };
 
-void SetImportance(QWidget* button, Importance importance);
-Importance GetImportance(const QWidget* button);
+void SetImportance(QWidget* widget, Importance importance);
+Importance GetImportance(const QWidget* widget);
 
 // The style-sheet rules that draw the importances; part of the theme's
 // application style sheet.
