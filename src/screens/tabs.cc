@@ -5,6 +5,7 @@
 #include "screens/capture_tab.h"
 #include "screens/clarify_tab.h"
 #include "screens/organize_tab.h"
+#include "screens/reflect_tab.h"
 #include "shell/tarnwick.h"
 
 namespace tarnwick::screens {
@@ -23,7 +24,8 @@ std::array<QWidget*, shell::kTabCount> MakeTabs(shell::Tarnwick& app) {
   auto* capture = new CaptureTab(app);
   auto* clarify = new ClarifyTab(app);
   auto* organize = new OrganizeTab(app);
-  return {capture, clarify, organize, new EmptyTab(), new EmptyTab()};
+  auto* reflect = new ReflectTab(app);
+  return {capture, clarify, organize, reflect, new EmptyTab()};
 }
 
 }  // namespace tarnwick::screens

@@ -1,0 +1,192 @@
+#include "screens/reflect_view.h"
+
+#include <fmt/format.h>
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "base/log.h"
+#include "domain/text_helpers.h"
+#include "shell/tarnwick.h"
+#include "views/read_model.h"
+#include "widgets/i18n.h"
+#include "widgets/labels.h"
+#include "widgets/layout.h"
+#include "widgets/markdown.h"
+
+namespace tarnwick::screens {
+namespace {
+
+using Target = BackstackWiring::Target;
+using Stack = BackstackWiring::Stack;
+
+QVBoxLayout* NewColumn(QWidget* parent) {
+  auto* column = new QVBoxLayout(parent);
+  column->setContentsMargins(0, 0, 0, 0);
+  return column;
+}
+
+}  // namespace
+
+ReflectViewFrame::ReflectViewFrame(const ReflectHost& host, ReflectViewSpec spec, QWidget* parent)
+    : QWidget(parent), host_(host), spec_(std::move(spec)) {
+  if (spec_.detail_title.isEmpty()) spec_.detail_title = spec_.list_title;
+
+  list_part_ = new QWidget();
+  list_layout_ = NewColumn(list_part_);
+  list_back_ = new widgets::BackLine(spec_.list_title, host_.back, spec_.list_trailing);
+  list_layout_->addWidget(list_back_);
+
+  detail_part_ = new QWidget();
+  detail_layout_ = NewColumn(detail_part_);
+  detail_back_ = new widgets::BackLine(
+      spec_.detail_title, [this] { CloseDetail(); }, spec_.detail_trailing);
+  detail_layout_->addWidget(detail_back_);
+  detail_part_->hide();
+
+  // Both parts in the same place; one of them is shown at a time.
+  auto* column = NewColumn(this);
+  column->addWidget(list_part_, 1);
+  column->addWidget(detail_part_, 1);
+}
+
+void ReflectViewFrame::SetListBody(QWidget* body) { list_layout_->addWidget(body, 1); }
+
+void ReflectViewFrame::SetDetailBody(QWidget* body) { detail_layout_->addWidget(body, 1); }
+
+bool ReflectViewFrame::DetailShown() const { return !detail_part_->isHidden(); }
+
+shell::Backstack* ReflectViewFrame::backstack() {
+  switch (spec_.wiring.holds) {
+    case Stack::kTab:
+      return &host_.tab_backstack;
+    case Stack::kOwn:
+      return &own_backstack_;
+    case Stack::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+shell::Backstack* ReflectViewFrame::StackOf(Target target) {
+  switch (target) {
+    case Target::kView:
+      return backstack();
+    case Target::kCurrent:
+      return app().backstack();
+    case Target::kNowhere:
+      break;
+  }
+  return nullptr;
+}
+
+void ReflectViewFrame::Load() {
+  Reload();
+  if (spec_.wiring.load_makes_current && backstack() != nullptr) {
+    app().set_backstack(backstack());
+  }
+}
+
+void ReflectViewFrame::Reload() {
+  if (!ReadRows()) return;
+  UpdateTitle();
+}
+
+void ReflectViewFrame::UpdateTitle() {
+  app().SetTitle({spec_.title, shown_outcome_.value_or(QString())});
+}
+
+void ReflectViewFrame::OpenRow(const std::string& id) {
+  app().Unfocus();
+  OpenItem(id);
+}
+
+void ReflectViewFrame::ShowDetail(std::string_view outcome) {
+  list_part_->hide();
+  detail_part_->show();
+  shown_outcome_ = Text(outcome);
+  UpdateTitle();
+  if (shell::Backstack* stack = StackOf(spec_.wiring.open_pushes)) {
+    stack->Push([this] { CloseDetail(); });
+  }
+}
+
+void ReflectViewFrame::CloseDetail() {
+  detail_part_->hide();
+  if (spec_.reload_on_detail_back) Reload();
+  list_part_->show();
+  if (shell::Backstack* stack = StackOf(spec_.wiring.back_pops)) stack->Pop();
+  shown_outcome_.reset();
+  UpdateTitle();
+  OnDetailClosed();
+}
+
+TextDetail::TextDetail(QWidget* form, QWidget* buttons, QWidget* parent) : QWidget(parent) {
+  outcome_ = new QLabel(widgets::Tr("outcome", "Outcome"));
+  outcome_->setTextFormat(Qt::PlainText);
+  outcome_->setWordWrap(true);
+  outcome_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  widgets::ApplyTextStyle(outcome_, widgets::kBold);
+  description_ = new widgets::MarkdownView();
+  action_ = new widgets::MarkdownView();
+
+  auto* column = NewColumn(this);
+  column->addWidget(outcome_);
+  auto* texts = new QGridLayout();
+  texts->addWidget(description_, 0, 0);
+  texts->addWidget(action_, 1, 0);
+  column->addLayout(texts, 1);
+  if (form != nullptr) column->addWidget(form);
+  if (buttons != nullptr) column->addWidget(buttons);
+}
+
+void TextDetail::Show(std::string_view outcome, std::string_view description,
+                      std::string_view action, LinkMode links) {
+  outcome_->setText(Text(outcome));
+  if (links == kConvertLinks) {
+    description_->SetMarkdown(Text(ConvertLinks(description)));
+    action_->SetMarkdown(Text(ConvertLinks(action)));
+  } else {
+    description_->SetMarkdown(Text(description));
+    action_->SetMarkdown(Text(action));
+  }
+}
+
+QLabel* NewValueLabel() {
+  auto* label = new QLabel();
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& project_id) {
+  if (project_id.empty()) return QString();
+  auto project = app.model().GetProjectById(project_id);
+  if (!project) {
+    Logf("failed to get project: {}", project_id);
+    return std::nullopt;
+  }
+  return Text(project->Name);
+}
+
+QString DayTime(Time t) {
+  Time local = t.Local();
+  // The same year as itself: the year is never printed.
+  return Text(FormatPrettyTime(local, local));
+}
+
+QString Day(Time t) {
+  Time::Civil c = t.Local().ToCivil();
+  return Text(fmt::format("{} {} {}", WeekdayAbbrev(c.weekday), c.day, MonthAbbrev(c.month)));
+}
+
+QString SlashDateTime(Time t) {
+  if (t.IsZero()) return QString();
+  Time::Civil c = t.Local().ToCivil();
+  return Text(
+      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute));
+}
+
+}  // namespace tarnwick::screens
