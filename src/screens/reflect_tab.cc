@@ -198,7 +198,11 @@ QWidget* ReflectTab::WeeklyRow() {
   }
   const bool open = tree_ != nullptr && tree_->IsBranchOpen(std::string(kWeeklyNode));
 
+  // The row widget being replaced goes at the next turn of the event loop;
+  // until then it must not show the old state.
+  if (weekly_row_ != nullptr) weekly_row_->hide();
   auto* row = new QWidget();
+  weekly_row_ = row;
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 4, 0);
   line->addWidget(new widgets::CustomLabel(nodes_.at(std::string(kWeeklyNode)).title));
@@ -206,13 +210,13 @@ QWidget* ReflectTab::WeeklyRow() {
   auto* finish =
       new widgets::CustomButton(Tr("finish", "Finish"), [this] { FinishWeeklyReview(); });
   widgets::SetImportance(finish, emphasis);
-  finish->setVisible(open);
   line->addWidget(finish);
+  finish->setVisible(open);
   auto* due_label =
       new widgets::CustomLabel(Day(due.date), Qt::AlignRight | Qt::AlignVCenter, widgets::kBold);
   widgets::SetImportance(due_label, emphasis);
-  due_label->setVisible(!open);
   line->addWidget(due_label);
+  due_label->setVisible(!open);
   finish_button_ = finish;
   due_label_ = due_label;
   return row;

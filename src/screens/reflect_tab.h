@@ -87,11 +87,11 @@ class ReflectTab final : public QWidget, public shell::TabLoader, public shell::
 
  private:
   struct Node {
-    std::string id;
-    QString title;
+    std::string id{};
+    QString title{};
     bool is_branch = false;
-    QIcon icon;
-    std::vector<std::string> child_ids;
+    QIcon icon{};
+    std::vector<std::string> child_ids{};
   };
 
   void BuildNodes();
@@ -114,6 +114,7 @@ class ReflectTab final : public QWidget, public shell::TabLoader, public shell::
   // The back stack that holds the back action of the view shown, made
   // current again when the tab comes back.
   shell::Backstack* view_backstack_ = nullptr;
+  QPointer<QWidget> weekly_row_;
   QPointer<QPushButton> finish_button_;
   QPointer<QLabel> due_label_;
 };

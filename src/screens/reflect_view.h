@@ -168,10 +168,10 @@ struct BackstackWiring {
 };
 
 struct ReflectViewSpec {
-  QString title;         // the window title of the view, after the product name
-  QString list_title;    // the list part's back line
-  QString detail_title;  // the detail part's back line; the list title when empty
-  BackstackWiring wiring;
+  QString title{};         // the window title of the view, after the product name
+  QString list_title{};    // the list part's back line
+  QString detail_title{};  // the detail part's back line; the list title when empty
+  BackstackWiring wiring{};
   // Whether the detail back action reads the rows again before showing them.
   bool reload_on_detail_back = false;
   // Optional, at the trailing edge of the lines: a button on the list's

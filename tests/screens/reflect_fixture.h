@@ -1,0 +1,250 @@
+// The reflect tab's tests: a fixed clock, items made by sending the
+// commands the capture, clarify, organize and engage screens send, and
+// helpers that reach the tab's tree and the rows of its views.
+#ifndef TARNWICK_TESTS_SCREENS_REFLECT_FIXTURE_H_
+#define TARNWICK_TESTS_SCREENS_REFLECT_FIXTURE_H_
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "domain/commands.h"
+#include "domain/ids.h"
+#include "gui_support/gui_fixture.h"
+#include "screens/reflect_tab.h"
+#include "screens/reflect_view.h"
+#include "widgets/views.h"
+
+namespace tarnwick::testing {
+
+// Wednesday 13 March 2024, 10:00 local time.
+inline Time At(int month, int day, int hour, int minute, int year = 2024) {
+  return Time::FromDate(year, month, day, hour, minute, 0, 0, Zone::Local());
+}
+inline const Time kNow = At(3, 13, 10, 0);
+
+// A history view as the views of the reflect tab are built on the frame:
+// an empty list and the retrospective detail of an item, on the tab's back
+// stack.
+class RetrospectiveTestView final : public screens::ReflectViewFrame {
+ public:
+  explicit RetrospectiveTestView(const screens::ReflectHost& host)
+      : ReflectViewFrame(host, {.title = "Retrospective", .list_title = "History"}) {
+    detail_ = new screens::TextDetail(nullptr);
+    SetDetailBody(detail_);
+  }
+  void OpenItem(const std::string& id) override {
+    auto item = app().model().GetReflectHistoryRetrospectiveDetail(id);
+    if (!item) return Logf("failed to get retrospective item: {}", id);
+    detail_->Show(item->Outcome, item->Description, item->Action, screens::kConvertLinks);
+    ShowDetail(item->Outcome);
+  }
+
+ protected:
+  bool ReadRows() override { return true; }
+
+ private:
+  screens::TextDetail* detail_;
+};
+
+// A row as the window shows it: title and trailing value.
+using ShownRow = std::pair<std::string, std::string>;
+
+class ReflectTest : public GuiTest {
+ protected:
+  void StartAt(Time now = kNow) {
+    SetNow(now);
+    StartAndCreatePassword();
+  }
+
+  screens::ReflectTab* tab() const {
+    return dynamic_cast<screens::ReflectTab*>(
+        const_cast<ReflectTest*>(this)->app().tabs()->widget(shell::kReflectTab));
+  }
+  widgets::CustomTree* tree() const { return tab()->tree(); }
+  QWidget* container(const std::string& leaf) const { return tab()->view(leaf)->GetContainer(); }
+
+  // ---- Items, made as the screens make them -------------------------------
+
+  std::string Capture(const std::string& outcome, const std::string& description = "") {
+    CaptureItem command{NewBaseCommand()};
+    command.Id = NewId();
+    command.Outcome = outcome;
+    command.Description = description;
+    command.CapturedAt = app().Now();
+    EXPECT_TRUE(app().Send(command)) << outcome;
+    return command.Id;
+  }
+
+  int64_t ClarifyVersion(const std::string& id) {
+    auto item = model().GetClarifyItemDetail(id);
+    EXPECT_TRUE(item.has_value()) << id;
+    return item ? item->Version : 0;
+  }
+
+  std::string Project(const std::string& name) {
+    OrganizeProjectCreate command{NewBaseCommand()};
+    command.Id = NewId();
+    command.Name = name;
+    command.CreatedAt = app().Now();
+    EXPECT_TRUE(app().Send(command)) << name;
+    return command.Id;
+  }
+
+  struct CalendarEntry {
+    std::string outcome;
+    Time starts_at;
+    Time ends_at{};
+    std::string description{};
+    std::string location{};
+    std::string project_id{};
+  };
+  std::string Calendar(const CalendarEntry& entry) {
+    std::string id = Capture(entry.outcome, entry.description);
+    ClarifyCalendarItem clarify{NewBaseCommand()};
+    clarify.Id = id;
+    clarify.Outcome = entry.outcome;
+    clarify.Description = entry.description;
+    clarify.ClarifiedAt = app().Now();
+    clarify.OriginalVersion = ClarifyVersion(id);
+    EXPECT_TRUE(app().Send(clarify));
+    auto organized = model().GetOrganizeCalendarItem(id);
+    EXPECT_TRUE(organized.has_value());
+    EXPECT_TRUE(app().Send(NewOrganizeCalendarItemCommand(
+        id, entry.outcome, entry.description, "", organized ? organized->Version : 0, app().Now(),
+        entry.starts_at, entry.ends_at, entry.project_id, entry.location)));
+    return id;
+  }
+
+  struct Action {
+    std::string outcome;
+    std::string context{};
+    std::string description{};
+    std::string action{};
+    std::string project_id{};
+    std::string energy{};
+    std::string time{};
+  };
+  std::string NextAction(const Action& a) {
+    std::string id = Capture(a.outcome, a.description);
+    ClarifyEngageItem clarify{NewBaseCommand()};
+    clarify.Id = id;
+    clarify.Outcome = a.outcome;
+    clarify.Description = a.description;
+    clarify.Action = a.action;
+    clarify.ClarifiedAt = app().Now();
+    clarify.OriginalVersion = ClarifyVersion(id);
+    EXPECT_TRUE(app().Send(clarify));
+    auto organized = model().GetOrganizeEngageItem(id);
+    EXPECT_TRUE(organized.has_value());
+    EXPECT_TRUE(app().Send(NewOrganizeEngageItemCommand(
+        id, a.outcome, a.description, a.action, organized ? organized->Version : 0, app().Now(),
+        a.project_id, a.context, a.energy, a.time)));
+    return id;
+  }
+
+  // A next action finished from the engage tab.
+  std::string FinishedAction(const Action& a, Time finished_at) {
+    std::string id = NextAction(a);
+    auto engaged = model().GetEngageItem(id);
+    EXPECT_TRUE(engaged.has_value());
+    EngageFinishItem finish{NewBaseCommand()};
+    finish.Id = id;
+    finish.FinishedAt = finished_at;
+    finish.OriginalVersion = engaged ? engaged->Version : 0;
+    EXPECT_TRUE(app().Send(finish));
+    return id;
+  }
+
+  // An item clarified as done at once.
+  std::string DoneAtOnce(const std::string& outcome, Time done_at) {
+    std::string id = Capture(outcome);
+    ClarifyFinishItem finish{NewBaseCommand()};
+    finish.Id = id;
+    finish.Outcome = outcome;
+    finish.ClarifiedAt = done_at;
+    finish.OriginalVersion = ClarifyVersion(id);
+    EXPECT_TRUE(app().Send(finish));
+    return id;
+  }
+
+  // The data set of the reflect tests (kNow is Wednesday 13 March 10:00).
+  void SeedWeek() {
+    health_ = Project("Health");
+    Calendar({.outcome = "Yesterday call", .starts_at = At(3, 12, 10, 0)});
+    dentist_ = Calendar({.outcome = "Dentist",
+                         .starts_at = At(3, 13, 15, 0),
+                         .ends_at = At(3, 13, 16, 0),
+                         .description = "Bring the card, see https://example.org/dentist",
+                         .location = "Main St",
+                         .project_id = health_});
+    Calendar({.outcome = "Team meeting", .starts_at = At(3, 20, 9, 30)});
+    Calendar({.outcome = "New year party", .starts_at = At(1, 1, 20, 0, 2025)});
+    call_mom_ = NextAction({.outcome = "Call mom",
+                            .context = "Phone",
+                            .description = "About *Sunday*",
+                            .project_id = health_,
+                            .energy = "low",
+                            .time = "quick"});
+    NextAction({.outcome = "Email Bob", .context = "Phone"});
+    NextAction({.outcome = "Buy milk", .context = "Errands"});
+    NextAction({.outcome = "Think"});
+    DoneAtOnce("Taxes", At(3, 11, 14, 5));
+    plan_trip_ = FinishedAction({.outcome = "Plan trip", .context = "Home"}, At(3, 13, 9, 0));
+  }
+
+  // ---- The window ----------------------------------------------------------
+
+  // Control+digit with the focus on the window's canvas.
+  void PressTab(int digit) {
+    app().Unfocus();
+    Shortcut(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_0 + digit)));
+    ASSERT_EQ(app().tabs()->currentIndex(), digit - 1);
+  }
+
+  void ClickIndex(QAbstractItemView* view, const QModelIndex& index) {
+    ASSERT_TRUE(index.isValid());
+    view->scrollTo(index);
+    QRect rect = view->visualRect(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(rect.left() + 4, rect.center().y()));
+    ProcessEvents();
+  }
+  void ClickNode(widgets::CustomTree* t, const std::string& id) {
+    ASSERT_TRUE(t->Contains(id)) << id;
+    ClickIndex(t, t->IndexOf(id));
+  }
+  void ClickNode(const std::string& id) { ClickNode(tree(), id); }
+  void ClickRow(widgets::CustomList* list, int row) {
+    ClickIndex(list, list->model()->index(row, 0));
+  }
+
+  std::string Count(const std::string& leaf) const { return tree()->Row(leaf).value.toStdString(); }
+
+  static std::vector<ShownRow> Rows(widgets::CustomList* list) {
+    std::vector<ShownRow> rows;
+    for (int i = 0; i < list->RowCount(); ++i) {
+      widgets::RowData row = list->Row(i);
+      rows.emplace_back(row.title.toStdString(), row.value.toStdString());
+    }
+    return rows;
+  }
+  static std::vector<ShownRow> Rows(widgets::CustomTree* t) {
+    std::vector<ShownRow> rows;
+    for (const std::string& id : t->ShownIds()) {
+      widgets::RowData row = t->Row(id);
+      rows.emplace_back(row.title.toStdString(), row.value.toStdString());
+    }
+    return rows;
+  }
+
+  std::string health_, dentist_, call_mom_, plan_trip_;
+};
+
+}  // namespace tarnwick::testing
+
+#endif  // TARNWICK_TESTS_SCREENS_REFLECT_FIXTURE_H_

@@ -1,0 +1,65 @@
+// Pictures of the reflect tab's tree and views, in both themes and in
+// German, for people to look at (build/screenshots).
+#include "screens/reflect_fixture.h"
+#include "widgets/i18n.h"
+#include "widgets/theme.h"
+
+namespace tarnwick::testing {
+namespace {
+
+class ReflectScreenshotTest : public ReflectTest {
+ protected:
+  void TearDown() override {
+    widgets::ApplyTheme("light", 1.0);
+    widgets::Translations().SetLanguage("en");
+  }
+
+  // The tree with the weekly group open and closed, then each view's rows
+  // and one detail.
+  void Walk(const std::string& suffix) {
+    PressTab(4);
+    SaveScreenshot("reflect-tree-" + suffix);
+    ClickNode("weekly");
+    ClickNode("history");
+    SaveScreenshot("reflect-tree-open-" + suffix);
+    struct Shot {
+      std::string leaf;
+      std::string item;
+    };
+    for (const Shot& shot : {Shot{"daily-calendar", dentist_}, Shot{"daily-actions", call_mom_},
+                             Shot{"weekly-past-events", ""}, Shot{"weekly-upcoming-events", ""},
+                             Shot{"weekly-actions", plan_trip_}}) {
+      ClickNode(shot.leaf);
+      if (shot.leaf == "daily-actions") {
+        auto* rows = container(shot.leaf)->findChild<widgets::CustomTree*>();
+        rows->OpenAllBranches();
+      }
+      SaveScreenshot("reflect-" + shot.leaf + "-" + suffix);
+      if (!shot.item.empty()) {
+        tab()->view(shot.leaf)->OpenItem(shot.item);
+        SaveScreenshot("reflect-" + shot.leaf + "-detail-" + suffix);
+        Key(Qt::Key_Escape);
+      }
+      Key(Qt::Key_Escape);
+    }
+  }
+};
+
+TEST_F(ReflectScreenshotTest, TreeAndViews) {
+  StartAt();
+  SeedWeek();
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Walk(theme);
+  }
+}
+
+TEST_F(ReflectScreenshotTest, German) {
+  widgets::Translations().SetLanguage("de");
+  StartAt();
+  SeedWeek();
+  Walk("de");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

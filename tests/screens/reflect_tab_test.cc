@@ -1,0 +1,233 @@
+// The reflect tab: the navigation tree with its counts and the weekly
+// review's due date, finishing the weekly review, and opening items from
+// search.
+#include "screens/reflect_tab.h"
+
+#include <QMessageBox>
+
+#include "app/core.h"
+#include "screens/reflect_fixture.h"
+#include "support/log_capture.h"
+#include "widgets/importance.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using widgets::GetImportance;
+using widgets::Importance;
+
+class ReflectTabTest : public ReflectTest {};
+
+struct WeekdayCase {
+  int weekday;  // -1: the preference is not set (Friday)
+  const char* due_before;
+  const char* due_after;
+};
+
+class ReflectDueDateTest : public ReflectTest, public ::testing::WithParamInterface<WeekdayCase> {};
+
+// The tree's counts and due date for the data set, then again after
+// finishing the weekly review: the counts since the review start anew and
+// the due date moves on by a week.
+TEST_P(ReflectDueDateTest, CountsAndDueDateBeforeAndAfterFinishing) {
+  const WeekdayCase& c = GetParam();
+  StartAt();
+  if (c.weekday >= 0) app().preferences().SetInt("weeklyReviewWeekday", c.weekday);
+  SeedWeek();
+  PressTab(4);
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+
+  // The daily group opens by itself; weekly and history stay closed.
+  EXPECT_TRUE(tree()->IsBranchOpen("daily"));
+  EXPECT_FALSE(tree()->IsBranchOpen("weekly"));
+  EXPECT_EQ(Count("daily-calendar"), "3");  // today 15:00, next week, next year
+  EXPECT_EQ(Count("daily-actions"), "4");   // Think has no context but counts
+  EXPECT_EQ(Count("weekly-past-events"), "1");
+  EXPECT_EQ(Count("weekly-upcoming-events"), "3");
+  EXPECT_EQ(Count("weekly-actions"), "2");
+  EXPECT_EQ(Count("weekly-projects"), "1");
+
+  // Never reviewed: overdue, on the last review day that has passed.
+  ASSERT_NE(tab()->due_label(), nullptr);
+  EXPECT_TRUE(HasVisibleText(c.due_before));
+  EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kWarning);
+  EXPECT_EQ(FindButton("Finish"), nullptr);
+
+  // Opening the weekly group trades the due date for the Finish button.
+  LogCapture log;
+  ClickNode("weekly");
+  EXPECT_TRUE(tree()->IsBranchOpen("weekly"));
+  EXPECT_TRUE(log.Has("weekly review started at: "));
+  ASSERT_NE(FindButton("Finish"), nullptr);
+  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
+  EXPECT_FALSE(HasVisibleText(c.due_before));
+
+  Click("Finish");
+  EXPECT_TRUE(log.Has("finish weekly review: -1")) << log.All();
+  auto review = model().GetLastWeeklyReview();
+  ASSERT_TRUE(review.has_value());
+  EXPECT_TRUE(review->ReviewedAt.Equal(kNow));
+  EXPECT_EQ(tab()->last_weekly_review().Version, review->Version);
+  EXPECT_EQ(app().error_dialog(), nullptr);
+
+  EXPECT_EQ(Count("weekly-actions"), "0");
+  EXPECT_EQ(Count("weekly-past-events"), "0");
+  EXPECT_EQ(Count("daily-calendar"), "3");
+  EXPECT_EQ(Count("daily-actions"), "4");
+  ASSERT_NE(FindButton("Finish"), nullptr);
+  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kMedium);
+
+  // Closing the group shows the next due date, no longer overdue.
+  ClickNode("weekly");
+  EXPECT_FALSE(tree()->IsBranchOpen("weekly"));
+  EXPECT_TRUE(HasVisibleText(c.due_after));
+  EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kMedium);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weekdays, ReflectDueDateTest,
+                         ::testing::Values(WeekdayCase{-1, "Fri 8 Mar", "Fri 15 Mar"},
+                                           WeekdayCase{0, "Sun 10 Mar", "Sun 17 Mar"},
+                                           WeekdayCase{3, "Wed 13 Mar", "Wed 20 Mar"},
+                                           WeekdayCase{6, "Sat 9 Mar", "Sat 16 Mar"}));
+
+// The weekday is read each time the row is drawn.
+TEST_F(ReflectTabTest, TheDueDateFollowsTheWeekdayPreference) {
+  StartAt();
+  PressTab(4);
+  EXPECT_TRUE(HasVisibleText("Fri 8 Mar"));
+  app().preferences().SetInt("weeklyReviewWeekday", 1);
+  PressTab(1);
+  PressTab(4);
+  EXPECT_TRUE(HasVisibleText("Mon 11 Mar"));
+}
+
+// A review three days ago: not overdue, the next review day from today on.
+TEST_F(ReflectTabTest, ARecentReviewIsNotOverdue) {
+  StartAt(At(3, 10, 18, 0));
+  FinishWeeklyReview review{NewBaseCommand()};
+  review.ReviewedAt = app().Now();
+  review.OriginalVersion = -1;
+  ASSERT_TRUE(app().Send(review));
+  SetNow(kNow);
+  PressTab(4);
+  EXPECT_TRUE(HasVisibleText("Fri 15 Mar"));
+  EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kMedium);
+}
+
+// The view database knows a review that the event store lacks (version 3
+// of an aggregate without events): the command fails, the error is shown
+// and the button keeps its emphasis.
+TEST_F(ReflectTabTest, AFailedFinishShowsTheErrorAndKeepsTheEmphasis) {
+  StartAt();
+  ASSERT_TRUE(app().core().views_database().Put(
+      views::kWeeklyReviewBucket, views::kWeeklyReviewKey,
+      views::WeeklyReviewData{.ReviewedAt = At(3, 1, 9, 0), .Version = 3}));
+  PressTab(4);
+  EXPECT_TRUE(HasVisibleText("Fri 8 Mar"));
+  ClickNode("weekly");
+  ASSERT_NE(FindButton("Finish"), nullptr);
+  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
+
+  LogCapture log;
+  Click("Finish");
+  ASSERT_NE(app().error_dialog(), nullptr);
+  EXPECT_TRUE(app().error_dialog()->isVisible());
+  EXPECT_TRUE(log.Has("finish weekly review: 3")) << log.All();
+  EXPECT_TRUE(log.Has("failed to finish weekly review")) << log.All();
+  ASSERT_NE(FindButton("Finish"), nullptr);
+  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
+  EXPECT_EQ(tab()->last_weekly_review().Version, 3);
+
+  // Escape closes the dialog and nothing else.
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(app().error_dialog() == nullptr || !app().error_dialog()->isVisible());
+  EXPECT_TRUE(tree()->isVisible());
+}
+
+// Counts follow work done in other tabs; Load opens the daily group only
+// when neither daily nor weekly is open.
+TEST_F(ReflectTabTest, SelectingTheTabAgainReadsTheCounts) {
+  StartAt();
+  PressTab(4);
+  EXPECT_EQ(Count("daily-calendar"), "0");
+  EXPECT_EQ(Count("history-archive"), "0");
+
+  Calendar({.outcome = "Dentist", .starts_at = At(3, 14, 8, 0)});
+  PressTab(1);
+  PressTab(4);
+  EXPECT_EQ(Count("daily-calendar"), "1");
+
+  ClickNode("daily");
+  ClickNode("weekly");
+  EXPECT_FALSE(tree()->IsBranchOpen("daily"));
+  PressTab(1);
+  PressTab(4);
+  EXPECT_FALSE(tree()->IsBranchOpen("daily"));
+  EXPECT_TRUE(tree()->IsBranchOpen("weekly"));
+
+  ClickNode("weekly");
+  PressTab(1);
+  PressTab(4);
+  EXPECT_TRUE(tree()->IsBranchOpen("daily"));
+}
+
+// Leaves whose views are not built yet open nothing.
+TEST_F(ReflectTabTest, ALeafWithoutAViewOpensNothing) {
+  StartAt();
+  PressTab(4);
+  ClickNode("weekly");
+  ClickNode("weekly-maybe-items");
+  EXPECT_TRUE(tree()->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+  EXPECT_EQ(tab()->backstack().Size(), 0u);
+}
+
+// Search opens an item of the reflect phase in the history view that lists
+// it, with the history group open and only the tab's back action below the
+// view's detail; Escape walks back to the tree and then does nothing.
+TEST_F(ReflectTabTest, OpenItemShowsTheHistoryViewOfTheItem) {
+  StartAt();
+  SeedWeek();
+  auto* history = new RetrospectiveTestView(tab()->host());
+  tab()->AddView("history-retrospective", history);
+  PressTab(4);
+  ASSERT_FALSE(tree()->IsBranchOpen("history"));
+
+  // As the search view does: select the tab, then open the item.
+  app().OpenItemInTab(shell::kReflectTab, plan_trip_);
+  EXPECT_FALSE(tree()->isVisible());
+  EXPECT_TRUE(history->isVisible());
+  EXPECT_TRUE(history->DetailShown());
+  EXPECT_TRUE(tree()->IsBranchOpen("history"));
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Retrospective: Plan trip");
+  EXPECT_EQ(app().backstack(), &tab()->backstack());
+  EXPECT_EQ(tab()->backstack().Size(), 2u);  // the tab's back action, the detail's
+
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(history->DetailShown());
+  EXPECT_TRUE(history->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Retrospective");
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(tree()->isVisible());
+  EXPECT_FALSE(history->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(tree()->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+}
+
+TEST_F(ReflectTabTest, OpenItemOfAnUnknownItemChangesNothing) {
+  StartAt();
+  SeedWeek();
+  PressTab(4);
+  LogCapture log;
+
+  app().OpenItemInTab(shell::kReflectTab, "no-such-item");
+  EXPECT_TRUE(log.Has("failed to get reflect item: no-such-item")) << log.All();
+  EXPECT_TRUE(tree()->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+  EXPECT_EQ(tab()->backstack().Size(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
