@@ -204,7 +204,7 @@ QWidget* ReflectTab::WeeklyRow() {
   auto* row = new QWidget();
   weekly_row_ = row;
   auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 4, 0);
+  line->setContentsMargins(4, 0, 4, 0);
   line->addWidget(new widgets::CustomLabel(nodes_.at(std::string(kWeeklyNode)).title));
   line->addStretch(1);
   auto* finish =

@@ -133,6 +133,7 @@ TextDetail::TextDetail(QWidget* form, QWidget* buttons, QWidget* parent) : QWidg
   action_ = new widgets::MarkdownView();
 
   auto* column = NewColumn(this);
+  column->setContentsMargins(6, 4, 6, 6);
   column->addWidget(outcome_);
   auto* texts = new QGridLayout();
   texts->addWidget(description_, 0, 0);

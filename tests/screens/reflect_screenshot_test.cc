@@ -14,13 +14,19 @@ class ReflectScreenshotTest : public ReflectTest {
     widgets::Translations().SetLanguage("en");
   }
 
+  void SetOpen(const std::string& group, bool open) {
+    if (tree()->IsBranchOpen(group) != open) ClickNode(group);
+  }
+
   // The tree with the weekly group open and closed, then each view's rows
   // and one detail.
   void Walk(const std::string& suffix) {
     PressTab(4);
+    SetOpen("weekly", false);
+    SetOpen("history", false);
     SaveScreenshot("reflect-tree-" + suffix);
-    ClickNode("weekly");
-    ClickNode("history");
+    SetOpen("weekly", true);
+    SetOpen("history", true);
     SaveScreenshot("reflect-tree-open-" + suffix);
     struct Shot {
       std::string leaf;
