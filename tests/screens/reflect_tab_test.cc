@@ -24,6 +24,10 @@ struct WeekdayCase {
   const char* due_after;
 };
 
+std::ostream& operator<<(std::ostream& out, const WeekdayCase& c) {
+  return out << "weekday " << c.weekday;
+}
+
 class ReflectDueDateTest : public ReflectTest, public ::testing::WithParamInterface<WeekdayCase> {};
 
 // The tree's counts and due date for the data set, then again after
@@ -88,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(Weekdays, ReflectDueDateTest,
                          ::testing::Values(WeekdayCase{-1, "Fri 8 Mar", "Fri 15 Mar"},
                                            WeekdayCase{0, "Sun 10 Mar", "Sun 17 Mar"},
                                            WeekdayCase{3, "Wed 13 Mar", "Wed 20 Mar"},
-                                           WeekdayCase{6, "Sat 9 Mar", "Sat 16 Mar"}));
+                                           WeekdayCase{6, "Sat 9 Mar", "Sat 16 Mar"}),
+                         [](const ::testing::TestParamInfo<WeekdayCase>& info) {
+                           return info.param.weekday < 0
+                                      ? std::string("Unset")
+                                      : "Weekday" + std::to_string(info.param.weekday);
+                         });
 
 // The weekday is read each time the row is drawn.
 TEST_F(ReflectTabTest, TheDueDateFollowsTheWeekdayPreference) {

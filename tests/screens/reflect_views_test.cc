@@ -120,7 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .title = "Reflect: Weekly Review: Next Actions",
                  .rows = {{"Plan trip", "Wed 13 Mar 09:00"}, {"Taxes", "Mon 11 Mar 14:05"}},
                  .outcome = "Plan trip",
-                 .detail_texts = {"Weekly Review: Past Actions", "Home"}}));
+                 .detail_texts = {"Weekly Review: Past Actions", "Home"}}),
+    [](const ::testing::TestParamInfo<ViewCase>& info) {
+      std::string name;
+      for (char c : info.param.leaf) {
+        if (c != '-') name += c;
+      }
+      return name;
+    });
 
 class ReflectViewsTest : public ReflectTest {};
 
