@@ -120,8 +120,8 @@ class DailyActionsView final : public ReflectViewFrame {
     time_->clear();
     energy_->clear();
     if (auto organized = app().model().GetOrganizeEngageItem(id)) {
-      time_->setText(Text(organized->Time));
-      energy_->setText(Text(organized->Energy));
+      time_->setText(Q(organized->Time));
+      energy_->setText(Q(organized->Energy));
     }
     detail_back_line()->SetTitle(Tr("daily-review.next-actions.context",
                                     "Daily Review: Next Actions: {{.Context}}",
@@ -184,7 +184,7 @@ class DailyActionsView final : public ReflectViewFrame {
       Logf("failed to find daily action node for tree update: {}", id);
       return {};
     }
-    widgets::RowData row{.title = Text(it->second.Title)};
+    widgets::RowData row{.title = Q(it->second.Title)};
     if (branch) row.value = QString::number(it->second.ChildIds ? it->second.ChildIds->size() : 0);
     return row;
   }
@@ -221,7 +221,7 @@ class WeeklyActionsView final : public ReflectViewFrame {
         .length = [this] { return static_cast<int>(nodes_.size()); },
         .row =
             [this](int i) {
-              return widgets::RowData{.title = Text(nodes_[i].Title),
+              return widgets::RowData{.title = Q(nodes_[i].Title),
                                       .value = DayTime(nodes_[i].FinishedAt)};
             },
     });
@@ -255,9 +255,9 @@ class WeeklyActionsView final : public ReflectViewFrame {
     }
     current_ = *item;
     detail_->Show(item->Outcome, item->Description, item->Action, kConvertLinks);
-    context_->setText(Text(item->Context));
-    time_->setText(Text(item->Time));
-    energy_->setText(Text(item->Energy));
+    context_->setText(Q(item->Context));
+    time_->setText(Q(item->Time));
+    energy_->setText(Q(item->Energy));
     project_->clear();
     auto projects = app().model().GetProjects();
     if (!projects) {
@@ -266,7 +266,7 @@ class WeeklyActionsView final : public ReflectViewFrame {
     }
     for (const views::OrganizeProjectNode& project : *projects) {
       if (!item->ProjectId.empty() && project.Id == item->ProjectId) {
-        project_->setText(Text(project.Title));
+        project_->setText(Q(project.Title));
       }
     }
     ShowDetail(item->Outcome);

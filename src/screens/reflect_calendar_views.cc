@@ -46,7 +46,7 @@ class CalendarView final : public ReflectViewFrame {
         .length = [this] { return static_cast<int>(items_.size()); },
         .row =
             [this](int i) {
-              return widgets::RowData{.title = Text(items_[i].Outcome),
+              return widgets::RowData{.title = Q(items_[i].Outcome),
                                       .value = row_time_(items_[i].StartsAt, app().Now())};
             },
     });
@@ -83,7 +83,7 @@ class CalendarView final : public ReflectViewFrame {
     std::optional<QString> project = ReadProjectName(app(), item->ProjectId);
     if (!project) return;
     project_->setText(*project);
-    location_->setText(Text(item->Location));
+    location_->setText(Q(item->Location));
     starts_at_->setText(SlashDateTime(item->StartsAt));
     ends_at_->setText(SlashDateTime(item->EndsAt));
     ShowDetail(item->Outcome);
@@ -162,24 +162,23 @@ ReflectViewFrame* NewWeeklyPastEventsView(const ReflectHost& host) {
 ReflectViewFrame* NewWeeklyUpcomingEventsView(const ReflectHost& host) {
   QString title = Tr("weekly-review.upcoming-events", "Weekly Review: Upcoming Events");
   return new CalendarView(
-      host, {
-                .spec = {.title = Tr("reflect.weekly.calendar.upcoming.title",
-                                     "Reflect: Weekly Review: Upcoming Events"),
-                         .list_title = title,
-                         .wiring = {Stack::kOwn, true, Target::kView, Target::kCurrent}},
-                .query =
-                    [](const ReflectHost& h) {
-                      return h.app.model().GetReflectWeeklyUpcomingCalendarItems(h.app.Now());
-                    },
-                .log_failure =
-                    [](const Error& e) {
-                      Logf("failed to get weekly upcoming calendar items: {}", e.Message());
-                    },
-                .row_time =
-                    [](Time starts_at, Time now) {
-                      return Text(FormatPrettyTime(starts_at.Local(), now.Local()));
-                    },
-            });
+      host,
+      {
+          .spec = {.title = Tr("reflect.weekly.calendar.upcoming.title",
+                               "Reflect: Weekly Review: Upcoming Events"),
+                   .list_title = title,
+                   .wiring = {Stack::kOwn, true, Target::kView, Target::kCurrent}},
+          .query =
+              [](const ReflectHost& h) {
+                return h.app.model().GetReflectWeeklyUpcomingCalendarItems(h.app.Now());
+              },
+          .log_failure =
+              [](const Error& e) {
+                Logf("failed to get weekly upcoming calendar items: {}", e.Message());
+              },
+          .row_time = [](Time starts_at,
+                         Time now) { return Q(FormatPrettyTime(starts_at.Local(), now.Local())); },
+      });
 }
 
 }  // namespace tarnwick::screens

@@ -106,7 +106,7 @@ void ReflectViewFrame::OpenRow(const std::string& id) {
 void ReflectViewFrame::ShowDetail(std::string_view outcome) {
   list_part_->hide();
   detail_part_->show();
-  shown_outcome_ = Text(outcome);
+  shown_outcome_ = Q(outcome);
   UpdateTitle();
   if (shell::Backstack* stack = StackOf(spec_.wiring.open_pushes)) {
     stack->Push([this] { CloseDetail(); });
@@ -145,13 +145,13 @@ TextDetail::TextDetail(QWidget* form, QWidget* buttons, QWidget* parent) : QWidg
 
 void TextDetail::Show(std::string_view outcome, std::string_view description,
                       std::string_view action, LinkMode links) {
-  outcome_->setText(Text(outcome));
+  outcome_->setText(Q(outcome));
   if (links == kConvertLinks) {
-    description_->SetMarkdown(Text(ConvertLinks(description)));
-    action_->SetMarkdown(Text(ConvertLinks(action)));
+    description_->SetMarkdown(Q(ConvertLinks(description)));
+    action_->SetMarkdown(Q(ConvertLinks(action)));
   } else {
-    description_->SetMarkdown(Text(description));
-    action_->SetMarkdown(Text(action));
+    description_->SetMarkdown(Q(description));
+    action_->SetMarkdown(Q(action));
   }
 }
 
@@ -169,25 +169,24 @@ std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& 
     Logf("failed to get project: {}", project_id);
     return std::nullopt;
   }
-  return Text(project->Name);
+  return Q(project->Name);
 }
 
 QString DayTime(Time t) {
   Time local = t.Local();
   // The same year as itself: the year is never printed.
-  return Text(FormatPrettyTime(local, local));
+  return Q(FormatPrettyTime(local, local));
 }
 
 QString Day(Time t) {
   Time::Civil c = t.Local().ToCivil();
-  return Text(fmt::format("{} {} {}", WeekdayAbbrev(c.weekday), c.day, MonthAbbrev(c.month)));
+  return Q(fmt::format("{} {} {}", WeekdayAbbrev(c.weekday), c.day, MonthAbbrev(c.month)));
 }
 
 QString SlashDateTime(Time t) {
   if (t.IsZero()) return QString();
   Time::Civil c = t.Local().ToCivil();
-  return Text(
-      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute));
+  return Q(fmt::format("{:04}/{:02}/{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute));
 }
 
 }  // namespace tarnwick::screens

@@ -69,7 +69,7 @@
 //           }) {
 //       list_ = new widgets::CustomList({
 //           .length = [this] { return int(items_.size()); },
-//           .row = [this](int i) { return widgets::RowData{.title = Text(items_[i].Outcome)}; },
+//           .row = [this](int i) { return widgets::RowData{.title = Q(items_[i].Outcome)}; },
 //       });
 //       connect(list_, &widgets::CustomList::RowSelected, this, [this](int i) {
 //         list_->clearSelection();
@@ -110,6 +110,7 @@
 #include <string_view>
 
 #include "base/time.h"
+#include "screens/screen_util.h"
 #include "shell/navigation.h"
 #include "widgets/input.h"
 
@@ -266,11 +267,6 @@ class TextDetail final : public QWidget {
 
 // A value label of a detail form: plain text, selectable, empty at first.
 QLabel* NewValueLabel();
-
-// A user text for a label or row.
-inline QString Text(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The name of the project, read with GetProjectById: the empty text for an
 // empty id; none (after logging "failed to get project: <id>") when the

@@ -14,9 +14,9 @@
 #include "base/log.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
-#include "gui_support/gui_fixture.h"
 #include "screens/reflect_tab.h"
 #include "screens/reflect_view.h"
+#include "screens_support.h"
 #include "widgets/views.h"
 
 namespace tarnwick::testing {
@@ -54,7 +54,7 @@ class RetrospectiveTestView final : public screens::ReflectViewFrame {
 // A row as the window shows it: title and trailing value.
 using ShownRow = std::pair<std::string, std::string>;
 
-class ReflectTest : public GuiTest {
+class ReflectTest : public ScreensTest {
  protected:
   void StartAt(Time now = kNow) {
     SetNow(now);
@@ -68,32 +68,7 @@ class ReflectTest : public GuiTest {
   widgets::CustomTree* tree() const { return tab()->tree(); }
   QWidget* container(const std::string& leaf) const { return tab()->view(leaf)->GetContainer(); }
 
-  // ---- Items, made as the screens make them -------------------------------
-
-  std::string Capture(const std::string& outcome, const std::string& description = "") {
-    CaptureItem command{NewBaseCommand()};
-    command.Id = NewId();
-    command.Outcome = outcome;
-    command.Description = description;
-    command.CapturedAt = app().Now();
-    EXPECT_TRUE(app().Send(command)) << outcome;
-    return command.Id;
-  }
-
-  int64_t ClarifyVersion(const std::string& id) {
-    auto item = model().GetClarifyItemDetail(id);
-    EXPECT_TRUE(item.has_value()) << id;
-    return item ? item->Version : 0;
-  }
-
-  std::string Project(const std::string& name) {
-    OrganizeProjectCreate command{NewBaseCommand()};
-    command.Id = NewId();
-    command.Name = name;
-    command.CreatedAt = app().Now();
-    EXPECT_TRUE(app().Send(command)) << name;
-    return command.Id;
-  }
+  // ---- Items, put in place through the bus ------------------------------
 
   struct CalendarEntry {
     std::string outcome;
@@ -104,19 +79,17 @@ class ReflectTest : public GuiTest {
     std::string project_id{};
   };
   std::string Calendar(const CalendarEntry& entry) {
-    std::string id = Capture(entry.outcome, entry.description);
+    std::string id = Captured(entry.outcome, entry.description);
     ClarifyCalendarItem clarify{NewBaseCommand()};
     clarify.Id = id;
     clarify.Outcome = entry.outcome;
     clarify.Description = entry.description;
     clarify.ClarifiedAt = app().Now();
-    clarify.OriginalVersion = ClarifyVersion(id);
-    EXPECT_TRUE(app().Send(clarify));
-    auto organized = model().GetOrganizeCalendarItem(id);
-    EXPECT_TRUE(organized.has_value());
-    EXPECT_TRUE(app().Send(NewOrganizeCalendarItemCommand(
-        id, entry.outcome, entry.description, "", organized ? organized->Version : 0, app().Now(),
-        entry.starts_at, entry.ends_at, entry.project_id, entry.location)));
+    clarify.OriginalVersion = VersionOf(id);
+    SendOk(clarify);
+    SendOk(NewOrganizeCalendarItemCommand(id, entry.outcome, entry.description, "", VersionOf(id),
+                                          app().Now(), entry.starts_at, entry.ends_at,
+                                          entry.project_id, entry.location));
     return id;
   }
 
@@ -129,46 +102,42 @@ class ReflectTest : public GuiTest {
     std::string energy{};
     std::string time{};
   };
-  std::string NextAction(const Action& a) {
-    std::string id = Capture(a.outcome, a.description);
+  // A next action organized with the given texts.
+  std::string Organized(const Action& a) {
+    std::string id = Captured(a.outcome, a.description);
     ClarifyEngageItem clarify{NewBaseCommand()};
     clarify.Id = id;
     clarify.Outcome = a.outcome;
     clarify.Description = a.description;
     clarify.Action = a.action;
     clarify.ClarifiedAt = app().Now();
-    clarify.OriginalVersion = ClarifyVersion(id);
-    EXPECT_TRUE(app().Send(clarify));
-    auto organized = model().GetOrganizeEngageItem(id);
-    EXPECT_TRUE(organized.has_value());
-    EXPECT_TRUE(app().Send(NewOrganizeEngageItemCommand(
-        id, a.outcome, a.description, a.action, organized ? organized->Version : 0, app().Now(),
-        a.project_id, a.context, a.energy, a.time)));
+    clarify.OriginalVersion = VersionOf(id);
+    SendOk(clarify);
+    SendOk(NewOrganizeEngageItemCommand(id, a.outcome, a.description, a.action, VersionOf(id),
+                                        app().Now(), a.project_id, a.context, a.energy, a.time));
     return id;
   }
 
   // A next action finished from the engage tab.
   std::string FinishedAction(const Action& a, Time finished_at) {
-    std::string id = NextAction(a);
-    auto engaged = model().GetEngageItem(id);
-    EXPECT_TRUE(engaged.has_value());
+    std::string id = Organized(a);
     EngageFinishItem finish{NewBaseCommand()};
     finish.Id = id;
     finish.FinishedAt = finished_at;
-    finish.OriginalVersion = engaged ? engaged->Version : 0;
-    EXPECT_TRUE(app().Send(finish));
+    finish.OriginalVersion = VersionOf(id);
+    SendOk(finish);
     return id;
   }
 
   // An item clarified as done at once.
   std::string DoneAtOnce(const std::string& outcome, Time done_at) {
-    std::string id = Capture(outcome);
+    std::string id = Captured(outcome);
     ClarifyFinishItem finish{NewBaseCommand()};
     finish.Id = id;
     finish.Outcome = outcome;
     finish.ClarifiedAt = done_at;
-    finish.OriginalVersion = ClarifyVersion(id);
-    EXPECT_TRUE(app().Send(finish));
+    finish.OriginalVersion = VersionOf(id);
+    SendOk(finish);
     return id;
   }
 
@@ -184,15 +153,15 @@ class ReflectTest : public GuiTest {
                          .project_id = health_});
     Calendar({.outcome = "Team meeting", .starts_at = At(3, 20, 9, 30)});
     Calendar({.outcome = "New year party", .starts_at = At(1, 1, 20, 0, 2025)});
-    call_mom_ = NextAction({.outcome = "Call mom",
-                            .context = "Phone",
-                            .description = "About *Sunday*",
-                            .project_id = health_,
-                            .energy = "low",
-                            .time = "quick"});
-    NextAction({.outcome = "Email Bob", .context = "Phone"});
-    NextAction({.outcome = "Buy milk", .context = "Errands"});
-    NextAction({.outcome = "Think"});
+    call_mom_ = Organized({.outcome = "Call mom",
+                           .context = "Phone",
+                           .description = "About *Sunday*, see https://example.org/mom",
+                           .project_id = health_,
+                           .energy = "low",
+                           .time = "quick"});
+    Organized({.outcome = "Email Bob", .context = "Phone"});
+    Organized({.outcome = "Buy milk", .context = "Errands"});
+    Organized({.outcome = "Think"});
     DoneAtOnce("Taxes", At(3, 11, 14, 5));
     plan_trip_ = FinishedAction({.outcome = "Plan trip", .context = "Home"}, At(3, 13, 9, 0));
   }

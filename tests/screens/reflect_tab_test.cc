@@ -123,34 +123,37 @@ TEST_F(ReflectTabTest, ARecentReviewIsNotOverdue) {
   EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kMedium);
 }
 
-// The view database knows a review that the event store lacks (version 3
-// of an aggregate without events): the command fails, the error is shown
-// and the button keeps its emphasis.
+// A weekly review that cannot be saved: the error is shown and the button
+// keeps its emphasis.
 TEST_F(ReflectTabTest, AFailedFinishShowsTheErrorAndKeepsTheEmphasis) {
   StartAt();
-  ASSERT_TRUE(app().core().views_database().Put(
-      views::kWeeklyReviewBucket, views::kWeeklyReviewKey,
-      views::WeeklyReviewData{.ReviewedAt = At(3, 1, 9, 0), .Version = 3}));
   PressTab(4);
-  EXPECT_TRUE(HasVisibleText("Fri 8 Mar"));
   ClickNode("weekly");
   ASSERT_NE(FindButton("Finish"), nullptr);
   EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
 
   LogCapture log;
-  Click("Finish");
+  {
+    RefusedSaves refused(app().core());
+    Click("Finish");
+  }
   ASSERT_NE(app().error_dialog(), nullptr);
   EXPECT_TRUE(app().error_dialog()->isVisible());
-  EXPECT_TRUE(log.Has("finish weekly review: 3")) << log.All();
+  EXPECT_TRUE(app().error_dialog()->text().contains("disk full", Qt::CaseInsensitive));
+  EXPECT_TRUE(log.Has("finish weekly review: -1")) << log.All();
   EXPECT_TRUE(log.Has("failed to finish weekly review")) << log.All();
   ASSERT_NE(FindButton("Finish"), nullptr);
   EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
-  EXPECT_EQ(tab()->last_weekly_review().Version, 3);
+  EXPECT_EQ(tab()->last_weekly_review().Version, -1);
 
-  // Escape closes the dialog and nothing else.
+  // Escape closes the dialog; the next try succeeds.
   Key(Qt::Key_Escape);
   EXPECT_TRUE(app().error_dialog() == nullptr || !app().error_dialog()->isVisible());
-  EXPECT_TRUE(tree()->isVisible());
+  ActivateWindow();
+  Click("Finish");
+  auto review = model().GetLastWeeklyReview();
+  ASSERT_TRUE(review.has_value());
+  EXPECT_TRUE(review->ReviewedAt.Equal(kNow));
 }
 
 // Counts follow work done in other tabs; Load opens the daily group only

@@ -149,7 +149,7 @@ TEST_F(ReflectViewsTest, DetailsShowTheTextsAsMarkdown) {
   ClickNode("daily-actions");
   tab()->view("daily-actions")->OpenItem(call_mom_);
   detail = container("daily-actions")->findChild<screens::TextDetail*>();
-  EXPECT_EQ(detail->description()->markdown(), "About *Sunday*");
+  EXPECT_EQ(detail->description()->markdown(), "About *Sunday*, see https://example.org/mom");
 }
 
 // An entry without project and end shows empty rows; a project that cannot
@@ -234,7 +234,7 @@ TEST_F(ReflectViewsTest, PastEventsAndFinishedActionsStartAtTheLastReview) {
 // closes every group.
 TEST_F(ReflectViewsTest, DailyActionsAllClearAndFolding) {
   StartAt();
-  NextAction({.outcome = "Think"});
+  Organized({.outcome = "Think"});
   PressTab(4);
   ClickNode("daily-actions");
   EXPECT_TRUE(HasVisibleText("All clear"));
@@ -243,8 +243,8 @@ TEST_F(ReflectViewsTest, DailyActionsAllClearAndFolding) {
   auto* rows = view->findChild<widgets::CustomTree*>();
   EXPECT_FALSE(rows->isVisible());
 
-  NextAction({.outcome = "Call mom", .context = "phone"});
-  NextAction({.outcome = "Buy milk", .context = "Errands"});
+  Organized({.outcome = "Call mom", .context = "phone"});
+  Organized({.outcome = "Buy milk", .context = "Errands"});
   view->Reload();
   EXPECT_FALSE(HasVisibleText("All clear"));
   ASSERT_TRUE(rows->isVisible());
