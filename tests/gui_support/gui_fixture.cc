@@ -12,6 +12,7 @@
 #include "app/core.h"
 #include "screens/tabs.h"
 #include "shell/login_widget.h"
+#include "widgets/i18n.h"
 
 namespace tarnwick::testing {
 
@@ -37,6 +38,7 @@ GuiTest::GuiTest()
 
 GuiTest::~GuiTest() {
   if (app_) Stop();
+  if (!language_.empty()) widgets::Translations().SetLanguage("en");
   // Leave the data directory before it is removed.
   QDir::setCurrent(QDir::tempPath());
 }
@@ -44,7 +46,14 @@ GuiTest::~GuiTest() {
 void GuiTest::SetNow(Time now) { *now_ = now; }
 
 void GuiTest::Start() {
-  auto app = shell::StartUp(*qApp, {.dir = dir_->path()}, config_, screens::MakeTabs);
+  // The tabs are made after start-up chose the system's language and before
+  // any other widget of the window.
+  std::string language = language_;
+  auto make_tabs = [language](shell::Tarnwick& app) {
+    if (!language.empty()) widgets::Translations().SetLanguage(language);
+    return screens::MakeTabs(app);
+  };
+  auto app = shell::StartUp(*qApp, {.dir = dir_->path()}, config_, make_tabs);
   ASSERT_TRUE(app.has_value()) << app.error().Message();
   app_ = std::move(*app);
   app_->window()->show();

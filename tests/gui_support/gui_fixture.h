@@ -53,6 +53,10 @@ class GuiTest : public ::testing::Test {
   // The configuration the next Start uses: desktop, small key costs, no
   // signal handling, the clock below. Tests change it before Start.
   shell::ShellConfig& config() { return config_; }
+  // The language of the texts from the next Start on, in place of the
+  // system's ("de", "nl"); empty keeps the system's. The test's end puts
+  // English back.
+  void set_language(std::string language) { language_ = std::move(language); }
 
   // Starts the program on the test's data directory (or `dir` when given)
   // and shows the window. Fails the test when start-up fails.
@@ -108,6 +112,7 @@ class GuiTest : public ::testing::Test {
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<TempDir> settings_dir_;
   shell::ShellConfig config_;
+  std::string language_;
   std::shared_ptr<Time> now_;
   std::unique_ptr<shell::Tarnwick> app_;
 };

@@ -80,21 +80,60 @@ std::string ScreensTest::Captured(const std::string& outcome, const std::string&
   return capture.Id;
 }
 
-std::string ScreensTest::NextAction(const std::string& outcome, const std::string& action) {
-  std::string id = Captured(outcome);
-  ClarifyEngageItem clarify{NewBaseCommand()};
+namespace {
+
+// The clarify command of a decision, filled as the clarify screen fills it.
+template <typename C>
+C ClarifyCommand(const std::string& id, const std::string& outcome, const std::string& description,
+                 const std::string& action, Time at, int64_t version) {
+  C clarify{NewBaseCommand()};
   clarify.Id = id;
   clarify.Outcome = outcome;
+  clarify.Description = description;
   clarify.Action = action;
-  clarify.ClarifiedAt = next_capture_;
-  clarify.OriginalVersion = VersionOf(id);
-  SendOk(clarify);
+  clarify.ClarifiedAt = at;
+  clarify.OriginalVersion = version;
+  return clarify;
+}
+
+}  // namespace
+
+std::string ScreensTest::NextAction(const std::string& outcome, const std::string& action) {
+  return Clarified(outcome, Decision::kEngage, "", action);
+}
+
+std::string ScreensTest::Clarified(const std::string& outcome, Decision decision,
+                                   const std::string& description, const std::string& action) {
+  std::string id = Captured(outcome, description);
+  const int64_t version = VersionOf(id);
+  auto send = [&]<typename C>() {
+    SendOk(ClarifyCommand<C>(id, outcome, description, action, next_capture_, version));
+  };
+  switch (decision) {
+    case Decision::kEngage:
+      send.template operator()<ClarifyEngageItem>();
+      break;
+    case Decision::kDelegate:
+      send.template operator()<ClarifyDelegateItem>();
+      break;
+    case Decision::kCalendar:
+      send.template operator()<ClarifyCalendarItem>();
+      break;
+    case Decision::kMaybe:
+      send.template operator()<ClarifyMaybeItem>();
+      break;
+    case Decision::kArchive:
+      send.template operator()<ClarifyArchiveItem>();
+      break;
+  }
   return id;
 }
 
 std::string ScreensTest::OrganizedAction(const std::string& outcome, const std::string& context,
-                                         const std::string& project_id) {
-  std::string id = NextAction(outcome);
+                                         const std::string& project_id, const std::string& time,
+                                         const std::string& energy,
+                                         const std::string& description) {
+  std::string id = Clarified(outcome, Decision::kEngage, description);
   if (!project_id.empty()) {
     OrganizeProjectLinkItem link{NewBaseCommand()};
     link.Id = project_id;
@@ -103,8 +142,8 @@ std::string ScreensTest::OrganizedAction(const std::string& outcome, const std::
     link.OriginalVersion = VersionOf(project_id);
     SendOk(link);
   }
-  SendOk(NewOrganizeEngageItemCommand(id, outcome, "", "do it", VersionOf(id), next_capture_,
-                                      project_id, context, "low", "quick"));
+  SendOk(NewOrganizeEngageItemCommand(id, outcome, description, "do it", VersionOf(id),
+                                      next_capture_, project_id, context, energy, time));
   return id;
 }
 

@@ -71,9 +71,16 @@ class ScreensTest : public GuiTest {
   std::string Captured(const std::string& outcome, const std::string& description = "");
   // A captured item clarified as a next action.
   std::string NextAction(const std::string& outcome, const std::string& action = "do it");
-  // A next action organized with this context (and project, energy, time).
+  // A captured item clarified into the organize bucket of the decision.
+  enum class Decision { kEngage, kDelegate, kCalendar, kMaybe, kArchive };
+  std::string Clarified(const std::string& outcome, Decision decision,
+                        const std::string& description = "", const std::string& action = "do it");
+  // A next action organized with this context (and project, time estimate,
+  // energy and description), linked to the project when one is given.
   std::string OrganizedAction(const std::string& outcome, const std::string& context,
-                              const std::string& project_id = "");
+                              const std::string& project_id = "", const std::string& time = "quick",
+                              const std::string& energy = "low",
+                              const std::string& description = "");
   // A new project; returns its id.
   std::string Project(const std::string& name);
 

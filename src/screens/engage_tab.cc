@@ -1,0 +1,432 @@
+#include "screens/engage_tab.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <array>
+
+#include "base/log.h"
+#include "domain/commands.h"
+#include "domain/text_helpers.h"
+#include "screens/screen_util.h"
+#include "shell/tarnwick.h"
+#include "views/read_model.h"
+#include "widgets/i18n.h"
+#include "widgets/icons.h"
+#include "widgets/importance.h"
+#include "widgets/labels.h"
+#include "widgets/markdown.h"
+#include "widgets/views.h"
+
+namespace tarnwick::screens {
+namespace {
+
+using widgets::Icon;
+using widgets::Tr;
+
+constexpr char kClockButtonName[] = "engage-sort-clock";
+constexpr char kBatteryButtonName[] = "engage-sort-battery";
+
+// The icon of a time estimate rank (0 to 5).
+QIcon TimeIcon(int rank) {
+  static constexpr std::array<const char*, 6> kNames = {"circle-outline", "circle-slice-1",
+                                                        "circle-slice-2", "circle-slice-4",
+                                                        "circle-slice-6", "circle-slice-7"};
+  return Icon(rank >= 1 && rank <= 5 ? kNames[rank] : kNames[0]);
+}
+
+// The icon of an energy rank (0 to 5).
+QIcon EnergyIcon(int rank) {
+  static constexpr std::array<const char*, 6> kNames = {
+      "lightbulb-0", "lightbulb-1", "lightbulb-2", "lightbulb-3", "lightbulb-4", "lightbulb-5"};
+  return Icon(rank >= 1 && rank <= 5 ? kNames[rank] : kNames[0]);
+}
+
+std::vector<std::string> ChildIdsOf(const views::EngageItemNode& node) {
+  return node.ChildIds ? *node.ChildIds : std::vector<std::string>{};
+}
+
+}  // namespace
+
+EngageTab::EngageTab(shell::Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  tree_ = new widgets::CustomTree({
+      .child_ids =
+          [this](const std::string& id) {
+            auto it = nodes_.find(id);
+            if (it == nodes_.end()) return std::vector<std::string>{};
+            std::vector<std::string> children = ChildIdsOf(it->second);
+            if (!id.empty()) return children;
+            // Under the root only the contexts that hold actions.
+            std::erase_if(children, [this](const std::string& child) {
+              auto c = nodes_.find(child);
+              return c == nodes_.end() || ChildIdsOf(c->second).empty();
+            });
+            return children;
+          },
+      .is_branch =
+          [this](const std::string& id) {
+            if (id.empty()) return true;
+            auto it = nodes_.find(id);
+            return it != nodes_.end() && it->second.IsContext;
+          },
+      .row =
+          [this](const std::string& id, bool branch) {
+            auto it = nodes_.find(id);
+            if (it == nodes_.end()) return widgets::RowData{};
+            const views::EngageItemNode& node = it->second;
+            if (branch) {
+              return widgets::RowData{.title = Q(node.Title),
+                                      .value = QString::number(ChildIdsOf(node).size())};
+            }
+            return widgets::RowData{
+                .title = Q(node.Title),
+                .trailing_icons = {TimeIcon(node.TimeNum), EnergyIcon(node.EnergyNum)}};
+          },
+      .row_widget = [this](const std::string& id, bool branch) -> QWidget* {
+        return branch ? MakeContextRow(id) : nullptr;
+      },
+  });
+  connect(tree_, &widgets::CustomTree::NodeSelected, this,
+          [this](const std::string& id, bool branch) {
+            tree_->clearSelection();
+            if (!branch) {
+              app_.Unfocus();
+              OpenItem(id);
+              return;
+            }
+            if (tree_->IsBranchOpen(id)) {
+              tree_->CloseBranch(id);
+              return;
+            }
+            SortContextChildIds(id);
+            tree_->Reload();
+            tree_->OpenBranch(id);
+          });
+  // An open context row shows its sort buttons, a closed one its count.
+  connect(tree_, &widgets::CustomTree::BranchOpened, this, [this] { RefreshTreeLater(); });
+  connect(tree_, &widgets::CustomTree::BranchClosed, this, [this] { RefreshTreeLater(); });
+  layout->addWidget(tree_);
+
+  clear_view_ = new QWidget();
+  auto* clear_layout = new QVBoxLayout(clear_view_);
+  clear_layout->addStretch(1);
+  auto* all_done = new QLabel(Tr("engage.all-done", "All done"));
+  all_done->setAlignment(Qt::AlignCenter);
+  clear_layout->addWidget(all_done);
+  clear_layout->addStretch(1);
+  clear_view_->hide();
+  layout->addWidget(clear_view_);
+
+  MakeEngageDetail();
+  item_view_->hide();
+  layout->addWidget(item_view_);
+}
+
+void EngageTab::MakeEngageDetail() {
+  item_view_ = new QWidget();
+  auto* layout = new QVBoxLayout(item_view_);
+
+  // Header: back icon and the context, both closing the view.
+  auto* header = new QHBoxLayout();
+  header->addWidget(new widgets::TapIcon(Icon("back"), [this] { DetailBack(); }));
+  context_label_ = new widgets::TapLabel(
+      QString(), [this] { DetailBack(); }, Qt::AlignLeft, widgets::kBold);
+  context_label_->setTextFormat(Qt::PlainText);
+  header->addWidget(context_label_, 1);
+  layout->addLayout(header);
+
+  // Centre: the outcome, the description and action, the project.
+  outcome_ = new QLabel(Tr("engage.outcome", "Outcome"));
+  outcome_->setTextFormat(Qt::PlainText);
+  widgets::ApplyTextStyle(outcome_, widgets::kBold);
+  auto* outcome_scroll = new QScrollArea();
+  outcome_scroll->setWidget(outcome_);
+  outcome_scroll->setWidgetResizable(true);
+  outcome_scroll->setFrameShape(QFrame::NoFrame);
+  outcome_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outcome_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  outcome_scroll->setFixedHeight(outcome_->sizeHint().height() * 2);
+  layout->addWidget(outcome_scroll);
+
+  description_ = new widgets::MarkdownView();
+  action_ = new widgets::MarkdownView();
+  layout->addWidget(description_, 1);
+  layout->addWidget(action_, 1);
+
+  auto* project_row = new QFormLayout();
+  auto* project_caption = new QLabel(Tr("project", "Project"));
+  widgets::ApplyTextStyle(project_caption, widgets::kBold);
+  project_ = new QLabel();
+  project_->setTextFormat(Qt::PlainText);
+  project_row->addRow(project_caption, project_);
+  layout->addLayout(project_row);
+
+  // Bottom: Organize at the left, Archive and Finish at the right.
+  auto* buttons = new QHBoxLayout();
+  auto* organize = new widgets::CustomButton(app_.ShortcutLabel(Tr("organize", "Organize"), 'o'),
+                                             [this] { OrganizeItem(); });
+  organize->setIcon(Icon("organize"));
+  widgets::SetImportance(organize, widgets::Importance::kMedium);
+  auto* archive = new widgets::CustomButton(app_.ShortcutLabel(Tr("archive", "Archive"), 'r'),
+                                            [this] { ArchiveItem(); });
+  archive->setIcon(Icon("archive"));
+  widgets::SetImportance(archive, widgets::Importance::kMedium);
+  auto* finish = new widgets::CustomButton(app_.ShortcutLabel(Tr("finish", "Finish"), 'n'),
+                                           [this] { FinishItem(); });
+  finish->setIcon(Icon("finish"));
+  widgets::SetImportance(finish, widgets::Importance::kHigh);
+  buttons->addWidget(organize);
+  buttons->addStretch(1);
+  buttons->addWidget(archive);
+  buttons->addWidget(finish);
+  layout->addLayout(buttons);
+  organize_button_ = organize;
+  archive_button_ = archive;
+  finish_button_ = finish;
+
+  // Archive has no letter that the window passes to screens (Control+R is
+  // not among them), so only Organize and Finish have shortcuts.
+  item_shortcuts_ = ShortcutActionsOf({{Ctrl(Qt::Key_O), organize}, {Ctrl(Qt::Key_N), finish}});
+}
+
+QWidget* EngageTab::MakeContextRow(const std::string& id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return nullptr;
+  const std::string context = it->second.Title;
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(2, 0, 2, 0);
+  auto* title = new QLabel(Q(context));
+  title->setTextFormat(Qt::PlainText);
+  layout->addWidget(title, 1);
+  // Open or closed, the row keeps the height of its sort buttons.
+  {
+    QPushButton probe(Icon("sort-clock-asc"), QString());
+    widgets::SetImportance(&probe, widgets::Importance::kSuccess);
+    row->setMinimumHeight(probe.sizeHint().height());
+  }
+  if (!tree_->IsBranchOpen(id)) {
+    auto* count = new widgets::CustomLabel();
+    count->SetInt(static_cast<int>(ChildIdsOf(it->second).size()));
+    layout->addWidget(count);
+    return row;
+  }
+  ContextFlag flag = flags_.Get(id);
+  const char* clock_icon = flag.TimeAscending ? "sort-clock-asc" : "sort-clock-desc";
+  const char* battery_icon = flag.EnergyAscending ? "sort-battery-asc" : "sort-battery-desc";
+  auto* clock = new QPushButton(Icon(clock_icon), QString());
+  clock->setObjectName(kClockButtonName);
+  clock->setProperty("iconName", clock_icon);
+  widgets::SetImportance(
+      clock, flag.EnergyFirst ? widgets::Importance::kMedium : widgets::Importance::kSuccess);
+  connect(clock, &QPushButton::clicked, this, [this, id] { TapClock(id); });
+  auto* battery = new QPushButton(Icon(battery_icon), QString());
+  battery->setObjectName(kBatteryButtonName);
+  battery->setProperty("iconName", battery_icon);
+  widgets::SetImportance(
+      battery, flag.EnergyFirst ? widgets::Importance::kSuccess : widgets::Importance::kMedium);
+  connect(battery, &QPushButton::clicked, this, [this, id] { TapBattery(id); });
+  layout->addWidget(clock);
+  layout->addWidget(battery);
+  return row;
+}
+
+QPushButton* EngageTab::ClockButton(const std::string& context) const {
+  QWidget* row = tree_->indexWidget(tree_->IndexOf(context));
+  return row == nullptr ? nullptr : row->findChild<QPushButton*>(kClockButtonName);
+}
+
+QPushButton* EngageTab::BatteryButton(const std::string& context) const {
+  QWidget* row = tree_->indexWidget(tree_->IndexOf(context));
+  return row == nullptr ? nullptr : row->findChild<QPushButton*>(kBatteryButtonName);
+}
+
+std::vector<std::string> EngageTab::ContextChildIds(const std::string& context) const {
+  auto it = nodes_.find(context);
+  return it == nodes_.end() ? std::vector<std::string>{} : ChildIdsOf(it->second);
+}
+
+void EngageTab::SortContextChildIds(const std::string& context) {
+  auto it = nodes_.find(context);
+  if (it == nodes_.end() || !it->second.IsContext || !it->second.ChildIds) return;
+  it->second.ChildIds = SortEngageIds(nodes_, flags_.Get(context), std::move(*it->second.ChildIds));
+}
+
+void EngageTab::TapClock(const std::string& context) {
+  if (flags_.IsEnergyFirst(context)) {
+    flags_.SetTimeFirst(context);
+  } else if (flags_.IsTimeAscending(context)) {
+    flags_.SetTimeDescending(context);
+  } else {
+    flags_.SetTimeAscending(context);
+  }
+  auto it = nodes_.find(context);
+  if (it != nodes_.end() && it->second.ChildIds) {
+    it->second.ChildIds = NodeSortTime(nodes_, flags_.Get(context), *it->second.ChildIds);
+  }
+  RefreshTreeLater();
+}
+
+void EngageTab::TapBattery(const std::string& context) {
+  if (flags_.IsTimeFirst(context)) {
+    flags_.SetEnergyFirst(context);
+  } else if (flags_.IsEnergyAscending(context)) {
+    flags_.SetEnergyDescending(context);
+  } else {
+    flags_.SetEnergyAscending(context);
+  }
+  auto it = nodes_.find(context);
+  if (it != nodes_.end() && it->second.ChildIds) {
+    it->second.ChildIds = NodeSortEnergy(nodes_, flags_.Get(context), *it->second.ChildIds);
+  }
+  RefreshTreeLater();
+}
+
+void EngageTab::RefreshTreeLater() {
+  if (refresh_pending_) return;
+  refresh_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        refresh_pending_ = false;
+        tree_->Reload();
+      },
+      Qt::QueuedConnection);
+}
+
+bool EngageTab::HasContexts() const {
+  auto root = nodes_.find(std::string(views::kRootId));
+  return root != nodes_.end() && !ChildIdsOf(root->second).empty();
+}
+
+void EngageTab::Show(Shown view) {
+  tree_->setVisible(view == Shown::kTree);
+  item_view_->setVisible(view == Shown::kItem);
+  clear_view_->setVisible(view == Shown::kAllDone);
+}
+
+bool EngageTab::ItemShown() const { return !item_view_->isHidden(); }
+
+void EngageTab::ShowTreeOrAllDone() { Show(HasContexts() ? Shown::kTree : Shown::kAllDone); }
+
+void EngageTab::SetEngageTitle() {
+  app_.SetTitle({Tr("engage.title", "Engage"), current_ ? Q(current_->Outcome) : QString()});
+}
+
+void EngageTab::InstallShortcuts() {
+  // The item view's actions work whenever it is shown, also after the tab
+  // was left and selected again.
+  if (ItemShown() && current_) {
+    app_.shortcut_map().Set(item_shortcuts_);
+  } else {
+    app_.shortcut_map().Clear();
+  }
+}
+
+void EngageTab::Reload() {
+  auto tree = app_.model().GetEngageTree();
+  if (!tree) {
+    Log("failed to get engage tree nodes");
+    return;
+  }
+  nodes_ = std::move(*tree);
+  for (auto& [id, node] : nodes_) {
+    if (node.IsContext) SortContextChildIds(id);
+  }
+  if (!nodes_.contains(views::kRootId)) {
+    Log("failed to find root ndoe");
+    return;
+  }
+  tree_->Reload();
+  if (!ItemShown()) ShowTreeOrAllDone();
+  SetEngageTitle();
+  InstallShortcuts();
+}
+
+void EngageTab::Load() {
+  Reload();
+  app_.set_backstack(&backstack_);
+}
+
+void EngageTab::OpenItem(const std::string& id) {
+  auto item = app_.model().GetEngageItem(id);
+  if (!item) {
+    Logf("failed to get engage item: {}", id);
+    return;
+  }
+  // The project is read first: a failed read leaves the view as it was.
+  QString project;
+  if (!item->ProjectId.empty()) {
+    auto read = app_.model().GetProjectById(item->ProjectId);
+    if (!read) {
+      Logf("failed to get project: {}", item->ProjectId);
+      return;
+    }
+    project = Q(read->Name);
+  }
+  context_label_->setText(Q(item->Context));
+  if (!item->Context.empty() && !tree_->IsBranchOpen(item->Context)) {
+    Log("open branch");
+    tree_->OpenBranch(item->Context);
+  }
+  outcome_->setText(Q(item->Outcome));
+  description_->SetMarkdown(Q(ConvertLinks(item->Description)));
+  action_->SetMarkdown(Q(ConvertLinks(item->Action)));
+  project_->setText(project);
+  current_ = std::move(*item);
+
+  bool was_shown = ItemShown();
+  Show(Shown::kItem);
+  InstallShortcuts();
+  SetEngageTitle();
+  if (!was_shown) backstack_.Push([this] { DetailBack(); });
+}
+
+void EngageTab::DetailBack() {
+  ShowTreeOrAllDone();
+  backstack_.Pop();
+  current_.reset();
+  SetEngageTitle();
+  app_.shortcut_map().Clear();
+}
+
+void EngageTab::OrganizeItem() {
+  if (!current_) return;
+  app_.OpenItemInTab(shell::kOrganizeTab, current_->Id);
+}
+
+void EngageTab::ArchiveItem() {
+  if (!current_) return;
+  EngageArchiveItem command{NewBaseCommand()};
+  command.Id = current_->Id;
+  command.ArchivedAt = app_.Now();
+  command.OriginalVersion = current_->Version;
+  SendAndClose(command);
+}
+
+void EngageTab::FinishItem() {
+  if (!current_) return;
+  EngageFinishItem command{NewBaseCommand()};
+  command.Id = current_->Id;
+  command.FinishedAt = app_.Now();
+  command.OriginalVersion = current_->Version;
+  SendAndClose(command);
+}
+
+void EngageTab::SendAndClose(const Command& command) {
+  // A failed command is shown in the error dialog and leaves the item view
+  // as it was, the action still current.
+  if (!app_.Send(command)) return;
+  current_.reset();
+  Load();
+  DetailBack();
+}
+
+}  // namespace tarnwick::screens

@@ -1,0 +1,133 @@
+// The Engage tab (tab index 4): what can be done next.
+//
+// A tree lists the next actions grouped by context; inside each context the
+// actions are ordered by time estimate or by energy, as the user chooses per
+// context with the two sort buttons of the open context row (context_flags.h).
+// Tapping an action opens its detail, from which the user finishes it
+// (Control+N), archives it, or hands it to the Organize tab to change it
+// (Control+O). Escape closes the detail again.
+//
+// Three views share the tab: the tree, the item view and "All done" (shown
+// when no context holds an action). The sort settings of a context live as
+// long as the program runs.
+#ifndef TARNWICK_SCREENS_ENGAGE_TAB_H_
+#define TARNWICK_SCREENS_ENGAGE_TAB_H_
+
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screens/context_flags.h"
+#include "shell/navigation.h"
+#include "shell/tabs.h"
+#include "views/engage_views.h"
+
+class QLabel;
+class QPushButton;
+
+namespace tarnwick {
+class Command;
+}
+namespace tarnwick::shell {
+class Tarnwick;
+}
+
+namespace tarnwick::widgets {
+class CustomTree;
+class MarkdownView;
+class TapLabel;
+}  // namespace tarnwick::widgets
+
+namespace tarnwick::screens {
+
+class EngageTab final : public QWidget, public shell::TabLoader, public shell::ItemOpener {
+  Q_OBJECT
+
+ public:
+  explicit EngageTab(shell::Tarnwick& app, QWidget* parent = nullptr);
+
+  // Shows the tree again when "All done" was showing, reads the tree and
+  // makes the tab's back stack the current one. An open item view stays
+  // open.
+  void Load() override;
+  // Shows the item view of the action.
+  void OpenItem(const std::string& id) override;
+  // Reads the tree again; sets the title and the shortcuts of the view
+  // shown.
+  void Reload();
+
+  // Sorts one context's actions by its settings.
+  void SortContextChildIds(const std::string& context);
+
+  // The parts, for tests.
+  widgets::CustomTree* tree() const { return tree_; }
+  QWidget* item_view() const { return item_view_; }
+  QWidget* clear_view() const { return clear_view_; }
+  QPushButton* organize_button() const { return organize_button_; }
+  QPushButton* archive_button() const { return archive_button_; }
+  QPushButton* finish_button() const { return finish_button_; }
+  QLabel* outcome_label() const { return outcome_; }
+  QLabel* project_label() const { return project_; }
+  widgets::TapLabel* context_label() const { return context_label_; }
+  widgets::MarkdownView* description_view() const { return description_; }
+  widgets::MarkdownView* action_view() const { return action_; }
+  const std::optional<views::EngageItemDetailData>& current_item() const { return current_; }
+  const ContextFlags& context_flags() const { return flags_; }
+  // The ids of the context's actions in the order shown.
+  std::vector<std::string> ContextChildIds(const std::string& context) const;
+  // The clock and battery buttons of an open context row; null while the
+  // row is closed.
+  QPushButton* ClockButton(const std::string& context) const;
+  QPushButton* BatteryButton(const std::string& context) const;
+
+ private:
+  enum class Shown { kTree, kItem, kAllDone };
+
+  void MakeEngageDetail();
+  QWidget* MakeContextRow(const std::string& id);
+  bool HasContexts() const;
+  void Show(Shown view);
+  bool ItemShown() const;
+  // The tree, or "All done" when no context holds an action.
+  void ShowTreeOrAllDone();
+  void SetEngageTitle();
+  void InstallShortcuts();
+  // Redraws the tree once control is back in the event loop: the rows'
+  // widgets are made anew, so the button or label that asked for it must
+  // not be deleted under its own click.
+  void RefreshTreeLater();
+
+  void TapClock(const std::string& context);
+  void TapBattery(const std::string& context);
+  void OrganizeItem();
+  void ArchiveItem();
+  void FinishItem();
+  void SendAndClose(const Command& command);
+  void DetailBack();
+
+  shell::Tarnwick& app_;
+  EngageNodes nodes_;
+  ContextFlags flags_;
+  std::optional<views::EngageItemDetailData> current_;
+  shell::Backstack backstack_;
+  std::shared_ptr<shell::ShortcutActions> item_shortcuts_;
+  bool refresh_pending_ = false;
+
+  widgets::CustomTree* tree_ = nullptr;
+  QWidget* clear_view_ = nullptr;
+  QWidget* item_view_ = nullptr;
+  widgets::TapLabel* context_label_ = nullptr;
+  QLabel* outcome_ = nullptr;
+  widgets::MarkdownView* description_ = nullptr;
+  widgets::MarkdownView* action_ = nullptr;
+  QLabel* project_ = nullptr;
+  QPushButton* organize_button_ = nullptr;
+  QPushButton* archive_button_ = nullptr;
+  QPushButton* finish_button_ = nullptr;
+};
+
+}  // namespace tarnwick::screens
+
+#endif  // TARNWICK_SCREENS_ENGAGE_TAB_H_

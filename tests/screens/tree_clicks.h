@@ -1,0 +1,52 @@
+// Clicking rows of the kit's lists and trees as a person does: a click of
+// the left button on the row, then the events it caused are processed.
+#ifndef TARNWICK_TESTS_SCREENS_TREE_CLICKS_H_
+#define TARNWICK_TESTS_SCREENS_TREE_CLICKS_H_
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <string>
+
+#include "widgets/views.h"
+
+namespace tarnwick::testing {
+
+inline void ProcessAll() {
+  QApplication::processEvents();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+}
+
+// Clicks the row of `id` near its leading edge (on its title).
+inline void ClickNode(widgets::CustomTree* tree, const std::string& id) {
+  QModelIndex index = tree->IndexOf(id);
+  ASSERT_TRUE(index.isValid()) << "no row " << id;
+  tree->scrollTo(index);
+  ProcessAll();
+  QRect rect = tree->visualRect(index);
+  ASSERT_TRUE(rect.isValid()) << "row not shown " << id;
+  QPoint at(rect.left() + std::min(40, rect.width() / 2), rect.center().y());
+  QWidget* target = tree->viewport()->childAt(at);
+  if (target == nullptr) target = tree->viewport();
+  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(tree->viewport(), at));
+  ProcessAll();
+}
+
+inline void ClickRow(widgets::CustomList* list, int row) {
+  QModelIndex index = list->model()->index(row, 0);
+  ASSERT_TRUE(index.isValid()) << "no row " << row;
+  list->scrollTo(index);
+  ProcessAll();
+  QRect rect = list->visualRect(index);
+  QPoint at(rect.left() + std::min(40, rect.width() / 2), rect.center().y());
+  QWidget* target = list->viewport()->childAt(at);
+  if (target == nullptr) target = list->viewport();
+  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(list->viewport(), at));
+  ProcessAll();
+}
+
+}  // namespace tarnwick::testing
+
+#endif  // TARNWICK_TESTS_SCREENS_TREE_CLICKS_H_
