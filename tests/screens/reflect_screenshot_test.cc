@@ -1,7 +1,6 @@
 // Pictures of the reflect tab's tree and views, in both themes and in
 // German, for people to look at (build/screenshots).
 #include "screens/reflect_fixture.h"
-#include "widgets/i18n.h"
 #include "widgets/theme.h"
 
 namespace tarnwick::testing {
@@ -9,10 +8,7 @@ namespace {
 
 class ReflectScreenshotTest : public ReflectTest {
  protected:
-  void TearDown() override {
-    widgets::ApplyTheme("light", 1.0);
-    widgets::Translations().SetLanguage("en");
-  }
+  void TearDown() override { widgets::ApplyTheme("light", 1.0); }
 
   void SetOpen(const std::string& group, bool open) {
     if (tree()->IsBranchOpen(group) != open) ClickNode(group);
@@ -61,7 +57,7 @@ TEST_F(ReflectScreenshotTest, TreeAndViews) {
 }
 
 TEST_F(ReflectScreenshotTest, German) {
-  widgets::Translations().SetLanguage("de");
+  set_language("de");
   StartAt();
   SeedWeek();
   Walk("de");
