@@ -38,7 +38,7 @@ class DailyActionsView final : public ReflectViewFrame {
   explicit DailyActionsView(const ReflectHost& host) : DailyActionsView(host, NewFoldButton()) {}
 
   DailyActionsView(const ReflectHost& host, QPushButton* fold_button)
-      : ReflectViewFrame(host, Spec(fold_button)), fold_button_(fold_button) {
+      : ReflectViewFrame(host, Setup(fold_button)), fold_button_(fold_button) {
     tree_ = new widgets::CustomTree({
         .child_ids = [this](const std::string& id) { return ChildIds(id); },
         .is_branch =
@@ -153,7 +153,7 @@ class DailyActionsView final : public ReflectViewFrame {
     return button;
   }
 
-  static ReflectViewSpec Spec(QPushButton* fold_button) {
+  static ReflectViewSetup Setup(QPushButton* fold_button) {
     return {
         .title = Tr("reflect.daily.actions.title", "Reflect: Daily Review: Actions"),
         .list_title = Tr("daily-review.next-actions", "Daily Review: Next Actions"),

@@ -26,7 +26,7 @@ using Rows = std::vector<views::ReflectDailyCalendarItemListData>;
 
 // What tells the three views apart.
 struct CalendarKind {
-  ReflectViewSpec spec;
+  ReflectViewSetup setup;
   // The rows, read with the current time (and the last weekly review).
   std::function<Result<Rows>(const ReflectHost& host)> query;
   // Logs a failed query.
@@ -38,7 +38,7 @@ struct CalendarKind {
 class CalendarView final : public ReflectViewFrame {
  public:
   CalendarView(const ReflectHost& host, CalendarKind kind)
-      : ReflectViewFrame(host, kind.spec),
+      : ReflectViewFrame(host, kind.setup),
         query_(std::move(kind.query)),
         log_failure_(std::move(kind.log_failure)),
         row_time_(std::move(kind.row_time)) {
@@ -126,9 +126,9 @@ ReflectViewFrame* NewDailyCalendarView(const ReflectHost& host) {
   return new CalendarView(
       host,
       {
-          .spec = {.title = Tr("reflect.daily.calendar.title", "Reflect: Daily Review: Calendar"),
-                   .list_title = title,
-                   .wiring = {Stack::kOwn, true, Target::kView, Target::kCurrent}},
+          .setup = {.title = Tr("reflect.daily.calendar.title", "Reflect: Daily Review: Calendar"),
+                    .list_title = title,
+                    .wiring = {Stack::kOwn, true, Target::kView, Target::kCurrent}},
           .query =
               [](const ReflectHost& h) {
                 return h.app.model().GetReflectDailyCalendarItems(h.app.Now());
@@ -142,10 +142,10 @@ ReflectViewFrame* NewWeeklyPastEventsView(const ReflectHost& host) {
   QString title = Tr("weekly-review.past-events", "Weekly Review: Past Events");
   return new CalendarView(
       host, {
-                .spec = {.title = Tr("reflect.weekly.calendar.title",
-                                     "Reflect: Weekly Review: Past Events"),
-                         .list_title = title,
-                         .wiring = {Stack::kTab, true, Target::kView, Target::kCurrent}},
+                .setup = {.title = Tr("reflect.weekly.calendar.title",
+                                      "Reflect: Weekly Review: Past Events"),
+                          .list_title = title,
+                          .wiring = {Stack::kTab, true, Target::kView, Target::kCurrent}},
                 .query =
                     [](const ReflectHost& h) {
                       return h.app.model().GetReflectWeeklyPastCalendarItems(h.app.Now(),
@@ -164,10 +164,10 @@ ReflectViewFrame* NewWeeklyUpcomingEventsView(const ReflectHost& host) {
   return new CalendarView(
       host,
       {
-          .spec = {.title = Tr("reflect.weekly.calendar.upcoming.title",
-                               "Reflect: Weekly Review: Upcoming Events"),
-                   .list_title = title,
-                   .wiring = {Stack::kOwn, true, Target::kView, Target::kCurrent}},
+          .setup = {.title = Tr("reflect.weekly.calendar.upcoming.title",
+                                "Reflect: Weekly Review: Upcoming Events"),
+                    .list_title = title,
+                    .wiring = {Stack::kOwn, true, Target::kView, Target::kCurrent}},
           .query =
               [](const ReflectHost& h) {
                 return h.app.model().GetReflectWeeklyUpcomingCalendarItems(h.app.Now());

@@ -30,21 +30,21 @@ using widgets::Tr;
 constexpr int kDefaultReviewWeekday = 5;
 
 // The leaves in display order, under their groups.
-struct LeafSpec {
+struct LeafRow {
   const char* id;
   const char* key;
   const char* fallback;
   const char* icon;
 };
-struct GroupSpec {
+struct GroupRow {
   std::string_view id;
   const char* key;
   const char* fallback;
-  std::vector<LeafSpec> leaves;
+  std::vector<LeafRow> leaves;
 };
 
-const std::vector<GroupSpec>& Groups() {
-  static const std::vector<GroupSpec> groups = {
+const std::vector<GroupRow>& Groups() {
+  static const std::vector<GroupRow> groups = {
       {kDailyNode,
        "daily-review",
        "Daily Review",
@@ -133,13 +133,13 @@ ReflectTab::~ReflectTab() = default;
 void ReflectTab::BuildNodes() {
   Node& root = nodes_[""];
   root.is_branch = true;
-  for (const GroupSpec& group : Groups()) {
+  for (const GroupRow& group : Groups()) {
     root.child_ids.emplace_back(group.id);
     Node& node = nodes_[std::string(group.id)];
     node.id = group.id;
     node.title = Tr(group.key, group.fallback);
     node.is_branch = true;
-    for (const LeafSpec& leaf : group.leaves) {
+    for (const LeafRow& leaf : group.leaves) {
       node.child_ids.emplace_back(leaf.id);
       nodes_[leaf.id] = Node{
           .id = leaf.id, .title = Tr(leaf.key, leaf.fallback), .icon = widgets::Icon(leaf.icon)};
@@ -153,8 +153,8 @@ void ReflectTab::MakeViews() {
   AddView("weekly-actions", NewWeeklyActionsView(host_));
   AddView("weekly-past-events", NewWeeklyPastEventsView(host_));
   AddView("weekly-upcoming-events", NewWeeklyUpcomingEventsView(host_));
-  for (const GroupSpec& group : Groups()) {
-    for (const LeafSpec& leaf : group.leaves) {
+  for (const GroupRow& group : Groups()) {
+    for (const LeafRow& leaf : group.leaves) {
       if (!views_.contains(leaf.id)) Logf("view with empty container: {}", leaf.id);
     }
   }

@@ -30,19 +30,19 @@ QVBoxLayout* NewColumn(QWidget* parent) {
 
 }  // namespace
 
-ReflectViewFrame::ReflectViewFrame(const ReflectHost& host, ReflectViewSpec spec, QWidget* parent)
-    : QWidget(parent), host_(host), spec_(std::move(spec)) {
-  if (spec_.detail_title.isEmpty()) spec_.detail_title = spec_.list_title;
+ReflectViewFrame::ReflectViewFrame(const ReflectHost& host, ReflectViewSetup setup, QWidget* parent)
+    : QWidget(parent), host_(host), setup_(std::move(setup)) {
+  if (setup_.detail_title.isEmpty()) setup_.detail_title = setup_.list_title;
 
   list_part_ = new QWidget();
   list_layout_ = NewColumn(list_part_);
-  list_back_ = new widgets::BackLine(spec_.list_title, host_.back, spec_.list_trailing);
+  list_back_ = new widgets::BackLine(setup_.list_title, host_.back, setup_.list_trailing);
   list_layout_->addWidget(list_back_);
 
   detail_part_ = new QWidget();
   detail_layout_ = NewColumn(detail_part_);
   detail_back_ = new widgets::BackLine(
-      spec_.detail_title, [this] { CloseDetail(); }, spec_.detail_trailing);
+      setup_.detail_title, [this] { CloseDetail(); }, setup_.detail_trailing);
   detail_layout_->addWidget(detail_back_);
   detail_part_->hide();
 
@@ -59,7 +59,7 @@ void ReflectViewFrame::SetDetailBody(QWidget* body) { detail_layout_->addWidget(
 bool ReflectViewFrame::DetailShown() const { return !detail_part_->isHidden(); }
 
 shell::Backstack* ReflectViewFrame::backstack() {
-  switch (spec_.wiring.holds) {
+  switch (setup_.wiring.holds) {
     case Stack::kTab:
       return &host_.tab_backstack;
     case Stack::kOwn:
@@ -84,7 +84,7 @@ shell::Backstack* ReflectViewFrame::StackOf(Target target) {
 
 void ReflectViewFrame::Load() {
   Reload();
-  if (spec_.wiring.load_makes_current && backstack() != nullptr) {
+  if (setup_.wiring.load_makes_current && backstack() != nullptr) {
     app().set_backstack(backstack());
   }
 }
@@ -95,7 +95,7 @@ void ReflectViewFrame::Reload() {
 }
 
 void ReflectViewFrame::UpdateTitle() {
-  app().SetTitle({spec_.title, shown_outcome_.value_or(QString())});
+  app().SetTitle({setup_.title, shown_outcome_.value_or(QString())});
 }
 
 void ReflectViewFrame::OpenRow(const std::string& id) {
@@ -108,16 +108,16 @@ void ReflectViewFrame::ShowDetail(std::string_view outcome) {
   detail_part_->show();
   shown_outcome_ = Q(outcome);
   UpdateTitle();
-  if (shell::Backstack* stack = StackOf(spec_.wiring.open_pushes)) {
+  if (shell::Backstack* stack = StackOf(setup_.wiring.open_pushes)) {
     stack->Push([this] { CloseDetail(); });
   }
 }
 
 void ReflectViewFrame::CloseDetail() {
   detail_part_->hide();
-  if (spec_.reload_on_detail_back) Reload();
+  if (setup_.reload_on_detail_back) Reload();
   list_part_->show();
-  if (shell::Backstack* stack = StackOf(spec_.wiring.back_pops)) stack->Pop();
+  if (shell::Backstack* stack = StackOf(setup_.wiring.back_pops)) stack->Pop();
   shown_outcome_.reset();
   UpdateTitle();
   OnDetailClosed();

@@ -16,7 +16,7 @@
 // ReflectViewFrame implements what the views have in common; a view derives
 // from it and adds its rows, its detail and its query.
 //
-//   1. Constructor. Give the frame a ReflectViewSpec: the window title of
+//   1. Constructor. Give the frame a ReflectViewSetup: the window title of
 //      the view, the list and detail back-line titles, and the back-stack
 //      wiring (below). The frame builds both parts and hides the detail.
 //      Put the rows into the list part with SetListBody and the detail's
@@ -36,7 +36,7 @@
 //      rows, shows the detail, sets the window title and pushes the detail
 //      back action where the wiring says.
 //   5. The detail back action (CloseDetail, also on the detail's back line
-//      and on the back stack): hides the detail, reloads when the spec asks
+//      and on the back stack): hides the detail, reloads when the setup asks
 //      for it, shows the rows, pops where the wiring says, sets the window
 //      title to the view title and calls OnDetailClosed, where the view
 //      forgets its current item.
@@ -168,7 +168,7 @@ struct BackstackWiring {
   Target back_pops = Target::kView;
 };
 
-struct ReflectViewSpec {
+struct ReflectViewSetup {
   QString title{};         // the window title of the view, after the product name
   QString list_title{};    // the list part's back line
   QString detail_title{};  // the detail part's back line; the list title when empty
@@ -184,7 +184,7 @@ struct ReflectViewSpec {
 class ReflectViewFrame : public QWidget, public ReflectView {
   Q_OBJECT
  public:
-  ReflectViewFrame(const ReflectHost& host, ReflectViewSpec spec, QWidget* parent = nullptr);
+  ReflectViewFrame(const ReflectHost& host, ReflectViewSetup setup, QWidget* parent = nullptr);
 
   QWidget* GetContainer() override { return this; }
   void Load() override;
@@ -229,7 +229,7 @@ class ReflectViewFrame : public QWidget, public ReflectView {
   shell::Backstack* StackOf(BackstackWiring::Target target);
 
   ReflectHost host_;
-  ReflectViewSpec spec_;
+  ReflectViewSetup setup_;
   shell::Backstack own_backstack_;
   std::optional<QString> shown_outcome_;
   QWidget* list_part_;
