@@ -54,6 +54,9 @@ class RecordingSender final : public Sender {
   Sender& bus_;
 };
 
+// The clarify decisions that put an item into an organize bucket.
+enum class Decision { kEngage, kDelegate, kCalendar, kMaybe, kArchive };
+
 // A fixture with the window's tabs at hand and items put in place through
 // the bus. Every item gets its own capture time, a second apart, so the
 // clarify order is fixed.
@@ -72,7 +75,6 @@ class ScreensTest : public GuiTest {
   // A captured item clarified as a next action.
   std::string NextAction(const std::string& outcome, const std::string& action = "do it");
   // A captured item clarified into the organize bucket of the decision.
-  enum class Decision { kEngage, kDelegate, kCalendar, kMaybe, kArchive };
   std::string Clarified(const std::string& outcome, Decision decision,
                         const std::string& description = "", const std::string& action = "do it");
   // A next action organized with this context (and project, time estimate,

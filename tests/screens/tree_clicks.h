@@ -1,11 +1,14 @@
 // Clicking rows of the kit's lists and trees as a person does: a click of
-// the left button on the row, then the events it caused are processed.
+// the left button on the row, then the events it caused are processed. And
+// choosing an option of a drop-down: open it, move to the option, Return.
 #ifndef TARNWICK_TESTS_SCREENS_TREE_CLICKS_H_
 #define TARNWICK_TESTS_SCREENS_TREE_CLICKS_H_
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 #include <string>
 
@@ -44,6 +47,18 @@ inline void ClickRow(widgets::CustomList* list, int row) {
   QWidget* target = list->viewport()->childAt(at);
   if (target == nullptr) target = list->viewport();
   QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(list->viewport(), at));
+  ProcessAll();
+}
+
+inline void ChooseOption(QComboBox* box, const QString& text) {
+  int index = box->findText(text);
+  ASSERT_GE(index, 0) << "no option " << text.toStdString();
+  box->setFocus(Qt::OtherFocusReason);
+  box->showPopup();
+  ProcessAll();
+  QAbstractItemView* view = box->view();
+  view->setCurrentIndex(box->model()->index(index, box->modelColumn()));
+  QTest::keyClick(view, Qt::Key_Return);
   ProcessAll();
 }
 
