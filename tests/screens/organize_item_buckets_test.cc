@@ -289,5 +289,74 @@ TEST_F(OrganizeBucketsMainPathTest, AFailedSaveIsShownAndKeepsTheFormAsTyped) {
   }
 }
 
+TEST_F(OrganizeBucketsMainPathTest, EveryBucketShowsItsTwoGroupsWhenEmpty) {
+  StartAndCreatePassword();
+  struct Case {
+    const char* key;
+    std::vector<QString> groups;
+  };
+  const std::vector<Case> cases = {
+      {"waiting", {"Unorganized", "Arranged"}},
+      {"calendar", {"Unplanned", "Planned"}},
+      {"maybe", {"Unorganized", "Organized"}},
+      {"archive", {"Unarchived", "Archived"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ShowBucket(c.key);
+    widgets::CustomTree* tree = TreeOf(c.key);
+    std::vector<std::string> shown = tree->ShownIds();
+    ASSERT_EQ(shown.size(), c.groups.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(tree->Row(shown[i]).title, c.groups[i]);
+      EXPECT_EQ(tree->Row(shown[i]).value, "0");
+    }
+  }
+}
+
+TEST_F(OrganizeBucketsTest, MaybeItemsAreDueAfterTheReviewIntervalOfEachSave) {
+  SetNow(Monday());
+  StartAndCreatePassword();
+  app().app_conf().SetReviewAfterDuration(168 * kHour);
+  std::string id = Clarified("Learn the cello", Decision::kMaybe);
+  ShowBucket("maybe");
+  auto* maybe = bucket<OrganizeMaybeBucket>("maybe");
+  const std::string organized(views::OrganizeMaybeOrganizedNode.Id);
+
+  for (int day = 0; day < 2; ++day) {
+    SCOPED_TRACE(day);
+    SetNow(Monday().AddDate(0, 0, day));
+    const std::string group = maybe->GetBranchNodeForId(id);
+    OpenFromTree(maybe->tree(), group, id);
+    // Opened again, the title still names the item.
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Organize: Maybe: Learn the cello");
+    Shortcut(Ctrl(Qt::Key_S));
+    EXPECT_TRUE(maybe->form()->isHidden());
+    EXPECT_TRUE(InGroup(maybe->tree(), organized, id));
+    auto review = model().GetReflectMaybeItem(id);
+    ASSERT_TRUE(review);
+    EXPECT_TRUE(review->ReviewAfter.Equal(Monday().AddDate(0, 0, day).Add(168 * kHour)));
+  }
+}
+
+TEST_F(OrganizeBucketsTest, AMaybeItemOpenedFromElsewhereIsInItsOpenGroupAfterBack) {
+  StartAndCreatePassword();
+  std::string id = Clarified("Learn the cello", Decision::kMaybe);
+  auto* maybe = bucket<OrganizeMaybeBucket>("maybe");
+  // The bucket was never shown: its tree is read when the item opens.
+  app().OpenItemInTab(shell::kOrganizeTab, id);
+  ProcessEvents();
+  ASSERT_FALSE(maybe->form()->isHidden());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Organize: Maybe: Learn the cello");
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(maybe->list_view()->isHidden());
+  const std::string unorganized(views::OrganizeMaybeUnorganizedNode.Id);
+  EXPECT_TRUE(maybe->tree()->IsBranchOpen(unorganized));
+  std::vector<std::string> shown = maybe->tree()->ShownIds();
+  EXPECT_NE(std::ranges::find(shown, id), shown.end());
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(organize()->list()->isHidden());
+}
+
 }  // namespace
 }  // namespace tarnwick::screens
