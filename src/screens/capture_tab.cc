@@ -146,7 +146,7 @@ CaptureTab::CaptureTab(shell::Tarnwick& app) : app_(app) {
   app_.AddGlobalShortcuts({outcome_, description_});
 
   connect(outcome_, &QLineEdit::textChanged, this, &CaptureTab::OnOutcomeChanged);
-  OnOutcomeChanged(QString());
+  save_->setEnabled(false);  // until the outcome has 4 bytes
 }
 
 void CaptureTab::OnOutcomeChanged(const QString& text) {

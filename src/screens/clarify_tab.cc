@@ -100,7 +100,9 @@ ClarifyTab::ClarifyTab(shell::Tarnwick& app) : app_(app) {
   connect(outcome_, &QLineEdit::textChanged, this, &ClarifyTab::OnOutcomeChanged);
   connect(action_, &QPlainTextEdit::textChanged, this,
           [this] { OnActionChanged(action_->Text()); });
-  OnOutcomeChanged(QString());
+  // Everything starts disabled: no outcome, no action (the title is set when
+  // the tab is shown).
+  EnableForOutcome(false);
   OnActionChanged(QString());
 }
 
@@ -147,10 +149,13 @@ void ClarifyTab::BuildDetailView() {
 }
 
 void ClarifyTab::OnOutcomeChanged(const QString& text) {
-  const bool enough = HasMinBytes(text);
+  EnableForOutcome(HasMinBytes(text));
+  app_.SetTitle({Tr("clarify.title", "Clarify"), text});
+}
+
+void ClarifyTab::EnableForOutcome(bool enough) {
   for (Decision d : {kTrash, kMaybe, kArchive}) buttons_[d]->setEnabled(enough);
   action_->setEnabled(enough);
-  app_.SetTitle({Tr("clarify.title", "Clarify"), text});
 }
 
 void ClarifyTab::OnActionChanged(const QString& text) {

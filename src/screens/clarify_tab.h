@@ -69,6 +69,8 @@ class ClarifyTab final : public QWidget, public shell::TabLoader, public shell::
  private:
   void BuildDetailView();
   void OnOutcomeChanged(const QString& text);
+  // Trash, Maybe, Archive and the action entry need an outcome.
+  void EnableForOutcome(bool enough);
   void OnActionChanged(const QString& text);
   void Decide(Decision decision);
   // Shows the record; a new item gets its texts and an empty action.

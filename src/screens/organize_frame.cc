@@ -30,6 +30,7 @@ BucketScreen::BucketScreen(shell::Tarnwick& app, BucketTexts texts, widgets::Act
   list_column_->addWidget(list_back_line_);
 
   auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
   stack->addWidget(list_view_, 1);
 }
 

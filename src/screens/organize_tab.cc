@@ -57,7 +57,7 @@ OrganizeBucket* OrganizeTab::bucket(std::string_view key) const {
 
 OrganizeBucket* OrganizeTab::shown_bucket() const {
   for (const auto& [key, b] : buckets_) {
-    if (b->GetContainer()->isVisible()) return b;
+    if (!b->GetContainer()->isHidden()) return b;
   }
   return nullptr;
 }
@@ -102,10 +102,14 @@ void OrganizeTab::Back() {
 
 void OrganizeTab::Load() {
   app_.SetTitle({Tr("organize.title", "Organize")});
-  if (OrganizeBucket* shown = shown_bucket()) shown->Load();
-  Reload();
+  if (OrganizeBucket* shown = shown_bucket()) {
+    // The counts show only in the list; going back to it reads them.
+    shown->Load();
+  } else {
+    Reload();
+    list_->setFocus(Qt::OtherFocusReason);
+  }
   app_.set_backstack(&backstack_);
-  if (list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
 }
 
 void OrganizeTab::Reload() {

@@ -56,6 +56,8 @@ class OrganizeTab final : public QWidget, public shell::TabLoader, public shell:
  public:
   explicit OrganizeTab(shell::Tarnwick& app);
 
+  // The bucket shown loads (the counts are read when the list shows again),
+  // else the counts are read.
   void Load() override;
   void OpenItem(const std::string& id) override;
   // Reads the counts again.

@@ -157,7 +157,12 @@ std::string ScreensTest::Project(const std::string& name) {
 }
 
 void ScreensTest::OpenActionsBucket() {
-  Shortcut(Qt::ControlModifier | Qt::Key_3);
+  if (app().is_desktop()) {
+    Shortcut(Qt::ControlModifier | Qt::Key_3);
+  } else {
+    app().SelectTab(shell::kOrganizeTab);
+    ProcessEvents();
+  }
   screens::OrganizeTab* tab = organize_tab();
   ASSERT_TRUE(tab->list()->isVisible());
   QModelIndex row = tab->list()->model()->index(1, 0);
