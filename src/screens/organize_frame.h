@@ -18,8 +18,11 @@
 //                             own fields, "Move to ..." and Save; OpenItem,
 //                             the save path, the back step of the form.
 //
-// The projects bucket derives from TreeBucket (it has its own form); the
-// five item buckets derive from ItemBucket.
+// The projects bucket derives from TreeBucket (it has its own form: build it
+// and PlaceDetail it, switch with ShowList / ShowDetail, and override
+// InstallListShortcuts for its Control+P); the five item buckets derive from
+// ItemBucket. A bucket replaces its line in MakeOrganizeBuckets
+// (organize_buckets.cc), where the buckets not built yet show their tree only.
 //
 // ---- Building an item bucket ----------------------------------------------
 //
@@ -34,7 +37,7 @@
 //       form()->SetFields(new widgets::FlexibleForm(false, {
 //           widgets::FlexibleForm::Row(Tr("project", "Project"), form()->project()),
 //           widgets::FlexibleForm::Row(Tr("contact", "Contact"), contact_)}));
-//       form()->AddInputs({contact_}, {contact_});   // Control+S, window keys, Escape
+//       form()->AddInputs({contact_});   // Control+S, the window's keys, Escape
 //     }
 //
 //    private:
