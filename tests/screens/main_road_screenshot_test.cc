@@ -12,10 +12,7 @@ namespace {
 
 class MainRoadScreenshotTest : public ScreensTest {
  protected:
-  void TearDown() override {
-    widgets::ApplyTheme("light", 1.0);
-    widgets::Translations().SetLanguage("en");
-  }
+  void TearDown() override { widgets::ApplyTheme("light", 1.0); }
 
   // Some items in every place these screens show.
   void Fill() {
@@ -87,7 +84,7 @@ TEST_F(MainRoadScreenshotTest, LightAndDark) {
 }
 
 TEST_F(MainRoadScreenshotTest, German) {
-  config().language = "de";
+  set_language("de");
   StartAndCreatePassword();
   ASSERT_EQ(widgets::Translations().language(), "de");
   Fill();
