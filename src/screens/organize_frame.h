@@ -21,8 +21,8 @@
 // The projects bucket derives from TreeBucket (it has its own form: build it
 // and PlaceDetail it, switch with ShowList / ShowDetail, and override
 // InstallListShortcuts for its Control+P); the five item buckets derive from
-// ItemBucket. A bucket replaces its line in MakeOrganizeBuckets
-// (organize_buckets.cc), where the buckets not built yet show their tree only.
+// ItemBucket. Each bucket is made by its line in MakeOrganizeBuckets
+// (organize_buckets.cc).
 //
 // ---- Building an item bucket ----------------------------------------------
 //
