@@ -222,6 +222,82 @@ Status Core::RebuildSearchIndex() {
   return Ok();
 }
 
+Status Core::RebuildReadModels(const RebuildObserver& observer) {
+  auto report = [&observer](int64_t maximum, double value) {
+    if (observer) observer({maximum, value});
+  };
+  Log("rebuilding read models...");
+  CallContext ctx;
+  auto ids = events_->GetAggregateIds(ctx);
+  if (!ids) {
+    Logf("failed to get aggregate ids: {}", ids.error().Message());
+    return std::unexpected(ids.error());
+  }
+  const auto n = static_cast<int64_t>(ids->size());
+  report(n - 1, 0);
+  const auto started = std::chrono::steady_clock::now();
+  if (auto s = models_->SetNoSync(true); !s) {
+    Logf("failed to turn sync off: {}", s.error().Message());
+    return s;
+  }
+  // From here on every way out turns syncing back on.
+  Status result = ReplayAll(*ids, report);
+  if (auto s = models_->SetNoSync(false); !s) {
+    Logf("failed to turn sync on: {}", s.error().Message());
+    KeepFirst(result, std::move(s));
+    return result;
+  }
+  if (result) {
+    Logf("rebuilt models in {}", DurationText(std::chrono::steady_clock::now() - started));
+  }
+  return result;
+}
+
+Status Core::ReplayAll(const std::vector<std::string>& ids,
+                       const std::function<void(int64_t, double)>& report) {
+  // Records that no stored event wrote (left by an older build, or by a
+  // view that went wrong) must not survive the rebuild.
+  std::vector<std::string> buckets;
+  for (int n = 1; n <= kBucketViewCount; ++n) {
+    if (const auto* owner = dynamic_cast<const store::Createable*>(views_[n].get())) {
+      buckets.push_back(owner->BucketName());
+    }
+  }
+  if (auto s = models_->EmptyBuckets(buckets); !s) {
+    Logf("failed to empty read models: {}", s.error().Message());
+    return s;
+  }
+  CallContext ctx;
+  const auto n = static_cast<int64_t>(ids.size());
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string& id = ids[static_cast<size_t>(i)];
+    auto events = events_->GetEventsForAggregate(ctx, id);
+    if (!events) {
+      Logf("failed to get events for aggregate: {}: {}", id, events.error().Message());
+      return std::unexpected(events.error());
+    }
+    const auto m = static_cast<double>(events->size());
+    for (size_t j = 0; j < events->size(); ++j) {
+      // A refusing view is logged by the bus; the others still had the event.
+      (void)bus_.Publish(*(*events)[j]);
+      report(n - 1, static_cast<double>(i) - 1 + static_cast<double>(j) / m);
+    }
+    report(n - 1, static_cast<double>(i));
+  }
+  return Ok();
+}
+
+Status Core::ReplayAggregate(std::string_view aggregate_id) {
+  Logf("replay read models for aggregate: {}", aggregate_id);
+  auto events = events_->GetEventsForAggregate(CallContext(), aggregate_id);
+  if (!events) {
+    Logf("failed to get events for aggregate: {}: {}", aggregate_id, events.error().Message());
+    return std::unexpected(events.error());
+  }
+  for (const EventPtr& event : *events) (void)bus_.Publish(*event);
+  return Ok();
+}
+
 void Core::Lock() {
   if (content_keys_) {
     content_keys_->Wipe();

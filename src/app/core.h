@@ -48,9 +48,11 @@
 #ifndef TARNWICK_APP_CORE_H_
 #define TARNWICK_APP_CORE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/wiring.h"
@@ -137,6 +139,41 @@ class Core {
   // next one follows. SearchReady() tells whether the last rebuild finished.
   Status RebuildSearchIndex();
 
+  // The progress of RebuildReadModels, as a bar from 0 to `maximum` shows
+  // it. The first report, before any event is published, is {n - 1, 0} for
+  // n aggregates. While aggregate i (counted from 0) of m events is
+  // replayed, the report after its j-th event is i - 1 + j / m, and after
+  // its last event i; so one aggregate of four events runs -1, -0.75, -0.5,
+  // -0.25 and ends at 0.
+  struct RebuildProgress {
+    int64_t maximum = 1;
+    double value = 0;
+  };
+  using RebuildObserver = std::function<void(const RebuildProgress&)>;
+
+  // Rebuilds every read model from the event store: lists the aggregates,
+  // turns file syncing of the view database off, empties the bucket of
+  // every view, publishes every stored event of every aggregate, in stored
+  // order, on the bus (so each registered view and the search index handle
+  // it again) and turns syncing back on, whatever way the run ends. The
+  // event store is only read. Log lines: "rebuilding read models...", then
+  // "rebuilt models in <duration>" or the failure: "failed to get aggregate
+  // ids: ", "failed to turn sync off: ", "failed to empty read models: ",
+  // "failed to get events for aggregate: <id>: ", "failed to turn sync on: "
+  // with the cause. An aggregate that cannot be read stops the run with its
+  // error; the views keep what was published until then (a later rebuild
+  // mends them). A view refusing an event is logged by the bus and the run
+  // goes on. Runs on the caller's thread, like Send.
+  Status RebuildReadModels(const RebuildObserver& observer = {});
+
+  // Publishes the stored events of one aggregate again, in order, on the
+  // bus; the views' buckets are not emptied and syncing stays on. Logs
+  // "replay read models for aggregate: <id>" and, for an identifier the
+  // store does not have (the empty one included) or a read failure,
+  // "failed to get events for aggregate: <id>: <cause>", which is also
+  // returned.
+  Status ReplayAggregate(std::string_view aggregate_id);
+
   // Closes the stores (see the top of this file) and returns the first
   // error. A second call does nothing.
   Status Close();
@@ -171,6 +208,10 @@ class Core {
   // Derives the four store key sets and sets the ciphers when all succeed.
   void SetStoreCiphers(crypto::KeySet& content_keys);
   std::string KeyFilePath() const;
+  // The rebuild's steps while syncing is off: empties the view buckets and
+  // publishes every aggregate's events, reporting (maximum, value).
+  Status ReplayAll(const std::vector<std::string>& ids,
+                   const std::function<void(int64_t, double)>& report);
 
   CoreOptions options_;
   // Declared first so that it outlives the event store that publishes on it.

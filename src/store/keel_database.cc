@@ -79,6 +79,18 @@ Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
   });
 }
 
+Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
+    for (const std::string& name : buckets) {
+      if (tx.Bucket(name) != nullptr) {
+        if (Status s = tx.DeleteBucket(name); !s) return s;
+      }
+      if (auto b = tx.CreateBucket(name); !b) return std::unexpected(b.error());
+    }
+    return Ok();
+  });
+}
+
 Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
   return db_->Update([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);

@@ -63,6 +63,11 @@ class KeelDatabase final : public Database {
   Status UpdateJson(std::string_view bucket, std::string_view key,
                     const JsonChange& change) override;
 
+  // Empties the named buckets in one write transaction: each one that exists
+  // is dropped with its records and made again, empty; a missing one is
+  // made. Other buckets stay. The first failure rolls the whole call back.
+  Status EmptyBuckets(const std::vector<std::string>& buckets);
+
   // Seals and opens with `cipher` from now on; null means NullCipher.
   void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
   crypto::CipherPtr Cipher() const { return cipher_.Get(); }

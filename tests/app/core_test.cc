@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "support/assert_ok.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "views/search_views.h"
 
 namespace tarnwick::app::testing {
 namespace {
@@ -447,6 +450,264 @@ TEST_F(CoreTest, WithoutEncryptionTheStoresKeepTheIdentityCipher) {
   TARNWICK_ASSERT_OK((*core)->CreatePassword(Pw("pw")));
   ExpectCiphers(**core, false);
   EXPECT_TRUE((*core)->SearchReady());
+}
+
+// The rebuild of the read models, on a store that holds every kind of
+// journey: items through each bucket, reclassified, finished, archived and
+// trashed, projects described, renamed, linked, unlinked and deactivated,
+// and a weekly review.
+class RebuildTest : public CoreTest {
+ protected:
+  // Sends a command of type C for `id` with its texts and every time field
+  // set to the clock, after `fill` had its say; the clock moves on.
+  template <typename C>
+  void Do(Core& core, const std::string& id, const std::function<void(C&)>& fill = {}) {
+    auto c = Make<C>(core, id);
+    const std::string tag = id.substr(id.size() - 6);
+    if constexpr (requires { c.Outcome; }) c.Outcome = "outcome " + tag;
+    if constexpr (requires { c.Description; }) c.Description = "description " + tag;
+    if constexpr (requires { c.Action; }) c.Action = "action " + tag;
+    if constexpr (requires { c.ClarifiedAt; }) c.ClarifiedAt = now_;
+    if constexpr (requires { c.ReclassifiedAt; }) c.ReclassifiedAt = now_;
+    if constexpr (requires { c.OrganizedAt; }) c.OrganizedAt = now_;
+    if constexpr (requires { c.TrashedAt; }) c.TrashedAt = now_;
+    if constexpr (requires { c.FinishedAt; }) c.FinishedAt = now_;
+    if constexpr (requires { c.ArchivedAt; }) c.ArchivedAt = now_;
+    if constexpr (requires { c.LinkedAt; }) c.LinkedAt = now_;
+    if constexpr (requires { c.UnlinkedAt; }) c.UnlinkedAt = now_;
+    if constexpr (requires { c.CreatedAt; }) c.CreatedAt = now_;
+    if constexpr (requires { c.DescribedAt; }) c.DescribedAt = now_;
+    if constexpr (requires { c.RenamedAt; }) c.RenamedAt = now_;
+    if constexpr (requires { c.DeactivatedAt; }) c.DeactivatedAt = now_;
+    if constexpr (requires { c.ReviewedAt; }) c.ReviewedAt = now_;
+    if (fill) fill(c);
+    auto sent = Send(core, c);
+    EXPECT_TRUE(sent) << C::kName << ": " << sent.error().Message();
+    now_ = now_.Add(kMinute);
+  }
+
+  void FillStore(Core& core) {
+    const std::string garden = NewId(), shed = NewId();
+    Do<OrganizeProjectCreate>(core, garden, [](auto& c) { c.Name = "Garden plan"; });
+    Do<OrganizeProjectDescribe>(core, garden);
+    Do<OrganizeProjectRename>(core, garden, [](auto& c) { c.Name = "Garden and pond"; });
+    Do<OrganizeProjectCreate>(core, shed, [](auto& c) { c.Name = "shed"; });
+
+    // A next action in a project, finished from the engage tab.
+    const std::string done = Capture(core, "finished one");
+    Do<ClarifyEngageItem>(core, done);
+    Do<OrganizeProjectLinkItem>(core, garden, [&](auto& c) { c.ItemId = done; });
+    Do<OrganizeEngageItem>(core, done, [&](auto& c) {
+      c.ProjectId = garden, c.Context = "Calls", c.Energy = "low", c.Time = "quick";
+    });
+    Do<EngageFinishItem>(core, done);
+    // A maybe item, reviewed, then turned into an open next action.
+    const std::string maybe = Capture(core, "maybe one");
+    Do<ClarifyMaybeItem>(core, maybe);
+    Do<OrganizeMaybeItem>(core, maybe, [](auto& c) { c.Context = "Home"; });
+    Do<ReflectMaybeItem>(core, maybe, [this](auto& c) { c.ReviewAfter = now_.AddDate(0, 0, 3); });
+    Do<ReclassifyEngageItem>(core, maybe);
+    Do<OrganizeEngageItem>(core, maybe, [](auto& c) { c.Context = "Home", c.Energy = "high"; });
+    // A calendar entry handed to someone, linked and unlinked again.
+    const std::string handed = Capture(core, "handed over");
+    Do<ClarifyCalendarItem>(core, handed);
+    Do<OrganizeCalendarItem>(core, handed, [this](auto& c) {
+      c.StartsAt = now_.AddDate(0, 0, -1), c.EndsAt = c.StartsAt.Add(kHour), c.Location = "hall";
+    });
+    Do<OrganizeProjectLinkItem>(core, shed, [&](auto& c) { c.ItemId = handed; });
+    Do<ReclassifyDelegateItem>(core, handed);
+    Do<OrganizeDelegateItem>(core, handed, [](auto& c) { c.Contact = "Ana"; });
+    Do<OrganizeProjectUnlinkItem>(core, shed, [&](auto& c) { c.ItemId = handed; });
+    // Archived, back to engage, archived from the engage tab.
+    const std::string archived = Capture(core, "archived twice");
+    Do<ClarifyArchiveItem>(core, archived);
+    Do<OrganizeArchiveItem>(core, archived);
+    Do<ReclassifyEngageItem>(core, archived);
+    Do<OrganizeEngageItem>(core, archived, [](auto& c) { c.Context = "Calls"; });
+    Do<EngageArchiveItem>(core, archived);
+    // An upcoming calendar entry, a trashed item, a finished one, an
+    // unclarified one.
+    const std::string upcoming = Capture(core, "upcoming");
+    Do<ClarifyCalendarItem>(core, upcoming);
+    Do<OrganizeCalendarItem>(core, upcoming, [this](auto& c) {
+      c.StartsAt = now_.AddDate(0, 0, 2), c.EndsAt = c.StartsAt.Add(kHour);
+    });
+    Do<ClarifyTrashItem>(core, Capture(core, "trashed"));
+    Do<ClarifyFinishItem>(core, Capture(core, "finished at once"));
+    Capture(core, "not clarified yet");
+    Do<ReflectProjectDeactivate>(core, shed);
+    Do<FinishWeeklyReview>(core, std::string(kWeeklyReviewId));
+  }
+
+  // Every view bucket's records in key order, by bucket name.
+  static std::map<std::string, std::vector<Json>> Buckets(Core& core) {
+    std::map<std::string, std::vector<Json>> out;
+    for (int n = 1; n <= kBucketViewCount; ++n) {
+      const auto* owner = dynamic_cast<const store::Createable*>(core.wired_views()[n].get());
+      if (owner == nullptr) {
+        ADD_FAILURE() << "view " << n << " has no bucket";
+        continue;
+      }
+      auto records = core.views_database().ListJson(owner->BucketName());
+      EXPECT_TRUE(records) << owner->BucketName() << ": " << records.error().Message();
+      out[owner->BucketName()] = records.value_or(std::vector<Json>{});
+    }
+    return out;
+  }
+
+  static size_t EventCount(Core& core) {
+    auto ids = core.events().GetAggregateIds(CallContext());
+    size_t n = 0;
+    for (const auto& id : ids.value_or(std::vector<std::string>{})) {
+      n += core.events()
+               .GetEventsForAggregate(CallContext(), id)
+               .value_or(std::vector<EventPtr>{})
+               .size();
+    }
+    return n;
+  }
+};
+
+TEST_F(RebuildTest, AnEmptiedViewDatabaseComesBackRecordForRecord) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  FillStore(*core);
+  const auto before = Buckets(*core);
+  const size_t events_before = EventCount(*core);
+  // The store really reaches the views: most buckets hold something.
+  size_t filled = 0;
+  for (const auto& [name, records] : before) filled += records.empty() ? 0 : 1;
+  EXPECT_GT(filled, before.size() / 2);
+
+  std::vector<std::string> names;
+  for (const auto& [name, records] : before) names.push_back(name);
+  TARNWICK_ASSERT_OK(core->views_database().EmptyBuckets(names));
+  for (const auto& [name, records] : Buckets(*core)) EXPECT_THAT(records, IsEmpty()) << name;
+  // A record that no stored event wrote does not survive the rebuild.
+  TARNWICK_ASSERT_OK(core->views_database().Put("ClarifyItemList", "left-over",
+                                                views::SearchItemListData{"left-over", "x", ""}));
+
+  LogCapture log;
+  TARNWICK_ASSERT_OK(core->RebuildReadModels());
+  const auto after = Buckets(*core);
+  for (const auto& [name, records] : before) {
+    EXPECT_EQ(after.at(name), records) << name;
+  }
+  EXPECT_EQ(EventCount(*core), events_before);
+  EXPECT_FALSE(core->views_database().NoSync());
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.All();
+  EXPECT_EQ(lines[0], "rebuilding read models...");
+  EXPECT_THAT(lines[1], StartsWith("rebuilt models in "));
+
+  // The records are sealed as before and read back after a reopen.
+  TARNWICK_ASSERT_OK(core->Close());
+  core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->Unlock(Pw("pw")));
+  EXPECT_EQ(Buckets(*core), before);
+}
+
+TEST_F(RebuildTest, ReportsTheBarsValuesAndTurnsSyncingOffOnlyForTheRun) {
+  struct Case {
+    const char* name;
+    int items;  // each captured, clarified, organized and finished: four events
+    std::vector<Core::RebuildProgress> reports;
+  };
+  const Case cases[] = {
+      {"no aggregates", 0, {{-1, 0}}},
+      {"one of four events", 1, {{0, 0}, {0, -1}, {0, -0.75}, {0, -0.5}, {0, -0.25}, {0, 0}}},
+      {"two of four events",
+       2,
+       {{1, 0},
+        {1, -1},
+        {1, -0.75},
+        {1, -0.5},
+        {1, -0.25},
+        {1, 0},
+        {1, 0},
+        {1, 0.25},
+        {1, 0.5},
+        {1, 0.75},
+        {1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto opened = Core::Open({.directory = dir.path(), .encryption = false, .argon2 = kCheap});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    Core& core = **opened;
+    for (int i = 0; i < c.items; ++i) {
+      const std::string id = Capture(core, "item");
+      Do<ClarifyEngageItem>(core, id);
+      Do<OrganizeEngageItem>(core, id);
+      Do<EngageFinishItem>(core, id);
+    }
+    std::vector<Core::RebuildProgress> reports;
+    std::vector<bool> no_sync;
+    LogCapture log;
+    TARNWICK_ASSERT_OK(core.RebuildReadModels([&](const Core::RebuildProgress& p) {
+      reports.push_back(p);
+      no_sync.push_back(core.views_database().NoSync());
+    }));
+    ASSERT_EQ(reports.size(), c.reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].maximum, c.reports[i].maximum) << i;
+      EXPECT_DOUBLE_EQ(reports[i].value, c.reports[i].value) << i;
+    }
+    // Off while events are published (the first report comes before).
+    for (size_t i = 1; i < no_sync.size(); ++i) EXPECT_TRUE(no_sync[i]) << i;
+    EXPECT_FALSE(core.views_database().NoSync());
+    EXPECT_EQ(log.Lines().front(), "rebuilding read models...");
+    EXPECT_THAT(log.Lines().back(), StartsWith("rebuilt models in "));
+  }
+}
+
+TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  const std::string id = Capture(*core, "sealed");
+  // Another key cannot open the stored event bodies.
+  core->events().SetCipher(crypto::NullCipherPtr());
+  LogCapture log;
+  auto rebuilt = core->RebuildReadModels();
+  ASSERT_FALSE(rebuilt);
+  EXPECT_TRUE(log.Has("failed to get events for aggregate: " + id + ": ")) << log.All();
+  EXPECT_FALSE(log.Has("rebuilt models in")) << log.All();
+  EXPECT_FALSE(core->views_database().NoSync());
+}
+
+TEST_F(RebuildTest, ReplayOfOneAggregatePutsBackItsRecordsAndRefusesUnknownOnes) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  const std::string id = Capture(*core, "replayed");
+  const std::string other = Capture(*core, "left alone");
+  const auto before = Buckets(*core);
+  TARNWICK_ASSERT_OK(core->views_database().Delete("ClarifyItemDetail", id));
+  TARNWICK_ASSERT_OK(core->views_database().Delete("ClarifyItemDetail", other));
+
+  LogCapture log;
+  TARNWICK_ASSERT_OK(core->ReplayAggregate(id));
+  EXPECT_THAT(log.Lines(), ElementsAre("replay read models for aggregate: " + id));
+  auto after = Buckets(*core);
+  EXPECT_EQ(after["ClarifyItemDetail"].size(), 1u);
+  EXPECT_EQ(after["ClarifyItemList"], before.at("ClarifyItemList"));
+  EXPECT_EQ(EventCount(*core), 2u);
+
+  // The identifier is taken as typed: no trimming.
+  for (const std::string& unknown : std::vector<std::string>{"no-such-aggregate", "", " " + id}) {
+    SCOPED_TRACE(unknown);
+    LogCapture failures;
+    auto replayed = core->ReplayAggregate(unknown);
+    ASSERT_FALSE(replayed);
+    EXPECT_TRUE(replayed.error().Is(ErrAggregateNotFound)) << replayed.error().Message();
+    EXPECT_THAT(failures.Lines(), ElementsAre("replay read models for aggregate: " + unknown,
+                                              "failed to get events for aggregate: " + unknown +
+                                                  ": " + replayed.error().Message()));
+  }
 }
 
 TEST_F(CoreTest, ASecondCoreOnTheSameDirectoryIsRefused) {

@@ -250,6 +250,30 @@ TEST_F(KeelDatabaseTest, DeleteAndCreate) {
   EXPECT_TRUE(db_->List("Later", none).error().Is(ErrNoSuchBucket));
 }
 
+TEST_F(KeelDatabaseTest, EmptyBucketsClearsOnlyTheNamedOnesAndSurvivesAReopen) {
+  ASSERT_TRUE(db_->Put("Notes", "n1", N("n1", "gone")));
+  ASSERT_TRUE(db_->Put("Notes", "n2", N("n2", "gone too")));
+  ASSERT_TRUE(db_->Put("Kept", "k1", N("k1", "stays")));
+  ASSERT_TRUE(db_->EmptyBuckets({"Notes", "Fresh"}));
+  Close();
+  Open();
+  std::vector<Note> notes{N("stale")};
+  ASSERT_TRUE(db_->List("Notes", notes));
+  EXPECT_TRUE(notes.empty());
+  // A bucket that was missing now exists, empty, so the views can write it.
+  std::vector<Note> fresh{N("stale")};
+  ASSERT_TRUE(db_->List("Fresh", fresh));
+  EXPECT_TRUE(fresh.empty());
+  Note kept;
+  ASSERT_TRUE(db_->Get("Kept", "k1", kept));
+  EXPECT_EQ(kept.Text, "stays");
+  // New records go in as before.
+  ASSERT_TRUE(db_->Put("Notes", "n3", N("n3", "new")));
+  ASSERT_TRUE(db_->List("Notes", notes));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Id, "n3");
+}
+
 TEST_F(KeelDatabaseTest, SetNoSyncSwitchesOnlyOnChange) {
   EXPECT_FALSE(db_->NoSync());
   ASSERT_TRUE(db_->SetNoSync(true));
