@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tarnwick::sync {
 
@@ -67,6 +69,11 @@ void Wipe(std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
   s.clear();
 }
+
+// Posts `body` with the header lines given (and "Expect:" after them).
+Result<HttpReply> Post(const SyncEndpoint& endpoint,
+                       std::initializer_list<const char*> header_lines, std::string_view body,
+                       const HttpLimits& limits, const std::atomic<bool>& cancel);
 
 }  // namespace
 
@@ -159,35 +166,74 @@ Result<HttpReply> PostJson(const SyncEndpoint& endpoint, std::string_view token,
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return Fail("the token holds a control character");
   }
+  std::string auth = "Authorization: Bearer ";
+  auth.append(token);
+  auto reply =
+      Post(endpoint, {"Content-Type: application/json", auth.c_str()}, body, limits, cancel);
+  Wipe(auth);
+  return reply;
+}
+
+Result<HttpReply> PostForm(const SyncEndpoint& endpoint, const std::vector<FormField>& fields,
+                           const HttpLimits& limits, const std::atomic<bool>& cancel) {
+  InitCurlOnce();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Fail("failed to set up an http handle");
+  // Room for every byte escaped, so that no copy of the password is left
+  // behind in a released buffer when the text grows.
+  size_t room = 0;
+  for (const FormField& field : fields) room += 3 * (field.name.size() + field.value.size()) + 2;
+  std::string body;
+  body.reserve(room);
+  auto append_escaped = [&](std::string_view part) -> bool {
+    char* escaped = curl_easy_escape(easy.get(), part.data(), static_cast<int>(part.size()));
+    if (escaped == nullptr) return false;
+    body += escaped;
+    for (char* p = escaped; *p != '\0'; ++p) *const_cast<volatile char*>(p) = 0;
+    curl_free(escaped);
+    return true;
+  };
+  for (const FormField& field : fields) {
+    if (!body.empty()) body += '&';
+    bool encoded = append_escaped(field.name);
+    body += '=';
+    if (!encoded || !append_escaped(field.value)) {
+      Wipe(body);
+      return Fail("failed to encode the form");
+    }
+  }
+  auto reply =
+      Post(endpoint, {"Content-Type: application/x-www-form-urlencoded"}, body, limits, cancel);
+  Wipe(body);
+  return reply;
+}
+
+namespace {
+
+Result<HttpReply> Post(const SyncEndpoint& endpoint,
+                       std::initializer_list<const char*> header_lines, std::string_view body,
+                       const HttpLimits& limits, const std::atomic<bool>& cancel) {
   InitCurlOnce();
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return Fail("failed to set up an http handle");
 
-  std::string auth = "Authorization: Bearer ";
-  auth.append(token);
-  curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (raw != nullptr) {
-    if (curl_slist* next = curl_slist_append(raw, auth.c_str()); next != nullptr) {
-      raw = next;
-    } else {
-      curl_slist_free_all(raw);
-      raw = nullptr;
-    }
-  }
+  curl_slist* raw = nullptr;
+  bool complete = true;
   // No "Expect: 100-continue" round trip for larger bodies.
-  if (raw != nullptr) {
-    if (curl_slist* next = curl_slist_append(raw, "Expect:"); next != nullptr) {
-      raw = next;
-    } else {
-      curl_slist_free_all(raw);
-      raw = nullptr;
+  std::vector<const char*> lines(header_lines);
+  lines.push_back("Expect:");
+  for (const char* line : lines) {
+    curl_slist* next = curl_slist_append(raw, line);
+    if (next == nullptr) {
+      complete = false;
+      break;
     }
+    raw = next;
   }
-  Wipe(auth);
   std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-  if (!headers) return Fail("failed to build the request headers");
+  if (!complete || !headers) return Fail("failed to build the request headers");
 
   Transfer transfer;
   transfer.cap = limits.max_reply_bytes;
@@ -277,5 +323,7 @@ Result<HttpReply> PostJson(const SyncEndpoint& endpoint, std::string_view token,
   reply.body = std::move(transfer.body);
   return reply;
 }
+
+}  // namespace
 
 }  // namespace tarnwick::sync

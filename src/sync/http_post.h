@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -49,6 +50,19 @@ struct HttpReply {
 Result<HttpReply> PostJson(const SyncEndpoint& endpoint, std::string_view token,
                            std::string_view body, const HttpLimits& limits,
                            const std::atomic<bool>& cancel);
+
+// One field of a form-encoded body.
+struct FormField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Posts the fields form-encoded ("application/x-www-form-urlencoded", each
+// name and value percent-encoded, joined by "=" and "&"), without a token,
+// with the same limits, checks and errors as PostJson. The encoded body is
+// wiped after the exchange, since it may hold a password.
+Result<HttpReply> PostForm(const SyncEndpoint& endpoint, const std::vector<FormField>& fields,
+                           const HttpLimits& limits, const std::atomic<bool>& cancel);
 
 // The status as "<code> <standard reason>" (e.g. "401 Unauthorized"), or
 // the bare code for a status without a standard reason. Never uses the

@@ -84,6 +84,10 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 Result<SyncEndpoint> SyncEndpointFor(std::string_view server) {
+  return ServerEndpointFor(server, kSyncPath);
+}
+
+Result<SyncEndpoint> ServerEndpointFor(std::string_view server, std::string_view path) {
   std::string_view rest = Trim(server);
   if (rest.empty()) return Invalid("empty");
 
@@ -171,7 +175,7 @@ Result<SyncEndpoint> SyncEndpointFor(std::string_view server) {
     out.url += ":";
     out.url += port;
   }
-  out.url += kSyncPath;
+  out.url += path;
   return out;
 }
 

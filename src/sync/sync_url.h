@@ -37,6 +37,8 @@
 namespace tarnwick::sync {
 
 inline constexpr std::string_view kSyncPath = "/api/v1/sync";
+// The path of the login that issues the token (login.h).
+inline constexpr std::string_view kLoginPath = "/api/v1/login";
 
 // "invalid sync server address": the server setting cannot be used. Returned
 // with the reason attached ("invalid sync server address: <reason>").
@@ -50,6 +52,10 @@ struct SyncEndpoint {
 
 // The endpoint for the stored server address, by the rules above.
 Result<SyncEndpoint> SyncEndpointFor(std::string_view server);
+
+// The same for another path of the server (kLoginPath): the rules above with
+// `path` in place of kSyncPath.
+Result<SyncEndpoint> ServerEndpointFor(std::string_view server, std::string_view path);
 
 // Whether `host` (without brackets or port) is a loopback host: "localhost"
 // (any letter case), a dotted IPv4 address in 127.0.0.0/8 or the IPv6
