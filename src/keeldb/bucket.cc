@@ -118,20 +118,40 @@ Status Bucket::DeleteBucket(std::string_view name) {
   keeldb::Bucket* child = GetBucket(name);
   if (child == nullptr) return Fail(tx_->err_.value_or(ErrBucketNotFound));
 
-  std::vector<std::string> names;
-  {
-    keeldb::Cursor cc(child);
+  // Every bucket below, gathered from a list rather than by recursion (a
+  // damaged file may nest buckets without end). A root met twice would free
+  // its pages twice.
+  std::vector<keeldb::Bucket*> doomed{child};
+  std::unordered_set<Pgid> roots;
+  if (child->root_ != 0) roots.insert(child->root_);
+  for (size_t at = 0; at < doomed.size(); ++at) {
+    keeldb::Bucket* b = doomed[at];
+    std::vector<std::string> names;
+    keeldb::Cursor cc(b);
     for (auto r = cc.FirstRaw(); r.ok; r = cc.NextRaw()) {
       if (r.flags & kBucketLeafFlag) names.emplace_back(r.key);
     }
-  }
-  for (const std::string& n : names) {
-    if (auto s = child->DeleteBucket(n); !s) return FailWrap("delete bucket", s.error());
+    if (tx_->err_) return Fail(*tx_->err_);
+    for (const std::string& n : names) {
+      keeldb::Bucket* below = b->GetBucket(n);
+      if (below == nullptr) {
+        return FailWrap("delete bucket", tx_->err_.value_or(ErrBucketNotFound));
+      }
+      if (below->root_ != 0 && !roots.insert(below->root_).second) {
+        return FailWrap("delete bucket",
+                        Corruption(fmt::format("page {}: root of two buckets", below->root_)));
+      }
+      doomed.push_back(below);
+    }
   }
   if (auto it = buckets_.find(name); it != buckets_.end()) buckets_.erase(it);
-  child->nodes_.clear();
-  child->root_node_ = nullptr;
-  if (auto s = child->Free(); !s) return s;
+  for (size_t at = doomed.size(); at-- > 0;) {
+    keeldb::Bucket* b = doomed[at];
+    b->buckets_.clear();
+    b->nodes_.clear();
+    b->root_node_ = nullptr;
+    if (auto s = b->Free(); !s) return at == 0 ? s : FailWrap("delete bucket", s.error());
+  }
   if (tx_->err_) return Fail(*tx_->err_);
   // The cursor may stand on pages read before the child's pages were freed;
   // find the element again.
@@ -234,7 +254,7 @@ Status Bucket::ForEachBucket(const std::function<Status(std::string_view name)>&
   return Ok();
 }
 
-Node* Bucket::NodeFor(Pgid pgid, Node* parent) {
+Node* Bucket::NodeFor(Pgid pgid, Node* parent, size_t parent_index) {
   if (!writable_) {
     Log("keeldb: assertion failed: nodes map expected");
     std::abort();
@@ -254,6 +274,16 @@ Node* Bucket::NodeFor(Pgid pgid, Node* parent) {
     n->Read(tx_->PageAt(pgid));
     n->pgid = pgid;
     tx_->nodes_from_map_ = true;
+    if (parent != nullptr && !tx_->err_) {
+      if (n->inodes.empty()) {
+        tx_->Corrupt(Corruption(fmt::format("page {}: empty page below a branch", pgid)));
+      } else if (parent_index < parent->inodes.size() &&
+                 parent->inodes[parent_index].Key() != n->key) {
+        tx_->Corrupt(Corruption(
+            fmt::format("page {}: first key (hex){} differs from its parent's key (hex){}", pgid,
+                        Hex(n->key), Hex(parent->inodes[parent_index].Key()))));
+      }
+    }
   }
   nodes_[pgid] = n;
   tx_->stats_.IncNodeCount(1);
@@ -287,18 +317,25 @@ void Bucket::PageNode(Pgid pgid, PageRef* page, Node** node) {
   *page = tx_->PageAt(pgid);
 }
 
-void Bucket::ForEachPage(const PageFn& fn) {
+void Bucket::ForEachPage(const PageFn& fn, std::unordered_set<Pgid>& visited) {
   if (page_.data != nullptr && root_ == 0) {
     fn(page_, 0, std::vector<Pgid>{root_});
     return;
   }
   std::vector<Pgid> stack;
-  ForEachPageRec(root_, 0, stack, fn);
+  ForEachPageRec(root_, 0, stack, fn, visited);
 }
 
-void Bucket::ForEachPageRec(Pgid pgid, int depth, std::vector<Pgid>& stack, const PageFn& fn) {
+void Bucket::ForEachPageRec(Pgid pgid, int depth, std::vector<Pgid>& stack, const PageFn& fn,
+                            std::unordered_set<Pgid>& visited) {
   if (depth >= 64) {
     tx_->Corrupt(Corruption(fmt::format("page {}: tree deeper than 64 levels", pgid)));
+    return;
+  }
+  // A page reached twice (a cycle, a shared subtree or another bucket's
+  // page) is damage; walking it again could multiply the walk.
+  if (!visited.insert(pgid).second) {
+    tx_->Corrupt(Corruption(fmt::format("page {}: multiple references", pgid)));
     return;
   }
   PageRef p = tx_->PageAt(pgid);
@@ -314,7 +351,7 @@ void Bucket::ForEachPageRec(Pgid pgid, int depth, std::vector<Pgid>& stack, cons
               Corruption(fmt::format("page {}: element {} lies outside the page", pgid, i)));
           break;
         }
-        ForEachPageRec(e.pgid, depth + 1, stack, fn);
+        ForEachPageRec(e.pgid, depth + 1, stack, fn, visited);
       }
     } else {
       tx_->Corrupt(Corruption(fmt::format("page {}: elements do not fit the page", pgid)));
@@ -401,10 +438,15 @@ Status Bucket::Spill() {
 Status Bucket::Free() {
   if (root_ == 0) return Ok();
   Status result = Ok();
-  std::vector<Pgid> stack;
-  // Stored pages not replaced by nodes, then the nodes' own pages.
+  std::unordered_set<Pgid> visited;
+  // Stored pages not replaced by nodes, then the nodes' own pages. A page
+  // met twice is damage: freeing it twice would hand it out twice.
   std::function<void(Pgid, int)> walk = [&](Pgid id, int depth) {
     if (!result || depth >= 64) return;
+    if (!visited.insert(id).second) {
+      result = Fail(Corruption(fmt::format("page {}: multiple references", id)));
+      return;
+    }
     PageRef p;
     Node* n = nullptr;
     PageNode(id, &p, &n);
@@ -446,57 +488,94 @@ void Bucket::Reset() {
 }
 
 BucketStats Bucket::Stats() {
-  BucketStats s, sub;
-  if (!tx_->Open()) return s;
+  if (!tx_->Open()) return BucketStats{};
   size_t page_size = tx_->page_size_;
-  s.BucketN = 1;
-  if (root_ == 0) s.InlineBucketN = 1;
-  ForEachPage([&](const PageRef& p, int depth, const std::vector<Pgid>&) {
-    uint16_t flags = internal::PageFlags(p.data);
-    size_t count = internal::PageCount(p.data);
-    if (!internal::ElementsFit(p)) return;
-    if (flags & internal::kLeafPageFlag) {
-      s.KeyN += static_cast<int64_t>(count);
-      int64_t used = kPageHeaderSize;
-      if (count > 0) {
-        internal::Element last;
-        if (internal::ReadLeafElement(p, count - 1, &last)) {
-          used = static_cast<int64_t>(last.value.data() + last.value.size() - p.data);
-        }
-      }
-      if (root_ == 0) {
-        s.InlineBucketInuse += used;
-      } else {
-        s.LeafPageN += 1;
-        s.LeafInuse += used;
-        s.LeafOverflowN += internal::PageOverflow(p.data);
-        for (size_t i = 0; i < count; ++i) {
-          internal::Element e;
-          if (!internal::ReadLeafElement(p, i, &e)) break;
-          if (e.flags & kBucketLeafFlag) {
-            if (keeldb::Bucket* child = OpenBucket(e.value)) sub.Add(child->Stats());
+  // The buckets below this one are taken from a list rather than by
+  // recursion (a damaged file may nest them without end); each remembers
+  // its parent so that the depths add up along the deepest chain.
+  struct Entry {
+    keeldb::Bucket* bucket;
+    size_t parent;
+    BucketStats own;
+    int64_t deepest_child = 0;
+  };
+  std::vector<Entry> entries{{this, SIZE_MAX, {}, 0}};
+  std::unordered_set<Pgid> visited;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    keeldb::Bucket* b = entries[at].bucket;
+    BucketStats s;
+    s.BucketN = 1;
+    if (b->root_ == 0) s.InlineBucketN = 1;
+    std::vector<keeldb::Bucket*> children;
+    b->ForEachPage(
+        [&](const PageRef& p, int depth, const std::vector<Pgid>&) {
+          uint16_t flags = internal::PageFlags(p.data);
+          size_t count = internal::PageCount(p.data);
+          if (!internal::ElementsFit(p)) return;
+          if (flags & internal::kLeafPageFlag) {
+            s.KeyN += static_cast<int64_t>(count);
+            int64_t used = kPageHeaderSize;
+            if (count > 0) {
+              internal::Element last;
+              if (internal::ReadLeafElement(p, count - 1, &last)) {
+                used = static_cast<int64_t>(last.value.data() + last.value.size() - p.data);
+              }
+            }
+            if (b->root_ == 0) {
+              s.InlineBucketInuse += used;
+            } else {
+              s.LeafPageN += 1;
+              s.LeafInuse += used;
+              s.LeafOverflowN += internal::PageOverflow(p.data);
+              for (size_t i = 0; i < count; ++i) {
+                internal::Element e;
+                if (!internal::ReadLeafElement(p, i, &e)) break;
+                if (e.flags & kBucketLeafFlag) {
+                  if (keeldb::Bucket* child = b->OpenBucket(e.value)) children.push_back(child);
+                }
+              }
+            }
+          } else if (flags & internal::kBranchPageFlag) {
+            s.BranchPageN += 1;
+            int64_t used = kPageHeaderSize;
+            if (count > 0) {
+              internal::Element last;
+              if (internal::ReadBranchElement(p, count - 1, &last)) {
+                used = static_cast<int64_t>(last.key.data() + last.key.size() - p.data);
+              }
+            }
+            s.BranchInuse += used;
+            s.BranchOverflowN += internal::PageOverflow(p.data);
           }
-        }
+          if (s.Depth < depth + 1) s.Depth = depth + 1;
+        },
+        visited);
+    s.BranchAlloc = (s.BranchPageN + s.BranchOverflowN) * static_cast<int64_t>(page_size);
+    s.LeafAlloc = (s.LeafPageN + s.LeafOverflowN) * static_cast<int64_t>(page_size);
+    entries[at].own = s;
+    for (keeldb::Bucket* child : children) {
+      if (child->root_ != 0 && visited.contains(child->root_)) {
+        tx_->Corrupt(Corruption(fmt::format("page {}: multiple references", child->root_)));
+        continue;
       }
-    } else if (flags & internal::kBranchPageFlag) {
-      s.BranchPageN += 1;
-      int64_t used = kPageHeaderSize;
-      if (count > 0) {
-        internal::Element last;
-        if (internal::ReadBranchElement(p, count - 1, &last)) {
-          used = static_cast<int64_t>(last.key.data() + last.key.size() - p.data);
-        }
-      }
-      s.BranchInuse += used;
-      s.BranchOverflowN += internal::PageOverflow(p.data);
+      entries.push_back({child, at, {}, 0});
     }
-    if (s.Depth < depth + 1) s.Depth = depth + 1;
-  });
-  s.BranchAlloc = (s.BranchPageN + s.BranchOverflowN) * static_cast<int64_t>(page_size);
-  s.LeafAlloc = (s.LeafPageN + s.LeafOverflowN) * static_cast<int64_t>(page_size);
-  s.Depth += sub.Depth;
-  s.Add(sub);
-  return s;
+  }
+  // Children come after their parents: fold the list from its end.
+  BucketStats total;
+  for (size_t at = entries.size(); at-- > 0;) {
+    Entry& e = entries[at];
+    int64_t depth = e.own.Depth + e.deepest_child;
+    if (e.parent != SIZE_MAX) {
+      Entry& parent = entries[e.parent];
+      parent.deepest_child = std::max(parent.deepest_child, depth);
+    } else {
+      e.own.Depth = depth;
+    }
+    if (at > 0) e.own.Depth = 0;
+    total.Add(e.own);
+  }
+  return total;
 }
 
 }  // namespace tarnwick::keeldb

@@ -37,25 +37,37 @@ class Checker {
     checker.CheckBucket(bucket);
   }
 
-  void CheckBucket(keeldb::Bucket* b) {
-    if (b->root_ == 0) return;  // inline: no pages, keys not examined
-    std::vector<Pgid> stack;
-    WalkPages(b->root_, stack);
-    stack.clear();
-    CheckKeys(b->root_, std::nullopt, std::nullopt, stack);
+  // Buckets are taken from a work list rather than by recursion: a damaged
+  // file may nest them arbitrarily deep. A bucket whose root page was reached
+  // before (its own page, an ancestor's, another bucket's) is reported by the
+  // page walk and not entered again, so every page is walked once.
+  void CheckBucket(keeldb::Bucket* top) {
+    std::vector<keeldb::Bucket*> work{top};
+    while (!work.empty()) {
+      keeldb::Bucket* b = work.back();
+      work.pop_back();
+      if (b->root_ == 0) continue;  // inline: no pages, keys not examined
+      bool entered_before = st_.reachable.contains(b->root_);
+      std::vector<Pgid> stack;
+      WalkPages(b->root_, stack);
+      if (entered_before) continue;
+      stack.clear();
+      CheckKeys(b->root_, std::nullopt, std::nullopt, stack);
 
-    std::vector<std::string> names;
-    keeldb::Cursor c(b);
-    for (auto r = c.FirstRaw(); r.ok; r = c.NextRaw()) {
-      if (r.flags & kBucketLeafFlag) names.emplace_back(r.key);
-    }
-    for (const std::string& name : names) {
-      if (keeldb::Bucket* child = b->GetBucket(name)) CheckBucket(child);
+      std::vector<std::string> names;
+      keeldb::Cursor c(b);
+      for (auto r = c.FirstRaw(); r.ok; r = c.NextRaw()) {
+        if (r.flags & kBucketLeafFlag) names.emplace_back(r.key);
+      }
+      // Reversed, so that the work list takes them in key order.
+      for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (keeldb::Bucket* child = b->GetBucket(*it)) work.push_back(child);
+      }
     }
   }
 
  private:
-  void Report(std::string text) { st_.report(Error(std::move(text))); }
+  void Report(std::string text) { st_.report(internal::Corruption(std::move(text))); }
 
   uint64_t HighWater() const { return tx_->meta_.pgid; }
 
@@ -86,11 +98,14 @@ class Checker {
     }
     uint64_t overflow = internal::PageOverflow(p);
     bool seen_before = st_.reachable.contains(id);
-    for (uint64_t i = 0; i <= overflow; ++i) {
-      if (st_.reachable.contains(id + i)) {
-        Report(fmt::format("page {}: multiple references (stack: {})", id + i, StackText(stack)));
+    // The count comes from the file: only slots below the high-water mark
+    // are recorded, so a huge count costs no more than the file's pages.
+    uint64_t last = std::min(id + overflow, std::max<uint64_t>(HighWater(), id + 1) - 1);
+    for (uint64_t slot = id; slot <= last; ++slot) {
+      if (st_.reachable.contains(slot)) {
+        Report(fmt::format("page {}: multiple references (stack: {})", slot, StackText(stack)));
       }
-      st_.reachable[id + i] = id;
+      st_.reachable[slot] = id;
     }
     if (id + overflow >= HighWater()) {
       Report(fmt::format("page {}: out of bounds: {} (stack: {})", id + overflow, HighWater(),
@@ -239,7 +254,8 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
   std::vector<Pgid> ids =
       internal::MergePgids(db_->freelist_->CopyAll(), db_->freelist_->Duplicates());
   for (Pgid id : ids) {
-    if (st.freed.contains(id)) out.push_back(Error(fmt::format("page {}: already freed", id)));
+    if (st.freed.contains(id))
+      out.push_back(internal::Corruption(fmt::format("page {}: already freed", id)));
     st.freed.insert(id);
   }
 
@@ -257,7 +273,7 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
 
   for (Pgid i = 0; i < meta_.pgid; ++i) {
     if (!st.reachable.contains(i) && !st.freed.contains(i)) {
-      out.push_back(Error(fmt::format("page {}: unreachable unfreed", i)));
+      out.push_back(internal::Corruption(fmt::format("page {}: unreachable unfreed", i)));
     }
   }
   // Damage met by the walk's own cursors is reported, not kept.

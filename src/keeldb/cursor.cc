@@ -76,9 +76,22 @@ bool Cursor::Push(Pgid pgid, bool at_end) {
     tx->Corrupt(Corruption(fmt::format("page {}: tree deeper than {} levels", pgid, kMaxDepth)));
     return false;
   }
+  if (pgid != 0) {
+    for (int i = 0; i < depth_; ++i) {
+      if (path_[i] == pgid) {
+        tx->Corrupt(Corruption(fmt::format("page {}: a child of itself", pgid)));
+        return false;
+      }
+    }
+    if (walk_direction_ != 0 && !walked_.insert(pgid).second) {
+      tx->Corrupt(Corruption(fmt::format("page {}: reached twice in one walk", pgid)));
+      return false;
+    }
+  }
   PageRef page;
   Node* node = nullptr;
   bucket_->PageNode(pgid, &page, &node);
+  path_[depth_] = pgid;
   ElemRef& r = stack_[depth_++];
   if (node != nullptr) {
     r.node = node;
@@ -142,14 +155,25 @@ Cursor::Raw Cursor::KeyValueRaw() const {
   return Raw{e.key, e.value, e.flags, true};
 }
 
+void Cursor::BeginWalk(int direction) {
+  if (walk_direction_ == direction) return;
+  walk_direction_ = direction;
+  walked_.clear();
+  for (int i = 0; i < depth_; ++i) walked_.insert(path_[i]);
+}
+
+// A level that cannot be entered ends the walk: the cursor loses its
+// position rather than hand out a branch element.
 void Cursor::Descend(bool at_end) {
   Tx* tx = bucket_->tx_;
   while (depth_ > 0 && !Top().is_leaf) {
     ElemRef& r = Top();
     if (r.index < 0 || r.index >= CountOf(r)) return;
     Element e;
-    if (!ElementAt(tx, r, r.index, &e)) return;
-    if (!Push(e.pgid, at_end)) return;
+    if (!ElementAt(tx, r, r.index, &e) || !Push(e.pgid, at_end)) {
+      depth_ = 0;
+      return;
+    }
   }
 }
 
@@ -164,7 +188,9 @@ Cursor::Raw Cursor::FirstRaw() {
   Clear();
   deleted_ = false;
   if (!Push(bucket_->root_, false)) return Raw{};
+  BeginWalk(+1);
   Descend(/*at_end=*/false);
+  if (depth_ == 0) return Raw{};
   if (CountOf(Top()) == 0) return NextRaw();
   return KeyValueRaw();
 }
@@ -191,6 +217,7 @@ Cursor::Raw Cursor::NextRaw() {
       top.index = CountOf(top) - 1;
     }
   }
+  BeginWalk(+1);
   while (true) {
     int i = depth_ - 1;
     for (; i >= 0; --i) {
@@ -209,6 +236,7 @@ Cursor::Raw Cursor::NextRaw() {
 
 Cursor::Raw Cursor::PrevRaw() {
   deleted_ = false;
+  BeginWalk(-1);
   while (true) {
     while (depth_ > 0) {
       ElemRef& r = Top();
@@ -220,6 +248,7 @@ Cursor::Raw Cursor::PrevRaw() {
     }
     if (depth_ == 0) return Raw{};
     Descend(/*at_end=*/true);
+    if (depth_ == 0) return Raw{};
     if (CountOf(Top()) == 0) continue;
     return KeyValueRaw();
   }
@@ -229,6 +258,7 @@ Cursor::Raw Cursor::LastRaw() {
   Clear();
   deleted_ = false;
   if (!Push(bucket_->root_, true)) return Raw{};
+  BeginWalk(-1);
   Descend(/*at_end=*/true);
   if (depth_ > 0 && CountOf(Top()) == 0) PrevRaw();
   if (depth_ == 0) return Raw{};

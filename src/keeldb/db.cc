@@ -412,13 +412,26 @@ Status DB::LoadFreelist() {
       return;
     }
     Status s = Ok();
-    if (m->freelist == kNoFreelist) {
-      Result<std::vector<Pgid>> ids = FreePagesByScan();
-      if (!ids) {
-        freelist_error_ = ids.error();
-        return;
+    // Pages only the older commit still uses are pending, as if the current
+    // commit had just freed them: the next free-list page lists them again
+    // and they are handed out only once no reader can see the older commit.
+    auto load_scanned = [&]() -> bool {
+      Result<ScannedPages> scanned = FreePagesByScan();
+      if (!scanned) {
+        freelist_error_ = scanned.error();
+        return false;
       }
-      freelist_->NoSyncReload(std::move(*ids));
+      freelist_->NoSyncReload(std::move(scanned->free));
+      for (Pgid id : scanned->held) {
+        if (auto held = freelist_->Free(m->txid, id, 0, false); !held) {
+          freelist_error_ = held.error();
+          return false;
+        }
+      }
+      return true;
+    };
+    if (m->freelist == kNoFreelist) {
+      if (!load_scanned()) return;
     } else {
       const char* p = data_ + m->freelist * page_size_;
       uint64_t overflow = internal::PageOverflow(p);
@@ -432,45 +445,80 @@ Status DB::LoadFreelist() {
         // The free list is derived data: rebuild it from the tree.
         Logf("keeldb: {}: free-list page unreadable ({}); rebuilding it by a scan", path_,
              s.error().Message());
-        Result<std::vector<Pgid>> ids = FreePagesByScan();
-        if (!ids) {
-          freelist_error_ = ids.error();
-          return;
-        }
-        freelist_->NoSyncReload(std::move(*ids));
+        if (!load_scanned()) return;
       }
     }
     freelist_loaded_ = true;
     int64_t free_n = static_cast<int64_t>(freelist_->FreeCount());
+    int64_t pending_n = static_cast<int64_t>(freelist_->PendingCount());
     std::lock_guard l(statlock_);
     stats_.FreePageN = free_n;
+    stats_.PendingPageN = pending_n;
   });
   if (freelist_error_) return Fail(*freelist_error_);
   return Ok();
 }
 
-Result<std::vector<Pgid>> DB::FreePagesByScan() {
+Result<DB::ScannedPages> DB::FreePagesByScan() {
   Result<std::unique_ptr<Tx>> tx = Begin(false);
   if (!tx) return FailWrap("freepages: failed to open read only tx", tx.error());
+  const Meta& current = (*tx)->meta_;
   internal::CheckState state;
   state.stringer = &HexKVStringer();
   std::optional<Error> first;
   state.report = [&](Error e) {
     if (!first) first = std::move(e);
   };
+  // The free-list page the current meta names is in use until the next
+  // commit frees it.
+  if (current.freelist != kNoFreelist && current.freelist < current.pgid) {
+    uint64_t overflow = internal::PageOverflow(data_ + current.freelist * page_size_);
+    uint64_t last = std::min<uint64_t>(current.freelist + overflow, current.pgid - 1);
+    for (Pgid id = current.freelist; id <= last; ++id) state.reachable[id] = current.freelist;
+  }
   internal::CheckBucket((*tx)->root_, state);
   if (!first && (*tx)->err_) first = *(*tx)->err_;
   if (first) {
     return Fail(Error::Joined(
         fmt::format("freepages: failed to get all reachable pages ({})", first->Message()),
-        {*first}));
+        {ErrCorrupted, *first}));
   }
-  std::vector<Pgid> free;
-  for (Pgid i = 2; i < (*tx)->meta_.pgid; ++i) {
-    if (!state.reachable.contains(i)) free.push_back(i);
+
+  // The other meta's tree, as far as it can be read: a crash before the
+  // next meta is written falls back to it.
+  std::unordered_set<Pgid> older;
+  {
+    Meta m0 = internal::DecodeMeta(data_);
+    Meta m1 = internal::DecodeMeta(data_ + page_size_);
+    const Meta& other = current.txid == m0.txid && current.root == m0.root ? m1 : m0;
+    if (other.txid != current.txid && MetaUsable(other)) {
+      Result<std::unique_ptr<Tx>> otx = Begin(false);
+      if (otx) {
+        (*otx)->meta_ = other;
+        (*otx)->root_->root_ = other.root;
+        internal::CheckState ostate;
+        ostate.stringer = &HexKVStringer();
+        ostate.report = [](Error) {};
+        internal::CheckBucket((*otx)->root_, ostate);
+        for (const auto& [id, from] : ostate.reachable) {
+          if (id >= 2 && id < current.pgid && !state.reachable.contains(id)) older.insert(id);
+        }
+        (void)(*otx)->Rollback();
+      }
+    }
+  }
+
+  ScannedPages out;
+  for (Pgid i = 2; i < current.pgid; ++i) {
+    if (state.reachable.contains(i)) continue;
+    if (older.contains(i)) {
+      out.held.push_back(i);
+    } else {
+      out.free.push_back(i);
+    }
   }
   (void)(*tx)->Rollback();
-  return free;
+  return out;
 }
 
 Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
@@ -513,6 +561,11 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   if (auto s = Poisoned(); !s) return fail(s.error());
   Result<Meta> m = CurrentMeta();
   if (!m) return fail(m.error());
+  // Transaction ids never wrap: a file whose last commit used the largest
+  // one is read-only from here on.
+  if (m->txid == ~uint64_t{0}) {
+    return fail(Corruption("transaction id at its largest value: no further commits possible"));
+  }
   std::unique_ptr<Tx> tx(new Tx(this, true));
   tx->meta_ = *m;
   tx->meta_.txid += 1;

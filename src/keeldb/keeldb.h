@@ -133,6 +133,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -433,8 +434,16 @@ class Cursor {
   // From the element under the top of the stack down to a leaf, through the
   // first children (the last ones when at_end).
   void Descend(bool at_end);
+  // Enters page pgid; false (and the damage recorded) when the tree is too
+  // deep, the page is already on the path, or a walk meets it twice.
   bool Push(uint64_t pgid, bool at_end);
-  void Clear() { depth_ = 0; }
+  // Starts a walk in one direction (+1 next, -1 previous): pages entered
+  // from here on are remembered until the cursor turns or is positioned.
+  void BeginWalk(int direction);
+  void Clear() {
+    depth_ = 0;
+    walk_direction_ = 0;
+  }
   ElemRef& Top() { return stack_[depth_ - 1]; }
   internal::Node* LeafNode();
   static KeyValue Public(const Raw& raw);
@@ -446,6 +455,11 @@ class Cursor {
   int depth_ = 0;
   bool deleted_ = false;  // the element under the cursor was deleted
   ElemRef stack_[kMaxDepth];
+  uint64_t path_[kMaxDepth];  // page id of each level
+  // A walk in one direction enters every page at most once in a sound tree;
+  // a page entered again means a cycle or a shared subtree.
+  int walk_direction_ = 0;
+  std::unordered_set<uint64_t> walked_;
 };
 
 // ---------------------------------------------------------------------------
@@ -516,7 +530,10 @@ class Bucket {
 
   Status CheckWritable() const;
   keeldb::Bucket* OpenBucket(std::string_view value);
-  internal::Node* NodeFor(uint64_t pgid, internal::Node* parent);
+  // The node of page pgid, read on first use. A page read below a parent
+  // (as its element `parent_index`) must not be empty and must start with the
+  // parent's key for it: merges find and free pages by that key.
+  internal::Node* NodeFor(uint64_t pgid, internal::Node* parent, size_t parent_index = SIZE_MAX);
   // The stored page or the materialized node of pgid (exactly one is set).
   void PageNode(uint64_t pgid, internal::PageRef* page, internal::Node** node);
   void Rebalance();
@@ -529,8 +546,11 @@ class Bucket {
   void Reset();
   using PageFn = std::function<void(const internal::PageRef& page, int depth,
                                     const std::vector<uint64_t>& stack)>;
-  void ForEachPage(const PageFn& fn);
-  void ForEachPageRec(uint64_t pgid, int depth, std::vector<uint64_t>& stack, const PageFn& fn);
+  // Calls fn for every stored page of the bucket (the inline image for an
+  // inline bucket); pages already in `visited` are damage and not entered.
+  void ForEachPage(const PageFn& fn, std::unordered_set<uint64_t>& visited);
+  void ForEachPageRec(uint64_t pgid, int depth, std::vector<uint64_t>& stack, const PageFn& fn,
+                      std::unordered_set<uint64_t>& visited);
 
   keeldb::Tx* tx_;
   uint64_t root_ = 0;
@@ -726,7 +746,14 @@ class DB {
   Status Grow(uint64_t size);
   Status InternalClose();
   Status LoadFreelist();
-  Result<std::vector<uint64_t>> FreePagesByScan();
+  // The free list rebuilt from the trees: `free` holds the pages that
+  // neither meta's tree nor the current free-list page uses; `held` the
+  // pages only the other (older) meta's tree still uses.
+  struct ScannedPages {
+    std::vector<uint64_t> free;
+    std::vector<uint64_t> held;
+  };
+  Result<ScannedPages> FreePagesByScan();
   // The current meta record (higher valid txid not beyond what was
   // acknowledged, fitting the file).
   Result<Tx::Meta> CurrentMeta() const;

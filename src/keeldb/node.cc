@@ -52,7 +52,7 @@ size_t Node::LowerBound(std::string_view key) const {
 
 Node* Node::ChildAt(size_t index) {
   if (is_leaf) Abort(fmt::format("invalid childAt({}) on a leaf node", index));
-  return bucket->NodeFor(inodes[index].pgid, this);
+  return bucket->NodeFor(inodes[index].pgid, this, index);
 }
 
 size_t Node::ChildIndex(const Node* child) const { return LowerBound(child->key); }
@@ -320,7 +320,7 @@ void Node::Rebalance() {
   if (parent == nullptr) {
     // A root branch with one child is replaced by that child.
     if (!is_leaf && inodes.size() == 1) {
-      Node* child = bucket->NodeFor(inodes[0].pgid, this);
+      Node* child = bucket->NodeFor(inodes[0].pgid, this, 0);
       is_leaf = child->is_leaf;
       inodes = std::move(child->inodes);
       children = std::move(child->children);

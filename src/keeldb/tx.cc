@@ -363,9 +363,11 @@ void Tx::FullRollback() {
       if (!m) {
         s = Fail(m.error());
       } else if (m->freelist == kNoFreelist) {
-        Result<std::vector<Pgid>> ids = db_->FreePagesByScan();
+        Result<DB::ScannedPages> ids = db_->FreePagesByScan();
         if (ids) {
-          db_->freelist_->NoSyncReload(std::move(*ids));
+          // Pages the older commit holds were freed by this handle; those
+          // still pending stay pending.
+          db_->freelist_->NoSyncReload(internal::MergePgids(ids->free, ids->held));
         } else {
           s = Fail(ids.error());
         }

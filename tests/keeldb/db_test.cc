@@ -162,7 +162,8 @@ TEST(DbTest, NoFreelistSyncAndReopenWithout) {
     o.NoFreelistSync = true;
     o.FreelistType = "hashmap";
     auto db = MustOpen(path, o);  // free list rebuilt by a scan
-    EXPECT_GT(db->Stats().FreePageN, 0);
+    // Pages only the older commit uses wait as pending; the rest are free.
+    EXPECT_GT(db->Stats().FreePageN + db->Stats().PendingPageN, 0);
     EXPECT_TRUE(CheckTexts(*db).empty());
   }
   {

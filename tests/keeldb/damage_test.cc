@@ -1,0 +1,289 @@
+// Files damaged on purpose: every walk ends with an error that reports the
+// damage, a rebuilt free list never hands out a page in use, and a commit
+// never frees a page something still points at.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "file_image.h"
+#include "keeldb/internal.h"
+#include "test_util.h"
+
+namespace tarnwick::keeldb {
+namespace {
+
+using testing::CheckTexts;
+using testing::FileImage;
+using testing::MustOpen;
+using testing::ReadFile;
+using testing::Small;
+using testing::TempDir;
+
+std::string Key(int i) { return fmt::format("key{:03}", i); }
+// Keys of the nested bucket differ from its parent's: a walk led from one
+// into the other shows up as a repeated key.
+std::string NestedKey(int i) { return fmt::format("nested{:03}", i); }
+
+// Bucket "b" (several leaves below a branch) holding a nested bucket "n"
+// large enough to have pages of its own; a few deletes fill the free list.
+class DamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("base.db");
+    auto db = MustOpen(path_, Small());
+    ASSERT_TRUE(db);
+    Status s = db->Update([](Tx& tx) -> Status {
+      auto b = tx.CreateBucket("b");
+      if (!b) return Fail(b.error());
+      for (int i = 0; i < 300; ++i) {
+        if (auto s = (*b)->Put(Key(i), std::string(100, 'v')); !s) return s;
+      }
+      auto n = (*b)->CreateBucket("n");
+      if (!n) return Fail(n.error());
+      for (int i = 0; i < 150; ++i) {
+        if (auto s = (*n)->Put(NestedKey(i), std::string(100, 'w')); !s) return s;
+      }
+      return Ok();
+    });
+    ASSERT_TRUE(s) << s.error().Message();
+    s = db->Update([](Tx& tx) -> Status {
+      for (int i = 0; i < 300; i += 7) (void)tx.Bucket("b")->Delete(Key(i));
+      return Ok();
+    });
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(CheckTexts(*db).empty());
+    db.reset();
+    base_ = ReadFile(path_);
+  }
+
+  FileImage Image() const { return FileImage(base_); }
+  uint64_t BucketRoot(const FileImage& f) const {
+    return f.FindBucket(f.CurrentMeta().root, "b")->root;
+  }
+  // Writes a damaged image to its own file and returns the path.
+  std::string Save(const FileImage& f) {
+    std::string path = dir_.File(fmt::format("damaged{}.db", ++saved_));
+    testing::WriteFile(path, f.Bytes());
+    return path;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::string base_;
+  int saved_ = 0;
+};
+
+// Walks everything the file holds through the API: Check, Stats, and a
+// cursor over every bucket. Each must end; what they report is damage.
+void WalkEverything(DB& db) {
+  Status s = db.View([](Tx& tx) -> Status {
+    for (const Error& e : tx.Check()) {
+      EXPECT_TRUE(e.Is(ErrCorrupted)) << e.Message();
+    }
+    return Ok();
+  });
+  EXPECT_TRUE(s || s.error().Is(ErrCorrupted)) << s.error().Message();
+  for (std::vector<std::string> path : {std::vector<std::string>{"b"}, {"b", "n"}}) {
+    s = db.View([&](Tx& tx) -> Status {
+      Bucket* b = tx.Bucket(path[0]);
+      for (size_t i = 1; b != nullptr && i < path.size(); ++i) b = b->GetBucket(path[i]);
+      if (b == nullptr) return Ok();
+      (void)b->Stats();
+      std::set<std::string> seen;
+      Status walk = b->ForEach([&](std::string_view k, std::string_view) -> Status {
+        EXPECT_TRUE(seen.insert(std::string(k)).second) << "key handed out twice: " << k;
+        return Ok();
+      });
+      // Backwards too: the walk in the other direction has its own record.
+      Cursor c = b->Cursor();
+      std::set<std::string> back;
+      for (KeyValue kv = c.Last(); kv; kv = c.Prev()) {
+        EXPECT_TRUE(back.insert(std::string(kv.key)).second) << "key handed out twice";
+      }
+      return walk;
+    });
+    EXPECT_TRUE(s || s.error().Is(ErrCorrupted)) << s.error().Message();
+  }
+  (void)db.Stats();
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(FileImage&, uint64_t bucket_root)> apply;
+};
+
+TEST_F(DamageTest, EveryWalkEndsOnDamagedTrees) {
+  const Damage damages[] = {
+      {"leaf overflow count near 2^32",
+       [](FileImage& f, uint64_t root) { f.SetOverflow(f.Leaves(root)[1], 0xFFFFFFF0u); }},
+      {"branch overflow count at its largest",
+       [](FileImage& f, uint64_t root) { f.SetOverflow(root, 0xFFFFFFFFu); }},
+      {"nested bucket rooted at its parent's root",
+       [](FileImage& f, uint64_t root) {
+         auto n = f.FindBucket(root, "n");
+         f.Put<uint64_t>(n->root_offset, root);
+       }},
+      {"nested bucket rooted at the leaf holding it",
+       [](FileImage& f, uint64_t root) {
+         auto n = f.FindBucket(root, "n");
+         f.Put<uint64_t>(n->root_offset, n->leaf);
+       }},
+      {"branch whose children are all itself",
+       [](FileImage& f, uint64_t root) {
+         for (size_t i = 0; i < f.Count(root); ++i) f.Put<uint64_t>(f.ChildSlot(root, i), root);
+       }},
+      {"branch whose children are all its first child",
+       [](FileImage& f, uint64_t root) {
+         uint64_t first = f.Children(root)[0];
+         for (size_t i = 0; i < f.Count(root); ++i) f.Put<uint64_t>(f.ChildSlot(root, i), first);
+       }},
+      {"nested branch whose last child is the outer root",
+       [](FileImage& f, uint64_t root) {
+         uint64_t nroot = f.FindBucket(root, "n")->root;
+         f.Put<uint64_t>(f.ChildSlot(nroot, f.Count(nroot) - 1), root);
+       }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    FileImage f = Image();
+    d.apply(f, BucketRoot(f));
+    std::string path = Save(f);
+    {
+      OpenOptions ro = Small();
+      ro.OpenReadOnly = true;
+      auto db = MustOpen(path, ro);
+      ASSERT_TRUE(db);
+      std::vector<std::string> faults = CheckTexts(*db);
+      EXPECT_FALSE(faults.empty());
+      WalkEverything(*db);
+    }
+    // The same damage met while the free list is rebuilt by a scan (its
+    // page unreadable): Open ends with an error naming the damage.
+    FileImage g = f;
+    g.SetFlags(g.CurrentMeta().freelist, internal::kLeafPageFlag);
+    Result<std::unique_ptr<DB>> db = Open(Save(g), 0600, Small());
+    if (db) {
+      WalkEverything(**db);
+    } else {
+      EXPECT_TRUE(db.error().Is(ErrCorrupted)) << db.error().Message();
+    }
+  }
+}
+
+// A free list rebuilt by a scan must leave out the free-list page the meta
+// names and every page either meta's tree uses; many commits later the file
+// still passes the check and holds what was written.
+TEST_F(DamageTest, RebuiltFreeListSurvivesManyCommits) {
+  for (const char* kind : {"array", "hashmap"}) {
+    SCOPED_TRACE(kind);
+    FileImage f = Image();
+    f.SetFlags(f.CurrentMeta().freelist, internal::kLeafPageFlag);
+    std::string path = Save(f);
+    OpenOptions o = Small();
+    o.FreelistType = kind;
+    auto db = MustOpen(path, o);
+    ASSERT_TRUE(db);
+    std::map<std::string, std::string> model;
+    ASSERT_TRUE(db->View([&](Tx& tx) -> Status {
+      return tx.Bucket("b")->GetBucket("n")->ForEach([&](std::string_view k, std::string_view v) {
+        model[std::string(k)] = std::string(v);
+        return Ok();
+      });
+    }));
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE(round);
+      Status s = db->Update([&](Tx& tx) -> Status {
+        Bucket* n = tx.Bucket("b")->GetBucket("n");
+        for (int i = 0; i < 20; ++i) {
+          std::string k = NestedKey((round * 37 + i * 11) % 400);
+          if (i % 3 == 0) {
+            model.erase(k);
+            if (auto s = n->Delete(k); !s) return s;
+          } else {
+            std::string v(50 + (round * 131 + i) % 900, static_cast<char>('a' + round % 26));
+            model[k] = v;
+            if (auto s = n->Put(k, v); !s) return s;
+          }
+        }
+        return tx.Bucket("b")->Put(Key(round), std::string(3000, 'z'));
+      });
+      ASSERT_TRUE(s) << s.error().Message();
+      ASSERT_EQ(CheckTexts(*db), std::vector<std::string>{});
+    }
+    db.reset();
+    db = MustOpen(path, o);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(CheckTexts(*db), std::vector<std::string>{});
+    std::map<std::string, std::string> stored;
+    ASSERT_TRUE(db->View([&](Tx& tx) -> Status {
+      return tx.Bucket("b")->GetBucket("n")->ForEach([&](std::string_view k, std::string_view v) {
+        stored[std::string(k)] = std::string(v);
+        return Ok();
+      });
+    }));
+    EXPECT_EQ(stored, model);
+  }
+}
+
+// Pages a merge would misread: the merge finds a child by its first key and
+// frees it. A write that reaches such a page is refused, and the file stays
+// as it was.
+TEST_F(DamageTest, WriterRefusesPagesAMergeWouldMisread) {
+  const Damage damages[] = {
+      {"leaf element count zero",
+       [](FileImage& f, uint64_t root) { f.SetCount(f.Leaves(root)[2], 0); }},
+      {"first key one byte shorter",
+       [](FileImage& f, uint64_t root) {
+         uint64_t leaf = f.Leaves(root)[2];
+         uint64_t ksize = f.LeafElementOffset(leaf, 0) + 8;
+         f.Put<uint32_t>(ksize, f.Get<uint32_t>(ksize) - 1);
+       }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    FileImage f = Image();
+    d.apply(f, BucketRoot(f));
+    std::string path = Save(f);
+    auto db = MustOpen(path, Small());
+    ASSERT_TRUE(db);
+    // Emptying the bucket merges every leaf into its neighbour.
+    Status s = db->Update([](Tx& tx) -> Status {
+      Bucket* b = tx.Bucket("b");
+      for (int i = 0; i < 300; ++i) {
+        if (auto s = b->Delete(Key(i)); !s) return s;
+      }
+      return Ok();
+    });
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(ErrCorrupted)) << s.error().Message();
+    db.reset();
+    EXPECT_EQ(ReadFile(path), f.Bytes());
+  }
+}
+
+// A meta whose txid is the largest value (with a valid checksum): the next
+// commit would wrap to 0 and lose to the older meta on reopen.
+TEST_F(DamageTest, LargestTxidIsRefusedNotWrapped) {
+  FileImage f = Image();
+  internal::Meta m = f.CurrentMeta();
+  m.txid = ~uint64_t{0};
+  f.SetMeta(f.CurrentMetaPage(), m);
+  std::string path = Save(f);
+  {
+    auto db = MustOpen(path, Small());
+    ASSERT_TRUE(db);
+    Status s = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("new", "value"); });
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(ErrCorrupted)) << s.error().Message();
+  }
+  EXPECT_EQ(ReadFile(path), f.Bytes());
+  auto db = MustOpen(path, Small());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(testing::GetValue(*db, "b", Key(1)), std::string(100, 'v'));
+}
+
+}  // namespace
+}  // namespace tarnwick::keeldb
