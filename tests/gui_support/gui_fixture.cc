@@ -194,7 +194,7 @@ void GuiTest::ProcessEvents() {
 void GuiTest::SaveScreenshot(const std::string& name) {
   const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
   QString dir =
-      folder != nullptr ? QString::fromLocal8Bit(folder) : QDir::tempPath() + "/screenshots";
+      folder != nullptr ? QString::fromLocal8Bit(folder) : QString::fromUtf8(TARNWICK_SCREENSHOT_DIR);
   QDir().mkpath(dir);
   ProcessEvents();
   // The window with its open dialogs drawn where they stand over it.
