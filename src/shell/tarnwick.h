@@ -172,6 +172,8 @@ class Tarnwick final : public QObject {
   void ShowChangePasswordDialog();
   // Whether the password screen is the window's content.
   bool LoginShown() const;
+  // Gives the five phase tabs their translated names, or icons only.
+  void SetTabItemLabels(bool show);
 
   // Control+Alt+S.
   void MakeScreenshot();
@@ -193,7 +195,6 @@ class Tarnwick final : public QObject {
   void OpenMainContent();
   void RebuildSearchIndex(int unlock);
   void OnTabSelected(int index);
-  void SetTabItemLabels(bool show);
   void RegisterWindowShortcuts();
 
   QApplication* application_;

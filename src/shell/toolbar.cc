@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "shell/settings_view.h"
 #include "shell/tarnwick.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -39,17 +40,8 @@ Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
   search_box->addStretch();
   search_view_->hide();
 
-  settings_view_ = new QWidget();
-  auto* settings_box = new QVBoxLayout(settings_view_);
-  auto* change =
-      new QPushButton(Tr("settings.password.change-password", "Change password"), settings_view_);
-  auto* lock = new QPushButton(Tr("settings.lock", "Lock"), settings_view_);
-  settings_box->addWidget(change);
-  settings_box->addWidget(lock);
-  settings_box->addStretch();
+  settings_view_ = new SettingsView(app_, "top");
   settings_view_->hide();
-  connect(change, &QPushButton::clicked, this, [this] { app_.ShowChangePasswordDialog(); });
-  connect(lock, &QPushButton::clicked, this, [this] { app_.LockApp(); });
 
   connect(search_button_, &QToolButton::clicked, this, [this] {
     if (search_view_->isHidden()) {

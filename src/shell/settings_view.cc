@@ -1,0 +1,95 @@
+#include "shell/settings_view.h"
+
+#include <QHBoxLayout>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/core.h"
+#include "base/log.h"
+#include "shell/tarnwick.h"
+#include "sync/sync_preferences.h"
+#include "widgets/i18n.h"
+
+namespace tarnwick::shell {
+
+using widgets::Tr;
+
+SettingsPage NewSettingsPage() {
+  SettingsPage page;
+  page.widget = new QWidget();
+  page.rows = new QVBoxLayout(page.widget);
+  return page;
+}
+
+void AddRow(SettingsPage& page, QWidget* row) { page.rows->addWidget(row); }
+
+void FinishPage(SettingsPage& page) {
+  widgets::AlignMinWidthOf(page.labels);
+  if (page.rows != nullptr) page.rows->addStretch(1);
+}
+
+widgets::CustomLabel* NewRowLabel(const QString& text) {
+  return new widgets::CustomLabel(text, Qt::AlignRight | Qt::AlignVCenter, widgets::kBold);
+}
+
+QWidget* LabelledRow(widgets::CustomLabel* label, QWidget* control) {
+  auto* row = new QWidget();
+  auto* line = new QHBoxLayout(row);
+  line->addWidget(label);
+  line->addWidget(control, 1);
+  return row;
+}
+
+QWidget* UnlabelledRow(QWidget* control) {
+  auto* row = new QWidget();
+  auto* line = new QHBoxLayout(row);
+  line->addWidget(control, 1);
+  return row;
+}
+
+SettingsView::SettingsView(Tarnwick& app, const QString& default_location, QWidget* parent)
+    : QWidget(parent) {
+  // The second unlock action, after the search index: the sync preferences
+  // may have been written by another device's sync since the last unlock.
+  sync::SyncPreferences& sync_preferences = app.core().sync_preferences();
+  app.OnUnlock([&sync_preferences] {
+    if (Status s = sync_preferences.Update(); !s) {
+      Logf("failed to update sync prefs: {}", s.error().Message());
+    }
+  });
+
+  SettingsPage general = NewGeneralSettings(app);
+  SettingsPage visual = NewVisualSettings(app, default_location);
+  SettingsPage about = NewAboutSettings(app);
+
+  tabs_ = new QTabWidget(this);
+  tabs_->addTab(general.widget, Tr("settings.general", "General"));
+  tabs_->addTab(visual.widget, Tr("settings.visual", "Visual"));
+  SettingsPage sync_page;
+  if (app.features().IsEnabled("synchronization")) {
+    sync_page = NewSyncSettings(app, app.sync_client(), sync_preferences);
+    if (sync_page.widget != nullptr) tabs_->addTab(sync_page.widget, Tr("settings.sync", "Sync"));
+  }
+  // Built in any case, so that its labels set the common width; reachable
+  // only in builds that allow rebuilding the read models.
+  SettingsPage advanced =
+      NewAdvancedSettings(app, app.core().events(), app.bus(), app.core().views_database());
+  if (app.features().IsEnabled("rebuilding") && advanced.widget != nullptr) {
+    tabs_->addTab(advanced.widget, Tr("settings.advanced", "Advanced"));
+  } else if (advanced.widget != nullptr) {
+    advanced.widget->setParent(this);
+    advanced.widget->hide();
+  }
+  tabs_->addTab(about.widget, Tr("settings.about", "About"));
+
+  for (const SettingsPage* page : {&general, &visual, &sync_page, &advanced}) {
+    labels_.insert(labels_.end(), page->labels.begin(), page->labels.end());
+  }
+  widgets::AlignMinWidthOf(labels_);
+
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(tabs_);
+}
+
+}  // namespace tarnwick::shell
