@@ -7,6 +7,7 @@
 // one.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "screens/tree_clicks.h"
 #include "screens_support.h"
 #include "shell/login_widget.h"
+#include "shell/toolbar.h"
 #include "widgets/datetime_entry.h"
 #include "widgets/entries.h"
 #include "widgets/select.h"
@@ -343,6 +345,33 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   ASSERT_TRUE(app().content()->isVisible());
   const std::map<std::string, std::string> after = Lists();
   for (const auto& [name, text] : before) EXPECT_EQ(after.at(name), text) << name;
+
+  // A new password from the settings' General page; the old one no longer
+  // opens the data, the new one opens it as it was.
+  app().toolbar()->ShowSettings();
+  ProcessEvents();
+  Click("Change password");
+  auto* dialog = qobject_cast<shell::ChangePasswordDialog*>(app().dialog_stack().Pop());
+  ASSERT_NE(dialog, nullptr);
+  app().dialog_stack().Push(dialog);
+  ASSERT_TRUE(WaitFor([&] { return FocusedWidget() == dialog->current(); }));
+  Type("first secret");
+  Key(Qt::Key_Return);
+  Type("second secret");
+  Key(Qt::Key_Return);
+  Type("second secret");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(dialog->status()->text(), "Password changed");
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(app().dialog_stack().Empty());
+  Click("Lock");
+  ASSERT_TRUE(app().LoginShown());
+  Unlock("first secret");
+  EXPECT_TRUE(app().LoginShown());
+  app().login()->password()->clear();
+  Unlock("second secret");
+  ASSERT_FALSE(app().LoginShown());
+  EXPECT_EQ(Lists(), before);
 }
 
 }  // namespace
