@@ -21,6 +21,7 @@
 #include "shell/resources.h"
 #include "shell/toolbar.h"
 #include "sync/sync_client.h"
+#include "widgets/entries.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 
@@ -335,6 +336,7 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, bool has_key_file) {
   settings_view_ = toolbar_->settings_view();
   SetTabItemLabels(preferences_->Bool("tablabels", true));
   toolbar_->SetSearchEnabled(false);
+  AddGlobalShortcuts({toolbar_->search_field()});
 
   // The main content: the toolbar over one of the tabs, the settings view
   // and the search view.

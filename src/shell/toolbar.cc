@@ -1,18 +1,25 @@
 #include "shell/toolbar.h"
 
+#include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/log.h"
 #include "shell/settings_view.h"
+#include "shell/tabs.h"
 #include "shell/tarnwick.h"
+#include "views/read_model.h"
+#include "widgets/entries.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
+#include "widgets/labels.h"
+#include "widgets/views.h"
 
 namespace tarnwick::shell {
 
@@ -23,10 +30,24 @@ using widgets::Tr;
 Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
   search_button_ = new QToolButton(this);
   search_button_->setIcon(widgets::Icon("search"));
+  SetImportance(search_button_, Importance::kMedium);
   settings_button_ = new QToolButton(this);
   settings_button_->setIcon(widgets::Icon("settings"));
-  search_field_ = new QLineEdit(this);
+  SetImportance(settings_button_, Importance::kMedium);
+
+  // The field stays disabled until the search index is rebuilt after an
+  // unlock. Its clear button sits inside it, at its end, while it holds
+  // text.
+  search_field_ = new widgets::SearchEntry(this);
   search_field_->setEnabled(false);
+  clear_action_ = new QAction(widgets::Icon("clear"), QString(), search_field_);
+  search_field_->addAction(clear_action_, QLineEdit::TrailingPosition);
+  clear_action_->setVisible(false);
+  search_field_->SetOnTypedKey([this](QKeyEvent* event) { OnSearchKey(event); });
+
+  // The importance colours pad buttons for a text; an icon alone needs less
+  // room, or the filled button squeezes it away.
+  setStyleSheet(QStringLiteral("QToolButton { padding: 3px; }"));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 4, 4, 4);
@@ -34,42 +55,185 @@ Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
   row->addWidget(search_field_, 1);
   row->addWidget(settings_button_);
 
-  search_view_ = new QWidget();
-  auto* search_box = new QVBoxLayout(search_view_);
-  search_box->addWidget(new QLabel(Tr("search.result.empty", "No search yet"), search_view_));
-  search_box->addStretch();
-  search_view_->hide();
+  BuildSearchView();
 
   settings_view_ = new SettingsView(app_, "top");
   settings_view_->hide();
 
-  connect(search_button_, &QToolButton::clicked, this, [this] {
-    if (search_view_->isHidden()) {
-      app_.tabs()->hide();
-      settings_view_->hide();
-      search_view_->show();
-      SetImportance(search_button_, Importance::kHigh);
-      SetImportance(settings_button_, Importance::kMedium);
-    } else {
-      Reset();
-    }
-  });
-  connect(settings_button_, &QToolButton::clicked, this, [this] {
-    app_.Unfocus();
-    if (settings_view_->isHidden()) {
-      ShowSettings();
-    } else {
-      Reset();
-    }
-  });
+  connect(search_button_, &QToolButton::clicked, this, [this] { OnSearchButton(); });
+  connect(settings_button_, &QToolButton::clicked, this, [this] { OnSettingsButton(); });
+  connect(clear_action_, &QAction::triggered, this, [this] { OnClear(); });
+  connect(search_field_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { clear_action_->setVisible(!text.isEmpty()); });
+  connect(search_field_, &QLineEdit::returnPressed, this,
+          [this] { Submit(search_field_->text()); });
 }
+
+void Toolbar::BuildSearchView() {
+  // The count over the results, or over the "Nothing found" view; the view
+  // and the list take the same place, one of them shown.
+  search_view_ = new QWidget();
+  auto* column = new QVBoxLayout(search_view_);
+  count_label_ = new QLabel(Tr("search.result.empty", "No search yet"), search_view_);
+  count_label_->setTextFormat(Qt::PlainText);
+  count_label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  widgets::ApplyTextStyle(count_label_, widgets::kBold);
+  column->addWidget(count_label_);
+
+  empty_view_ = new QWidget(search_view_);
+  auto* empty_column = new QVBoxLayout(empty_view_);
+  empty_column->addStretch();
+  auto* nothing = new QLabel(Tr("search.empty", "Nothing found"), empty_view_);
+  nothing->setTextFormat(Qt::PlainText);
+  nothing->setAlignment(Qt::AlignCenter);
+  empty_column->addWidget(nothing);
+  empty_column->addStretch();
+  column->addWidget(empty_view_, 1);
+
+  result_list_ = new widgets::CustomList(
+      {
+          .length = [this] { return static_cast<int>(results_.size()); },
+          .row =
+              [this](int i) {
+                const views::SearchItemListData& result = results_[i];
+                // The icon of the tab that holds the item now; a phase
+                // without a tab keeps the plain document icon.
+                int tab = TabIndexByPhase(result.Phase);
+                return widgets::RowData{
+                    .title = QString::fromStdString(result.Outcome),
+                    .icon = widgets::Icon(tab >= 0 ? kPhases[tab] : "document")};
+              },
+      },
+      search_view_);
+  result_list_->hide();
+  column->addWidget(result_list_, 1);
+  connect(result_list_, &widgets::CustomList::RowSelected, this,
+          [this](int row) { OpenResult(row); });
+
+  search_view_->hide();
+}
+
+void Toolbar::OnSearchKey(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+    // Return submits through the field's returnPressed; the rest is the
+    // field's own editing.
+    search_field_->DefaultKey(event);
+    return;
+  }
+  // Escape ends here in every case: it must not also run the window's back
+  // step.
+  event->accept();
+  if (!search_view_->isHidden() || !settings_view_->isHidden()) {
+    Reset();
+    return;
+  }
+  if (!search_field_->text().isEmpty()) {
+    search_field_->clear();
+  } else {
+    app_.Unfocus();
+  }
+}
+
+void Toolbar::OnSearchButton() {
+  // A tool button takes no focus on a click, so the focus stays where it is.
+  if (search_view_->isHidden()) {
+    ShowSearch();
+    SetImportance(search_button_, Importance::kHigh);
+    SetImportance(settings_button_, Importance::kMedium);
+  } else {
+    ShowTabs();
+    SetImportance(search_button_, Importance::kMedium);
+  }
+  Refresh();
+}
+
+void Toolbar::OnSettingsButton() {
+  app_.Unfocus();
+  if (settings_view_->isHidden()) {
+    ShowSettings();
+  } else {
+    ShowTabs();
+    SetImportance(settings_button_, Importance::kMedium);
+  }
+  Refresh();
+}
+
+void Toolbar::OnClear() {
+  search_field_->clear();
+  clear_action_->setVisible(false);
+  search_field_->setFocus(Qt::OtherFocusReason);
+}
+
+void Toolbar::Submit(const QString& text) {
+  if (text.isEmpty()) return;
+  if (search_view_->isHidden()) {
+    ShowSearch();
+    SetImportance(search_button_, Importance::kHigh);
+    SetImportance(settings_button_, Importance::kMedium);
+    Refresh();
+  }
+  clear_action_->setVisible(true);
+
+  auto found = app_.model().FindSearchItems(text.toStdString());
+  if (found) {
+    results_ = std::move(*found);
+  } else {
+    Logf("failed to find search items: {}", found.error().Message());
+    results_.clear();
+  }
+  result_list_->Reload();
+
+  // The plain lookup: every count shows the entry's general form, so one
+  // hit reads "Found 1 items" in English.
+  count_label_->setText(Tr("search.result.found-n-items", "Found {{.Count}} items",
+                           {{"Count", std::to_string(results_.size())}}));
+  empty_view_->setVisible(results_.empty());
+  result_list_->setVisible(!results_.empty());
+}
+
+void Toolbar::OpenResult(int row) {
+  // Unselected at once, so that the same row can be selected again.
+  result_list_->clearSelection();
+  if (row < 0 || row >= static_cast<int>(results_.size())) return;
+  // A copy: opening the item may run a search of its own one day.
+  const views::SearchItemListData result = results_[row];
+  int index = TabIndexByPhase(result.Phase);
+  if (index < 0) {
+    Logf("failed to find index for phase: {}", result.Phase);
+    return;
+  }
+  app_.tabs()->setCurrentIndex(index);
+  auto* opener = dynamic_cast<ItemOpener*>(app_.tabs()->widget(index));
+  if (opener == nullptr) {
+    Logf("failed to find tab opener object for tab index: {}", index);
+    return;
+  }
+  app_.Unfocus();
+  opener->OpenItem(result.Id);
+  ShowTabs();
+  SetImportance(search_button_, Importance::kMedium);
+  Refresh();
+}
+
+void Toolbar::ShowSearch() {
+  app_.tabs()->hide();
+  settings_view_->hide();
+  search_view_->show();
+}
+
+void Toolbar::ShowTabs() {
+  settings_view_->hide();
+  search_view_->hide();
+  app_.tabs()->show();
+}
+
+void Toolbar::Refresh() { update(); }
 
 void Toolbar::Reset() {
   SetImportance(search_button_, Importance::kMedium);
   SetImportance(settings_button_, Importance::kMedium);
-  settings_view_->hide();
-  search_view_->hide();
-  app_.tabs()->show();
+  ShowTabs();
+  Refresh();
 }
 
 void Toolbar::ShowSettings() {

@@ -2,13 +2,36 @@
 // button and the settings button. It also makes the search view and the
 // settings view; the main content shows exactly one of the tabs, the search
 // view and the settings view.
+//
+// The button of the open view has high importance, the other medium.
+//
+// Searching: Return in the search field runs the text as a query of the
+// search engine's full syntax (search/query_string.h) through
+// ReadModel::FindSearchItems, shows the search view with the count and the
+// result rows (each with the icon of its phase's tab), and a selected row
+// opens its item in the tab of its phase. The results stay until the next
+// search; emptying the field keeps them.
+//
+// Keys of the search field: Escape with the search or settings view open
+// goes back to the tabs and keeps the text; otherwise it empties the field,
+// or, when the field is already empty, takes the focus away from it.
 #ifndef TARNWICK_SHELL_TOOLBAR_H_
 #define TARNWICK_SHELL_TOOLBAR_H_
 
 #include <QWidget>
+#include <vector>
 
-class QLineEdit;
+#include "views/search_views.h"
+
+class QAction;
+class QKeyEvent;
+class QLabel;
 class QToolButton;
+
+namespace tarnwick::widgets {
+class CustomList;
+class SearchEntry;
+}  // namespace tarnwick::widgets
 
 namespace tarnwick::shell {
 
@@ -23,7 +46,8 @@ class Toolbar final : public QWidget {
   QWidget* search_view() const { return search_view_; }
   QWidget* settings_view() const { return settings_view_; }
 
-  // Hides the search and settings views and shows the tabs.
+  // Hides the search and settings views and shows the tabs; both buttons
+  // get medium importance.
   void Reset();
   void ShowSettings();
 
@@ -32,13 +56,43 @@ class Toolbar final : public QWidget {
   bool SearchEnabled() const;
   void FocusSearch();
 
+  // Runs the text as a search (what Return in the search field does); an
+  // empty text does nothing.
+  void Submit(const QString& text);
+
+  // The parts, for the start-up routine (global shortcuts) and for tests.
+  widgets::SearchEntry* search_field() const { return search_field_; }
+  QToolButton* search_button() const { return search_button_; }
+  QToolButton* settings_button() const { return settings_button_; }
+  QAction* clear_action() const { return clear_action_; }
+  QLabel* count_label() const { return count_label_; }
+  QWidget* empty_view() const { return empty_view_; }
+  widgets::CustomList* result_list() const { return result_list_; }
+  const std::vector<views::SearchItemListData>& results() const { return results_; }
+
  private:
+  void BuildSearchView();
+  void OnSearchKey(QKeyEvent* event);
+  void OnSearchButton();
+  void OnSettingsButton();
+  void OnClear();
+  void OpenResult(int row);
+  // Hides the tabs and the settings view and shows the search view.
+  void ShowSearch();
+  void ShowTabs();
+  void Refresh();
+
   Tarnwick& app_;
   QToolButton* search_button_;
   QToolButton* settings_button_;
-  QLineEdit* search_field_;
-  QWidget* search_view_;
+  widgets::SearchEntry* search_field_;
+  QAction* clear_action_;
+  QWidget* search_view_ = nullptr;
+  QLabel* count_label_ = nullptr;
+  QWidget* empty_view_ = nullptr;
+  widgets::CustomList* result_list_ = nullptr;
   QWidget* settings_view_;
+  std::vector<views::SearchItemListData> results_;
 };
 
 }  // namespace tarnwick::shell

@@ -1,0 +1,457 @@
+// The toolbar and the search view through the real main window: the search
+// field's keys, the two view buttons, the count and the result rows, and a
+// result opening its item in the tab of its phase.
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <functional>
+
+#include "screens/engage_tab.h"
+#include "screens/organize_actions.h"
+#include "screens/organize_frame.h"
+#include "screens/screens_support.h"
+#include "screens/tree_clicks.h"
+#include "shell/login_widget.h"
+#include "shell/toolbar.h"
+#include "widgets/entries.h"
+#include "widgets/icons.h"
+#include "widgets/importance.h"
+#include "widgets/theme.h"
+#include "widgets/views.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using widgets::GetImportance;
+using widgets::Importance;
+
+class SearchTest : public ScreensTest {
+ protected:
+  shell::Toolbar* toolbar() { return app().toolbar(); }
+  widgets::SearchEntry* field() { return toolbar()->search_field(); }
+  widgets::CustomList* results() { return toolbar()->result_list(); }
+  QString count() { return toolbar()->count_label()->text(); }
+
+  // Control+F, the text, Return: a search as a person runs it.
+  void Search(const QString& text) {
+    Shortcut(Qt::ControlModifier | Qt::Key_F);
+    ASSERT_EQ(FocusedWidget(), field());
+    field()->clear();
+    Type(text);
+    Key(Qt::Key_Return);
+  }
+
+  std::vector<QString> ResultTitles() {
+    std::vector<QString> titles;
+    for (int i = 0; i < results()->RowCount(); ++i) titles.push_back(results()->Row(i).title);
+    return titles;
+  }
+
+  // The view the main content shows: "tabs", "search" or "settings".
+  std::string ShownView() {
+    std::string shown;
+    if (app().tabs()->isVisible()) shown += "tabs";
+    if (app().search_view()->isVisible()) shown += "search";
+    if (app().settings_view()->isVisible()) shown += "settings";
+    return shown;
+  }
+
+  std::pair<Importance, Importance> Importances() {
+    return {GetImportance(toolbar()->search_button()), GetImportance(toolbar()->settings_button())};
+  }
+
+  // The tool button that draws the clear action inside the field.
+  QToolButton* ClearButton() {
+    for (auto* button : field()->findChildren<QToolButton*>()) {
+      if (button->defaultAction() == toolbar()->clear_action()) return button;
+    }
+    return nullptr;
+  }
+
+  screens::EngageTab* engage_tab() {
+    return dynamic_cast<screens::EngageTab*>(app().tabs()->widget(shell::kEngageTab));
+  }
+};
+
+constexpr auto kHigh = Importance::kHigh;
+constexpr auto kMedium = Importance::kMedium;
+
+TEST_F(SearchTest, AnEmptyTextChangesNothing) {
+  StartAndCreatePassword();
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  ASSERT_EQ(FocusedWidget(), field());
+  Key(Qt::Key_Return);
+  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
+  EXPECT_EQ(count(), "No search yet");
+  EXPECT_FALSE(toolbar()->clear_action()->isVisible());
+  EXPECT_EQ(FocusedWidget(), field());
+}
+
+// The count comes from the plain lookup of the catalogue: its general form
+// for every count, one and zero included.
+TEST_F(SearchTest, TheCountAndTheViewUnderIt) {
+  StartAndCreatePassword();
+  Captured("Buy milk");
+  Captured("Call mum");
+  Captured("Call the bank");
+  struct Case {
+    QString query;
+    QString count;
+    std::vector<QString> titles;  // empty: the "Nothing found" view
+  };
+  const Case cases[] = {
+      {"milk", "Found 1 items", {"Buy milk"}},
+      {"bread", "Found 0 items", {}},
+      {"mum", "Found 1 items", {"Call mum"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.toStdString());
+    Search(c.query);
+    EXPECT_EQ(ShownView(), "search");
+    EXPECT_EQ(Importances(), std::make_pair(kHigh, kMedium));
+    EXPECT_EQ(count(), c.count);
+    EXPECT_EQ(ResultTitles(), c.titles);
+    EXPECT_EQ(results()->isVisible(), !c.titles.empty());
+    EXPECT_EQ(toolbar()->empty_view()->isVisible(), c.titles.empty());
+    EXPECT_EQ(HasVisibleText("Nothing found"), c.titles.empty());
+    // The field keeps the focus and shows its clear button.
+    EXPECT_EQ(FocusedWidget(), field());
+    EXPECT_TRUE(toolbar()->clear_action()->isVisible());
+  }
+}
+
+// The text reaches the engine as typed, in its full query syntax.
+TEST_F(SearchTest, TheQueryUsesTheEnginesSyntax) {
+  StartAndCreatePassword();
+  Captured("Buy milk");
+  Captured("Buy oat milk");
+  Captured("Call mum", "about the milk run");
+  struct Case {
+    QString query;
+    std::vector<QString> titles;  // in any order
+  };
+  const Case cases[] = {
+      {"milk -oat", {"Buy milk", "Call mum"}},      {"+milk +buy -oat", {"Buy milk"}},
+      {"outcome:milk -oat", {"Buy milk"}},          {"\"oat milk\"", {"Buy oat milk"}},
+      {"mi*k -call", {"Buy milk", "Buy oat milk"}}, {"mumm~1", {"Call mum"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.toStdString());
+    Search(c.query);
+    std::vector<QString> titles = ResultTitles();
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, c.titles);
+  }
+}
+
+TEST_F(SearchTest, AFailedSearchLogsAndShowsNoResults) {
+  StartAndCreatePassword();
+  Captured("Buy milk");
+  Search("milk");
+  ASSERT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
+  LogCapture log;
+  Search("\"milk");
+  EXPECT_TRUE(log.Has("failed to find search items: invalid query")) << log.All();
+  EXPECT_EQ(count(), "Found 0 items");
+  EXPECT_TRUE(ResultTitles().empty());
+  EXPECT_TRUE(toolbar()->empty_view()->isVisible());
+  EXPECT_FALSE(results()->isVisible());
+}
+
+TEST_F(SearchTest, EscapeInTheFieldWithTheSettingsViewOpen) {
+  StartAndCreatePassword();
+  int back_steps = 0;
+  shell::Backstack stack;
+  stack.Push([&] { ++back_steps; });
+  app().set_backstack(&stack);
+  Search("milk");
+  QTest::mouseClick(toolbar()->settings_button(), Qt::LeftButton);
+  ProcessEvents();
+  ASSERT_EQ(ShownView(), "settings");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kHigh));
+  // The settings button took the focus away from the field.
+  EXPECT_NE(FocusedWidget(), field());
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  ASSERT_EQ(FocusedWidget(), field());
+
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
+  EXPECT_EQ(field()->text(), "milk");
+  EXPECT_EQ(FocusedWidget(), field());
+
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(field()->text(), "");
+  EXPECT_FALSE(toolbar()->clear_action()->isVisible());
+  EXPECT_EQ(FocusedWidget(), field());
+
+  Key(Qt::Key_Escape);
+  EXPECT_NE(FocusedWidget(), field());
+  EXPECT_EQ(ShownView(), "tabs");
+  // The field took all three: none ran the window's back step.
+  EXPECT_EQ(back_steps, 0);
+  EXPECT_EQ(count(), "Found 0 items");
+  // With the focus gone, the next Escape is the window's.
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps, 1);
+}
+
+TEST_F(SearchTest, EscapeInTheFieldWithTheSearchViewOpenKeepsTheResults) {
+  StartAndCreatePassword();
+  Captured("Buy milk");
+  Search("milk");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(field()->text(), "milk");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(field()->text(), "");
+  // Emptying the field keeps the results; the search button shows them.
+  QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
+  ProcessEvents();
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(count(), "Found 1 items");
+  EXPECT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
+}
+
+TEST_F(SearchTest, TheViewButtons) {
+  StartAndCreatePassword();
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  QWidget* focused = FocusedWidget();
+  auto tap = [&](QToolButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    ProcessEvents();
+  };
+  QToolButton* search = toolbar()->search_button();
+  QToolButton* settings = toolbar()->settings_button();
+
+  tap(search);
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(Importances(), std::make_pair(kHigh, kMedium));
+  EXPECT_EQ(count(), "No search yet");
+  EXPECT_EQ(FocusedWidget(), focused);
+  tap(search);
+  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
+  EXPECT_EQ(FocusedWidget(), focused);
+
+  // From the search view straight to the settings view and back.
+  tap(search);
+  tap(settings);
+  EXPECT_EQ(ShownView(), "settings");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kHigh));
+  tap(search);
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(Importances(), std::make_pair(kHigh, kMedium));
+  tap(settings);
+  tap(settings);
+  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
+
+  // A search from the settings view shows the search view.
+  tap(settings);
+  Search("anything");
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(Importances(), std::make_pair(kHigh, kMedium));
+  // The window's Escape (the focus elsewhere) goes back to the tabs.
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
+}
+
+TEST_F(SearchTest, TheClearButton) {
+  StartAndCreatePassword();
+  Captured("Buy milk");
+  EXPECT_FALSE(toolbar()->clear_action()->isVisible());
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  Type("mi");
+  EXPECT_TRUE(toolbar()->clear_action()->isVisible());
+  Key(Qt::Key_Backspace);
+  Key(Qt::Key_Backspace);
+  EXPECT_FALSE(toolbar()->clear_action()->isVisible());
+  Type("milk");
+  Key(Qt::Key_Return);
+  app().Unfocus();
+
+  QToolButton* clear = ClearButton();
+  ASSERT_NE(clear, nullptr);
+  ASSERT_TRUE(clear->isVisible());
+  QTest::mouseClick(clear, Qt::LeftButton);
+  ProcessEvents();
+  EXPECT_EQ(field()->text(), "");
+  EXPECT_FALSE(toolbar()->clear_action()->isVisible());
+  EXPECT_EQ(FocusedWidget(), field());
+  // The results, the count and the view stay.
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(count(), "Found 1 items");
+  EXPECT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
+}
+
+// Each row carries the icon of its phase's tab.
+TEST_F(SearchTest, ResultRowsShowTheIconOfTheirPhase) {
+  StartAndCreatePassword();
+  Captured("Paint the clarify fence");
+  Clarified("Paint the organize fence", Decision::kMaybe);
+  OrganizedAction("Paint the engage fence", "Home");
+  Search("paint");
+  ASSERT_EQ(results()->RowCount(), 3);
+  auto image = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
+  for (int i = 0; i < results()->RowCount(); ++i) {
+    widgets::RowData row = results()->Row(i);
+    SCOPED_TRACE(row.title.toStdString());
+    std::string phase = row.title.split(' ').at(2).toStdString();
+    EXPECT_EQ(image(row.icon), image(widgets::Icon(phase)));
+    EXPECT_NE(image(row.icon), image(widgets::Icon("document")));
+  }
+}
+
+// A selected result selects its phase's tab, opens the item there and goes
+// back to the tabs; the row can be selected again.
+TEST_F(SearchTest, AResultOpensItsItemInItsTab) {
+  StartAndCreatePassword();
+  const std::string clarify = Captured("Water the clarify plants");
+  const std::string organize = NextAction("Water the organize plants");
+  const std::string engage = OrganizedAction("Water the engage plants", "Home");
+  struct Case {
+    std::string id;
+    int tab;
+    std::function<QString()> shown_outcome;
+  };
+  const Case cases[] = {
+      {clarify, shell::kClarifyTab, [&] { return clarify_tab()->outcome()->text(); }},
+      {organize, shell::kOrganizeTab,
+       [&] {
+         return organize_tab()->shown_bucket() == actions_bucket() &&
+                        actions_bucket()->detail_view()->isVisible()
+                    ? actions_bucket()->form()->outcome()->text()
+                    : QString();
+       }},
+      {engage, shell::kEngageTab,
+       [&] {
+         return engage_tab()->item_view()->isVisible() ? engage_tab()->outcome_label()->text()
+                                                       : QString();
+       }},
+  };
+  Search("water");
+  ASSERT_EQ(results()->RowCount(), 3);
+  for (const Case& c : cases) {
+    auto outcome = model().GetSearchItems({c.id});
+    ASSERT_TRUE(outcome && outcome->size() == 1u);
+    SCOPED_TRACE(outcome->front().Outcome);
+    int row = -1;
+    for (int i = 0; i < static_cast<int>(toolbar()->results().size()); ++i) {
+      if (toolbar()->results()[i].Id == c.id) row = i;
+    }
+    ASSERT_GE(row, 0);
+    for (int time = 0; time < 2; ++time) {
+      SCOPED_TRACE(time == 0 ? "first" : "again");
+      Shortcut(Qt::ControlModifier | Qt::Key_1);
+      QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
+      ProcessEvents();
+      ASSERT_EQ(ShownView(), "search");
+      ClickRow(results(), row);
+      EXPECT_EQ(ShownView(), "tabs");
+      EXPECT_EQ(app().tabs()->currentIndex(), c.tab);
+      EXPECT_EQ(c.shown_outcome(), QString::fromStdString(outcome->front().Outcome));
+      EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
+      EXPECT_EQ(results()->SelectedRow(), -1);
+      // The results stay for the next visit.
+      EXPECT_EQ(results()->RowCount(), 3);
+    }
+  }
+}
+
+TEST_F(SearchTest, AResultWhoseTabCannotOpenItemsLogsAndTheSearchViewStays) {
+  StartAndCreatePassword();
+  Captured("Buy milk");
+  Search("milk");
+  ASSERT_EQ(results()->RowCount(), 1);
+  // Swap the clarify tab's content for a widget that opens nothing.
+  auto* plain = new QWidget();
+  QTabWidget* tabs = app().tabs();
+  QWidget* original = tabs->widget(shell::kClarifyTab);
+  tabs->removeTab(shell::kClarifyTab);
+  tabs->insertTab(shell::kClarifyTab, plain, QString());
+  tabs->setCurrentIndex(shell::kCaptureTab);
+  LogCapture log;
+  ClickRow(results(), 0);
+  EXPECT_TRUE(log.Has("failed to find tab opener object for tab index: 1")) << log.All();
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(tabs->currentIndex(), shell::kClarifyTab);
+  tabs->removeTab(shell::kClarifyTab);
+  tabs->insertTab(shell::kClarifyTab, original, QString());
+  delete plain;
+}
+
+// The field cannot be used at the password screen nor before the index was
+// rebuilt after an unlock, and a rebuilt index finds what was captured
+// before the lock.
+TEST_F(SearchTest, TheFieldWaitsForTheRebuiltIndex) {
+  Start();
+  EXPECT_FALSE(field()->isEnabled());
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  EXPECT_NE(FocusedWidget(), field());
+  CreatePassword("secret");
+  Captured("Buy milk");
+  app().LockApp();
+  EXPECT_FALSE(field()->isEnabled());
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  EXPECT_NE(FocusedWidget(), field());
+
+  // Unlocked, with the first screen drawn but the index not yet rebuilt.
+  app().login()->password()->setText("secret");
+  app().login()->Submit();
+  ASSERT_FALSE(app().LoginShown());
+  EXPECT_FALSE(field()->isEnabled());
+  app().Unfocus();
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
+  EXPECT_NE(FocusedWidget(), field());
+
+  ASSERT_TRUE(WaitFor([&] { return field()->isEnabled(); }));
+  Search("milk");
+  EXPECT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
+}
+
+// The field carries the window's keys: Control+2 selects a tab from it.
+TEST_F(SearchTest, TheFieldCarriesTheWindowsShortcuts) {
+  StartAndCreatePassword();
+  Search("milk");
+  ASSERT_EQ(FocusedWidget(), field());
+  Shortcut(Qt::ControlModifier | Qt::Key_2);
+  EXPECT_EQ(app().tabs()->currentIndex(), shell::kClarifyTab);
+  EXPECT_EQ(ShownView(), "tabs");
+}
+
+// Screenshots of the search view for people to look at (written to
+// build/screenshots, never compared): results of every phase, and a search
+// without hits, in both themes.
+class SearchScreenshotTest : public SearchTest {
+ protected:
+  void TearDown() override { widgets::ApplyTheme("light", 1.0); }
+};
+
+TEST_F(SearchScreenshotTest, TheSearchView) {
+  StartAndCreatePassword();
+  Captured("Renew the passport before the summer");
+  NextAction("Book the passport photos");
+  OrganizedAction("Call the passport office about the forms", "Calls");
+  Clarified("Passport for the cat?", Decision::kMaybe);
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Search("passport");
+    ASSERT_EQ(results()->RowCount(), 4);
+    SaveScreenshot(std::string("search-results-") + theme);
+    Search("holiday");
+    SaveScreenshot(std::string("search-nothing-found-") + theme);
+    Key(Qt::Key_Escape);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
