@@ -343,6 +343,34 @@ TEST_F(DateTimeEntryTest, OkWritesThePickedDayAndTime) {
   EXPECT_EQ(entry_->PickerDialog(), nullptr);
 }
 
+// A day from the grid, then an hour and a minute from the fields' lists, as
+// a person picks them: the entry gets that date and clock time with the
+// seconds zeroed.
+TEST_F(DateTimeEntryTest, OkWritesThePickedDayHourAndMinute) {
+  entry_->SetDefaultTime(Time::FromDate(2024, 2, 10, 14, 20, 42, 0, Zone::Local()));
+  DateTimePicker* picker = Open();
+  ASSERT_NE(picker, nullptr);
+  // The last "29": the grid starts with 29 to 31 January.
+  auto* leap_day = qobject_cast<QPushButton*>(picker->Cells()[LastCell(*picker, "29")]);
+  ASSERT_NE(leap_day, nullptr);
+  QTest::mouseClick(leap_day, Qt::LeftButton);
+  picker->HourField()->setCurrentIndex(picker->HourField()->findText("07"));
+  picker->MinuteField()->setCurrentIndex(picker->MinuteField()->findText("05"));
+  EXPECT_EQ(picker->SelectedDayButton()->text(), "29");
+  QTest::mouseClick(picker->OkButton(), Qt::LeftButton);
+  EXPECT_EQ(entry_->text(), "2024/02/29 07:05");
+  EXPECT_EQ(entry_->time(), Time::FromDate(2024, 2, 29, 7, 5, 0, 0, Zone::Local()));
+  EXPECT_EQ(*entry_->Value(), entry_->time());
+  FlushDeletes();
+
+  // Opened again, the picker starts at the text just written.
+  picker = Open();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->time(), entry_->time());
+  EXPECT_EQ(picker->HourField()->Text(), "07");
+  EXPECT_EQ(picker->MinuteField()->Text(), "05");
+}
+
 TEST_F(DateTimeEntryTest, CancelAndEscapeChangeNothing) {
   QTest::keyClicks(entry_, "2025/03/07 09:30");
   const Time set = Time::FromDate(2024, 1, 1, 0, 0, 0, 0, Zone::Local());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,44 @@ TEST(DateTimeTextTest, ReadsInTheGivenZoneAndWritesBack) {
   ASSERT_TRUE(local);
   EXPECT_TRUE(local->GetZone().IsLocal());
   EXPECT_EQ(*local, Time::FromDate(2025, 7, 1, 12, 0, 0, 0, Zone::Local()));
+}
+
+// Qt's own calendar as an independent account of month lengths and
+// weekdays, across the century years whose leap rules differ (1900 and 2100
+// are common years, 2000 a leap year) and months starting on every weekday.
+TEST(CalendarTest, AgreesWithQtsCalendarForEveryMonthFrom1899To2101) {
+  for (int year = 1899; year <= 2101; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      SCOPED_TRACE(::testing::Message() << year << "/" << month);
+      const Time time = Time::FromDate(year, month, 1, 23, 59, 0, 0, Zone::Fixed(-11 * 3600));
+      const QDate first(year, month, 1);
+      ASSERT_EQ(DaysInMonth(time, 0), first.daysInMonth());
+      ASSERT_EQ(DaysInMonth(time, -1), first.addMonths(-1).daysInMonth());
+      ASSERT_EQ(DaysInMonth(time, 1), first.addMonths(1).daysInMonth());
+      // Qt counts Monday 1 to Sunday 7.
+      ASSERT_EQ(FirstWeekdayOfMonth(time), first.dayOfWeek() % 7);
+      const QDate last(year, month, first.daysInMonth());
+      ASSERT_EQ(LastWeekdayOfMonth(time), last.dayOfWeek() % 7);
+    }
+  }
+}
+
+TEST(DateTimeTextTest, LeapDaysOfCenturyYears) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+  };
+  for (const Case& c : {Case{u"2000/02/29 12:00", true}, Case{u"1900/02/29 12:00", false},
+                        Case{u"2100/02/29 12:00", false}, Case{u"2024/02/29 12:00", true},
+                        Case{u"2023/02/29 12:00", false}, Case{u"1600/02/29 12:00", true}}) {
+    EXPECT_EQ(ParseDateTimeText(c.text, Zone::Utc()).has_value(), c.ok)
+        << QString::fromUtf16(c.text).toStdString();
+  }
+  // A leap day plus a year is the last day of February.
+  const Time leap = Time::FromDate(2000, 2, 29, 8, 0, 0, 0, Zone::Utc());
+  EXPECT_EQ(FormatDateTimeText(TimeJumpMonth(leap, 12)), "2001/02/28 08:00");
+  EXPECT_EQ(FormatDateTimeText(TimeJumpYearMonth(leap, 2100, 2)), "2100/02/28 08:00");
+  EXPECT_EQ(FormatDateTimeText(TimeJumpYearMonth(leap, 2096, 2)), "2096/02/29 08:00");
 }
 
 TEST(FieldNumbersTest, HourAndDecimal) {
