@@ -367,6 +367,29 @@ TEST_F(SearchTest, AResultOpensItsItemInItsTab) {
   }
 }
 
+// A row whose phase names no tab (a view record from another version, say)
+// keeps the plain document icon and, selected, leaves the search view as it
+// is.
+TEST_F(SearchTest, AResultOfAPhaseWithoutATabLogsAndTheSearchViewStays) {
+  StartAndCreatePassword();
+  const std::string id = Captured("Buy milk");
+  ASSERT_TRUE(app().core().views_database().Put(
+      views::kSearchItemListBucket, id,
+      views::SearchItemListData{.Id = id, .Outcome = "Buy milk", .Phase = "elsewhere"}));
+  Search("milk");
+  ASSERT_EQ(results()->RowCount(), 1);
+  auto image = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
+  EXPECT_EQ(image(results()->Row(0).icon), image(widgets::Icon("document")));
+  const int tab = app().tabs()->currentIndex();
+  LogCapture log;
+  ClickRow(results(), 0);
+  EXPECT_TRUE(log.Has("failed to find index for phase: elsewhere")) << log.All();
+  EXPECT_EQ(ShownView(), "search");
+  EXPECT_EQ(app().tabs()->currentIndex(), tab);
+  EXPECT_EQ(Importances(), std::make_pair(kHigh, kMedium));
+  EXPECT_EQ(results()->SelectedRow(), -1);
+}
+
 TEST_F(SearchTest, AResultWhoseTabCannotOpenItemsLogsAndTheSearchViewStays) {
   StartAndCreatePassword();
   Captured("Buy milk");
