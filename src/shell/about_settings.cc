@@ -1,12 +1,340 @@
 // The About page: the product, its version and build, and the dialogs of the
 // website, the licences and the key data.
+#include "shell/about_settings.h"
+
+#include <qrencode.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/core.h"
+#include "base/log.h"
+#include "crypto/keydata.h"
+#include "shell/resources.h"
 #include "shell/settings_view.h"
 #include "shell/tarnwick.h"
+#include "widgets/i18n.h"
+#include "widgets/icons.h"
+#include "widgets/importance.h"
+#include "widgets/labels.h"
+#include "widgets/markdown.h"
+
+#ifndef TARNWICK_BUILD_VARIANT
+#define TARNWICK_BUILD_VARIANT "beta"
+#endif
+#ifndef TARNWICK_WEBSITE_HOST
+#define TARNWICK_WEBSITE_HOST "tarnwick.co"
+#endif
 
 namespace tarnwick::shell {
+namespace {
 
-SettingsPage NewAboutSettings(Tarnwick& /*app*/) {
+using widgets::Tr;
+
+constexpr char kKeyFileName[] = "data.key";
+constexpr int kQuietZone = 4;
+
+// A button alone in a padded row.
+QPushButton* AddButtonRow(QVBoxLayout* rows, const QString& text) {
+  auto* button = new QPushButton(text);
+  rows->addWidget(UnlabelledRow(button));
+  return button;
+}
+
+// The licence notices shipped in the resources ("Name\n====" headings become
+// third-level headings).
+QString Notices() {
+  static const char* const kFiles[] = {"tarnwick", "icons",     "argon2",        "curl",
+                                       "fmt",      "libsodium", "nlohmann-json", "qrencode",
+                                       "qt",       "re2",       "xapian"};
+  static const QRegularExpression setext(R"(^(.+)\n=+\n)", QRegularExpression::MultilineOption);
+  QString out;
+  for (const char* name : kFiles) {
+    QFile file(QStringLiteral(":/licenses/%1.txt").arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(setext, QStringLiteral("### \\1\n"));
+    out += text;
+    out += QStringLiteral("\n\n");
+  }
+  return out;
+}
+
+void ShowWebsiteDialog(Tarnwick& app) {
+  auto* content = new QWidget();
+  auto* box = new QVBoxLayout(content);
+  auto* code = new FittedImage(QrCodeImage(WebsiteUrl().toString().toUtf8()));
+  code->setObjectName("websiteQrCode");
+  QSize canvas = app.window()->size();
+  int side = static_cast<int>(std::min(canvas.width() * 0.48, canvas.height() * 0.48));
+  code->setMinimumSize(side, side);
+  box->addWidget(code, 1);
+  auto* link =
+      new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                     .arg(WebsiteUrl().toString().toHtmlEscaped(), WebsiteHost().toHtmlEscaped()));
+  link->setTextFormat(Qt::RichText);
+  link->setOpenExternalLinks(true);
+  link->setAlignment(Qt::AlignCenter);
+  box->addWidget(link);
+  auto* dialog = new InfoDialog(app, Tr("settings.website", "Website"), content,
+                                Tr("settings.close", "Close"));
+  dialog->setObjectName("websiteDialog");
+  dialog->ShowSized(QSizeF(0.8, 0.8), /*square=*/true);
+}
+
+void ShowLicenseDialog(Tarnwick& app) {
+  auto* text = new widgets::MarkdownView();
+  text->setObjectName("licenseText");
+  text->setLineWrapMode(QTextEdit::WidgetWidth);
+  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  text->SetMarkdown(LicenseMarkdown());
+  text->moveCursor(QTextCursor::Start);
+  auto* dialog = new InfoDialog(app, Tr("settings.license-information", "License Information"),
+                                text, Tr("settings.close", "Close"));
+  dialog->setObjectName("licenseDialog");
+  dialog->ShowSized(QSizeF(0.8, 0.8));
+}
+
+void ShowKeyDataDialog(Tarnwick& app) {
+  std::string path = (QDir(QString::fromStdString(app.core().directory()))
+                          .filePath(QString::fromLatin1(kKeyFileName)))
+                         .toStdString();
+  // The raw bytes for the export; an absent file gives none, and the key
+  // record below reports it.
+  QByteArray bytes;
+  QFile file(QString::fromStdString(path));
+  if (file.exists()) {
+    if (!file.open(QIODevice::ReadOnly)) {
+      Logf("failed to open key file: {}", file.errorString().toStdString());
+      return;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      Logf("failed to read key data file: {}", file.errorString().toStdString());
+      return;
+    }
+    file.close();
+  }
+  Result<crypto::KeyData> key = crypto::GetKeyDataFromFile(path);
+  if (!key) {
+    Logf("failed to read key data file: {}", key.error().Message());
+    return;
+  }
+
+  auto* content = new QWidget();
+  auto* box = new QVBoxLayout(content);
+  auto* form = new QFormLayout();
+  auto add = [&](const QString& label, QWidget* value) { form->addRow(NewRowLabel(label), value); };
+  auto value = [](const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+  };
+  add(Tr("settings.keyinfo.hashing", "Hashing"), value("Argon2id"));
+  add(Tr("settings.keyinfo.encryption", "Encryption"), value("XChaCha20-Poly1305"));
+  add(Tr("settings.keyinfo.version", "Version"), value(QString::number(key->Version)));
+  add(Tr("settings.keyinfo.timestamp", "Timestamp"),
+      value(QString::fromStdString(key->Timestamp.Local().Rfc3339())));
+  add(Tr("settings.keyinfo.iterations", "Iterations"), value(QString::number(key->Iterations)));
+  add(Tr("settings.keyinfo.memory", "Memory"), value(QString::number(key->Memory)));
+  add(Tr("settings.keyinfo.threads", "Threads"), value(QString::number(key->Threads)));
+  auto* export_button = new QPushButton(Tr("settings.keyinfo.export", "Export (encrypted)"));
+  add(Tr("settings.keyinfo.data", "Data"), export_button);
+  box->addLayout(form);
+  auto* copied =
+      new QLabel(Tr("settings.keyinfo.copied", "Key data (encrypted) copied to clipboard"));
+  copied->setObjectName("keyDataCopied");
+  copied->setAlignment(Qt::AlignCenter);
+  widgets::SetImportance(copied, widgets::Importance::kSuccess);
+  copied->hide();
+  box->addWidget(copied);
+  box->addStretch(1);
+  // The file as it was when the dialog opened; never shown, only copied.
+  QObject::connect(export_button, &QPushButton::clicked, copied, [bytes, copied] {
+    QApplication::clipboard()->setText(QString::fromLatin1(bytes.toBase64()));
+    copied->show();
+  });
+
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(content);
+  auto* dialog =
+      new InfoDialog(app, Tr("settings.key-data", "Key Data"), scroll, Tr("close", "Close"));
+  dialog->setObjectName("keyDataDialog");
+  dialog->ShowSized(QSizeF(0.8, 0.8));
+}
+
+}  // namespace
+
+QString WebsiteHost() { return QStringLiteral(TARNWICK_WEBSITE_HOST); }
+
+QUrl WebsiteUrl() {
+  QUrl url;
+  url.setScheme(QStringLiteral("https"));
+  url.setHost(WebsiteHost());
+  return url;
+}
+
+QImage QrCodeImage(const QByteArray& text) {
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+      QRcode_encodeString(text.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), QRcode_free);
+  if (code == nullptr) return QImage();
+  int width = code->width;
+  int side = width + 2 * kQuietZone;
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int y = 0; y < width; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // The lowest bit of each module tells dark (1) or light (0).
+      if (code->data[y * width + x] & 1) image.setPixel(x + kQuietZone, y + kQuietZone, 0xff000000);
+    }
+  }
+  return image;
+}
+
+QString LicenseMarkdown() {
+  QString website = WebsiteUrl().toString();
+  QString out;
+  out += QStringLiteral("## %1\n\n").arg(QLatin1String(kAppName));
+  out += QStringLiteral("Made by the Tarnwick developers, [%1](%2). ").arg(WebsiteHost(), website);
+  out += QStringLiteral(
+      "Free software under the [GNU General Public License, version 3 or later]"
+      "(https://www.gnu.org/licenses/gpl-3.0.html).\n\n");
+  out += QStringLiteral(
+      "## Libraries\n\n"
+      "Tarnwick is built with the following open-source software:\n\n"
+      "### Apache-2.0 or CC0-1.0\n\n"
+      "- [Argon2](https://github.com/P-H-C/phc-winner-argon2)\n\n"
+      "### BSD-3-Clause\n\n"
+      "- [RE2](https://github.com/google/re2)\n\n"
+      "### curl (MIT style)\n\n"
+      "- [libcurl](https://curl.se/)\n\n"
+      "### GPL-2.0-or-later\n\n"
+      "- [Xapian](https://xapian.org/)\n\n"
+      "### ISC\n\n"
+      "- [libsodium](https://github.com/jedisct1/libsodium)\n\n"
+      "### LGPL-2.1-or-later\n\n"
+      "- [libqrencode](https://fukuchi.org/works/qrencode/)\n\n"
+      "### LGPL-3.0\n\n"
+      "- [Qt 6](https://www.qt.io/)\n\n"
+      "### MIT\n\n"
+      "- [{fmt}](https://github.com/fmtlib/fmt)\n"
+      "- [JSON for Modern C++](https://github.com/nlohmann/json)\n\n");
+  out += QStringLiteral(
+      "## Icons\n\n"
+      "Most icons are drawings of [Material Design Icons by Google]"
+      "(https://github.com/marella/material-design-icons) and [Material Design Icons by "
+      "Pictogrammers](https://github.com/Templarian/MaterialDesign-SVG), both under the "
+      "Apache-2.0 licence. The logo and the lightbulbs of the energy levels are Tarnwick's own "
+      "drawings.\n\n");
+  out += QStringLiteral("## Notices\n\n");
+  out += Notices();
+  return out;
+}
+
+FittedImage::FittedImage(const QIcon& icon, QWidget* parent) : QWidget(parent), icon_(icon) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+FittedImage::FittedImage(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void FittedImage::paintEvent(QPaintEvent* /*event*/) {
+  int side = std::min(width(), height());
+  if (side <= 0) return;
+  QRect target((width() - side) / 2, (height() - side) / 2, side, side);
+  QPainter painter(this);
+  if (!image_.isNull()) {
+    // Whole pixels per module keep every module the same size.
+    int scale = std::max(1, side / image_.width());
+    int drawn = scale * image_.width();
+    QRect square((width() - drawn) / 2, (height() - drawn) / 2, drawn, drawn);
+    painter.drawImage(square, image_);
+    return;
+  }
+  icon_.paint(&painter, target);
+}
+
+InfoDialog::InfoDialog(Tarnwick& app, const QString& title, QWidget* content,
+                       const QString& close_text)
+    : QDialog(app.window()), app_(app) {
+  setWindowTitle(title);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setModal(false);
+  auto* box = new QVBoxLayout(this);
+  box->addWidget(content, 1);
+  auto* close = new QPushButton(close_text, this);
+  box->addWidget(close, 0, Qt::AlignRight);
+  connect(close, &QPushButton::clicked, this, [this] { Close(); });
+}
+
+void InfoDialog::ShowSized(QSizeF fraction, bool square) {
+  QSize canvas = app_.window()->size();
+  int w = static_cast<int>(canvas.width() * fraction.width());
+  int h = static_cast<int>(canvas.height() * fraction.height());
+  if (square) w = h = std::min(w, h);
+  resize(w, h);
+  show();
+  activateWindow();
+  app_.dialog_stack().Push(this);
+}
+
+void InfoDialog::Close() {
+  app_.dialog_stack().Remove(this);
+  close();
+}
+
+SettingsPage NewAboutSettings(Tarnwick& app) {
   SettingsPage page = NewSettingsPage();
+
+  auto* header = new QWidget();
+  auto* header_box = new QVBoxLayout(header);
+  auto* logo = new FittedImage(widgets::Icon("tarnwick-logo"));
+  logo->setObjectName("aboutLogo");
+  logo->setMinimumSize(160, 160);
+  header_box->addWidget(logo, 1);
+  auto* name_row = new QHBoxLayout();
+  name_row->addStretch(1);
+  auto* name = new widgets::CustomText(QLatin1String(kAppName));
+  QFont bold = name->font();
+  bold.setBold(true);
+  name->setFont(bold);
+  name_row->addWidget(name);
+  auto* version = new widgets::CustomText(QStringLiteral(" %1").arg(QLatin1String(kAppVersion)));
+  version->setObjectName("aboutVersion");
+  name_row->addWidget(version);
+  name_row->addStretch(1);
+  header_box->addLayout(name_row);
+  auto* build = new widgets::CustomText(
+      QStringLiteral("%1#%2").arg(QLatin1String(TARNWICK_BUILD_VARIANT)).arg(kAppBuild));
+  build->setObjectName("aboutBuild");
+  build->SetTextSize(20);
+  header_box->addWidget(build);
+  page.rows->addWidget(header, 1);
+
+  QObject::connect(AddButtonRow(page.rows, Tr("settings.website", "Website")),
+                   &QPushButton::clicked, header, [&app] { ShowWebsiteDialog(app); });
+  QObject::connect(
+      AddButtonRow(page.rows, Tr("settings.license-information", "License Information")),
+      &QPushButton::clicked, header, [&app] { ShowLicenseDialog(app); });
+  QObject::connect(AddButtonRow(page.rows, Tr("settings.key-data", "Key Data")),
+                   &QPushButton::clicked, header, [&app] { ShowKeyDataDialog(app); });
   FinishPage(page);
   return page;
 }
