@@ -21,12 +21,16 @@ Action Backstack::Top() const {
 void DialogStack::Push(QWidget* dialog) {
   if (dialog == nullptr) return;
   objects_.emplace_back(dialog);
-  if (auto* d = qobject_cast<QDialog*>(dialog)) {
-    // Closed by its own buttons or the window frame: leave the stack.
-    QObject::connect(
-        d, &QDialog::finished, d,
-        [this, d] { std::erase_if(objects_, [d](const QPointer<QWidget>& p) { return p == d; }); },
-        Qt::UniqueConnection);
+  auto* d = qobject_cast<QDialog*>(dialog);
+  if (d != nullptr && !watched_.contains(d)) {
+    // Closed by its own buttons or the window frame: leave the stack. One
+    // connection per dialog, however often it is pushed (Qt cannot make a
+    // connection to a lambda unique by itself).
+    watched_.insert(d);
+    QObject::connect(d, &QDialog::finished, context_.get(), [this, d] {
+      std::erase_if(objects_, [d](const QPointer<QWidget>& p) { return p == d; });
+    });
+    QObject::connect(d, &QObject::destroyed, context_.get(), [this, d] { watched_.erase(d); });
   }
 }
 

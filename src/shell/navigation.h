@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "widgets/input.h"
@@ -56,6 +57,10 @@ class DialogStack {
  private:
   void DropClosed();
   std::vector<QPointer<QWidget>> objects_;
+  // The dialogs whose closing is watched, and the context of those
+  // connections: it goes with the stack, and the connections with it.
+  std::set<QObject*> watched_;
+  std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
 };
 
 // Shortcut names (widgets::ShortcutName) to actions.

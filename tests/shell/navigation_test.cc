@@ -1,6 +1,7 @@
 // Back stacks, the dialog stack, the shortcut map and the window's keys.
 #include "shell/navigation.h"
 
+#include <QDialog>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -49,6 +50,18 @@ TEST(DialogStackTest, RemoveHidesAndDropsEveryEntryOfTheDialog) {
   stack.Push(gone);
   delete gone;
   EXPECT_TRUE(stack.Empty());
+}
+
+TEST(DialogStackTest, ADialogClosedByItsOwnButtonLeavesTheStack) {
+  QDialog dialog;
+  DialogStack stack;
+  for (int round = 0; round < 2; ++round) {
+    dialog.show();
+    stack.Push(&dialog);
+    stack.Push(&dialog);
+    dialog.accept();
+    EXPECT_TRUE(stack.Empty()) << "round " << round;
+  }
 }
 
 TEST(ShortcutMapTest, SetInstallsTheMapItselfAndClearEmptiesIt) {
