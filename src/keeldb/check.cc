@@ -113,6 +113,11 @@ class Checker {
       return;
     }
     uint16_t flags = internal::PageFlags(p);
+    // The overflow slots count too: a free slot would be handed out while
+    // the page spanning it is in use.
+    for (uint64_t slot = id + 1; slot <= last; ++slot) {
+      if (st_.freed.contains(slot)) Report(fmt::format("page {}: reachable freed", slot));
+    }
     if (st_.freed.contains(id)) {
       Report(fmt::format("page {}: reachable freed", id));
     } else if (flags != internal::kBranchPageFlag && flags != internal::kLeafPageFlag) {

@@ -440,6 +440,14 @@ Status DB::LoadFreelist() {
             fmt::format("freelist page {}: overflow beyond the high water mark", m->freelist)));
       } else {
         s = freelist_->Read(PageRef{p, (overflow + 1) * page_size_, m->freelist}, m->pgid);
+        // A list naming its own page would free that page twice at the
+        // next commit, while it may be in use again.
+        for (Pgid id = m->freelist; s && id <= m->freelist + overflow; ++id) {
+          if (freelist_->Freed(id)) {
+            s = Fail(Corruption(
+                fmt::format("freelist page {}: lists its own page {} as free", m->freelist, id)));
+          }
+        }
       }
       if (!s) {
         // The free list is derived data: rebuild it from the tree.

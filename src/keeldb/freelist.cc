@@ -384,6 +384,7 @@ Status Freelist::Reload(const PageRef& page, Pgid high_water) {
 
 void Freelist::NoSyncReload(std::vector<Pgid> ids) {
   std::lock_guard l(mu_);
+  duplicates_.clear();
   std::unordered_set<Pgid> pending;
   for (const auto& [txid, p] : pending_) pending.insert(p.ids.begin(), p.ids.end());
   std::vector<Pgid> keep;

@@ -213,6 +213,9 @@ struct Node {
   // Fills the node from a page; a damaged page records the damage in the
   // transaction and leaves the node empty.
   void Read(const PageRef& page);
+  // False (and the damage recorded) when element e names a page outside
+  // the file: a child page, or a nested bucket's root.
+  bool CopyableReference(const Element& e, bool leaf) const;
   // Writes the node into a zeroed buffer of `size` bytes.
   Status Write(char* page, size_t size) const;
   std::vector<Node*> Split(size_t page_size);

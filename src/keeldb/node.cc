@@ -97,6 +97,32 @@ void Node::Del(std::string_view k) {
   unbalanced = true;
 }
 
+bool Node::CopyableReference(const Element& e, bool leaf) const {
+  Pgid high_water = tx()->meta_.pgid;
+  if (!leaf) {
+    if (e.pgid < 2 || e.pgid >= high_water || e.pgid == pgid) {
+      tx()->Corrupt(Corruption(
+          fmt::format("page {}: child page {} outside the file (high water {})", pgid, e.pgid,
+                      high_water)));
+      return false;
+    }
+    return true;
+  }
+  if (!(e.flags & kBucketLeafFlag)) return true;
+  if (e.value.size() < kBucketHeaderSize) {
+    tx()->Corrupt(Corruption(fmt::format("page {}: bucket value of {} bytes", pgid,
+                                         e.value.size())));
+    return false;
+  }
+  Pgid root = LoadLE<uint64_t>(e.value.data());
+  if (root != 0 && (root < 2 || root >= high_water)) {
+    tx()->Corrupt(Corruption(fmt::format(
+        "page {}: bucket root {} outside the file (high water {})", pgid, root, high_water)));
+    return false;
+  }
+  return true;
+}
+
 void Node::Read(const PageRef& page) {
   pgid = page.reached_as;
   uint16_t flags = PageFlags(page.data);
@@ -119,6 +145,20 @@ void Node::Read(const PageRef& page) {
     }
     if (e.key.empty()) {
       tx()->Corrupt(Corruption("assertion failed: read: zero-length inode key"));
+      inodes.clear();
+      return;
+    }
+    // Page ids copied into new pages must name pages of this commit: one at
+    // or beyond the high-water mark would later name a page handed out
+    // anew.
+    if (!CopyableReference(e, is_leaf)) {
+      inodes.clear();
+      return;
+    }
+    // Keys out of order would send inserts and merges to the wrong element
+    // (and a merge frees the page it finds).
+    if (i > 0 && CompareKeys(inodes[i - 1].Key(), e.key) >= 0) {
+      tx()->Corrupt(Corruption(fmt::format("page {}: key {} out of order", pgid, i)));
       inodes.clear();
       return;
     }

@@ -228,6 +228,22 @@ TEST_F(DamageTest, RebuiltFreeListSurvivesManyCommits) {
   }
 }
 
+// A free list that names its own page: the next commit frees that page,
+// which would then be listed twice.
+TEST_F(DamageTest, FreeListNamingItsOwnPageIsRebuilt) {
+  FileImage f = Image();
+  uint64_t fl = f.CurrentMeta().freelist;
+  ASSERT_GT(f.Count(fl), 0);
+  f.Put<uint64_t>(f.Offset(fl) + 16, fl);
+  std::string path = Save(f);
+  auto db = MustOpen(path, Small());
+  ASSERT_TRUE(db);
+  for (int round = 0; round < 5; ++round) {
+    testing::PutValue(*db, "b", Key(round), std::string(2000, 'x'));
+    ASSERT_EQ(CheckTexts(*db), std::vector<std::string>{});
+  }
+}
+
 // Pages a merge would misread: the merge finds a child by its first key and
 // frees it. A write that reaches such a page is refused, and the file stays
 // as it was.
@@ -240,6 +256,20 @@ TEST_F(DamageTest, WriterRefusesPagesAMergeWouldMisread) {
          uint64_t leaf = f.Leaves(root)[2];
          uint64_t ksize = f.LeafElementOffset(leaf, 0) + 8;
          f.Put<uint32_t>(ksize, f.Get<uint32_t>(ksize) - 1);
+       }},
+      // Copied as it is into a new page, the id would name a page the
+      // commit itself hands out.
+      {"child beyond the high-water mark",
+       [](FileImage& f, uint64_t root) {
+         f.Put<uint64_t>(f.ChildSlot(root, 1), f.CurrentMeta().pgid + 2);
+       }},
+      // Merges find children by binary search over these keys.
+      {"branch keys out of order",
+       [](FileImage& f, uint64_t root) {
+         uint64_t e1 = f.Offset(root) + 16 + 16, e2 = e1 + 16;
+         uint32_t off1 = f.Get<uint32_t>(e1), off2 = f.Get<uint32_t>(e2);
+         f.Put<uint32_t>(e1, off2 + 16);  // offsets count from their element
+         f.Put<uint32_t>(e2, off1 - 16);
        }},
   };
   for (const Damage& d : damages) {
