@@ -52,6 +52,36 @@ Status SyncPreferencesRecord::SetToken(std::string_view token) {
   return Set(kTokenKey, token, token_);
 }
 
+Status SyncPreferencesRecord::SetLogin(std::string_view server, std::string_view token,
+                                       LoginStep* failed) {
+  auto fail = [failed](LoginStep step) {
+    if (failed != nullptr) *failed = step;
+  };
+  fail(LoginStep::kNone);
+  std::lock_guard lock(mu_);
+  // What to put back should the server not be stored.
+  auto old_token = db_.GetJson(kBucket, kTokenKey);
+  if (!old_token && !old_token.error().Is(ErrDataNotFound)) {
+    fail(LoginStep::kToken);
+    return std::unexpected(old_token.error());
+  }
+  std::string new_token(token);
+  if (auto s = db_.Put(kBucket, kTokenKey, new_token); !s) {
+    fail(LoginStep::kToken);
+    return s;
+  }
+  std::string new_server(server);
+  if (auto s = db_.Put(kBucket, kServerKey, new_server); !s) {
+    fail(LoginStep::kServer);
+    (void)(old_token ? db_.PutJson(kBucket, kTokenKey, *old_token)
+                     : db_.Delete(kBucket, kTokenKey));
+    return s;
+  }
+  token_ = std::move(new_token);
+  server_ = std::move(new_server);
+  return {};
+}
+
 Status SyncPreferencesRecord::Set(std::string_view key, std::string_view value,
                                   std::string& cached) {
   std::lock_guard lock(mu_);

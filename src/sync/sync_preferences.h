@@ -45,6 +45,13 @@ class SyncPreferences {
   virtual Status SetToken(std::string_view token) = 0;
   // The bearer token the server issued at login.
   virtual std::string Token() const = 0;
+  // Which write of SetLogin failed.
+  enum class LoginStep { kNone, kToken, kServer };
+  // Stores a new login: the token and the server it belongs to, both or
+  // neither. On failure `failed`, when given, names the write that failed,
+  // and the stored and cached values are the old ones.
+  virtual Status SetLogin(std::string_view server, std::string_view token,
+                          LoginStep* failed = nullptr) = 0;
   // Reloads the values from storage.
   virtual Status Update() = 0;
 };
@@ -72,6 +79,13 @@ class SyncPreferencesRecord final : public SyncPreferences, public store::Create
   Status SetLastSerial(std::string_view serial) override;
   Status SetServer(std::string_view server) override;
   Status SetToken(std::string_view token) override;
+  // Writes "Token", then "Server"; when the second write fails, the token
+  // stored before (or its absence) is put back, so that a new token is never
+  // left with an old server. The cache takes both values only after both
+  // writes. Should putting the old token back fail as well, the stored token
+  // is the new one while the cache keeps the old; the next Update reads it.
+  Status SetLogin(std::string_view server, std::string_view token,
+                  LoginStep* failed = nullptr) override;
 
   // Reads "Server", "Token" and "LastSerial", in that order, into the cached
   // values. A missing key (ErrDataNotFound) leaves that value as it was and

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/cipher.h"
 #include "crypto/keyset.h"
@@ -147,6 +149,80 @@ TEST_F(SyncPreferencesTest, FailedSetterKeepsTheCachedValue) {
   EXPECT_FALSE(prefs_->SetToken("tok2"));
   EXPECT_FALSE(prefs_->SetLastSerial("x"));
   ExpectValues("first", "tok", "");
+}
+
+// The settings database, with writes under chosen keys refused.
+class RefusingDatabase final : public store::Database {
+ public:
+  explicit RefusingDatabase(store::Database& db) : db_(db) {}
+  std::vector<std::string> refused_keys;
+
+  Status Create(const std::vector<const store::Createable*>& c) override { return db_.Create(c); }
+  Status Delete(std::string_view bucket, std::string_view key) override {
+    return db_.Delete(bucket, key);
+  }
+  Result<Json> GetJson(std::string_view bucket, std::string_view key) override {
+    return db_.GetJson(bucket, key);
+  }
+  Result<std::vector<Json>> ListJson(std::string_view bucket) override {
+    return db_.ListJson(bucket);
+  }
+  Status PutJson(std::string_view bucket, std::string_view key, const Json& value) override {
+    for (const auto& refused : refused_keys) {
+      if (refused == key) return Fail("disk full");
+    }
+    return db_.PutJson(bucket, key, value);
+  }
+  Status SetNoSync(bool no_sync) override { return db_.SetNoSync(no_sync); }
+  Status UpdateJson(std::string_view bucket, std::string_view key,
+                    const JsonChange& change) override {
+    return db_.UpdateJson(bucket, key, change);
+  }
+
+ private:
+  store::Database& db_;
+};
+
+TEST_F(SyncPreferencesTest, ALoginStoresServerAndTokenTogetherOrNeither) {
+  struct Case {
+    const char* name;
+    bool token_before;  // a login was stored before this one
+    std::vector<std::string> refused_keys;
+    SyncPreferences::LoginStep failed;
+  };
+  const Case cases[] = {
+      {"both written", true, {}, SyncPreferences::LoginStep::kNone},
+      {"token refused", true, {"Token"}, SyncPreferences::LoginStep::kToken},
+      {"server refused after an old login", true, {"Server"}, SyncPreferences::LoginStep::kServer},
+      {"server refused at the first login", false, {"Server"}, SyncPreferences::LoginStep::kServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto db = store::NewKeelDatabase(dir.File("settings.db"));
+    ASSERT_TRUE(db);
+    RefusingDatabase refusing(**db);
+    auto prefs = NewSyncPreferences(refusing);
+    ASSERT_TRUE(prefs);
+    if (c.token_before) ASSERT_TRUE((*prefs)->SetLogin("old.example.com", "old-token"));
+    refusing.refused_keys = c.refused_keys;
+    auto failed = SyncPreferences::LoginStep::kToken;
+    auto stored = (*prefs)->SetLogin("new.example.com", "new-token", &failed);
+    EXPECT_EQ(failed, c.failed);
+    const bool ok = c.failed == SyncPreferences::LoginStep::kNone;
+    EXPECT_EQ(static_cast<bool>(stored), ok);
+    const std::string server = ok ? "new.example.com" : c.token_before ? "old.example.com" : "";
+    const std::string token = ok ? "new-token" : c.token_before ? "old-token" : "";
+    // The cache, and what another record reads from the file.
+    EXPECT_EQ((*prefs)->Server(), server);
+    EXPECT_EQ((*prefs)->Token(), token);
+    SyncPreferencesRecord reader(**db);
+    ASSERT_TRUE(reader.Update());
+    EXPECT_EQ(reader.Server(), server);
+    EXPECT_EQ(reader.Token(), token);
+    EXPECT_EQ(static_cast<bool>((*db)->GetJson(SyncPreferencesRecord::kBucket, "Token")),
+              !token.empty());
+  }
 }
 
 TEST_F(SyncPreferencesTest, ReadersNeverSeeHalfWrittenValues) {
