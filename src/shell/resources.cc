@@ -26,7 +26,7 @@ struct IconSource {
   const char* file;  // in ":/icons"
 };
 
-constexpr std::array<IconSource, 48> kIcons = {{
+constexpr std::array<IconSource, 50> kIcons = {{
     {"capture", "inbox.svg"},
     {"clarify", "category.svg"},
     {"organize", "account_tree.svg"},
@@ -74,6 +74,8 @@ constexpr std::array<IconSource, 48> kIcons = {{
     {"tarnwick-co-qr", "tarnwick-co-qr.svg"},
     {"unfold-more-horizontal", "unfold-more-horizontal.svg"},
     {"unfold-less-horizontal", "unfold-less-horizontal.svg"},
+    {"edit", "pencil.svg"},
+    {"confirm", "check.svg"},
     {"tarnwick-logo", "tarnwick-logo.svg"},
 }};
 

@@ -26,7 +26,7 @@ inline constexpr int kAppBuild = 5;
 // Qt would append it to every window title.
 void SetApplicationMetadata();
 
-// Fills the icon registry (widgets/icons.h) with the 48 icon names the
+// Fills the icon registry (widgets/icons.h) with the icon names the
 // screens use, all recoloured to the palette's text colour except
 // "tarnwick-logo". Called once, before any widget is built.
 void InitIcons();

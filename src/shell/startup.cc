@@ -152,6 +152,7 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
   app->preferences().AddChangeListener(
       [raw] { ApplyReviewAfter(raw->preferences(), raw->app_conf()); });
 
+  app->set_sync_server(config.sync_server);
   app->BuildWindow(make_tabs, *has_key_file);
   widgets::ApplyTheme(app->preferences().String("themeName", "default").toStdString(),
                       app->preferences().Float("themeScale", 1.0));

@@ -22,6 +22,7 @@
 #include "base/time.h"
 #include "crypto/keydata.h"
 #include "shell/config.h"
+#include "shell/product.h"
 #include "shell/tabs.h"
 #include "shell/tarnwick.h"
 #include "sync/sync_client.h"
@@ -56,6 +57,9 @@ struct ShellConfig {
   // The clock of the screens and the read model; empty is the system clock.
   std::function<Time()> clock;
   sync::SyncOptions sync;
+  // The sync server address the Sync settings page logs into (a host with
+  // an optional port; see sync/sync_url.h).
+  std::string sync_server = kDefaultSyncServer;
   // Close the window on SIGINT and SIGTERM (desktop only).
   bool handle_signals = true;
 };

@@ -107,6 +107,9 @@ class Tarnwick final : public QObject {
   views::ReadModel& model();
   sync::SyncClient& sync_client() { return *sync_; }
   ShortcutMap& shortcut_map() { return shortcut_map_; }
+  // The sync server address that the Sync settings page logs into.
+  const std::string& sync_server() const { return sync_server_; }
+  void set_sync_server(std::string server) { sync_server_ = std::move(server); }
   DialogStack& dialog_stack() { return dialog_stack_; }
 
   // The current screen's back stack; null until the first screen loaded.
@@ -209,6 +212,7 @@ class Tarnwick final : public QObject {
   DialogStack dialog_stack_;
   Backstack* backstack_ = nullptr;
   std::vector<std::function<void()>> unlock_hooks_;
+  std::string sync_server_;
 
   MainWindow* window_ = nullptr;  // owns the widgets below
   QStackedWidget* pages_ = nullptr;
