@@ -21,8 +21,8 @@
 // The interval select writes "syncInterval" (the English stored value of
 // its row) and hands the duration to the sync client; building the page
 // selects the stored value, which applies it once.
-#ifndef TARNWICK_SHELL_SETTINGS_SYNC_H_
-#define TARNWICK_SHELL_SETTINGS_SYNC_H_
+#ifndef TARNWICK_SHELL_SYNC_SETTINGS_H_
+#define TARNWICK_SHELL_SYNC_SETTINGS_H_
 
 #include <QString>
 #include <QUrl>
@@ -125,4 +125,4 @@ class SyncSettings final : public QWidget {
 
 }  // namespace tarnwick::shell
 
-#endif  // TARNWICK_SHELL_SETTINGS_SYNC_H_
+#endif  // TARNWICK_SHELL_SYNC_SETTINGS_H_

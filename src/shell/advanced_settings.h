@@ -8,8 +8,8 @@
 // app::Core::ReplayAggregate). On a desktop: "Screenshot size", which
 // resizes the main window to 600 by 600. Both actions run to their end on
 // the interface thread; their failures are logged by the core and not shown.
-#ifndef TARNWICK_SHELL_SETTINGS_ADVANCED_H_
-#define TARNWICK_SHELL_SETTINGS_ADVANCED_H_
+#ifndef TARNWICK_SHELL_ADVANCED_SETTINGS_H_
+#define TARNWICK_SHELL_ADVANCED_SETTINGS_H_
 
 #include <QProgressBar>
 #include <QWidget>
@@ -79,4 +79,4 @@ class AdvancedSettings final : public QWidget {
 
 }  // namespace tarnwick::shell
 
-#endif  // TARNWICK_SHELL_SETTINGS_ADVANCED_H_
+#endif  // TARNWICK_SHELL_ADVANCED_SETTINGS_H_
