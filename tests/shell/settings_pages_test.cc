@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "domain/ids.h"
 #include "gui_support/gui_fixture.h"
 #include "shell/advanced_settings.h"
+#include "shell/login_widget.h"
 #include "shell/sync_settings.h"
 #include "shell/toolbar.h"
 #include "support/log_capture.h"
@@ -88,12 +90,13 @@ class SettingsPagesTest : public testing::GuiTest {
     return Clock::now() - started;
   }
 
-  QDialog* TopDialog() {
-    QDialog* top = nullptr;
+  // The open dialog with this title; null when there is none.
+  QDialog* Dialog(const QString& title) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) top = d;
+      auto* d = qobject_cast<QDialog*>(w);
+      if (d != nullptr && d->isVisible() && d->windowTitle() == title) return d;
     }
-    return top;
+    return nullptr;
   }
 
   // Captures an item and clarifies it as a next action: three aggregates'
@@ -289,9 +292,8 @@ TEST_F(SettingsPagesTest, LinkedDevicesShowTheSampleDevicesAndTheirDialogs) {
   LogCapture log;
   Click("Linked Devices");
   EXPECT_TRUE(log.Has("get list of dives...")) << log.All();
-  QDialog* devices = TopDialog();
+  QDialog* devices = Dialog("Linked Devices");
   ASSERT_NE(devices, nullptr);
-  EXPECT_EQ(devices->windowTitle(), "Linked Devices");
   EXPECT_EQ(devices->size(), QSize(800, 480));
   auto* list = devices->findChild<widgets::CustomList*>();
   ASSERT_NE(list, nullptr);
@@ -314,12 +316,12 @@ TEST_F(SettingsPagesTest, LinkedDevicesShowTheSampleDevicesAndTheirDialogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    emit list->RowSelected(c.row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(c.row, 0)).center());
     ProcessEvents();
     EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
-    QDialog* device = TopDialog();
-    ASSERT_NE(device, devices);
-    EXPECT_EQ(device->windowTitle(), "Linked Device");
+    QDialog* device = Dialog("Linked Device");
+    ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->size(), QSize(640, 384));
     EXPECT_TRUE(HasVisibleText(QStringLiteral("Device: ") + kSampleDevices[c.row]));
     EXPECT_NE(FindButton("Remove device"), nullptr);
@@ -327,23 +329,24 @@ TEST_F(SettingsPagesTest, LinkedDevicesShowTheSampleDevicesAndTheirDialogs) {
     EXPECT_EQ(FindButton("Approve device") != nullptr, c.row == 2);
     if (c.extra_button != nullptr) {
       Click(c.extra_button);
-      QDialog* name = TopDialog();
-      ASSERT_NE(name, device);
-      EXPECT_EQ(name->windowTitle(), c.dialog_title);
+      QDialog* name = Dialog(c.dialog_title);
+      ASSERT_NE(name, nullptr);
       EXPECT_EQ(name->size(), QSize(512, 307));
       auto* entry = name->findChild<widgets::CustomEntry*>();
       ASSERT_NE(entry, nullptr);
       EXPECT_EQ(entry->text(), kSampleDevices[c.row]);
       EXPECT_NE(FindButton("Cancel"), nullptr);
       Click(c.action);
-      EXPECT_EQ(TopDialog(), device);
+      EXPECT_EQ(Dialog(c.dialog_title), nullptr);
+      EXPECT_EQ(Dialog("Linked Device"), device);
     }
-    // Escape closes the device dialog, then nothing else.
+    // Escape closes the device dialog and leaves the list open.
     Key(Qt::Key_Escape);
-    EXPECT_EQ(TopDialog(), devices);
+    EXPECT_EQ(Dialog("Linked Device"), nullptr);
+    EXPECT_EQ(Dialog("Linked Devices"), devices);
   }
   Click("Close");
-  EXPECT_EQ(TopDialog(), nullptr);
+  EXPECT_EQ(Dialog("Linked Devices"), nullptr);
   EXPECT_TRUE(app().settings_view()->isVisible());
 }
 
@@ -358,7 +361,12 @@ TEST_F(SettingsPagesTest, TheFeatureFlagsDecideWhichPagesExist) {
     if (started()) Stop();
     config().features.Set("synchronization", c.synchronization);
     config().features.Set("rebuilding", c.rebuilding);
-    StartAndCreatePassword();
+    Start();
+    if (app().login()->IsOpenMode()) {
+      Unlock("secret");
+    } else {
+      CreatePassword("secret");
+    }
     const auto tabs = SettingsTabs();
     EXPECT_EQ(std::count(tabs.begin(), tabs.end(), "Sync"), c.synchronization ? 1 : 0);
     EXPECT_EQ(SyncPage() != nullptr, c.synchronization);
@@ -428,6 +436,7 @@ TEST_F(SettingsPagesTest, Screenshots) {
   config().features.Set("rebuilding", true);
   config().sync_server = server.Address();
   StartAndCreatePassword();
+  AddItems();
   app().window()->resize(800, 600);
   for (const char* theme : {"light", "dark"}) {
     widgets::ApplyTheme(theme, 1.0);
@@ -435,6 +444,7 @@ TEST_F(SettingsPagesTest, Screenshots) {
     ASSERT_TRUE(OpenSettingsTab("Sync"));
     SaveScreenshot("settings-sync" + suffix);
     ASSERT_TRUE(OpenSettingsTab("Advanced"));
+    Click("Rebuild");
     SaveScreenshot("settings-advanced" + suffix);
   }
   ASSERT_TRUE(OpenSettingsTab("Sync"));
@@ -442,10 +452,15 @@ TEST_F(SettingsPagesTest, Screenshots) {
   SaveScreenshot("settings-sync-logged-in");
   Click("Linked Devices");
   SaveScreenshot("settings-sync-linked-devices");
-  auto* list = TopDialog()->findChild<widgets::CustomList*>();
+  auto* list = Dialog("Linked Devices")->findChild<widgets::CustomList*>();
   emit list->RowSelected(1);
   ProcessEvents();
-  SaveScreenshot("settings-sync-device");
+  // The device dialog lies under the list's in the window's picture: keep
+  // one of its own.
+  QDialog* device = Dialog("Linked Device");
+  ASSERT_NE(device, nullptr);
+  const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
+  if (folder != nullptr) device->grab().save(QString(folder) + "/settings-sync-device.png");
 }
 
 }  // namespace
