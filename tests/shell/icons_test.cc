@@ -69,6 +69,8 @@ const std::vector<std::string> kNames = {
     "tarnwick-co-qr",
     "unfold-more-horizontal",
     "unfold-less-horizontal",
+    "edit",
+    "confirm",
     "tarnwick-logo",
 };
 
