@@ -12,16 +12,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "app/core.h"
 #include "base/log.h"
 #include "crypto/keydata.h"
+#include "shell/login_widget.h"
 #include "shell/resources.h"
 #include "shell/settings_view.h"
 #include "shell/tarnwick.h"
@@ -72,6 +76,22 @@ QString Notices() {
   return out;
 }
 
+std::string KeyFilePath(Tarnwick& app) {
+  return QDir(QString::fromStdString(app.core().directory()))
+      .filePath(QString::fromLatin1(kKeyFileName))
+      .toStdString();
+}
+
+crypto::ByteView PasswordBytes(const QByteArray& text) {
+  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.constData()),
+                          static_cast<size_t>(text.size()));
+}
+
+void WipeText(QByteArray& text) {
+  crypto::Wipe(
+      std::span(reinterpret_cast<std::uint8_t*>(text.data()), static_cast<size_t>(text.size())));
+}
+
 void ShowWebsiteDialog(Tarnwick& app) {
   auto* content = new QWidget();
   auto* box = new QVBoxLayout(content);
@@ -109,9 +129,7 @@ void ShowLicenseDialog(Tarnwick& app) {
 }
 
 void ShowKeyDataDialog(Tarnwick& app) {
-  std::string path = (QDir(QString::fromStdString(app.core().directory()))
-                          .filePath(QString::fromLatin1(kKeyFileName)))
-                         .toStdString();
+  std::string path = KeyFilePath(app);
   // The raw bytes for the export; an absent file gives none, and the key
   // record below reports it.
   QByteArray bytes;
@@ -298,6 +316,125 @@ void InfoDialog::ShowSized(QSizeF fraction, bool square) {
 void InfoDialog::Close() {
   app_.dialog_stack().Remove(this);
   close();
+}
+
+void ShowKeyImportDialog(Tarnwick& app) {
+  // The record parsed from the pasted text; empty until a text parses.
+  auto imported = std::make_shared<std::optional<crypto::KeyData>>();
+
+  auto* content = new QWidget();
+  auto* box = new QVBoxLayout(content);
+  auto* first = new QFormLayout();
+  auto* data = new QPlainTextEdit();
+  data->setObjectName("importKeyData");
+  data->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  data->setWordWrapMode(QTextOption::WrapAnywhere);
+  data->setPlaceholderText(Tr("settings.key.encrypted-key-data", "Encrypted key data..."));
+  first->addRow(NewRowLabel(Tr("settings.key.data", "Data")), data);
+  auto value_label = [&first](const QString& label, const char* name) {
+    auto* value = new QLabel();
+    value->setObjectName(name);
+    value->setTextFormat(Qt::PlainText);
+    first->addRow(NewRowLabel(label), value);
+    return value;
+  };
+  QLabel* version = value_label(Tr("settings.key.version", "Version"), "importVersion");
+  QLabel* timestamp = value_label(Tr("settings.key.timestmap", "Timestamp"), "importTimestamp");
+  QLabel* iterations = value_label(Tr("settings.key.iterations", "Iterations"), "importIterations");
+  QLabel* memory = value_label(Tr("settings.key.memory", "Memory"), "importMemory");
+  QLabel* threads = value_label(Tr("settings.key.threads", "Threads"), "importThreads");
+  box->addLayout(first);
+
+  auto* second = new QFormLayout();
+  auto* current = new PasswordEntry();
+  current->setObjectName("importCurrentPassword");
+  second->addRow(NewRowLabel(Tr("settings.key.current-key-password", "Current Key Password")),
+                 current);
+  auto* import_password = new PasswordEntry();
+  import_password->setObjectName("importKeyPassword");
+  second->addRow(NewRowLabel(Tr("settings.key.import-key-password", "Import Key Password")),
+                 import_password);
+  auto* overwrite = new QPushButton(Tr("settings.key.overwrite", "Overwrite"));
+  second->addRow(overwrite);
+  box->addLayout(second);
+
+  auto* status = new QLabel();
+  status->setObjectName("importStatus");
+  status->setAlignment(Qt::AlignCenter);
+  status->setWordWrap(true);
+  widgets::SetImportance(status, widgets::Importance::kSuccess);
+  box->addWidget(status);
+  box->addStretch(1);
+
+  QObject::connect(data, &QPlainTextEdit::textChanged, data, [=] {
+    QByteArray text = data->toPlainText().trimmed().toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return;
+    QByteArray bytes = *decoded;
+    Result<crypto::KeyData> key = crypto::ParseKeyData(PasswordBytes(bytes));
+    imported->reset();
+    if (!key) {
+      Logf("failed to read key data file: {}", key.error().Message());
+      return;
+    }
+    // The pasted text and the record are key material: only their shape is
+    // logged.
+    Logf("on changed: key data of version {}", key->Version);
+    version->setText(QString::number(key->Version));
+    timestamp->setText(QString::fromStdString(key->Timestamp.Local().Rfc3339()));
+    iterations->setText(QString::number(key->Iterations));
+    memory->setText(QString::number(key->Memory));
+    threads->setText(QString::number(key->Threads));
+    *imported = std::move(*key);
+  });
+
+  QObject::connect(overwrite, &QPushButton::clicked, overwrite, [=, &app] {
+    Log("do it?");
+    std::string path = KeyFilePath(app);
+    Result<crypto::KeyData> now = crypto::GetKeyDataFromFile(path);
+    if (!now) {
+      Logf("failed to read key data file: {}", now.error().Message());
+      status->setText(Tr("settings.key.load.failed", "Failed to load current key"));
+      return;
+    }
+    QByteArray current_text = current->text().toUtf8();
+    Result<crypto::Key> current_key = now->GetContentKey(PasswordBytes(current_text));
+    WipeText(current_text);
+    if (!current_key) {
+      status->setText(Tr("settings.key.load.password", "Invalid password for current key"));
+      return;
+    }
+    QByteArray import_text = import_password->text().toUtf8();
+    Result<crypto::Key> import_key =
+        imported->has_value() ? (*imported)->GetContentKey(PasswordBytes(import_text))
+                              : Result<crypto::Key>(std::unexpected(Error("no key data")));
+    WipeText(import_text);
+    if (!import_key) {
+      status->setText(QStringLiteral("Invalid password for import key"));
+      Log(Tr("settings.key.import.password", "invalid password for import key").toStdString());
+      return;
+    }
+    // Another content key would leave every sealed record unreadable.
+    if (!import_key->Equals(*current_key)) {
+      status->setText(Tr("settings.key.import.different",
+                         "The imported key data protects another key; data.key is unchanged"));
+      return;
+    }
+    Log("DO IT!");
+    if (Status s = (*imported)->WriteFile(path); !s) {
+      status->setText(Tr("settings.key.write.failed", "Failed to write key file"));
+      Logf("failed to write key file: {}", s.error().Message());
+    }
+  });
+
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(content);
+  auto* dialog = new InfoDialog(app, Tr("settings.import-key", "Import Key"), scroll,
+                                Tr("settings.close", "Close"));
+  dialog->setObjectName("keyImportDialog");
+  dialog->ShowSized(QSizeF(0.8, 0.8));
 }
 
 SettingsPage NewAboutSettings(Tarnwick& app) {

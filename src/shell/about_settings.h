@@ -39,6 +39,15 @@ QImage QrCodeImage(const QByteArray& text);
 // icon sets it ships with their licences, and the full notices, as Markdown.
 QString LicenseMarkdown();
 
+// The dialog that imports key data pasted as base64 (an export of another
+// installation's data.key). No control of the page opens it. Its Overwrite
+// replaces data.key only after both passwords open their files and only
+// when the imported file wraps the same content key: a file of another
+// content key would leave every sealed record unreadable, so it is refused
+// with a status and data.key stays as it is. Neither the pasted text nor
+// the passwords are ever logged.
+void ShowKeyImportDialog(Tarnwick& app);
+
 // An icon or an image drawn as large as the widget allows, keeping its
 // aspect ratio, centred. Images are scaled without smoothing (sharp module
 // edges for QR codes).

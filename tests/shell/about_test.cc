@@ -6,12 +6,15 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
 
+#include "crypto/keydata.h"
 #include "gui_support/gui_fixture.h"
 #include "shell/about_settings.h"
 #include "shell/login_widget.h"
@@ -242,6 +245,118 @@ TEST_F(AboutTest, AnUnreadableKeyFileOpensNoDialogAndLogsWhy) {
     Stop();
     QFile::remove(KeyFilePath());
   }
+}
+
+// The import dialog that no control opens: pasted key data fills its labels,
+// and Overwrite replaces data.key only with a file of the same content key.
+class KeyImportTest : public AboutTest {
+ protected:
+  void SetUp() override {
+    StartAndCreatePassword();
+    ShowKeyImportDialog(app());
+    dialog_ = OpenDialog("keyImportDialog");
+    ASSERT_NE(dialog_, nullptr);
+  }
+
+  template <typename T>
+  T* Part(const char* name) {
+    auto* part = dialog_->findChild<T*>(name);
+    EXPECT_NE(part, nullptr) << name;
+    return part;
+  }
+  QString Shown(const char* name) { return Part<QLabel>(name)->text(); }
+
+  void Paste(const QByteArray& text) {
+    Part<QPlainTextEdit>("importKeyData")->setPlainText(QString::fromLatin1(text));
+    ProcessEvents();
+  }
+
+  void Overwrite(const QString& current, const QString& imported) {
+    Part<QLineEdit>("importCurrentPassword")->setText(current);
+    Part<QLineEdit>("importKeyPassword")->setText(imported);
+    Click("Overwrite");
+  }
+
+  // data.key re-wrapped under `password` (the same content key), as bytes.
+  QByteArray Rewrapped(const QString& password) {
+    auto key = crypto::GetKeyDataFromFile(KeyFilePath().toStdString());
+    EXPECT_TRUE(key.has_value());
+    EXPECT_TRUE(key->UpdateUserKey(crypto::AsBytes("secret"),
+                                   crypto::AsBytes(password.toStdString()), testing::kTestArgon2)
+                    .has_value());
+    crypto::Bytes bytes = key->Encode();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+
+  QDialog* dialog_ = nullptr;
+};
+
+TEST_F(KeyImportTest, PastedExportFillsTheSameValuesAsTheKeyDataForm) {
+  testing::LogCapture log;
+  Paste("  " + KeyFileBytes().toBase64() + "\n");
+  auto key = crypto::GetKeyDataFromFile(KeyFilePath().toStdString());
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(Shown("importVersion"), QString::number(key->Version));
+  EXPECT_EQ(Shown("importIterations"), QString::number(key->Iterations));
+  EXPECT_EQ(Shown("importMemory"), QString::number(key->Memory));
+  EXPECT_EQ(Shown("importThreads"), QString::number(key->Threads));
+  EXPECT_EQ(Shown("importTimestamp"), QString::fromStdString(key->Timestamp.Local().Rfc3339()));
+  // The key data never reaches the log.
+  EXPECT_FALSE(log.Has(KeyFileBytes().toBase64().left(16).toStdString())) << log.All();
+
+  // Text that is not base64 changes nothing and logs nothing.
+  size_t lines = log.Lines().size();
+  Paste("not base64 at all!");
+  EXPECT_EQ(Shown("importVersion"), QString::number(key->Version));
+  EXPECT_EQ(log.Lines().size(), lines);
+  // Base64 of something that is no key file logs why.
+  Paste(QByteArray("short").toBase64());
+  EXPECT_TRUE(log.Has("failed to read key data file: ")) << log.All();
+}
+
+TEST_F(KeyImportTest, OverwriteRefusesWhatWouldLoseTheContentKey) {
+  const QByteArray before = KeyFileBytes();
+  auto other = crypto::NewKeyDataFromPassword(crypto::AsBytes("other"), testing::kTestArgon2);
+  ASSERT_TRUE(other.has_value());
+  crypto::Bytes other_bytes = other->Encode();
+  struct Case {
+    const char* name;
+    QByteArray pasted;
+    QString current;
+    QString imported;
+    QString status;
+  };
+  const Case cases[] = {
+      {"another content key",
+       QByteArray(reinterpret_cast<const char*>(other_bytes.data()),
+                  static_cast<int>(other_bytes.size()))
+           .toBase64(),
+       "secret", "other", "The imported key data protects another key; data.key is unchanged"},
+      {"wrong current password", before.toBase64(), "wrong", "secret",
+       "Invalid password for current key"},
+      {"wrong import password", before.toBase64(), "secret", "wrong",
+       "Invalid password for import key"},
+      {"nothing parsed", "", "secret", "secret", "Invalid password for import key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paste(c.pasted);
+    Overwrite(c.current, c.imported);
+    EXPECT_EQ(Shown("importStatus"), c.status);
+    EXPECT_EQ(KeyFileBytes(), before);
+  }
+}
+
+TEST_F(KeyImportTest, OverwriteWithTheSameContentKeyUnderAnotherPassword) {
+  QByteArray rewrapped = Rewrapped("another");
+  Paste(rewrapped.toBase64());
+  Overwrite("secret", "another");
+  EXPECT_EQ(Shown("importStatus"), "");
+  EXPECT_EQ(KeyFileBytes(), rewrapped);
+  // The records sealed before open with the new password.
+  app().LockApp();
+  Unlock("another");
+  EXPECT_FALSE(app().LoginShown());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "gui_support/gui_fixture.h"
+#include "shell/about_settings.h"
 #include "shell/settings_view.h"
 #include "shell/toolbar.h"
 #include "widgets/theme.h"
@@ -58,6 +59,9 @@ TEST_F(SettingsScreenshotTest, EveryPageAndDialogInBothThemes) {
       Click("Key Data");
       Click("Export (encrypted)");
       SaveScreenshot("settings-about-key-data-exported-light");
+      CloseDialog();
+      ShowKeyImportDialog(app());
+      SaveScreenshot("settings-about-key-import-light");
       CloseDialog();
     }
   }
