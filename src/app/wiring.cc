@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -131,6 +132,7 @@ Result<WiredViews> CqrsSetup(std::shared_ptr<EventStore> event_store,
   }
   if (auto s = view_database->Create(buckets); !s) return std::unexpected(s.error());
 
+  PublishInViewTransactions(bus, view_database);
   Registrar r(bus, views, std::move(command_store));
 
   r.Command<CaptureItem, CaptureItemHandler>(items);
@@ -209,6 +211,12 @@ Result<WiredViews> CqrsSetup(std::shared_ptr<EventStore> event_store,
            kPlaceLists));
 
   return views;
+}
+
+void PublishInViewTransactions(Bus& bus, std::shared_ptr<store::Database> view_database) {
+  bus.SetPublishScope([db = std::move(view_database)](const std::function<Status()>& deliver) {
+    return db->InTransaction(deliver);
+  });
 }
 
 Status CqrsSetupSearchIndex(std::shared_ptr<search::SearchEngine> search_engine, Bus& bus) {

@@ -16,7 +16,10 @@
 // and their records stay), and then, for each command in turn, registers its
 // handler and the views of the event that command records. The bus calls an
 // event's views in registration order and the first failure stops the rest
-// and fails the save, so the order below is part of the behaviour.
+// and fails the save, so the order below is part of the behaviour. The
+// views of one event write in one view-database transaction (the bus's
+// publish scope, PublishInViewTransactions), committed after the last one
+// ran: a failing view leaves none of that event's records behind.
 //
 // The views by number (the bucket each one owns):
 //
@@ -113,6 +116,13 @@ Result<WiredViews> CqrsSetup(std::shared_ptr<EventStore> event_store,
                              std::shared_ptr<store::Database> view_database,
                              std::shared_ptr<search::SearchEngine> search_engine, Bus& bus,
                              std::shared_ptr<CommandStore> command_store);
+
+// Sets the publish scope of `bus` so that the views of each published event
+// write in one transaction of `view_database` (Database::InTransaction),
+// committed once after the last view: about two flushes per event instead of
+// two per view write. CqrsSetup calls it; SetPublishScope({}) goes back to a
+// commit per view write.
+void PublishInViewTransactions(Bus& bus, std::shared_ptr<store::Database> view_database);
 
 // Registers one new search-index view on `bus` (a fresh, empty bus) for the
 // 22 item events. Never fails.

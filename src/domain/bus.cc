@@ -49,14 +49,25 @@ Status MemoryBus::Send(const CallContext& ctx, const Command& command) {
 Status MemoryBus::Publish(const Event& event) {
   auto it = event_handlers_.find(event.EventName());
   if (it == event_handlers_.end()) return Ok();
-  for (const auto& handler : it->second) {
-    Status s = handler->Handle(event);
-    if (!s) {
-      Logf("handler failed: {}: {}: {}", handler->EventHandlerName(), event.EventName(), s.error());
-      return s;
+  bool handler_failed = false;
+  auto deliver = [&]() -> Status {
+    for (const auto& handler : it->second) {
+      Status s = handler->Handle(event);
+      if (!s) {
+        Logf("handler failed: {}: {}: {}", handler->EventHandlerName(), event.EventName(),
+             s.error());
+        handler_failed = true;
+        return s;
+      }
     }
+    return Ok();
+  };
+  if (!publish_scope()) return deliver();
+  Status s = publish_scope()(deliver);
+  if (!s && !handler_failed) {
+    Logf("failed to store the views of event: {}: {}", event.EventName(), s.error());
   }
-  return Ok();
+  return s;
 }
 
 }  // namespace tarnwick

@@ -14,6 +14,10 @@
 //   bus.RegisterEventHandlers(ItemCaptured{}, {view_a, view_b});
 //
 // The prototypes are empty commands/events used only for their names.
+//
+// A publish scope, when set, wraps the delivery of each event to its
+// handlers: the application runs it inside one view-database transaction,
+// so that the views of one event are stored together or not at all.
 // Registering a second handler for one command name, or the same handler
 // object twice for one event name, is a programming error: the program logs
 // "command handler already registered: <name>" or "event handler already
@@ -21,6 +25,7 @@
 #ifndef TARNWICK_DOMAIN_BUS_H_
 #define TARNWICK_DOMAIN_BUS_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,16 +69,31 @@ class Publisher {
  public:
   virtual ~Publisher() = default;
   // Delivers the event to its handlers in order and returns the first
-  // failure; later handlers are then not called.
+  // failure; later handlers are then not called. A failure of the bus's
+  // publish scope (see Bus) is returned too.
   virtual Status Publish(const Event& event) = 0;
 };
 
+// Runs `deliver` (the calls of one event's handlers, in order, up to the
+// first failure, which it returns) and returns its failure, or the scope's
+// own failure to finish (a failed commit).
+using PublishScope = std::function<Status(const std::function<Status()>& deliver)>;
+
 class Bus : public Sender, public Publisher {
  public:
+  // Wraps each later Publish in `scope`; an empty one delivers directly.
+  void SetPublishScope(PublishScope scope) { publish_scope_ = std::move(scope); }
+
   virtual void RegisterCommandHandler(const Command& prototype,
                                       std::shared_ptr<CommandHandler> handler) = 0;
   virtual void RegisterEventHandlers(const Event& prototype,
                                      std::vector<std::shared_ptr<EventHandler>> handlers) = 0;
+
+ protected:
+  const PublishScope& publish_scope() const { return publish_scope_; }
+
+ private:
+  PublishScope publish_scope_;
 };
 
 class MemoryBus final : public Bus {

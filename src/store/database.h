@@ -6,6 +6,8 @@
 // made from the bucket name and the key, so a value copied to another key or
 // bucket does not open there. Every operation is one transaction of its own:
 // writes follow each other, reads run beside them and see the last commit.
+// InTransaction joins the operations of one thread into one write
+// transaction (the views of one event commit together).
 //
 // The virtual operations work on JSON values; the typed helpers below turn
 // records (types with a TARNWICK_JSON_FIELDS list, texts, numbers...) into
@@ -79,6 +81,17 @@ class Database {
   using JsonChange = std::function<Result<Json>(const Json* stored)>;
   virtual Status UpdateJson(std::string_view bucket, std::string_view key,
                             const JsonChange& change) = 0;
+
+  // Runs `work` on the calling thread with every operation this thread makes
+  // on this database meanwhile joined into one write transaction: they see
+  // each other's writes, and the transaction commits once, after `work`
+  // returned success. A failure of `work` rolls every one of them back and
+  // is returned unchanged; a failed commit is returned. Other threads' reads
+  // see the last commit, their writes wait for the end. A call inside
+  // `work` joins the running transaction. A database without transactions
+  // of its own (the default) runs `work` with each operation committing
+  // alone.
+  virtual Status InTransaction(const std::function<Status()>& work) { return work(); }
 
   // Typed helpers.
 

@@ -67,8 +67,50 @@ bool KeelDatabase::NoSync() const {
   return nosync_;
 }
 
+keeldb::Tx* KeelDatabase::JoinedTx() const {
+  if (joined_owner_.load(std::memory_order_acquire) != std::this_thread::get_id()) return nullptr;
+  return joined_;
+}
+
+Status KeelDatabase::Write(const std::function<Status(keeldb::Tx&)>& fn) {
+  if (keeldb::Tx* tx = JoinedTx()) return fn(*tx);
+  return db_->Update(fn);
+}
+
+Status KeelDatabase::Read(const std::function<Status(keeldb::Tx&)>& fn) {
+  if (keeldb::Tx* tx = JoinedTx()) return fn(*tx);
+  return db_->View(fn);
+}
+
+Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
+  if (JoinedTx() != nullptr) return work();
+  auto tx = db_->Begin(true);
+  if (!tx) return std::unexpected(tx.error());
+  joined_ = tx->get();
+  joined_owner_.store(std::this_thread::get_id(), std::memory_order_release);
+  // Leaves the transaction on every way out of `work`, a throw included
+  // (the transaction then rolls back as it is destroyed).
+  struct Leave {
+    KeelDatabase* self;
+    ~Leave() {
+      self->joined_owner_.store(std::thread::id(), std::memory_order_release);
+      self->joined_ = nullptr;
+    }
+  };
+  Status s;
+  {
+    Leave leave{this};
+    s = work();
+  }
+  if (!s) {
+    (void)(*tx)->Rollback();
+    return s;
+  }
+  return (*tx)->Commit();
+}
+
 Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  return Write([&](keeldb::Tx& tx) -> Status {
     for (const Createable* c : createables) {
       if (c == nullptr) return Fail("missing createable");
       if (auto b = tx.CreateBucketIfNotExists(c->BucketName()); !b) {
@@ -92,7 +134,7 @@ Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
 }
 
 Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  return Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     return b->Delete(key);
@@ -102,7 +144,7 @@ Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
 Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key) {
   const crypto::CipherPtr cipher = cipher_.Get();
   std::string stored;
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+  Status s = Read([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     if (std::optional<std::string_view> v = b->Get(key); v) stored = std::string(*v);
@@ -116,7 +158,7 @@ Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key
 Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
   const crypto::CipherPtr cipher = cipher_.Get();
   std::vector<std::pair<std::string, std::string>> stored;
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+  Status s = Read([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
@@ -140,7 +182,7 @@ Status KeelDatabase::PutJson(std::string_view bucket, std::string_view key, cons
   const crypto::CipherPtr cipher = cipher_.Get();
   auto sealed = SealValue(*cipher, bucket, key, value);
   if (!sealed) return std::unexpected(sealed.error());
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  return Write([&](keeldb::Tx& tx) -> Status {
     auto b = tx.CreateBucketIfNotExists(bucket);
     if (!b) return std::unexpected(b.error());
     return (*b)->Put(key, AsText(*sealed));
@@ -150,7 +192,7 @@ Status KeelDatabase::PutJson(std::string_view bucket, std::string_view key, cons
 Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
                                 const JsonChange& change) {
   const crypto::CipherPtr cipher = cipher_.Get();
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  return Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     std::optional<Json> stored;

@@ -17,13 +17,22 @@
 // commit; Update is indivisible. Put seals its value before it takes the
 // writer. SetCipher may be called at any time: an operation takes the cipher
 // once at its start and keeps it to its end.
+//
+// InTransaction holds one write transaction open while its work runs; the
+// operations of the thread that called it go into that transaction (reads
+// included, so they see its writes), those of other threads do not: their
+// reads see the last commit and their writes wait for the transaction to
+// end. One commit (two flushes) then covers every write of the work.
 #ifndef TARNWICK_STORE_KEEL_DATABASE_H_
 #define TARNWICK_STORE_KEEL_DATABASE_H_
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -62,6 +71,7 @@ class KeelDatabase final : public Database {
   Status SetNoSync(bool no_sync) override;
   Status UpdateJson(std::string_view bucket, std::string_view key,
                     const JsonChange& change) override;
+  Status InTransaction(const std::function<Status()>& work) override;
 
   // Empties the named buckets in one write transaction: each one that exists
   // is dropped with its records and made again, empty; a missing one is
@@ -84,12 +94,24 @@ class KeelDatabase final : public Database {
   friend Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path);
   KeelDatabase(std::string path, std::string file_path, std::unique_ptr<keeldb::DB> db);
 
+  // The write transaction that InTransaction holds open for the calling
+  // thread, or null.
+  keeldb::Tx* JoinedTx() const;
+  // Runs `fn` in the joined transaction when there is one, else in a write
+  // (Update) or read (View) transaction of its own.
+  Status Write(const std::function<Status(keeldb::Tx&)>& fn);
+  Status Read(const std::function<Status(keeldb::Tx&)>& fn);
+
   std::string path_;
   std::string file_path_;
   std::unique_ptr<keeldb::DB> db_;
   mutable std::mutex nosync_mu_;
   bool nosync_ = false;
   crypto::CipherSlot cipher_;
+  // The thread that runs InTransaction's work, and its transaction. Only
+  // that thread sets or reads `joined_`; others only compare the id.
+  std::atomic<std::thread::id> joined_owner_{};
+  keeldb::Tx* joined_ = nullptr;
 };
 
 // Opens or creates the database file that `path` names (see
