@@ -8,8 +8,7 @@
 //   TMPDIR                          where the temporary data directory goes
 //   TARNWICK_BENCH_SKIP_REBUILD=1   measure the commands only (for profiling)
 //   TARNWICK_BENCH_VIEWS_UNFLUSHED=1  measure with the view database not
-//                                   flushing (not durable; a comparison of
-//                                   what one commit per event would save)
+//                                   flushing (not durable; for comparison)
 //
 // Filling: each item takes one of four walks (about five events each; the
 // items of the first walk are also linked to one of 100 projects):
@@ -28,8 +27,14 @@
 // Measured: new items walked the same way, each command timed alone from
 // Send to its return (load, seal, every view, every commit), with the
 // fdatasync calls it made (counted by wrapping fdatasync in this program)
-// and the time spent in them. Then the rebuild of the search index as an
-// unlock runs it (Core::RebuildSearchIndex), three times.
+// and the time spent in them. The views write in two ways, side by side on
+// the same data, in turns of four walks (one of each kind):
+//   per event  one view-database transaction per event, as the application
+//              runs (app::PublishInViewTransactions);
+//   per view   the bus without its publish scope: every view write commits
+//              on its own (how the views wrote before, for comparison).
+// Then the rebuild of the search index as an unlock runs it
+// (Core::RebuildSearchIndex), three times.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -41,12 +46,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "app/core.h"
 #include "app/driver.h"
+#include "app/wiring.h"
 #include "base/log.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
@@ -189,15 +197,54 @@ int Run() {
     std::printf("view database NOT flushed (comparison run, not durable)\n");
   }
 
-  // Measured commands: new items through the same walks.
+  // Measured commands: new items through the same walks, the two ways of
+  // writing the views taking turns.
+  std::shared_ptr<store::Database> views_db(&core.views_database(), [](store::Database*) {});
+  struct Mode {
+    const char* label;
+    bool per_event;
+    std::vector<Driver::Sample> samples;
+  };
+  Mode modes[] = {{"per view", false, {}}, {"per event", true, {}}};
   driver.measuring = true;
-  for (int64_t i = 0; static_cast<int64_t>(driver.samples.size()) < samples; ++i) {
+  for (int64_t i = 0; static_cast<int64_t>(modes[0].samples.size()) < samples ||
+                      static_cast<int64_t>(modes[1].samples.size()) < samples;
+       ++i) {
+    Mode& mode = modes[(i / 4) % 2];
+    if (mode.per_event) {
+      app::PublishInViewTransactions(core.bus(), views_db);
+    } else {
+      core.bus().SetPublishScope({});
+    }
+    driver.samples.clear();
     driver.Walk(items + i, projects);
+    for (auto& sample : driver.samples) mode.samples.push_back(std::move(sample));
   }
-  Report("all commands", driver.samples);
-  std::map<std::string, std::vector<Driver::Sample>> by_name;
-  for (const auto& s : driver.samples) by_name[s.name].push_back(s);
-  for (const auto& [name, list] : by_name) Report("  " + name, list);
+  app::PublishInViewTransactions(core.bus(), views_db);
+  for (const Mode& mode : modes) {
+    std::printf("\nviews committed %s:\n", mode.label);
+    Report("all commands", mode.samples);
+    std::map<std::string, std::vector<Driver::Sample>> by_name;
+    for (const auto& s : mode.samples) by_name[s.name].push_back(s);
+    for (const auto& [name, list] : by_name) Report("  " + name, list);
+  }
+  auto p99 = [](const std::vector<Driver::Sample>& list) {
+    std::vector<double> ms;
+    for (const auto& s : list) ms.push_back(s.ms);
+    return Percentile(ms, 0.99);
+  };
+  auto flushes = [](const std::vector<Driver::Sample>& list) {
+    int64_t n = 0;
+    for (const auto& s : list) n += s.syncs;
+    return list.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(list.size());
+  };
+  std::printf(
+      "\nper event against per view: flushes per command %.1f vs %.1f; p99 %.2f vs %.2f ms "
+      "(%.1fx lower); load average %s; %u cores\n\n",
+      flushes(modes[1].samples), flushes(modes[0].samples), p99(modes[1].samples),
+      p99(modes[0].samples),
+      p99(modes[1].samples) > 0 ? p99(modes[0].samples) / p99(modes[1].samples) : 0.0,
+      LoadAverage().c_str(), std::thread::hardware_concurrency());
 
   // The unlock's rebuild of the search index.
   if (EnvInt("TARNWICK_BENCH_SKIP_REBUILD", 0) != 0) {

@@ -45,11 +45,11 @@ BucketView::BucketView(std::string name, std::string bucket, std::shared_ptr<sto
 
 Status BucketView::Delete(std::string_view key) const {
   // An item that moves is deleted from every list it might have been on, and
-  // it was on few of them. A write transaction costs a durable commit (two
-  // flushes to stable storage) even when it changes nothing, so a key that
-  // is not there is left alone. Views run one event at a time inside the
-  // event store's save, so nothing stores the key between the look and the
-  // delete. Any other answer of the look (a missing bucket, a value that
+  // it was on few of them. Outside an event's transaction a write costs a
+  // durable commit (two flushes to stable storage) even when it changes
+  // nothing, so a key that is not there is left alone. Views run one event
+  // at a time inside the event store's save, so nothing stores the key
+  // between the look and the delete. Any other answer of the look (a missing bucket, a value that
   // does not open) goes on to the delete, which reports or clears it.
   auto stored = db_->GetJson(bucket_, key);
   if (!stored && stored.error().Is(ErrDataNotFound)) return Ok();

@@ -21,8 +21,10 @@
 //     }
 //   };
 //
-// The write patterns (each one database transaction, errors returned
-// unchanged so that the bus stops and the event store's save fails):
+// The write patterns (errors returned unchanged so that the bus stops and
+// the event store's save fails). In the application every write of the views
+// of one event goes into one database transaction, committed after the last
+// view ran (see app/wiring.h); a view failing rolls all of them back:
 //
 //   1. fresh put          Put(key, record): the record is built from the
 //                         event alone and replaces whatever was stored;
@@ -32,7 +34,7 @@
 //                         edits it, the result is stored;
 //   4. update or create   UpdateOrCreate<R>(key, change): `change(record,
 //                         exists)` is applied to the stored record, or to a
-//                         fresh one when there is none, in one transaction;
+//                         fresh one when there is none, indivisibly;
 //   5. accept and ignore  AcceptOn<...>() or an action returning Ok();
 //   6. search index       ItemSearchIndexView (search_views.h) writes to the
 //                         search engine instead of a bucket.
@@ -189,7 +191,7 @@ class BucketView : public View, public store::Createable {
   }
 
   // 4. Applies `change(R&, bool exists)` to the stored record, or to a fresh
-  // one when there is none, and stores the result, in one transaction.
+  // one when there is none, and stores the result, indivisibly.
   template <typename R, typename F>
   Status UpdateOrCreate(std::string_view key, F change) const {
     R record{};

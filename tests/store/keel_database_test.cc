@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "test_util.h"
@@ -272,6 +275,104 @@ TEST_F(KeelDatabaseTest, EmptyBucketsClearsOnlyTheNamedOnesAndSurvivesAReopen) {
   ASSERT_TRUE(db_->List("Notes", notes));
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].Id, "n3");
+}
+
+// Inside InTransaction the calling thread's operations share one write
+// transaction: its reads see its writes at once, another thread's reads see
+// them only after the commit, and another thread's write waits for it.
+TEST_F(KeelDatabaseTest, OneTransactionIsSeenWholeByOthersAfterItsCommit) {
+  ASSERT_TRUE(db_->Put("Notes", "old", N("old", "before")));
+  std::atomic<bool> other_wrote{false};
+  std::thread writer;
+  Status s = db_->InTransaction([&]() -> Status {
+    EXPECT_TRUE(db_->Put("Notes", "n1", N("n1", "first")));
+    Note updated;
+    EXPECT_TRUE(db_->Update("Notes", "n1", updated, [](Note& v, bool exists) -> Status {
+      EXPECT_TRUE(exists);
+      v.Count = 7;
+      return Ok();
+    }));
+    EXPECT_TRUE(db_->Delete("Notes", "old"));
+    Note got;
+    EXPECT_TRUE(db_->Get("Notes", "n1", got));
+    EXPECT_EQ(got.Count, 7);
+    std::vector<Note> listed;
+    EXPECT_TRUE(db_->List("Notes", listed));
+    EXPECT_EQ(listed.size(), 1u);
+    // Another thread reads the last commit, and its write waits.
+    std::thread reader([&] {
+      Note seen;
+      EXPECT_TRUE(db_->Get("Notes", "n1", seen).error().Is(ErrDataNotFound));
+      EXPECT_TRUE(db_->Get("Notes", "old", seen));
+    });
+    reader.join();
+    writer = std::thread([&] {
+      EXPECT_TRUE(db_->Put("Notes", "n2", N("n2", "other thread")));
+      other_wrote = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(other_wrote);
+    // A nested call joins the running transaction.
+    return db_->InTransaction([&] { return db_->Put("Notes", "n3", N("n3", "nested")); });
+  });
+  ASSERT_TRUE(s) << s.error().Message();
+  writer.join();
+  Close();
+  Open();
+  std::vector<Note> all;
+  ASSERT_TRUE(db_->List("Notes", all));
+  std::vector<std::string> ids;
+  for (const Note& n : all) ids.push_back(n.Id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(all[0].Count, 7);
+}
+
+// A failure of the work, or of a nested call's work, rolls back every write
+// the transaction made and comes back unchanged; the database goes on.
+TEST_F(KeelDatabaseTest, AFailedTransactionLeavesNothing) {
+  ASSERT_TRUE(db_->Put("Notes", "kept", N("kept", "before")));
+  struct Case {
+    const char* label;
+    std::function<Status()> work;
+  };
+  const Case cases[] = {
+      {"the work fails",
+       [&]() -> Status {
+         EXPECT_TRUE(db_->Put("Notes", "n1", N("n1")));
+         EXPECT_TRUE(db_->Put("Other", "n2", N("n2")));
+         EXPECT_TRUE(db_->Delete("Notes", "kept"));
+         return Fail("view refused");
+       }},
+      {"a nested call fails",
+       [&]() -> Status {
+         EXPECT_TRUE(db_->Put("Notes", "n1", N("n1")));
+         return db_->InTransaction([&]() -> Status {
+           EXPECT_TRUE(db_->Put("Notes", "kept", N("kept", "changed")));
+           return Fail("view refused");
+         });
+       }},
+      {"an update's change fails after other writes",
+       [&]() -> Status {
+         EXPECT_TRUE(db_->Put("Other", "n2", N("n2")));
+         Note n;
+         return db_->Update("Notes", "kept", n,
+                            [](Note&, bool) -> Status { return Fail("view refused"); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Status s = db_->InTransaction(c.work);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), "view refused");
+    Note got;
+    EXPECT_TRUE(db_->Get("Notes", "n1", got).error().Is(ErrDataNotFound));
+    EXPECT_TRUE(db_->Get("Other", "n2", got).error().Is(ErrNoSuchBucket));
+    ASSERT_TRUE(db_->Get("Notes", "kept", got));
+    EXPECT_EQ(got.Text, "before");
+  }
+  ASSERT_TRUE(db_->InTransaction([&] { return db_->Put("Notes", "n1", N("n1")); }));
+  Note got;
+  EXPECT_TRUE(db_->Get("Notes", "n1", got));
 }
 
 TEST_F(KeelDatabaseTest, SetNoSyncSwitchesOnlyOnChange) {
