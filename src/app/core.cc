@@ -278,7 +278,8 @@ Status Core::ReplayAll(const std::vector<std::string>& ids,
     }
     const auto m = static_cast<double>(events->size());
     for (size_t j = 0; j < events->size(); ++j) {
-      // A refusing view is logged by the bus; the others still had the event.
+      // A refusing view is logged by the bus, and none of the views keeps a
+      // record of that event (they write in one transaction per event).
       (void)bus_.Publish(*(*events)[j]);
       report(n - 1, static_cast<double>(i) - 1 + static_cast<double>(j) / m);
     }

@@ -162,8 +162,8 @@ class Core {
   // "failed to get events for aggregate: <id>: ", "failed to turn sync on: "
   // with the cause. An aggregate that cannot be read stops the run with its
   // error; the views keep what was published until then (a later rebuild
-  // mends them). A view refusing an event is logged by the bus and the run
-  // goes on. Runs on the caller's thread, like Send.
+  // mends them). A view refusing an event is logged by the bus, no view
+  // keeps a record of that event, and the run goes on. Runs on the caller's thread, like Send.
   Status RebuildReadModels(const RebuildObserver& observer = {});
 
   // Publishes the stored events of one aggregate again, in order, on the

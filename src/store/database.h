@@ -88,9 +88,9 @@ class Database {
   // returned success. A failure of `work` rolls every one of them back and
   // is returned unchanged; a failed commit is returned. Other threads' reads
   // see the last commit, their writes wait for the end. A call inside
-  // `work` joins the running transaction. A database without transactions
-  // of its own (the default) runs `work` with each operation committing
-  // alone.
+  // `work` joins the running transaction; it has no undo of its own, so a
+  // failure of its work is undone only when the outer work fails too. A database without
+  // transactions of its own (the default) runs `work` with each operation committing alone.
   virtual Status InTransaction(const std::function<Status()>& work) { return work(); }
 
   // Typed helpers.

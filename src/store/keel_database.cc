@@ -122,7 +122,7 @@ Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
 }
 
 Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  return Write([&](keeldb::Tx& tx) -> Status {
     for (const std::string& name : buckets) {
       if (tx.Bucket(name) != nullptr) {
         if (Status s = tx.DeleteBucket(name); !s) return s;

@@ -609,6 +609,47 @@ TEST_F(RebuildTest, AnEmptiedViewDatabaseComesBackRecordForRecord) {
   EXPECT_EQ(Buckets(*core), before);
 }
 
+// A view that refuses the capture of one item during a rebuild: the views
+// before it in that event keep nothing of it either (the views of one event
+// commit together), every other record comes back, and the run goes on.
+TEST_F(RebuildTest, AnEventAViewRefusesLeavesNoRecordAndTheRunGoesOn) {
+  class RefuseOneCapture final : public EventHandler {
+   public:
+    explicit RefuseOneCapture(std::string id) : id_(std::move(id)) {}
+    std::string_view EventHandlerName() const override { return "RefuseOneCapture"; }
+    Status Handle(const Event& event) override {
+      const auto* captured = dynamic_cast<const ItemCaptured*>(&event);
+      if (captured != nullptr && captured->Id == id_) return Fail("capture refused");
+      return Ok();
+    }
+
+   private:
+    std::string id_;
+  };
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  FillStore(*core);
+  const std::string refused = Capture(*core, "refused at the rebuild");
+  Capture(*core, "kept at the rebuild");
+  const auto before = Buckets(*core);
+  core->bus().RegisterEventHandlers(ItemCaptured{}, {std::make_shared<RefuseOneCapture>(refused)});
+
+  TARNWICK_ASSERT_OK(core->RebuildReadModels());
+  const auto after = Buckets(*core);
+  size_t dropped = 0;
+  for (const auto& [name, records] : before) {
+    std::vector<Json> expected;
+    for (const Json& r : records) {
+      if (DumpJson(r).find(refused) == std::string::npos) expected.push_back(r);
+    }
+    dropped += records.size() - expected.size();
+    EXPECT_EQ(after.at(name), expected) << name;
+  }
+  // The refused capture had records in several views before.
+  EXPECT_GE(dropped, 3u);
+}
+
 TEST_F(RebuildTest, ReportsTheBarsValuesAndTurnsSyncingOffOnlyForTheRun) {
   struct Case {
     const char* name;
