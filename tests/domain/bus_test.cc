@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,71 @@ TEST(MemoryBusTest, PublishStopsAtFirstFailingHandler) {
   EXPECT_EQ(calls, (std::vector<std::string>{"A:ProjectCreated", "B:ProjectCreated"}));
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"handler failed: TestView: ProjectCreated: view broke"});
+}
+
+// The publish scope wraps the whole delivery of one event: it opens before
+// the first handler, sees the first failure (later handlers are not called),
+// and its own failure to finish is returned and logged.
+TEST(MemoryBusTest, PublishRunsTheDeliveryInsideTheScope) {
+  struct Case {
+    const char* label;
+    bool handler_fails;
+    bool scope_fails;
+    std::vector<std::string> calls;
+    const char* error;  // null: success
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"all succeed",
+       false,
+       false,
+       {"open", "A:ItemCaptured", "B:ItemCaptured", "C:ItemCaptured", "commit"},
+       nullptr,
+       {}},
+      {"a handler fails",
+       true,
+       false,
+       {"open", "A:ItemCaptured", "B:ItemCaptured", "roll back"},
+       "view broke",
+       {"handler failed: TestView: ItemCaptured: view broke"}},
+      {"the scope fails to finish",
+       false,
+       true,
+       {"open", "A:ItemCaptured", "B:ItemCaptured", "C:ItemCaptured", "commit"},
+       "disk full",
+       {"failed to store the views of event: ItemCaptured: disk full"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> calls;
+    MemoryBus bus;
+    auto a = std::make_shared<View>("A", &calls);
+    auto b = std::make_shared<View>("B", &calls);
+    auto v = std::make_shared<View>("C", &calls);
+    b->fail = c.handler_fails;
+    bus.RegisterEventHandlers(ItemCaptured{}, {a, b, v});
+    bus.SetPublishScope([&](const std::function<Status()>& deliver) -> Status {
+      calls.push_back("open");
+      Status s = deliver();
+      calls.push_back(s ? "commit" : "roll back");
+      if (s && c.scope_fails) return Fail("disk full");
+      return s;
+    });
+    LogCapture log;
+    auto r = bus.Publish(ItemCaptured{});
+    EXPECT_EQ(calls, c.calls);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+    }
+    EXPECT_EQ(log.Lines(), c.log);
+    // An event without handlers does not open the scope.
+    calls.clear();
+    EXPECT_TRUE(bus.Publish(ProjectRenamed{}));
+    EXPECT_TRUE(calls.empty());
+  }
 }
 
 }  // namespace
