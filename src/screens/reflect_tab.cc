@@ -13,6 +13,8 @@
 #include "domain/text_helpers.h"
 #include "screens/reflect_action_views.h"
 #include "screens/reflect_calendar_views.h"
+#include "screens/reflect_history_views.h"
+#include "screens/reflect_weekly_views.h"
 #include "shell/tarnwick.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -153,6 +155,11 @@ void ReflectTab::MakeViews() {
   AddView("weekly-actions", NewWeeklyActionsView(host_));
   AddView("weekly-past-events", NewWeeklyPastEventsView(host_));
   AddView("weekly-upcoming-events", NewWeeklyUpcomingEventsView(host_));
+  AddView("weekly-waiting-items", NewWeeklyWaitingView(host_));
+  AddView("weekly-projects", NewWeeklyProjectsView(host_));
+  AddView("weekly-maybe-items", NewWeeklyMaybeView(host_));
+  AddView("history-retrospective", NewHistoryRetrospectiveView(host_));
+  AddView("history-archive", NewHistoryArchiveView(host_));
   for (const GroupRow& group : Groups()) {
     for (const LeafRow& leaf : group.leaves) {
       if (!views_.contains(leaf.id)) Logf("view with empty container: {}", leaf.id);

@@ -183,15 +183,33 @@ TEST_F(ReflectTabTest, SelectingTheTabAgainReadsTheCounts) {
   EXPECT_TRUE(tree()->IsBranchOpen("daily"));
 }
 
-// Leaves whose views are not built yet open nothing.
-TEST_F(ReflectTabTest, ALeafWithoutAViewOpensNothing) {
+// Every leaf opens its view in place of the tree with the tab's back action
+// on the current back stack; Escape brings the tree back.
+TEST_F(ReflectTabTest, EveryLeafOpensItsView) {
   StartAt();
   PressTab(4);
   ClickNode("weekly");
-  ClickNode("weekly-maybe-items");
-  EXPECT_TRUE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
-  EXPECT_EQ(tab()->backstack().Size(), 0u);
+  ClickNode("history");
+  for (const char* leaf :
+       {"daily-calendar", "daily-actions", "weekly-past-events", "weekly-upcoming-events",
+        "weekly-actions", "weekly-waiting-items", "weekly-maybe-items", "weekly-projects",
+        "history-retrospective", "history-archive"}) {
+    SCOPED_TRACE(leaf);
+    ASSERT_NE(tab()->view(leaf), nullptr);
+    ClickNode(leaf);
+    EXPECT_FALSE(tree()->isVisible());
+    EXPECT_TRUE(container(leaf)->isVisible());
+    EXPECT_NE(WindowTitle(), "Tarnwick: Reflect");
+    // The tab's stack, or the view's own one when it has one.
+    shell::Backstack* stack = app().backstack();
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->Size(), 1u);
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(tree()->isVisible());
+    EXPECT_FALSE(container(leaf)->isVisible());
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+    EXPECT_EQ(stack->Size(), 0u);
+  }
 }
 
 // Search opens an item of the reflect phase in the history view that lists
