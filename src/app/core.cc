@@ -101,18 +101,25 @@ Status Core::CreatePassword(crypto::ByteView password) {
     return std::unexpected(content_key.error());
   }
   // The key wipes itself when it goes out of scope, on every path below.
-  auto content_keys = crypto::NewKeySetFromBytes(content_key->Bytes());
+  auto content_keys = MakeContentKeySet(content_key->Bytes());
   content_key->Wipe();
   if (!content_keys) {
     Logf("failed to get new keyset from bytes: {}", content_keys.error().Message());
     return std::unexpected(content_keys.error());
+  }
+  // The store keys are derived before the file is written: a key file whose
+  // keys cannot seal the stores must not be left behind.
+  auto ciphers = DeriveStoreCiphers(**content_keys);
+  if (!ciphers) {
+    (*content_keys)->Wipe();
+    return std::unexpected(ciphers.error());
   }
   if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
     Logf("failed to write key file: {}", s.error().Message());
     (*content_keys)->Wipe();
     return s;
   }
-  OpenContent(std::move(*content_keys));
+  OpenContent(std::move(*content_keys), *ciphers);
   return Ok();
 }
 
@@ -127,20 +134,36 @@ Status Core::Unlock(crypto::ByteView password) {
     Logf("failed to get content key: {}", content_key.error().Message());
     return std::unexpected(content_key.error());
   }
-  auto content_keys = crypto::NewKeySetFromBytes(content_key->Bytes());
+  auto content_keys = MakeContentKeySet(content_key->Bytes());
   content_key->Wipe();
   if (!content_keys) {
     Logf("failed to create new key set: {}", content_keys.error().Message());
     return std::unexpected(content_keys.error());
   }
-  OpenContent(std::move(*content_keys));
+  auto ciphers = DeriveStoreCiphers(**content_keys);
+  if (!ciphers) {
+    (*content_keys)->Wipe();
+    return std::unexpected(ciphers.error());
+  }
+  OpenContent(std::move(*content_keys), *ciphers);
   return Ok();
 }
 
-void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys) {
+Result<std::shared_ptr<crypto::KeySet>> Core::MakeContentKeySet(crypto::ByteView key) const {
+  if (options_.content_key_set) return options_.content_key_set(key);
+  return crypto::NewKeySetFromBytes(key);
+}
+
+void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
+                       const std::optional<StoreCiphers>& ciphers) {
   if (content_keys_ && content_keys_ != content_keys) content_keys_->Wipe();
   content_keys_ = std::move(content_keys);
-  if (options_.encryption) SetStoreCiphers(*content_keys_);
+  if (ciphers) {
+    events_->SetCipher(ciphers->events);
+    models_->SetCipher(ciphers->views);
+    settings_->SetCipher(ciphers->settings);
+    commands_->SetCipher(ciphers->commands);
+  }
 
   // The unlock hooks, in order.
   if (options_.rebuild_search_on_unlock) (void)RebuildSearchIndex();
@@ -150,7 +173,9 @@ void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys) {
   for (const auto& hook : unlock_hooks_) hook();
 }
 
-void Core::SetStoreCiphers(crypto::KeySet& content_keys) {
+Result<std::optional<Core::StoreCiphers>> Core::DeriveStoreCiphers(
+    crypto::KeySet& content_keys) const {
+  if (!options_.encryption) return std::nullopt;
   struct Derivation {
     std::string_view label;
     const char* failure;
@@ -162,25 +187,31 @@ void Core::SetStoreCiphers(crypto::KeySet& content_keys) {
       {crypto::kSettingsDatabaseKeyLabel, "failed to derive settings database keyset: {}", nullptr},
       {crypto::kCommandLogKeyLabel, "failed to derive command log keyset: {}", nullptr},
   };
-  bool all = true;
+  std::optional<Error> first;
   // Every derivation runs, so that each failure is logged.
   for (auto& d : derivations) {
     auto keys = content_keys.DeriveKeySet(crypto::AsBytes(d.label));
     if (!keys) {
       Log(fmt::format(fmt::runtime(d.failure), keys.error().Message()));
-      all = false;
+      if (!first) first = keys.error();
       continue;
     }
     d.keys = std::move(*keys);
   }
-  if (!all) {
+  if (first) {
     Log("failed to derive all keys");
-    return;
+    // The sets that were derived are not used.
+    for (auto& d : derivations) {
+      if (d.keys) d.keys->Wipe();
+    }
+    return FailWrap("failed to derive all keys", *first);
   }
-  events_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[0].keys));
-  models_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[1].keys));
-  settings_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[2].keys));
-  commands_->SetCipher(std::make_shared<crypto::ChachaCipher>(derivations[3].keys));
+  return StoreCiphers{
+      .events = std::make_shared<crypto::ChachaCipher>(derivations[0].keys),
+      .views = std::make_shared<crypto::ChachaCipher>(derivations[1].keys),
+      .settings = std::make_shared<crypto::ChachaCipher>(derivations[2].keys),
+      .commands = std::make_shared<crypto::ChachaCipher>(derivations[3].keys),
+  };
 }
 
 Status Core::RebuildSearchIndex() {

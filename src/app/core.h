@@ -24,12 +24,15 @@
 // derives one key set per store (labels of crypto/labels.h: event store,
 // view database, settings database, command log) and only when all four
 // derivations succeed sets a ChachaCipher on each store; otherwise it logs
-// "failed to derive all keys" and the stores keep the ciphers they had. Then
+// "failed to derive all keys" and returns that error with the cause, and the
+// stores' ciphers, the content key set and the lock state stay as they were
+// (the stores are never left writing in clear after a reported unlock). Then
 // the unlock hooks run in order: first the rebuild of the search index
 // (RebuildSearchIndex), then the reload of the sync preferences, then those
 // added with OnUnlock. A failing hook is logged and does not fail the
 // unlock. CreatePassword makes a new content key wrapped under the password,
-// writes "data.key" and takes the same steps (the file is not read back).
+// derives the store keys, writes "data.key" and takes the same steps (the
+// file is not read back); when a derivation fails no file is written.
 //
 // Lock wipes the content key set and closes the search index. The store
 // ciphers stay as set, so the sync task can go on while locked.
@@ -51,12 +54,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/wiring.h"
 #include "base/error.h"
+#include "crypto/cipher.h"
 #include "crypto/key.h"
 #include "crypto/keydata.h"
 #include "crypto/keyset.h"
@@ -86,6 +91,10 @@ struct CoreOptions {
   // Rebuild the search index inside Unlock and CreatePassword. The window
   // turns this off and rebuilds once the first screen is shown.
   bool rebuild_search_on_unlock = true;
+  // Makes the content key set from the unwrapped content key (the bytes are
+  // the caller's to wipe); empty uses crypto::NewKeySetFromBytes. Tests pass
+  // one whose derivations fail.
+  std::function<Result<std::shared_ptr<crypto::KeySet>>(crypto::ByteView)> content_key_set{};
 };
 
 class Core {
@@ -112,7 +121,8 @@ class Core {
   Status CreatePassword(crypto::ByteView password);
 
   // Unlocks with the password. A missing or unreadable key file, a wrong
-  // password or a failing key set returns the error and changes nothing.
+  // password, a failing key set or a store key that cannot be derived
+  // returns the error and changes nothing.
   Status Unlock(crypto::ByteView password);
 
   // Wipes the content key set and closes the search index.
@@ -202,11 +212,24 @@ class Core {
   explicit Core(CoreOptions options);
   Status Start();
 
-  // Keeps the content key set, sets the store ciphers and runs the unlock
-  // hooks (the steps after the key is unwrapped).
-  void OpenContent(std::shared_ptr<crypto::KeySet> content_keys);
-  // Derives the four store key sets and sets the ciphers when all succeed.
-  void SetStoreCiphers(crypto::KeySet& content_keys);
+  // The ciphers of the four stores, derived from one content key set.
+  struct StoreCiphers {
+    crypto::CipherPtr events;
+    crypto::CipherPtr views;
+    crypto::CipherPtr settings;
+    crypto::CipherPtr commands;
+  };
+
+  Result<std::shared_ptr<crypto::KeySet>> MakeContentKeySet(crypto::ByteView key) const;
+  // Keeps the content key set, sets the store ciphers when given and runs
+  // the unlock hooks (the steps after the key is unwrapped and the store
+  // keys are derived).
+  void OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
+                   const std::optional<StoreCiphers>& ciphers);
+  // Derives the four store key sets; nothing (no error) without encryption.
+  // Logs each failed derivation and returns the first one's error wrapped
+  // in "failed to derive all keys".
+  Result<std::optional<StoreCiphers>> DeriveStoreCiphers(crypto::KeySet& content_keys) const;
   std::string KeyFilePath() const;
   // The rebuild's steps while syncing is off: empties the view buckets and
   // publishes every aggregate's events, reporting (maximum, value).

@@ -362,6 +362,94 @@ TEST_F(CoreTest, AWrongPasswordUnlocksNothingAndKeepsTheIdentityCipher) {
   EXPECT_THAT(Search(*core, "sealed"), ElementsAre("sealed thought/clarify"));
 }
 
+// A content key set whose derivations fail (a wiped one) must fail the
+// unlock or the creation and leave every store with the cipher it had, the
+// content key set and the lock state as they were, and no key file behind.
+TEST_F(CoreTest, AStoreKeyThatCannotBeDerivedFailsAndChangesNothing) {
+  bool fail_derivation = true;
+  auto options = CoreOptions{.directory = dir_.path(),
+                             .argon2 = kCheap,
+                             .clock = [this] { return now_; },
+                             .content_key_set =
+                                 [&fail_derivation](crypto::ByteView key) {
+                                   auto keys = crypto::NewKeySetFromBytes(key);
+                                   if (keys && fail_derivation) (*keys)->Wipe();
+                                   return keys;
+                                 }};
+  auto opened = Core::Open(options);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  Core& core = **opened;
+  int hooks = 0;
+  core.OnUnlock([&hooks] { ++hooks; });
+  struct Ciphers {
+    crypto::CipherPtr events, views, settings, commands;
+    bool operator==(const Ciphers&) const = default;
+  };
+  auto ciphers = [&core] {
+    return Ciphers{core.events().Cipher(), core.views_database().Cipher(), core.settings().Cipher(),
+                   core.commands().Cipher()};
+  };
+  auto expect_failed = [](const Status& s, std::string_view step) {
+    ASSERT_FALSE(s) << step;
+    EXPECT_EQ(s.error().Message(), "failed to derive all keys: key set has been wiped") << step;
+    EXPECT_TRUE(s.error().Is(crypto::ErrKeySetWiped)) << step;
+  };
+
+  // Creating: no key file is left, nothing is unlocked or sealed.
+  const Ciphers clear = ciphers();
+  LogCapture log;
+  expect_failed(core.CreatePassword(Pw("pw")), "create");
+  EXPECT_THAT(log.Lines(), ::testing::Contains("failed to derive all keys"));
+  EXPECT_EQ(core.ProbeKeyFile().value_or(true), false);
+  EXPECT_FALSE(core.IsUnlocked());
+  EXPECT_FALSE(core.SearchReady());
+  EXPECT_EQ(ciphers(), clear);
+  EXPECT_EQ(hooks, 0);
+
+  fail_derivation = false;
+  TARNWICK_ASSERT_OK(core.CreatePassword(Pw("pw")));
+  const Ciphers sealed = ciphers();
+  ASSERT_NE(sealed.events, clear.events);
+  EXPECT_EQ(hooks, 1);
+  Capture(core, "written while unlocked");
+
+  // Unlocking while unlocked: the held key set and the ciphers stay, and
+  // the data is still read and written through them.
+  fail_derivation = true;
+  expect_failed(core.Unlock(Pw("pw")), "unlock while unlocked");
+  EXPECT_TRUE(core.IsUnlocked());
+  EXPECT_EQ(ciphers(), sealed);
+  EXPECT_EQ(hooks, 1);
+  Capture(core, "written after the failure");
+  EXPECT_THAT(Search(core, "written"), UnorderedElementsAre("written while unlocked/clarify",
+                                                            "written after the failure/clarify"));
+
+  // Unlocking while locked: it stays locked.
+  core.Lock();
+  expect_failed(core.Unlock(Pw("pw")), "unlock while locked");
+  EXPECT_FALSE(core.IsUnlocked());
+  EXPECT_FALSE(core.SearchReady());
+  EXPECT_EQ(ciphers(), sealed);
+  EXPECT_EQ(hooks, 1);
+  TARNWICK_ASSERT_OK(core.Close());
+
+  // Unlocking a reopened directory: the stores keep the identity cipher.
+  opened = Core::Open(options);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  Core& reopened = **opened;
+  const Ciphers reopened_clear = {reopened.events().Cipher(), reopened.views_database().Cipher(),
+                                  reopened.settings().Cipher(), reopened.commands().Cipher()};
+  expect_failed(reopened.Unlock(Pw("pw")), "unlock after a reopen");
+  EXPECT_FALSE(reopened.IsUnlocked());
+  ExpectCiphers(reopened, false);
+  EXPECT_EQ(reopened.events().Cipher(), reopened_clear.events);
+  fail_derivation = false;
+  TARNWICK_ASSERT_OK(reopened.Unlock(Pw("pw")));
+  EXPECT_THAT(
+      Search(reopened, "written"),
+      UnorderedElementsAre("written while unlocked/clarify", "written after the failure/clarify"));
+}
+
 TEST_F(CoreTest, UnlockWithoutKeyFileFails) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
