@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "crypto/internal.h"
 
 namespace tarnwick::crypto {
@@ -31,14 +31,8 @@ constexpr std::size_t kSaltSize = 32;
 // The system's text for an errno value, in lower case like our own errors.
 std::string ErrnoText(int err) {
   std::string text = std::system_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = AsciiLower(text[0]);
   return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::array<std::uint8_t, 8> BigEndian64(std::uint64_t v) {
@@ -102,7 +96,7 @@ Result<Key> DeriveUserKey(ByteView password, const KeyData& data) {
       argon2id_hash_raw(params.iterations, params.memory_kib, params.threads,
                         password.empty() ? nullptr : password.data(), password.size(),
                         data.Salt.data(), data.Salt.size(), key.Bytes().data(), key.Bytes().size());
-  if (rc != ARGON2_OK) return Failf("argon2id: {}", Lower(argon2_error_message(rc)));
+  if (rc != ARGON2_OK) return Failf("argon2id: {}", AsciiLower(argon2_error_message(rc)));
   return key;
 }
 

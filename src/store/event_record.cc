@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/text.h"
 #include "domain/event_constructors.h"
 
 namespace tarnwick::store {
@@ -16,10 +17,8 @@ namespace {
 // it only finds where values start and end.
 // ---------------------------------------------------------------------------
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 size_t SkipSpace(std::string_view t, size_t p) {
-  while (p < t.size() && IsJsonSpace(t[p])) ++p;
+  while (p < t.size() && IsBlank(t[p])) ++p;
   return p;
 }
 
@@ -60,7 +59,7 @@ size_t SkipValue(std::string_view t, size_t p) {
     }
     return t.size();
   }
-  while (p < t.size() && !IsJsonSpace(t[p]) && t[p] != ',' && t[p] != '}' && t[p] != ']') ++p;
+  while (p < t.size() && !IsBlank(t[p]) && t[p] != ',' && t[p] != '}' && t[p] != ']') ++p;
   return p;
 }
 
@@ -103,24 +102,6 @@ std::vector<std::string_view> ScanArrayElements(std::string_view t) {
     p = SkipSpace(t, p + 1);
   }
   return out;
-}
-
-std::string_view TrimSpace(std::string_view t) {
-  size_t b = SkipSpace(t, 0);
-  size_t e = t.size();
-  while (e > b && IsJsonSpace(t[e - 1])) --e;
-  return t.substr(b, e - b);
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -423,7 +404,7 @@ Result<std::string> ReadDualMessage(std::string_view raw_json) {
   auto parsed = ParseJson(raw_json);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->is_string()) return DecodeStdBase64(parsed->get_ref<const std::string&>());
-  return std::string(TrimSpace(raw_json));
+  return std::string(TrimBlanks(raw_json));
 }
 
 Result<std::vector<RawJsonMember>> RawJsonObjectMembers(std::string_view object_text) {

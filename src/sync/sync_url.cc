@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/text.h"
+
 namespace tarnwick::sync {
 
 const Error ErrInvalidServerAddress = Error::Sentinel("invalid sync server address");
@@ -15,24 +17,6 @@ namespace {
 
 std::unexpected<Error> Invalid(std::string_view reason) {
   return std::unexpected(Error::WithDetail(ErrInvalidServerAddress, reason));
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -77,7 +61,7 @@ bool IsHostNameChar(char c) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
-  if (EqualFold(host, "localhost")) return true;
+  if (EqualFoldAscii(host, "localhost")) return true;
   if (auto v4 = ParseIpv4(host)) return (*v4)[0] == 127;
   if (auto v6 = ParseIpv6(host)) return IN6_IS_ADDR_LOOPBACK(&*v6);
   return false;
@@ -88,16 +72,16 @@ Result<SyncEndpoint> SyncEndpointFor(std::string_view server) {
 }
 
 Result<SyncEndpoint> ServerEndpointFor(std::string_view server, std::string_view path) {
-  std::string_view rest = Trim(server);
+  std::string_view rest = TrimBlanks(server);
   if (rest.empty()) return Invalid("empty");
 
   // Scheme.
   std::optional<bool> https;
   if (size_t sep = rest.find("://"); sep != std::string_view::npos) {
     std::string_view scheme = rest.substr(0, sep);
-    if (EqualFold(scheme, "https")) {
+    if (EqualFoldAscii(scheme, "https")) {
       https = true;
-    } else if (EqualFold(scheme, "http")) {
+    } else if (EqualFoldAscii(scheme, "http")) {
       https = false;
     } else {
       return Invalid("only https (or http to a loopback server) is supported");
