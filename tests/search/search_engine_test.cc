@@ -341,22 +341,33 @@ TEST(SearchEngineEdgeTest, CallsWhileClosedSucceedAndDoNothing) {
 }
 
 // Closing (or destroying) an engine whose shards still have documents queued
-// drops them without waiting for them.
+// drops them without waiting for them: nothing of them shows while closed or
+// reaches the next index. The first round waits for its documents, so that
+// the later rounds' empty results cannot come from documents never indexed.
 TEST(SearchEngineEdgeTest, CloseWithDocumentsStillQueued) {
   auto engine = std::make_unique<RiffleMemorySearchEngine>(2);
+  const char* const words[] = {"first", "second", "third"};
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
     ASSERT_TRUE(engine->Open());
+    EXPECT_EQ(engine->DocumentCount(), 0u);
+    EXPECT_THAT(Ids(*engine, "queued"), IsEmpty());
     for (int i = 0; i < 3000; ++i) {
-      ASSERT_TRUE(engine->Index(fmt::format("id{}", i), Json{{"Outcome", "queued work"}}));
+      ASSERT_TRUE(engine->Index(fmt::format("id{}", i),
+                                Json{{"Outcome", fmt::format("queued work {}", words[round])}}));
+    }
+    if (round == 0) {
+      EXPECT_EQ(engine->DocumentCount(), 3000u);
+      EXPECT_EQ(Ids(*engine, "first").size(), kMaxHits);
     }
     if (round < 2) {
       ASSERT_TRUE(engine->Close());
+      EXPECT_FALSE(engine->IsOpen());
+      EXPECT_EQ(engine->DocumentCount(), 0u);
+      EXPECT_THAT(Ids(*engine, "queued"), IsEmpty());
     }
   }
   engine.reset();  // destroyed while open, with work queued
-  RiffleMemorySearchEngine reopened;
-  ASSERT_TRUE(reopened.Open());
-  EXPECT_THAT(Ids(reopened, "queued"), IsEmpty());
 }
 
 // 150 matching documents: the 100 best come back, best first. Document i

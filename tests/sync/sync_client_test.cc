@@ -539,12 +539,22 @@ TEST_F(SyncClientTest, ShutdownCancelsARequestInFlight) {
 }
 
 TEST_F(SyncClientTest, ShutdownWithoutAThreadOrTwiceReturns) {
+  // A server and a token, so that anything that still ran would send.
+  Configure();
+  LogCapture log;
   SyncClient& client = Client();
   client.Shutdown();
   client.Shutdown();
   client.Start();  // too late: nothing starts
   client.Trigger();
+  client.SetInterval(10 * kMillisecond);
+  // Ample time for a thread that did start to take the trigger and the
+  // interval and to sync a few times.
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_FALSE(log.Has("triggered!")) << log.All();
+  EXPECT_FALSE(client.Enabled());
+  EXPECT_EQ(client.Interval(), SyncClient::kDefaultInterval);
 }
 
 TEST_F(SyncClientTest, RunOnACallerThreadEndsAtShutdown) {

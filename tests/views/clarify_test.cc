@@ -61,11 +61,27 @@ TEST_F(ClarifyTest, EmptyInboxGivesNoneAndNoError) {
   EXPECT_FALSE(next->has_value());
 }
 
+// Items of one capture instant may come in either order, but both before
+// anything captured later, however little later; the instant counts, not
+// the clock time of the offset it was written with.
 TEST_F(ClarifyTest, TwoItemsCapturedAtOneInstantEitherComesFirst) {
-  Time t = s().Now();
+  const Time t = s().Now();
+  const Zone west = Zone::Fixed(-5 * 3600);
+  // Reads 04:00:00.001 at -05:00, earlier on the clock than t's 09:00.
+  std::string later = CaptureAt(t.Add(kMillisecond).In(west), "later");
+  std::string last = CaptureAt(t.Add(kHour), "last");
   std::string a = CaptureAt(t, "a");
-  std::string b = CaptureAt(t, "b");
-  EXPECT_THAT(NextId(), ::testing::AnyOf(a, b));
+  std::string b = CaptureAt(t.In(west), "b");
+
+  const std::string first = NextId();
+  ASSERT_THAT(first, ::testing::AnyOf(a, b));
+  TARNWICK_ASSERT_OK(s().ClarifyTrash(first));
+  const std::string second = NextId();
+  EXPECT_EQ(second, first == a ? b : a);
+  TARNWICK_ASSERT_OK(s().ClarifyTrash(second));
+  EXPECT_EQ(NextId(), later);
+  TARNWICK_ASSERT_OK(s().ClarifyTrash(later));
+  EXPECT_EQ(NextId(), last);
 }
 
 TEST_F(ClarifyTest, EveryClarifyDecisionTakesTheItemOutOfBothBuckets) {
@@ -94,12 +110,31 @@ TEST_F(ClarifyTest, EveryClarifyDecisionTakesTheItemOutOfBothBuckets) {
   }
 }
 
+// The second decision finds nothing of its item left in the inbox and
+// takes nothing else out of it: the items waiting around it stay whole.
 TEST_F(ClarifyTest, ASecondClarifyDecisionDeletesNothingAndSucceeds) {
-  auto id = s().Capture("twice");
-  TARNWICK_ASSERT_OK(id);
-  TARNWICK_ASSERT_OK(s().ClarifyArchive(*id));
-  TARNWICK_ASSERT_OK(s().ClarifyTrash(*id));
-  EXPECT_EQ(s().VersionOf(*id), 2);
+  const Time t = s().Now();
+  std::string before = CaptureAt(t.Add(-kMinute), "before");
+  std::string twice = CaptureAt(t, "twice");
+  std::string after = CaptureAt(t.Add(kMinute), "after");
+  TARNWICK_ASSERT_OK(s().ClarifyArchive(twice));
+  TARNWICK_ASSERT_OK(s().ClarifyTrash(twice));
+  EXPECT_EQ(s().VersionOf(twice), 2);
+
+  auto gone = s().model().GetClarifyItemDetail(twice);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrDataNotFound));
+  std::vector<ClarifyItemListData> rows;
+  TARNWICK_ASSERT_OK(s().models().List(kClarifyItemListBucket, rows));
+  std::vector<std::string> ids;
+  for (const auto& row : rows) ids.push_back(row.Id);
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(before, after));
+  for (const auto& [id, outcome] : {std::pair{before, "before"}, std::pair{after, "after"}}) {
+    auto detail = s().model().GetClarifyItemDetail(id);
+    TARNWICK_ASSERT_OK(detail);
+    EXPECT_EQ(detail->Outcome, outcome);
+  }
+  EXPECT_EQ(NextId(), before);
 }
 
 TEST_F(ClarifyTest, DetailCarriesTheVersionTheClarifyCommandSendsBack) {

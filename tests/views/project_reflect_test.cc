@@ -194,6 +194,20 @@ TEST_F(ProjectReflectTest, DeactivationAndWhatMakesAProjectActiveAgain) {
          return s().EngageFinish(i);
        },
        false},
+      {"archive from the organize tab",
+       [&](auto& p, auto& i) {
+         auto command = s().Prepare<OrganizeArchiveItem>(i);
+         command.ProjectId = p;
+         return s().Send(command);
+       },
+       true},
+      {"archive from the engage tab",
+       [&](auto& p, auto& i) {
+         if (auto st = Engage(i, p); !st) return st;
+         if (auto st = s().DeactivateProject(p); !st) return st;
+         return s().EngageArchive(i);
+       },
+       false},
       {"rename", [&](auto& p, auto&) { return s().RenameProject(p, "renamed"); }, false},
   };
   for (const auto& c : cases) {

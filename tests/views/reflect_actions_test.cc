@@ -313,14 +313,17 @@ TEST_F(ReflectActionsTest, WeeklyTreeStartsWithTheFixedUnassignedGroup) {
   std::string loose = FinishedAtClarify("loose end");
   std::string home = Action("dishes", "Home");
   TARNWICK_ASSERT_OK(s().EngageFinish(home));
+  std::string yard = Action("rake leaves", "Yard");
+  TARNWICK_ASSERT_OK(s().EngageFinish(yard));
 
   auto tree = WeeklyTree();
-  // Contexts in the order first met, after Unassigned.
+  // Contexts in the order first met, after Unassigned: neither sorted up
+  // nor down.
   EXPECT_THAT(*tree.at("").ChildIds,
-              ElementsAre("76d45864-87f3-11ee-a584-73503e98a417", "Work", "Home"));
+              ElementsAre("76d45864-87f3-11ee-a584-73503e98a417", "Work", "Home", "Yard"));
   EXPECT_THAT(*tree.at("76d45864-87f3-11ee-a584-73503e98a417").ChildIds, ElementsAre(loose));
   EXPECT_THAT(*tree.at("Home").ChildIds, ElementsAre(home));
-  EXPECT_THAT(WalkLeaves(tree), UnorderedElementsAre(work, loose, home));
+  EXPECT_THAT(WalkLeaves(tree), UnorderedElementsAre(work, loose, home, yard));
 }
 
 // ----- Damaged records ------------------------------------------------------

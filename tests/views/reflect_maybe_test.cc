@@ -113,6 +113,14 @@ TEST_F(ReflectMaybeTest, ReflectingSetsTheReviewDateAndVersionOnly) {
   EXPECT_EQ(detail.Outcome, "write a novel");
   EXPECT_EQ(detail.Version, 2);
   EXPECT_THAT(Due(s().Now()), IsEmpty());
+  // The list row keeps its outcome and modification time as well.
+  auto rows = s().model().GetReflectMaybeItems(clarified.AddDate(1, 0, 0));
+  TARNWICK_ASSERT_OK(rows);
+  EXPECT_THAT(*rows,
+              ElementsAre(ReflectMaybeItemListData{.Id = id,
+                                                   .Outcome = "write a novel",
+                                                   .ModifiedAt = clarified,
+                                                   .ReviewAfter = clarified.AddDate(0, 2, 0)}));
 
   // The zero date makes the item due at once.
   TARNWICK_ASSERT_OK(s().ReflectMaybe(id, Time{}));
