@@ -266,6 +266,11 @@ Status CheckArgon2Params(const Argon2Params& p) {
     return invalid(fmt::format("memory {} KiB outside {} to {} KiB for {} threads", p.memory_kib,
                                min_memory, kMaxMemoryKiB, p.threads));
   }
+  const std::uint64_t cost = std::uint64_t{p.memory_kib} * p.iterations;
+  if (cost > kMaxArgon2CostKiB) {
+    return invalid(fmt::format("argon2id cost of {} KiB times {} passes above {} KiB-passes",
+                               p.memory_kib, p.iterations, kMaxArgon2CostKiB));
+  }
   return Ok();
 }
 

@@ -62,7 +62,6 @@ inline constexpr std::uint32_t kMaxIterations = 64;
 inline constexpr std::uint32_t kMinThreads = 1;
 inline constexpr std::uint32_t kMaxThreads = 255;
 inline constexpr std::uint32_t kMinMemoryPerThreadKiB = 8;
-inline constexpr std::uint32_t kMaxMemoryKiB = 1024 * 1024;  // 1 GiB
 // The shortest salt Argon2 accepts.
 inline constexpr std::size_t kMinSaltSize = 8;
 // Fixed part of the file before the salt.
@@ -77,7 +76,20 @@ struct Argon2Params {
 // What the application uses. Tests pass smaller costs.
 inline constexpr Argon2Params kDefaultArgon2Params{};
 
-// Checks costs against the limits above.
+// The most work a key file may ask of Argon2id: memory (KiB) times passes,
+// four times what this system writes (64 MiB, one pass). A damaged or
+// hostile file asking for more is refused before anything is derived, so an
+// unlock never takes more than a few times its usual time and memory.
+inline constexpr std::uint64_t kMaxArgon2CostKiB =
+    4 * std::uint64_t{kDefaultArgon2Params.memory_kib} * kDefaultArgon2Params.iterations;
+// Memory alone (one pass): 256 MiB.
+inline constexpr std::uint32_t kMaxMemoryKiB = kMaxArgon2CostKiB;
+static_assert(std::uint64_t{kDefaultArgon2Params.memory_kib} * kDefaultArgon2Params.iterations <=
+                  kMaxArgon2CostKiB,
+              "the key files this system writes must read back");
+
+// Checks costs against the limits above: each field in its range, then
+// memory times iterations against kMaxArgon2CostKiB.
 Status CheckArgon2Params(const Argon2Params& params);
 
 // "invalid key data": a key file whose lengths or costs are out of bounds.

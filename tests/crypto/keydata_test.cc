@@ -272,7 +272,12 @@ TEST_F(KeyFileTest, AbsurdLengthsAndCostsAreRefusedBeforeUse) {
       {"memory below 8 KiB per thread", With(golden, 13, 31, 4)},
       {"memory above 1 GiB", With(golden, 13, 1024 * 1024 + 1, 4)},
       {"memory 2^32-1", With(golden, 13, 0xffffffff, 4)},
+      {"memory above 256 MiB", With(golden, 13, kMaxMemoryKiB + 1, 4)},
       {"255 threads in 32 KiB", With(golden, 17, 255, 1)},
+      // Each field in its range, but too much work together.
+      {"1 GiB times 64 passes", With(With(golden, 13, 1024 * 1024, 4), 9, 64, 4)},
+      {"256 MiB times 2 passes", With(With(golden, 13, 256 * 1024, 4), 9, 2, 4)},
+      {"4 MiB and 1 KiB times 64 passes", With(With(golden, 13, 4097, 4), 9, 64, 4)},
   };
   for (const Case& c : refused) {
     for (const Result<KeyData>& r : ReadAllWays(c.bytes, Path())) {
@@ -283,12 +288,76 @@ TEST_F(KeyFileTest, AbsurdLengthsAndCostsAreRefusedBeforeUse) {
   // At the limits the file reads (its key then fails to open, as the costs
   // are part of the associated data).
   EXPECT_TRUE(ParseKeyData(With(golden, 9, 64, 4)));
-  EXPECT_TRUE(ParseKeyData(With(golden, 13, 1024 * 1024, 4)));
+  EXPECT_TRUE(ParseKeyData(With(golden, 13, 256 * 1024, 4)));
+  EXPECT_TRUE(ParseKeyData(With(With(golden, 13, 4096, 4), 9, 64, 4)));
   EXPECT_TRUE(ParseKeyData(With(With(golden, 17, 255, 1), 13, 255 * 8, 4)));
   // A 1 KiB length is allowed; the bytes must then be there.
   Result<KeyData> big_salt = ParseKeyData(With(golden, 18, 1024, 4));
   ASSERT_FALSE(big_salt);
   EXPECT_TRUE(big_salt.error().Is(ErrUnexpectedEndOfInput));
+}
+
+// A key file written with the costs the application uses reads back and
+// opens. One flipped bit in its iterations or memory field either stays
+// within a few times the usual work or is refused before anything is
+// derived: a damaged file never makes an unlock take seconds and gigabytes.
+TEST_F(KeyFileTest, TheApplicationsCostsReadAndFlippedCostBitsStayBounded) {
+  const std::string password = "correct horse";
+  Result<KeyData> data = NewKeyDataFromPassword(Pw(password), kDefaultArgon2Params);
+  ASSERT_TRUE(data) << data.error().Message();
+  ASSERT_TRUE(data->WriteFile(Path()));
+  Result<KeyData> read = GetKeyDataFromFile(Path());
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->Memory, 65536u);
+  EXPECT_EQ(read->Iterations, 1u);
+  EXPECT_TRUE(read->GetContentKey(Pw(password)));
+  const Bytes bytes = ReadBytes(Path());
+
+  struct Case {
+    const char* name;
+    std::size_t offset;  // of the big-endian 4-byte field
+    int bit;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"memory bit 17: 192 MiB", 13, 17, true},
+      {"memory bit 18: 320 MiB", 13, 18, false},
+      {"memory bit 19: 576 MiB", 13, 19, false},
+      {"memory bit 20: 1 GiB and 64 MiB", 13, 20, false},
+      {"memory bit 31", 13, 31, false},
+      {"memory bit 0: 64 MiB and 1 KiB", 13, 0, true},
+      {"iterations bit 1: 3 passes", 9, 1, true},
+      {"iterations bit 2: 5 passes", 9, 2, false},
+      {"iterations bit 5: 33 passes", 9, 5, false},
+      {"iterations bit 31", 9, 31, false},
+  };
+  for (const Case& c : cases) {
+    Bytes flipped = bytes;
+    flipped[c.offset + 3 - c.bit / 8] ^= static_cast<std::uint8_t>(1u << (c.bit % 8));
+    Result<KeyData> r = ParseKeyData(flipped);
+    ASSERT_EQ(r.has_value(), c.reads) << c.name;
+    if (!r) {
+      EXPECT_TRUE(r.error().Is(ErrInvalidKeyData)) << c.name << ": " << r.error().Message();
+    }
+  }
+
+  // A record in memory with hostile costs fails before deriving, with the
+  // error naming the work asked for when each field alone is in range.
+  KeyData hostile = *read;
+  for (const auto& [memory, passes] :
+       {std::pair{1024u * 1024u, 64u}, std::pair{kMaxMemoryKiB, 64u}}) {
+    hostile.Memory = memory;
+    hostile.Iterations = passes;
+    Result<Key> key = hostile.GetContentKey(Pw(password));
+    ASSERT_FALSE(key) << memory;
+    EXPECT_TRUE(key.error().Is(ErrInvalidKeyData)) << key.error().Message();
+  }
+  Result<Key> key = hostile.GetContentKey(Pw(password));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Message(),
+            "invalid key data: argon2id cost of 262144 KiB times 64 passes above 262144 "
+            "KiB-passes");
+  EXPECT_FALSE(hostile.WriteFile(Path()));
 }
 
 TEST_F(KeyFileTest, UnusableRecordsFailWithoutDeriving) {
@@ -493,9 +562,11 @@ TEST(KeyDataTest, NewRecordDefaultsAndParameterChecks) {
     bool ok;
   };
   for (const Case& c :
-       {Case{{1, 8, 1}, true}, Case{{64, 1024 * 1024, 255}, true}, Case{{0, 64, 1}, false},
-        Case{{65, 64, 1}, false}, Case{{1, 64, 0}, false}, Case{{1, 7, 1}, false},
-        Case{{1, 2039, 255}, false}, Case{{1, 1024 * 1024 + 1, 1}, false}}) {
+       {Case{{1, 8, 1}, true}, Case{{1, 256 * 1024, 255}, true}, Case{{64, 4096, 255}, true},
+        Case{{4, 64 * 1024, 4}, true}, Case{{0, 64, 1}, false}, Case{{65, 64, 1}, false},
+        Case{{1, 64, 0}, false}, Case{{1, 7, 1}, false}, Case{{1, 2039, 255}, false},
+        Case{{1, 256 * 1024 + 1, 1}, false}, Case{{64, 4097, 1}, false},
+        Case{{5, 64 * 1024, 4}, false}, Case{{64, 1024 * 1024, 4}, false}}) {
     EXPECT_EQ(CheckArgon2Params(c.params).has_value(), c.ok)
         << c.params.iterations << " " << c.params.memory_kib << " " << int{c.params.threads};
     EXPECT_EQ(NewKeyData(c.params).has_value(), c.ok);
