@@ -268,9 +268,15 @@ TEST_F(EventStoreTest, TimesKeepTheirOffsetThroughTheStore) {
     ASSERT_TRUE(Save(id, {Captured(id, "x", times[i])}, -1));
     auto loaded = Load(id);
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0]->EventTime(), times[i]) << times[i].Rfc3339();
-    EXPECT_EQ(loaded[0]->EventTime().Rfc3339(), times[i].Rfc3339());
-    EXPECT_EQ(dynamic_cast<ItemCaptured&>(*loaded[0]).CapturedAt, times[i]);
+    // The same instant with the offset it was written with. (An offset
+    // equal to the machine's reads back as the local zone, so the zones
+    // themselves are not compared.)
+    for (const Time& got :
+         {loaded[0]->EventTime(), dynamic_cast<ItemCaptured&>(*loaded[0]).CapturedAt}) {
+      EXPECT_TRUE(got.Equal(times[i])) << got.Rfc3339() << " for " << times[i].Rfc3339();
+      EXPECT_EQ(got.Offset(), times[i].Offset()) << times[i].Rfc3339();
+      EXPECT_EQ(got.Rfc3339(), times[i].Rfc3339());
+    }
   }
   auto all = store_->GetEventsAfter(CallContext(), "");
   ASSERT_TRUE(all);
