@@ -2,12 +2,37 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <utf8proc.h>
 
 #include <cstdint>
 #include <limits>
 
 namespace tarnwick {
 namespace {
+
+// `text` with each character replaced by `map` of it (utf8proc's simple,
+// one-to-one case mappings, which know every Unicode letter); bytes that
+// are not valid UTF-8 stay as they are.
+std::string MapCase(std::string_view text, utf8proc_int32_t (*map)(utf8proc_int32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t code_point = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                         static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
+    if (n <= 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    const utf8proc_ssize_t m = utf8proc_encode_char(map(code_point), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(m));
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
 
 // A text in double quotes with quotes, backslashes and control bytes escaped.
 std::string Quote(std::string_view s) {
@@ -247,14 +272,11 @@ WeeklyReviewDate NextWeeklyReview(Time last_review, Time now, int weekday) {
 std::string UnderlineChar(std::string_view label, std::string_view letter) {
   static constexpr std::string_view kLowLine = "\xCC\xB2";
   if (letter.empty()) return std::string(label);
-  std::string upper(letter), lower(letter);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string upper = MapCase(letter, utf8proc_toupper);
+  const std::string lower = MapCase(letter, utf8proc_tolower);
   std::string out(label);
+  // UTF-8 is self-synchronizing: a match of whole characters always starts
+  // on a character boundary.
   size_t at = out.find(upper);
   size_t len = upper.size();
   if (at == std::string::npos) {

@@ -58,7 +58,8 @@ WeeklyReviewDate NextWeeklyReview(Time last_review, Time now, int weekday);
 
 // Puts the combining low line U+0332 right after the first occurrence of the
 // upper-case form of `letter` in `label`, else after the first lower-case
-// form, else returns `label` unchanged. Case mapping is ASCII only.
+// form, else returns `label` unchanged. Both are UTF-8; case is mapped for
+// every Unicode letter, one character to one ("ü" marks the "Ü" of "Über").
 std::string UnderlineChar(std::string_view label, std::string_view letter);
 
 // Turns every bare "http://" or "https://" address into the Markdown link

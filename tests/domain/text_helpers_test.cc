@@ -170,6 +170,20 @@ TEST(UnderlineCharTest, Table) {
       {"Cancel", "x", "Cancel"},
       {"", "s", ""},
       {"Save", "", "Save"},
+      // German and Dutch labels: case is mapped beyond ASCII.
+      {"\u00dcber", "\u00fc", "\u00dc" + u + "ber"},
+      {"\u00dcber", "\u00dc", "\u00dc" + u + "ber"},
+      {"T\u00fcr \u00f6ffnen", "\u00d6", "T\u00fcr \u00f6" + u + "ffnen"},
+      {"Zur\u00fcck zum \u00dcberblick", "\u00fc", "Zur\u00fcck zum \u00dc" + u + "berblick"},
+      {"\u00c4ndern", "\u00e4", "\u00c4" + u + "ndern"},
+      {"Gr\u00f6\u00dfe", "\u00df", "Gr\u00f6\u00df" + u + "e"},
+      {"Stra\u00dfe", "s", "S" + u + "tra\u00dfe"},
+      {"\u00c9\u00e9n keer", "\u00e9", "\u00c9" + u + "\u00e9n keer"},
+      {"Co\u00f6rdineren", "\u00f6", "Co\u00f6" + u + "rdineren"},
+      {"\u0132sbaan", "\u0133", "\u0132" + u + "sbaan"},
+      {"Opslaan", "\u00f6", "Opslaan"},
+      // Bytes that are no UTF-8 are compared as they are.
+      {"a\xff b", "\xff", "a\xff" + u + " b"},
   };
   for (const auto& c : cases) EXPECT_EQ(UnderlineChar(c.label, c.letter), c.want) << c.label;
 }
