@@ -137,6 +137,21 @@ class WorkflowTest : public ScreensTest {
     }
     return out;
   }
+  // Clicks the row titled `title` of the open reflect view's list.
+  void OpenReflectRow(const std::string& leaf, const std::string& title) {
+    screens::ReflectView* view = reflect()->view(leaf);
+    ASSERT_NE(view, nullptr);
+    for (auto* list : view->GetContainer()->findChildren<widgets::CustomList*>()) {
+      if (!list->isVisible()) continue;
+      for (int i = 0; i < list->RowCount(); ++i) {
+        if (list->Row(i).title.toStdString() == title) {
+          ClickRow(list, i);
+          return;
+        }
+      }
+    }
+    ADD_FAILURE() << "no row " << title << " in " << leaf;
+  }
   bool Lists(const std::string& leaf, const std::string& title) {
     std::vector<std::string> rows = ReflectRows(leaf);
     return std::ranges::find(rows, title) != rows.end();
@@ -180,6 +195,8 @@ class WorkflowTest : public ScreensTest {
 TEST_F(WorkflowTest, AWeekWithTarnwick) {
   SetNow(now_);
   StartAndCreatePassword("first secret");
+  // This person puts maybe items aside for three days at a time.
+  app().preferences().SetString("reviewAfterDuration", "72h");
 
   // Monday morning: ten thoughts captured, a minute apart.
   const QStringList thoughts = {
@@ -326,13 +343,64 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   EXPECT_TRUE(Lists("weekly-actions", "Buy seeds"));
   Key(Qt::Key_Escape);
   ASSERT_FALSE(reflect()->tree()->isHidden());
+
+  // The plumber's offer has come: finished from the waiting-for list.
+  OpenReflectLeaf(std::string(screens::kWeeklyNode), "weekly-waiting-items");
+  OpenReflectRow("weekly-waiting-items", "Plumber's offer");
+  Click("Finish");
+  EXPECT_FALSE(Lists("weekly-waiting-items", "Plumber's offer"));
+
+  // The cello is due for review again: put aside for two more weeks.
+  OpenReflectLeaf(std::string(screens::kWeeklyNode), "weekly-maybe-items");
+  OpenReflectRow("weekly-maybe-items", "Learn the cello");
+  auto* interval =
+      reflect()->view("weekly-maybe-items")->GetContainer()->findChild<widgets::CustomSelect*>();
+  ASSERT_NE(interval, nullptr);
+  ChooseOption(interval, "2 weeks");
+  Click("Revise");
+  EXPECT_FALSE(Lists("weekly-maybe-items", "Learn the cello"));
+  EXPECT_TRUE(
+      model().GetReflectMaybeItem(cello)->ReviewAfter.Equal(app().Now().Add(14 * 24 * kHour)));
+
+  // Every action of the garden project is done: the project is deactivated.
+  OpenReflectLeaf(std::string(screens::kWeeklyNode), "weekly-projects");
+  OpenReflectRow("weekly-projects", "Garden");
+  Click("Deactivate");
+  EXPECT_FALSE(Lists("weekly-projects", "Garden"));
+  auto projects = model().GetProjectTree(app().Now());
+  ASSERT_TRUE(projects);
+  auto inactive = projects->at(std::string(views::ProjectTreeInactiveNode.Id)).ChildIds;
+  ASSERT_TRUE(inactive.has_value());
+  EXPECT_NE(std::ranges::find(*inactive, garden_id), inactive->end());
+
+  // And the weekly review is finished.
+  for (int i = 0; i < 3 && reflect()->tree()->isHidden(); ++i) Key(Qt::Key_Escape);
+  ASSERT_FALSE(reflect()->tree()->isHidden());
+  if (!reflect()->tree()->IsBranchOpen(std::string(screens::kWeeklyNode))) {
+    ClickNode(reflect()->tree(), std::string(screens::kWeeklyNode));
+  }
   ASSERT_NE(reflect()->finish_button(), nullptr);
   reflect()->finish_button()->click();
   ProcessEvents();
   auto review = model().GetLastWeeklyReview();
   ASSERT_TRUE(review);
   EXPECT_TRUE(review->ReviewedAt.Equal(review_time));
-  (void)garden_id;
+
+  // Search for the maybe item and open it where it lives.
+  ASSERT_TRUE(WaitFor([&] { return app().toolbar()->SearchEnabled(); }));
+  Shortcut(Ctrl(Qt::Key_F));
+  Type("cello");
+  Key(Qt::Key_Return);
+  widgets::CustomList* results = app().toolbar()->result_list();
+  ASSERT_EQ(results->RowCount(), 1);
+  EXPECT_EQ(results->Row(0).title, "Learn the cello");
+  ClickRow(results, 0);
+  EXPECT_EQ(app().tabs()->currentIndex(), shell::kOrganizeTab);
+  auto* maybe = bucket<screens::OrganizeMaybeBucket>("maybe");
+  ASSERT_FALSE(maybe->form()->isHidden());
+  EXPECT_EQ(maybe->form()->outcome()->text(), "Learn the cello");
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(maybe->form()->isHidden());
 
   // Lock; close the program; start it again on the same data and unlock.
   const std::map<std::string, std::string> before = Lists();
