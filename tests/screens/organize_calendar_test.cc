@@ -67,15 +67,6 @@ class CalendarTest : public testing::ScreensTest {
     ASSERT_FALSE(calendar()->form()->isHidden());
   }
 
-  void Retype(QWidget* entry, const QString& text) {
-    ActivateWindow();
-    entry->setFocus(Qt::OtherFocusReason);
-    ProcessEvents();
-    Shortcut(Ctrl(Qt::Key_A));
-    Key(Qt::Key_Delete);
-    if (!text.isEmpty()) Type(text);
-  }
-
   std::vector<std::string> Group(const std::string& group) {
     auto tree = model().GetOrganizeCalendarTree({kNow});
     if (!tree || !tree->contains(group)) return {};

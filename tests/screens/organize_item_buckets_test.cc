@@ -43,35 +43,6 @@ class OrganizeBucketsTest : public testing::ScreensTest {
     return dynamic_cast<B*>(organize()->bucket(key));
   }
 
-  // Control+3, then the bucket's row of the list, as a person does.
-  void ShowBucket(const char* key) {
-    if (app().tabs()->currentIndex() == shell::kOrganizeTab) Shortcut(Ctrl(Qt::Key_1));
-    Shortcut(Ctrl(Qt::Key_3));
-    // Back to the bucket list when a bucket is shown.
-    for (int i = 0; i < 3 && organize()->list()->isHidden(); ++i) Key(Qt::Key_Escape);
-    ASSERT_FALSE(organize()->list()->isHidden());
-    int row = 0;
-    while (kOrganizeBucketKeys[static_cast<size_t>(row)] != key) ++row;
-    testing::ClickRow(organize()->list(), row);
-    ASSERT_EQ(organize()->shown_bucket(), organize()->bucket(key));
-  }
-
-  // Replaces the text of the focused-by-click entry as a person does:
-  // select all, then type.
-  void Retype(QWidget* entry, const QString& text) {
-    entry->setFocus(Qt::OtherFocusReason);
-    ProcessEvents();
-    Shortcut(Ctrl(Qt::Key_A));
-    Key(Qt::Key_Delete);
-    if (!text.isEmpty()) Type(text);
-  }
-
-  // Opens the item's form from the bucket's tree (its group first).
-  void OpenFromTree(widgets::CustomTree* tree, const std::string& group, const std::string& id) {
-    if (!tree->IsBranchOpen(group)) ClickNode(tree, group);
-    ClickNode(tree, id);
-  }
-
   std::vector<std::string> ChildrenOf(widgets::CustomTree* tree, const std::string& group) {
     std::vector<std::string> out;
     QModelIndex parent = tree->IndexOf(group);
@@ -126,7 +97,7 @@ class OrganizeBucketsMainPathTest : public OrganizeBucketsTest {
 
 void OrganizeBucketsMainPathTest::Run(const BucketCase& c) {
   std::string id = Clarified("Old outcome", c.decision, "old details");
-  ShowBucket(c.key);
+  ShowOrganizeBucket(c.key);
   widgets::CustomTree* tree = TreeOf(c.key);
   ItemForm* form = FormOf(c.key);
   ASSERT_NE(tree, nullptr);
@@ -270,7 +241,7 @@ TEST_F(OrganizeBucketsMainPathTest, AFailedSaveIsShownAndKeepsTheFormAsTyped) {
   testing::RefusedSaves refused(app().core());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].key);
-    ShowBucket(cases[i].key);
+    ShowOrganizeBucket(cases[i].key);
     app().OpenItemInTab(shell::kOrganizeTab, ids[i]);
     ItemForm* form = FormOf(cases[i].key);
     ASSERT_FALSE(form->isHidden());
@@ -303,7 +274,7 @@ TEST_F(OrganizeBucketsMainPathTest, EveryBucketShowsItsTwoGroupsWhenEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    ShowBucket(c.key);
+    ShowOrganizeBucket(c.key);
     widgets::CustomTree* tree = TreeOf(c.key);
     std::vector<std::string> shown = tree->ShownIds();
     ASSERT_EQ(shown.size(), c.groups.size());
@@ -319,7 +290,7 @@ TEST_F(OrganizeBucketsTest, MaybeItemsAreDueAfterTheReviewIntervalOfEachSave) {
   StartAndCreatePassword();
   app().app_conf().SetReviewAfterDuration(168 * kHour);
   std::string id = Clarified("Learn the cello", Decision::kMaybe);
-  ShowBucket("maybe");
+  ShowOrganizeBucket("maybe");
   auto* maybe = bucket<OrganizeMaybeBucket>("maybe");
   const std::string organized(views::OrganizeMaybeOrganizedNode.Id);
 

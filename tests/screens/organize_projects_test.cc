@@ -52,15 +52,6 @@ class ProjectsTest : public testing::ScreensTest {
     ASSERT_FALSE(projects()->detail_view()->isHidden());
   }
 
-  void Retype(QWidget* entry, const QString& text) {
-    ActivateWindow();
-    entry->setFocus(Qt::OtherFocusReason);
-    ProcessEvents();
-    Shortcut(Ctrl(Qt::Key_A));
-    Key(Qt::Key_Delete);
-    if (!text.isEmpty()) Type(text);
-  }
-
   std::vector<views::OrganizeProjectNode> AllProjects() {
     auto all = model().GetProjects();
     return all ? *all : std::vector<views::OrganizeProjectNode>{};

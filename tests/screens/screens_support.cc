@@ -2,7 +2,9 @@
 
 #include <QApplication>
 
+#include "screens/tree_clicks.h"
 #include "views/read_model.h"
+#include "widgets/views.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -154,6 +156,37 @@ std::string ScreensTest::Project(const std::string& name) {
   create.CreatedAt = next_capture_;
   SendOk(create);
   return create.Id;
+}
+
+void ScreensTest::ShowOrganizeBucket(const char* key) {
+  if (app().tabs()->currentIndex() == shell::kOrganizeTab) {
+    Shortcut(Qt::ControlModifier | Qt::Key_1);
+  }
+  Shortcut(Qt::ControlModifier | Qt::Key_3);
+  screens::OrganizeTab* tab = organize_tab();
+  for (int i = 0; i < 3 && tab->list()->isHidden(); ++i) Key(Qt::Key_Escape);
+  ASSERT_FALSE(tab->list()->isHidden());
+  size_t row = 0;
+  while (row < screens::kOrganizeBucketKeys.size() && screens::kOrganizeBucketKeys[row] != key)
+    ++row;
+  ASSERT_LT(row, screens::kOrganizeBucketKeys.size()) << "no bucket " << key;
+  ClickRow(tab->list(), static_cast<int>(row));
+  ASSERT_EQ(tab->shown_bucket(), tab->bucket(key));
+}
+
+void ScreensTest::Retype(QWidget* entry, const QString& text) {
+  ActivateWindow();
+  entry->setFocus(Qt::OtherFocusReason);
+  ProcessEvents();
+  Shortcut(Qt::ControlModifier | Qt::Key_A);
+  Key(Qt::Key_Delete);
+  if (!text.isEmpty()) Type(text);
+}
+
+void ScreensTest::OpenFromTree(widgets::CustomTree* tree, const std::string& group,
+                               const std::string& id) {
+  if (!tree->IsBranchOpen(group)) ClickNode(tree, group);
+  ClickNode(tree, id);
 }
 
 void ScreensTest::OpenActionsBucket() {

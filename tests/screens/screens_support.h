@@ -93,6 +93,14 @@ class ScreensTest : public GuiTest {
   // The version of the aggregate as stored (-1 when it has no events).
   int64_t VersionOf(const std::string& id);
 
+  // Control+3, then the bucket's row of the organize tab's list, as a person
+  // does (from a bucket shown, Escape first leads back to the list).
+  void ShowOrganizeBucket(const char* key);
+  // Replaces an entry's text as a person does: select all, then type.
+  void Retype(QWidget* entry, const QString& text);
+  // Opens the row of `id` in the tree, its group first.
+  void OpenFromTree(widgets::CustomTree* tree, const std::string& group, const std::string& id);
+
   // Opens the next-actions bucket from the organize tab's list, as a person
   // does: Control+3, then the row.
   void OpenActionsBucket();

@@ -69,32 +69,6 @@ class WorkflowTest : public ScreensTest {
     Later(1);
   }
 
-  // Control+3, then the bucket's row of the list, as a person does.
-  void ShowBucket(const char* key) {
-    if (app().tabs()->currentIndex() == shell::kOrganizeTab) Shortcut(Ctrl(Qt::Key_1));
-    Shortcut(Ctrl(Qt::Key_3));
-    for (int i = 0; i < 3 && organize()->list()->isHidden(); ++i) Key(Qt::Key_Escape);
-    ASSERT_FALSE(organize()->list()->isHidden());
-    int row = 0;
-    while (screens::kOrganizeBucketKeys[static_cast<size_t>(row)] != key) ++row;
-    ClickRow(organize()->list(), row);
-    ASSERT_EQ(organize()->shown_bucket(), organize()->bucket(key));
-  }
-
-  // Replaces an entry's text as a person does: select all, then type.
-  void Retype(QWidget* entry, const QString& text) {
-    entry->setFocus(Qt::OtherFocusReason);
-    ProcessEvents();
-    Shortcut(Ctrl(Qt::Key_A));
-    Key(Qt::Key_Delete);
-    if (!text.isEmpty()) Type(text);
-  }
-
-  void OpenFromTree(widgets::CustomTree* tree, const std::string& group, const std::string& id) {
-    if (!tree->IsBranchOpen(group)) ClickNode(tree, group);
-    ClickNode(tree, id);
-  }
-
   // Opens the next action in the engage tab and finishes it.
   void FinishInEngage(const std::string& context, const std::string& id) {
     if (app().tabs()->currentIndex() == shell::kEngageTab) Shortcut(Ctrl(Qt::Key_1));
@@ -272,7 +246,7 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   for (const Organized& o :
        {Organized{plan, "Home", "Garden"}, Organized{seeds, "Errands", "Garden"},
         Organized{bank, "Phone", ""}, Organized{desk, "Home", ""}}) {
-    ShowBucket("action");
+    ShowOrganizeBucket("action");
     OpenActionForm(o.id);
     screens::OrganizeActionsBucket* actions = actions_bucket();
     Retype(actions->context(), o.context);
@@ -289,14 +263,14 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   EXPECT_EQ((*garden)->ItemIds->size(), 2u);
 
   // The waiting-for contact and the dentist's hour today.
-  ShowBucket("waiting");
+  ShowOrganizeBucket("waiting");
   auto* waiting = bucket<screens::OrganizeWaitingBucket>("waiting");
   OpenFromTree(waiting->tree(), std::string(views::OrganizeWaitingUnorganizedNode.Id), plumber);
   Retype(waiting->contact(), "Anna");
   Shortcut(Ctrl(Qt::Key_S));
   EXPECT_EQ(model().GetOrganizeDelegateItem(plumber)->Contact, "Anna");
 
-  ShowBucket("calendar");
+  ShowOrganizeBucket("calendar");
   auto* calendar = bucket<screens::OrganizeCalendarBucket>("calendar");
   OpenFromTree(calendar->tree(), std::string(views::OrganizeCalendarUnplannedNode.Id), dentist);
   Retype(calendar->location(), "Main Street 4");
