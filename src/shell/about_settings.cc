@@ -26,6 +26,7 @@
 #include "base/log.h"
 #include "crypto/keydata.h"
 #include "shell/login_widget.h"
+#include "shell/product.h"
 #include "shell/resources.h"
 #include "shell/settings_view.h"
 #include "shell/tarnwick.h"
@@ -37,9 +38,6 @@
 
 #ifndef TARNWICK_BUILD_VARIANT
 #define TARNWICK_BUILD_VARIANT "beta"
-#endif
-#ifndef TARNWICK_WEBSITE_HOST
-#define TARNWICK_WEBSITE_HOST "tarnwick.co"
 #endif
 
 namespace tarnwick::shell {
@@ -199,7 +197,7 @@ void ShowKeyDataDialog(Tarnwick& app) {
 
 }  // namespace
 
-QString WebsiteHost() { return QStringLiteral(TARNWICK_WEBSITE_HOST); }
+QString WebsiteHost() { return QString::fromLatin1(kWebsiteHost); }
 
 QUrl WebsiteUrl() {
   QUrl url;
