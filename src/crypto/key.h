@@ -32,6 +32,10 @@ using ByteView = std::span<const std::uint8_t>;
 inline ByteView AsBytes(std::string_view text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
+// The bytes as text, without copying.
+inline std::string_view AsText(ByteView bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 // Sets every byte to zero in a way the compiler cannot drop.
 void Wipe(std::span<std::uint8_t> bytes);

@@ -115,6 +115,12 @@ class Event {
 
 using EventPtr = std::shared_ptr<Event>;
 
+// The event as the concrete type E, or null when it is another type.
+template <typename E>
+const E* EventAs(const Event& event) {
+  return dynamic_cast<const E*>(&event);
+}
+
 namespace event_internal {
 
 // Writes fields for Event::Describe.

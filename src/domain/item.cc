@@ -44,11 +44,6 @@ std::shared_ptr<E> NewClarifiedEvent(const std::string& id, std::string outcome,
   return e;
 }
 
-template <typename E>
-const E* As(const Event& event) {
-  return dynamic_cast<const E*>(&event);
-}
-
 }  // namespace
 
 std::shared_ptr<Item> Item::CaptureNewItem(std::string id, std::string outcome,
@@ -256,80 +251,80 @@ void ApplyClarified(Item& item, const E& e) {
 }  // namespace
 
 void Item::Apply(const Event& event) {
-  if (auto* e = As<ItemCaptured>(event)) {
+  if (auto* e = EventAs<ItemCaptured>(event)) {
     id_ = e->Id;
     Outcome = e->Outcome;
     Description = e->Description;
     CapturedAt = e->CapturedAt;
-  } else if (auto* e = As<TrashItemClarified>(event)) {
+  } else if (auto* e = EventAs<TrashItemClarified>(event)) {
     CopyTexts(*this, *e);
     TrashedAt = e->TrashedAt;
-  } else if (auto* e = As<MaybeItemClarified>(event)) {
+  } else if (auto* e = EventAs<MaybeItemClarified>(event)) {
     ApplyClarified(*this, *e);
     ReviewAfter = e->ReviewAfter;
-  } else if (auto* e = As<ArchiveItemClarified>(event)) {
+  } else if (auto* e = EventAs<ArchiveItemClarified>(event)) {
     ApplyClarified(*this, *e);
-  } else if (auto* e = As<FinishItemClarified>(event)) {
+  } else if (auto* e = EventAs<FinishItemClarified>(event)) {
     ApplyClarified(*this, *e);
     FinishedAt = e->ClarifiedAt;
-  } else if (auto* e = As<DelegateItemClarified>(event)) {
+  } else if (auto* e = EventAs<DelegateItemClarified>(event)) {
     ApplyClarified(*this, *e);
-  } else if (auto* e = As<CalendarItemClarified>(event)) {
+  } else if (auto* e = EventAs<CalendarItemClarified>(event)) {
     ApplyClarified(*this, *e);
-  } else if (auto* e = As<EngageItemClarified>(event)) {
+  } else if (auto* e = EventAs<EngageItemClarified>(event)) {
     ApplyClarified(*this, *e);
-  } else if (auto* e = As<TrashItemReclassified>(event)) {
+  } else if (auto* e = EventAs<TrashItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
     TrashedAt = e->ReclassifiedAt;
-  } else if (auto* e = As<ArchiveItemReclassified>(event)) {
+  } else if (auto* e = EventAs<ArchiveItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
     ArchivedAt = e->ReclassifiedAt;
-  } else if (auto* e = As<FinishItemReclassified>(event)) {
+  } else if (auto* e = EventAs<FinishItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
     FinishedAt = e->ReclassifiedAt;
-  } else if (auto* e = As<MaybeItemReclassified>(event)) {
+  } else if (auto* e = EventAs<MaybeItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
-  } else if (auto* e = As<DelegateItemReclassified>(event)) {
+  } else if (auto* e = EventAs<DelegateItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
-  } else if (auto* e = As<CalendarItemReclassified>(event)) {
+  } else if (auto* e = EventAs<CalendarItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
-  } else if (auto* e = As<EngageItemReclassified>(event)) {
+  } else if (auto* e = EventAs<EngageItemReclassified>(event)) {
     ApplyReclassified(*this, *e);
-  } else if (auto* e = As<MaybeItemOrganized>(event)) {
+  } else if (auto* e = EventAs<MaybeItemOrganized>(event)) {
     CopyTexts(*this, *e);
     ProjectId = e->ProjectId;
     Context = e->Context;
     OrganizedAt = e->OrganizedAt;
     ReviewAfter = e->ReviewAfter;
-  } else if (auto* e = As<ArchiveItemOrganized>(event)) {
+  } else if (auto* e = EventAs<ArchiveItemOrganized>(event)) {
     CopyTexts(*this, *e);
     ProjectId = e->ProjectId;
     OrganizedAt = e->OrganizedAt;
-  } else if (auto* e = As<EngageItemOrganized>(event)) {
+  } else if (auto* e = EventAs<EngageItemOrganized>(event)) {
     CopyTexts(*this, *e);
     ProjectId = e->ProjectId;
     Context = e->Context;
     OrganizedAt = e->OrganizedAt;
     Energy = e->Energy;
     Time = e->Time;
-  } else if (auto* e = As<DelegateItemOrganized>(event)) {
+  } else if (auto* e = EventAs<DelegateItemOrganized>(event)) {
     CopyTexts(*this, *e);
     ProjectId = e->ProjectId;
     Contact = e->Contact;
     OrganizedAt = e->OrganizedAt;
-  } else if (auto* e = As<CalendarItemOrganized>(event)) {
+  } else if (auto* e = EventAs<CalendarItemOrganized>(event)) {
     CopyTexts(*this, *e);
     ProjectId = e->ProjectId;
     Location = e->Location;
     StartsAt = e->StartsAt;
     EndsAt = e->EndsAt;
     OrganizedAt = e->OrganizedAt;
-  } else if (auto* e = As<FinishItemEngaged>(event)) {
+  } else if (auto* e = EventAs<FinishItemEngaged>(event)) {
     FinishedAt = e->FinishedAt;
-  } else if (auto* e = As<ArchiveItemEngaged>(event)) {
+  } else if (auto* e = EventAs<ArchiveItemEngaged>(event)) {
     FinishedAt = e->ArchivedAt;
     ArchivedAt = e->ArchivedAt;
-  } else if (auto* e = As<MaybeItemReflected>(event)) {
+  } else if (auto* e = EventAs<MaybeItemReflected>(event)) {
     ReviewAfter = e->ReviewAfter;
   } else {
     Logf("item aggregate cannot handle event: {}", event.Describe());

@@ -15,11 +15,6 @@ std::shared_ptr<E> NewProjectEvent(const std::string& id) {
   return e;
 }
 
-template <typename E>
-const E* As(const Event& event) {
-  return dynamic_cast<const E*>(&event);
-}
-
 }  // namespace
 
 std::shared_ptr<Project> Project::CreateNewProject(std::string id, std::string name,
@@ -67,25 +62,25 @@ void Project::Deactivate(Time deactivated_at) {
 }
 
 void Project::Apply(const Event& event) {
-  if (auto* e = As<ProjectCreated>(event)) {
+  if (auto* e = EventAs<ProjectCreated>(event)) {
     id_ = e->Id;
     Name = e->Name;
     CreatedAt = e->CreatedAt;
-  } else if (auto* e = As<ProjectDescribed>(event)) {
+  } else if (auto* e = EventAs<ProjectDescribed>(event)) {
     id_ = e->Id;
     Description = e->Description;
     DescribedAt = e->DescribedAt;
-  } else if (auto* e = As<ProjectRenamed>(event)) {
+  } else if (auto* e = EventAs<ProjectRenamed>(event)) {
     id_ = e->Id;
     Name = e->Name;
     RenamedAt = e->RenamedAt;
-  } else if (auto* e = As<ProjectItemLinked>(event)) {
+  } else if (auto* e = EventAs<ProjectItemLinked>(event)) {
     id_ = e->Id;
     ItemIds.push_back(e->ItemId);
-  } else if (auto* e = As<ProjectItemUnlinked>(event)) {
+  } else if (auto* e = EventAs<ProjectItemUnlinked>(event)) {
     id_ = e->Id;
     std::erase(ItemIds, e->ItemId);
-  } else if (auto* e = As<ProjectDeactivated>(event)) {
+  } else if (auto* e = EventAs<ProjectDeactivated>(event)) {
     id_ = e->Id;
     Deactivated = true;
     DeactivatedAt = e->DeactivatedAt;

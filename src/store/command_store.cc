@@ -48,8 +48,7 @@ Status KeelCommandStore::Commit() {
       auto sealed = cipher->Encrypt(crypto::AsBytes(json), CommandAssociatedData(id));
       crypto::Wipe(json);
       if (!sealed) return std::unexpected(sealed.error());
-      std::string_view value(reinterpret_cast<const char*>(sealed->data()), sealed->size());
-      if (Status st = (*commands)->Put(id, value); !st) return st;
+      if (Status st = (*commands)->Put(id, crypto::AsText(*sealed)); !st) return st;
 
       auto number = (*log)->NextSequence();
       if (!number) return std::unexpected(number.error());

@@ -15,10 +15,6 @@
 namespace tarnwick::store {
 namespace {
 
-std::string_view AsText(const crypto::Bytes& bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // Three early records were stored without an identifier. They get a fixed
 // identifier and time when read back, so that every event has one; the
 // stored (empty) values still form their associated data.
@@ -61,7 +57,7 @@ Result<EventPtr> OpenEvent(const crypto::Cipher& cipher, const EventRecord& head
   crypto::Digest ad = EventRecordAssociatedData(header);
   auto opened = cipher.Decrypt(crypto::AsBytes(data), ad);
   if (!opened) return std::unexpected(opened.error());
-  auto event = DecodeEventBody(header.Type, AsText(*opened));
+  auto event = DecodeEventBody(header.Type, crypto::AsText(*opened));
   crypto::Wipe(*opened);
   return event;
 }
@@ -266,11 +262,11 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       if (!sealed) return std::unexpected(sealed.error());
 
       if (list.size() > 1) list.push_back(',');
-      list.append(DumpJson(StoredEventRecordToJson(record, AsText(*sealed), false)));
+      list.append(DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed), false)));
       record.AggregateId = std::string(aggregate_id);
       record.AggregateType = std::string(event->AggregateType());
       if (Status st =
-              (*log)->Put(serial, DumpJson(StoredEventRecordToJson(record, AsText(*sealed))));
+              (*log)->Put(serial, DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed))));
           !st) {
         return st;
       }

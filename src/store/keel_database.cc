@@ -9,16 +9,12 @@
 namespace tarnwick::store {
 namespace {
 
-std::string_view AsText(const crypto::Bytes& bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // Opens a stored value and reads its JSON.
 Result<Json> OpenValue(const crypto::Cipher& cipher, std::string_view bucket, std::string_view key,
                        std::string_view stored) {
   auto opened = cipher.Decrypt(crypto::AsBytes(stored), ValueAssociatedData(bucket, key));
   if (!opened) return std::unexpected(opened.error());
-  auto json = ParseJson(AsText(*opened));
+  auto json = ParseJson(crypto::AsText(*opened));
   crypto::Wipe(*opened);
   return json;
 }
@@ -185,7 +181,7 @@ Status KeelDatabase::PutJson(std::string_view bucket, std::string_view key, cons
   return Write([&](keeldb::Tx& tx) -> Status {
     auto b = tx.CreateBucketIfNotExists(bucket);
     if (!b) return std::unexpected(b.error());
-    return (*b)->Put(key, AsText(*sealed));
+    return (*b)->Put(key, crypto::AsText(*sealed));
   });
 }
 
@@ -205,7 +201,7 @@ Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
     if (!changed) return std::unexpected(changed.error());
     auto sealed = SealValue(*cipher, bucket, key, *changed);
     if (!sealed) return std::unexpected(sealed.error());
-    return b->Put(key, AsText(*sealed));
+    return b->Put(key, crypto::AsText(*sealed));
   });
 }
 

@@ -12,13 +12,13 @@ using LeaveArchiveEvents =
     EventTypes<TrashItemReclassified, CalendarItemReclassified, MaybeItemReclassified,
                DelegateItemReclassified, EngageItemReclassified, FinishItemReclassified>;
 
-ReflectHistoryArchiveItemNode Leaf(const std::string& id, const std::string& outcome,
+ReflectHistoryArchiveItemNode ArchiveLeaf(const std::string& id, const std::string& outcome,
                                    Time archived_at) {
   return ReflectHistoryArchiveItemNode{.Id = id, .Title = outcome, .ArchivedAt = archived_at};
 }
 
 template <typename E>
-ReflectHistoryArchiveItemDetailData Detail(const E& e, std::string project_id, Time archived_at) {
+ReflectHistoryArchiveItemDetailData ArchiveDetail(const E& e, std::string project_id, Time archived_at) {
   return ReflectHistoryArchiveItemDetailData{.Id = e.Id,
                                              .Outcome = e.Outcome,
                                              .Description = e.Description,
@@ -34,16 +34,16 @@ ReflectHistoryArchiveItemTreeView::ReflectHistoryArchiveItemTreeView(
     : BucketView("ReflectHistoryArchiveItemTreeView",
                  std::string(kReflectHistoryArchiveItemTreeBucket), std::move(db)) {
   On<ArchiveItemClarified>([this](const ArchiveItemClarified& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.ClarifiedAt));
+    return Put(e.Id, ArchiveLeaf(e.Id, e.Outcome, e.ClarifiedAt));
   });
   On<ArchiveItemReclassified>([this](const ArchiveItemReclassified& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.ReclassifiedAt));
+    return Put(e.Id, ArchiveLeaf(e.Id, e.Outcome, e.ReclassifiedAt));
   });
   On<ArchiveItemOrganized>([this](const ArchiveItemOrganized& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.OrganizedAt));
+    return Put(e.Id, ArchiveLeaf(e.Id, e.Outcome, e.OrganizedAt));
   });
   On<ArchiveItemEngaged>([this](const ArchiveItemEngaged& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.ArchivedAt));
+    return Put(e.Id, ArchiveLeaf(e.Id, e.Outcome, e.ArchivedAt));
   });
   DeleteOn(LeaveArchiveEvents{});
 }
@@ -54,12 +54,12 @@ ReflectHistoryArchiveItemDetailView::ReflectHistoryArchiveItemDetailView(
                  std::string(kReflectHistoryArchiveItemDetailBucket), std::move(db)),
       storage_(std::move(storage)) {
   On<ArchiveItemClarified>(
-      [this](const ArchiveItemClarified& e) { return Put(e.Id, Detail(e, "", e.ClarifiedAt)); });
+      [this](const ArchiveItemClarified& e) { return Put(e.Id, ArchiveDetail(e, "", e.ClarifiedAt)); });
   On<ArchiveItemReclassified>([this](const ArchiveItemReclassified& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.ReclassifiedAt));
+    return Put(e.Id, ArchiveDetail(e, e.ProjectId, e.ReclassifiedAt));
   });
   On<ArchiveItemOrganized>([this](const ArchiveItemOrganized& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.OrganizedAt));
+    return Put(e.Id, ArchiveDetail(e, e.ProjectId, e.OrganizedAt));
   });
   On<ArchiveItemEngaged>([this](const ArchiveItemEngaged& e) -> Status {
     auto item = RebuildItemBefore(*storage_, e.Id, e);

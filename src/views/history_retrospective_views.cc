@@ -12,13 +12,13 @@ using LeaveRetrospectiveEvents =
     EventTypes<TrashItemReclassified, CalendarItemReclassified, MaybeItemReclassified,
                ArchiveItemReclassified, DelegateItemReclassified, EngageItemReclassified>;
 
-ReflectHistoryRetrospectiveItemNode Leaf(const std::string& id, const std::string& outcome,
+ReflectHistoryRetrospectiveItemNode RetrospectiveLeaf(const std::string& id, const std::string& outcome,
                                          Time happened_at) {
   return ReflectHistoryRetrospectiveItemNode{.Id = id, .Title = outcome, .HappenedAt = happened_at};
 }
 
 template <typename E>
-ReflectHistoryRetrospectiveItemDetailData Detail(const E& e, std::string project_id,
+ReflectHistoryRetrospectiveItemDetailData RetrospectiveDetail(const E& e, std::string project_id,
                                                  Time happened_at) {
   return ReflectHistoryRetrospectiveItemDetailData{.Id = e.Id,
                                                    .Outcome = e.Outcome,
@@ -35,19 +35,19 @@ ReflectHistoryRetrospectiveItemTreeView::ReflectHistoryRetrospectiveItemTreeView
     : BucketView("ReflectHistoryRetrospectiveItemTreeView",
                  std::string(kReflectHistoryRetrospectiveItemTreeBucket), std::move(db)) {
   On<FinishItemClarified>([this](const FinishItemClarified& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.ClarifiedAt));
+    return Put(e.Id, RetrospectiveLeaf(e.Id, e.Outcome, e.ClarifiedAt));
   });
   On<FinishItemReclassified>([this](const FinishItemReclassified& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.ReclassifiedAt));
+    return Put(e.Id, RetrospectiveLeaf(e.Id, e.Outcome, e.ReclassifiedAt));
   });
   On<FinishItemEngaged>([this](const FinishItemEngaged& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.FinishedAt));
+    return Put(e.Id, RetrospectiveLeaf(e.Id, e.Outcome, e.FinishedAt));
   });
   On<ArchiveItemEngaged>([this](const ArchiveItemEngaged& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.ArchivedAt));
+    return Put(e.Id, RetrospectiveLeaf(e.Id, e.Outcome, e.ArchivedAt));
   });
   On<CalendarItemOrganized>([this](const CalendarItemOrganized& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.StartsAt));
+    return Put(e.Id, RetrospectiveLeaf(e.Id, e.Outcome, e.StartsAt));
   });
   DeleteOn(LeaveRetrospectiveEvents{});
 }
@@ -58,15 +58,15 @@ ReflectHistoryRetrospectiveItemDetailView::ReflectHistoryRetrospectiveItemDetail
                  std::string(kReflectHistoryRetrospectiveItemDetailBucket), std::move(db)),
       storage_(std::move(storage)) {
   On<FinishItemClarified>(
-      [this](const FinishItemClarified& e) { return Put(e.Id, Detail(e, "", e.ClarifiedAt)); });
+      [this](const FinishItemClarified& e) { return Put(e.Id, RetrospectiveDetail(e, "", e.ClarifiedAt)); });
   On<FinishItemReclassified>([this](const FinishItemReclassified& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.ReclassifiedAt));
+    return Put(e.Id, RetrospectiveDetail(e, e.ProjectId, e.ReclassifiedAt));
   });
   On<FinishItemEngaged>([this](const FinishItemEngaged& e) { return PutRebuilt(e, e.FinishedAt); });
   On<ArchiveItemEngaged>(
       [this](const ArchiveItemEngaged& e) { return PutRebuilt(e, e.ArchivedAt); });
   On<CalendarItemOrganized>([this](const CalendarItemOrganized& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.StartsAt));
+    return Put(e.Id, RetrospectiveDetail(e, e.ProjectId, e.StartsAt));
   });
   DeleteOn(LeaveRetrospectiveEvents{});
 }

@@ -6,7 +6,7 @@ namespace tarnwick::views {
 namespace {
 
 // One leaf of the archive tree; `context` only from the engage tab.
-ReflectArchiveActionItemNode Leaf(const std::string& id, const std::string& outcome,
+ReflectArchiveActionItemNode ActionLeaf(const std::string& id, const std::string& outcome,
                                   std::string context, Time archived_at) {
   return ReflectArchiveActionItemNode{
       .Id = id, .Title = outcome, .Context = std::move(context), .ArchivedAt = archived_at};
@@ -14,7 +14,7 @@ ReflectArchiveActionItemNode Leaf(const std::string& id, const std::string& outc
 
 // One detail record; `project_id` where the event carries one.
 template <typename E>
-ReflectArchiveActionItemDetailData Detail(const E& e, std::string project_id, Time archived_at) {
+ReflectArchiveActionItemDetailData ActionDetail(const E& e, std::string project_id, Time archived_at) {
   return ReflectArchiveActionItemDetailData{.Id = e.Id,
                                             .Outcome = e.Outcome,
                                             .Description = e.Description,
@@ -31,18 +31,18 @@ ReflectArchiveActionItemTreeView::ReflectArchiveActionItemTreeView(
     : BucketView("ReflectArchiveActionItemTreeView",
                  std::string(kReflectArchiveActionItemTreeBucket), std::move(db)) {
   On<FinishItemEngaged>([this](const FinishItemEngaged& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.Context, e.FinishedAt));
+    return Put(e.Id, ActionLeaf(e.Id, e.Outcome, e.Context, e.FinishedAt));
   });
   On<ArchiveItemEngaged>([this](const ArchiveItemEngaged& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, e.Context, e.ArchivedAt));
+    return Put(e.Id, ActionLeaf(e.Id, e.Outcome, e.Context, e.ArchivedAt));
   });
   On<FinishItemClarified>([this](const FinishItemClarified& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, "", e.ClarifiedAt));
+    return Put(e.Id, ActionLeaf(e.Id, e.Outcome, "", e.ClarifiedAt));
   });
   OnEach<FinishItemReclassified, ArchiveItemReclassified>(
-      [this](const auto& e) { return Put(e.Id, Leaf(e.Id, e.Outcome, "", e.ReclassifiedAt)); });
+      [this](const auto& e) { return Put(e.Id, ActionLeaf(e.Id, e.Outcome, "", e.ReclassifiedAt)); });
   On<ArchiveItemOrganized>([this](const ArchiveItemOrganized& e) {
-    return Put(e.Id, Leaf(e.Id, e.Outcome, "", e.OrganizedAt));
+    return Put(e.Id, ActionLeaf(e.Id, e.Outcome, "", e.OrganizedAt));
   });
 }
 
@@ -51,17 +51,17 @@ ReflectArchiveActionItemDetailView::ReflectArchiveActionItemDetailView(
     : BucketView("ReflectArchiveActionItemDetailView",
                  std::string(kReflectArchiveActionItemDetailBucket), std::move(db)) {
   On<FinishItemEngaged>([this](const FinishItemEngaged& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.FinishedAt));
+    return Put(e.Id, ActionDetail(e, e.ProjectId, e.FinishedAt));
   });
   On<ArchiveItemEngaged>([this](const ArchiveItemEngaged& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.ArchivedAt));
+    return Put(e.Id, ActionDetail(e, e.ProjectId, e.ArchivedAt));
   });
   On<FinishItemClarified>(
-      [this](const FinishItemClarified& e) { return Put(e.Id, Detail(e, "", e.ClarifiedAt)); });
+      [this](const FinishItemClarified& e) { return Put(e.Id, ActionDetail(e, "", e.ClarifiedAt)); });
   OnEach<FinishItemReclassified, ArchiveItemReclassified>(
-      [this](const auto& e) { return Put(e.Id, Detail(e, e.ProjectId, e.ReclassifiedAt)); });
+      [this](const auto& e) { return Put(e.Id, ActionDetail(e, e.ProjectId, e.ReclassifiedAt)); });
   On<ArchiveItemOrganized>([this](const ArchiveItemOrganized& e) {
-    return Put(e.Id, Detail(e, e.ProjectId, e.OrganizedAt));
+    return Put(e.Id, ActionDetail(e, e.ProjectId, e.OrganizedAt));
   });
 }
 

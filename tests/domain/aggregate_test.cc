@@ -15,7 +15,7 @@ namespace {
 
 using testing::LogCapture;
 
-Time At(int day, int hour = 9) { return Time::FromDate(2025, 3, day, hour, 0, 0, 0, Zone::Utc()); }
+using testing::At;
 
 template <typename E>
 std::shared_ptr<E> Ev(std::string id = "item") {

@@ -18,7 +18,7 @@ using testing::FakeCommandStore;
 using testing::FakeEventStore;
 using testing::LogCapture;
 
-Time At(int day, int hour = 9) { return Time::FromDate(2025, 3, day, hour, 0, 0, 0, Zone::Utc()); }
+using testing::At;
 
 // User texts that must never show up in a log line.
 constexpr const char* kOutcome = "SECRET-outcome";

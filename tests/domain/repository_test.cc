@@ -12,7 +12,7 @@ namespace {
 
 using testing::FakeEventStore;
 
-Time At(int day) { return Time::FromDate(2025, 3, day, 9, 0, 0, 0, Zone::Utc()); }
+using testing::At;
 
 class RepositoryTest : public ::testing::Test {
  protected:

@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/time.h"
 #include "domain/bus.h"
 #include "domain/ids.h"
 #include "domain/store_contracts.h"
 #include "support/log_capture.h"
 
 namespace tarnwick::testing {
+
+// A morning in March 2025, in UTC: the day of the month and the hour.
+inline Time At(int day, int hour = 9) {
+  return Time::FromDate(2025, 3, day, hour, 0, 0, 0, Zone::Utc());
+}
 
 // The keys of a JSON object, in their order.
 inline std::vector<std::string> Keys(const Json& json) {

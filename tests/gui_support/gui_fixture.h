@@ -45,6 +45,9 @@ namespace tarnwick::testing {
 // Key-derivation costs small enough for tests.
 inline constexpr crypto::Argon2Params kTestArgon2{.iterations = 1, .memory_kib = 64, .threads = 1};
 
+// Control and the key, for Shortcut.
+inline QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
+
 class GuiTest : public ::testing::Test {
  protected:
   GuiTest();

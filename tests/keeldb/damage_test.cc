@@ -22,7 +22,7 @@ using testing::ReadFile;
 using testing::Small;
 using testing::TempDir;
 
-std::string Key(int i) { return fmt::format("key{:03}", i); }
+std::string KeyOf(int i) { return fmt::format("key{:03}", i); }
 // Keys of the nested bucket differ from its parent's: a walk led from one
 // into the other shows up as a repeated key.
 std::string NestedKey(int i) { return fmt::format("nested{:03}", i); }
@@ -39,7 +39,7 @@ class DamageTest : public ::testing::Test {
       auto b = tx.CreateBucket("b");
       if (!b) return Fail(b.error());
       for (int i = 0; i < 300; ++i) {
-        if (auto s = (*b)->Put(Key(i), std::string(100, 'v')); !s) return s;
+        if (auto s = (*b)->Put(KeyOf(i), std::string(100, 'v')); !s) return s;
       }
       auto n = (*b)->CreateBucket("n");
       if (!n) return Fail(n.error());
@@ -50,7 +50,7 @@ class DamageTest : public ::testing::Test {
     });
     ASSERT_TRUE(s) << s.error().Message();
     s = db->Update([](Tx& tx) -> Status {
-      for (int i = 0; i < 300; i += 7) (void)tx.Bucket("b")->Delete(Key(i));
+      for (int i = 0; i < 300; i += 7) (void)tx.Bucket("b")->Delete(KeyOf(i));
       return Ok();
     });
     ASSERT_TRUE(s);
@@ -208,7 +208,7 @@ TEST_F(DamageTest, RebuiltFreeListSurvivesManyCommits) {
             if (auto s = n->Put(k, v); !s) return s;
           }
         }
-        return tx.Bucket("b")->Put(Key(round), std::string(3000, 'z'));
+        return tx.Bucket("b")->Put(KeyOf(round), std::string(3000, 'z'));
       });
       ASSERT_TRUE(s) << s.error().Message();
       ASSERT_EQ(CheckTexts(*db), std::vector<std::string>{});
@@ -239,7 +239,7 @@ TEST_F(DamageTest, FreeListNamingItsOwnPageIsRebuilt) {
   auto db = MustOpen(path, Small());
   ASSERT_TRUE(db);
   for (int round = 0; round < 5; ++round) {
-    testing::PutValue(*db, "b", Key(round), std::string(2000, 'x'));
+    testing::PutValue(*db, "b", KeyOf(round), std::string(2000, 'x'));
     ASSERT_EQ(CheckTexts(*db), std::vector<std::string>{});
   }
 }
@@ -283,7 +283,7 @@ TEST_F(DamageTest, WriterRefusesPagesAMergeWouldMisread) {
     Status s = db->Update([](Tx& tx) -> Status {
       Bucket* b = tx.Bucket("b");
       for (int i = 0; i < 300; ++i) {
-        if (auto s = b->Delete(Key(i)); !s) return s;
+        if (auto s = b->Delete(KeyOf(i)); !s) return s;
       }
       return Ok();
     });
@@ -312,7 +312,7 @@ TEST_F(DamageTest, LargestTxidIsRefusedNotWrapped) {
   EXPECT_EQ(ReadFile(path), f.Bytes());
   auto db = MustOpen(path, Small());
   ASSERT_TRUE(db);
-  EXPECT_EQ(testing::GetValue(*db, "b", Key(1)), std::string(100, 'v'));
+  EXPECT_EQ(testing::GetValue(*db, "b", KeyOf(1)), std::string(100, 'v'));
 }
 
 }  // namespace

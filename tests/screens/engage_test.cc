@@ -24,7 +24,7 @@ namespace {
 using testing::ClickNode;
 using widgets::Importance;
 
-QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
+using ::tarnwick::testing::Ctrl;
 
 // Six actions of one context, with every rank the sort keys tell apart, and
 // two other contexts.

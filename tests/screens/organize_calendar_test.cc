@@ -27,7 +27,7 @@ namespace {
 
 using testing::Decision;
 
-QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
+using ::tarnwick::testing::Ctrl;
 
 Time Local(int y, int mo, int d, int h, int mi) {
   return Time::FromDate(y, mo, d, h, mi, 0, 0, Zone::Local());

@@ -28,7 +28,7 @@ namespace {
 using testing::ClickNode;
 using testing::Decision;
 
-QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
+using ::tarnwick::testing::Ctrl;
 
 // Monday 3 March 2025, 09:00 local time.
 Time Monday() { return Time::FromDate(2025, 3, 3, 9, 0, 0, 0, Zone::Local()); }

@@ -35,7 +35,7 @@
 namespace tarnwick::testing {
 namespace {
 
-QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
+using ::tarnwick::testing::Ctrl;
 
 // Monday 3 March 2025, 08:00 local time: the week starts.
 Time Monday() { return Time::FromDate(2025, 3, 3, 8, 0, 0, 0, Zone::Local()); }
