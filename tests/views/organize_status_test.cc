@@ -16,10 +16,8 @@ namespace {
 
 using Statuses = OrganizeBucketStatusMap;
 
-const Zone kPlusOne = Zone::Fixed(3600);
-
 // The map with every row at {0, 0} but those given.
-Statuses Expect(std::initializer_list<std::pair<const char*, OrganizeBucketStatus>> rows) {
+Statuses ExpectStatuses(std::initializer_list<std::pair<const char*, OrganizeBucketStatus>> rows) {
   Statuses expected;
   for (std::string_view key : kOrganizeStatusKeys) expected[std::string(key)] = {};
   for (const auto& [key, status] : rows) expected[key] = status;
@@ -46,7 +44,7 @@ class OrganizeStatusTest : public ScenarioTest {
 
 TEST_F(OrganizeStatusTest, EmptyBucketsGiveEverySixRowsZero) {
   Statuses statuses = Counts();
-  EXPECT_EQ(statuses, Expect({})) << Describe(statuses);
+  EXPECT_EQ(statuses, ExpectStatuses({})) << Describe(statuses);
   EXPECT_EQ(statuses.size(), 6u);
 }
 
@@ -71,7 +69,7 @@ TEST_F(OrganizeStatusTest, CalendarCountsFromTodaysMidnightInTheZoneOfTheClock) 
     TARNWICK_ASSERT_OK(s().OrganizeCalendar(id, entry.starts_at));
   }
   Statuses statuses = Counts();
-  EXPECT_EQ(statuses, Expect({{"calendar", {1, 2}}})) << Describe(statuses);
+  EXPECT_EQ(statuses, ExpectStatuses({{"calendar", {1, 2}}})) << Describe(statuses);
 }
 
 // Each bucket's item moves from the first number to the second as the
@@ -99,25 +97,25 @@ TEST_F(OrganizeStatusTest, ItemsMoveFromPendingToReadyAsTheyAreOrganized) {
          }
          return Ok();
        },
-       Expect({{"action", {3, 0}}})},
+       ExpectStatuses({{"action", {3, 0}}})},
       {"two of them get different contexts",
        [&]() -> Status {
          if (auto sent = s().OrganizeEngage(calls, "Calls"); !sent) return sent;
          return s().OrganizeEngage(office, "Office");
        },
-       Expect({{"action", {1, 2}}})},
+       ExpectStatuses({{"action", {1, 2}}})},
       {"delegated", [&] { return s().ClarifyDelegate(waiting); },
-       Expect({{"action", {1, 2}}, {"waiting", {1, 0}}})},
+       ExpectStatuses({{"action", {1, 2}}, {"waiting", {1, 0}}})},
       {"waiting-for arranged", [&] { return s().OrganizeDelegate(waiting, "Mr. Hale"); },
-       Expect({{"action", {1, 2}}, {"waiting", {0, 1}}})},
+       ExpectStatuses({{"action", {1, 2}}, {"waiting", {0, 1}}})},
       {"clarified as archive", [&] { return s().ClarifyArchive(archived); },
-       Expect({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {1, 0}}})},
+       ExpectStatuses({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {1, 0}}})},
       {"archive saved", [&] { return s().OrganizeArchive(archived); },
-       Expect({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {0, 1}}})},
+       ExpectStatuses({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {0, 1}}})},
       {"clarified as maybe", [&] { return s().ClarifyMaybe(maybe); },
-       Expect({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {0, 1}}, {"maybe", {1, 0}}})},
+       ExpectStatuses({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {0, 1}}, {"maybe", {1, 0}}})},
       {"maybe saved", [&] { return s().OrganizeMaybe(maybe, "Music"); },
-       Expect({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {0, 1}}, {"maybe", {0, 1}}})},
+       ExpectStatuses({{"action", {1, 2}}, {"waiting", {0, 1}}, {"archive", {0, 1}}, {"maybe", {0, 1}}})},
       {"two projects",
        [&]() -> Status {
          auto kept = s().CreateProject("Garden");
@@ -128,19 +126,19 @@ TEST_F(OrganizeStatusTest, ItemsMoveFromPendingToReadyAsTheyAreOrganized) {
          dropped_project = *dropped;
          return s().LinkProjectItem(kept_project, plain);
        },
-       Expect({{"action", {1, 2}},
+       ExpectStatuses({{"action", {1, 2}},
                {"waiting", {0, 1}},
                {"archive", {0, 1}},
                {"maybe", {0, 1}},
                {"project", {2, 0}}})},
       {"one project deactivated", [&] { return s().DeactivateProject(dropped_project); },
-       Expect({{"action", {1, 2}},
+       ExpectStatuses({{"action", {1, 2}},
                {"waiting", {0, 1}},
                {"archive", {0, 1}},
                {"maybe", {0, 1}},
                {"project", {1, 1}}})},
       {"finishing a next action", [&] { return s().EngageFinish(calls); },
-       Expect({{"action", {1, 1}},
+       ExpectStatuses({{"action", {1, 1}},
                {"waiting", {0, 1}},
                {"archive", {0, 1}},
                {"maybe", {0, 1}},

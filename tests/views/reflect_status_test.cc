@@ -12,10 +12,8 @@
 namespace tarnwick::views::testing {
 namespace {
 
-const Zone kPlusOne = Zone::Fixed(3600);
-
 // The map with every key at 0 but those given.
-ReflectStatusCounts Expect(std::initializer_list<std::pair<const char*, int64_t>> counts) {
+ReflectStatusCounts ExpectCounts(std::initializer_list<std::pair<const char*, int64_t>> counts) {
   ReflectStatusCounts expected;
   for (std::string_view key : kReflectStatusKeys) expected[std::string(key)] = 0;
   for (const auto& [key, n] : counts) expected[key] = n;
@@ -48,7 +46,7 @@ class ReflectStatusTest : public ScenarioTest {
 
 TEST_F(ReflectStatusTest, EmptyBucketsGiveAllTwelveKeysZero) {
   ReflectStatusCounts counts = Counts(Time());
-  EXPECT_EQ(counts, Expect({})) << Describe(counts);
+  EXPECT_EQ(counts, ExpectCounts({})) << Describe(counts);
   EXPECT_EQ(counts.size(), 12u);
 }
 
@@ -87,7 +85,7 @@ TEST_F(ReflectStatusTest, CountsEachListAsItsQueryReturnsIt) {
   TARNWICK_ASSERT_OK(s().Send(organize));
 
   ReflectStatusCounts counts = Counts(Time());
-  EXPECT_EQ(counts, Expect({
+  EXPECT_EQ(counts, ExpectCounts({
                         {"daily-calendar", 2},
                         {"daily-actions", 2},
                         {"weekly-actions", 1},

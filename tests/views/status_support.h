@@ -14,6 +14,9 @@
 
 namespace tarnwick::views::testing {
 
+// A zone an hour east of UTC, without summer time.
+inline const Zone kPlusOne = Zone::Fixed(3600);
+
 // A bucket owner by name alone.
 struct NamedBucket final : store::Createable {
   explicit NamedBucket(std::string name) : name(std::move(name)) {}
