@@ -42,19 +42,10 @@ class CalendarView final : public ReflectViewFrame {
         query_(std::move(kind.query)),
         log_failure_(std::move(kind.log_failure)),
         row_time_(std::move(kind.row_time)) {
-    list_ = new widgets::CustomList({
-        .length = [this] { return static_cast<int>(items_.size()); },
-        .row =
-            [this](int i) {
-              return widgets::RowData{.title = Q(items_[i].Outcome),
-                                      .value = row_time_(items_[i].StartsAt, app().Now())};
-            },
+    list_ = SetListRows(items_, [this](const views::ReflectDailyCalendarItemListData& item) {
+      return widgets::RowData{.title = Q(item.Outcome),
+                              .value = row_time_(item.StartsAt, app().Now())};
     });
-    connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) {
-      list_->clearSelection();
-      if (row >= 0 && row < static_cast<int>(items_.size())) OpenRow(items_[row].Id);
-    });
-    SetListBody(list_);
 
     project_ = NewValueLabel();
     location_ = new widgets::ElidingLabel();
@@ -73,20 +64,12 @@ class CalendarView final : public ReflectViewFrame {
 
   void OpenItem(const std::string& id) override {
     auto item = app().model().GetOrganizeCalendarItem(id);
-    if (!item) {
-      Logf("failed to find item: {}", id);
-      return;
-    }
-    current_ = *item;
-    detail_->Show(item->Outcome, item->Description, item->Action, kConvertLinks);
-    project_->clear();
-    std::optional<QString> project = ReadProjectName(app(), item->ProjectId);
-    if (!project) return;
-    project_->setText(*project);
-    location_->setText(Q(item->Location));
-    starts_at_->setText(SlashDateTime(item->StartsAt));
-    ends_at_->setText(SlashDateTime(item->EndsAt));
-    ShowDetail(item->Outcome);
+    if (!KeepAndShowTexts(std::move(item), id, current_, *detail_)) return;
+    if (!ShowProjectName(app(), current_->ProjectId, project_)) return;
+    location_->setText(Q(current_->Location));
+    starts_at_->setText(SlashDateTime(current_->StartsAt));
+    ends_at_->setText(SlashDateTime(current_->EndsAt));
+    ShowDetail(current_->Outcome);
   }
 
  protected:

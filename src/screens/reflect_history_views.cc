@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <QLabel>
-#include <QVBoxLayout>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "base/log.h"
 #include "domain/text_helpers.h"
+#include "screens/reflect_tree_view.h"
 #include "shell/tarnwick.h"
 #include "views/read_model.h"
 #include "views/reflect_support.h"
@@ -22,9 +22,6 @@
 namespace tarnwick::screens {
 namespace {
 
-using Stack = BackstackWiring::Stack;
-using Target = BackstackWiring::Target;
-using widgets::FlexibleForm;
 using widgets::Tr;
 
 // What tells the twins apart.
@@ -56,10 +53,6 @@ struct ArchiveKind {
   static QString DetailTitle(const std::string& group, Time t) {
     return Q(fmt::format("History: Archive: {} ({})", group, S(Day(t))));
   }
-  static constexpr const char* kTreeFailure = "failed to get reflect archive actions tree: {}";
-  static constexpr const char* kDetailFailure = "failed to get reflect archive action item: {}";
-  static constexpr const char* kRowFailure =
-      "failed to find archive action node for tree update: {}";
 };
 
 struct RetrospectiveKind {
@@ -91,110 +84,55 @@ struct RetrospectiveKind {
     return Tr("reflect.history.retrospective", "History: Retrospective: {{.Week}} ({{.Date}})",
               {{"Week", group}, {"Date", S(Day(t))}});
   }
-  // The same log lines as the archive's.
-  static constexpr const char* kTreeFailure = ArchiveKind::kTreeFailure;
-  static constexpr const char* kDetailFailure = ArchiveKind::kDetailFailure;
-  static constexpr const char* kRowFailure = ArchiveKind::kRowFailure;
 };
 
+// Both views log as the archive does.
 template <typename Kind>
-class HistoryView final : public ReflectViewFrame {
+class HistoryView final : public ReflectTreeView<typename Kind::Node> {
  public:
+  using Base = ReflectTreeView<typename Kind::Node>;
   using Node = typename Kind::Node;
+  using Base::app;
+  using Base::detail_back_line;
+  using Base::tree;
 
-  explicit HistoryView(const ReflectHost& host) : ReflectViewFrame(host, Setup()) {
-    tree_ = new widgets::CustomTree({
-        .child_ids = [this](const std::string& id) { return ChildIds(id); },
-        .is_branch =
-            [this](const std::string& id) {
-              if (id.empty()) return true;
-              auto it = nodes_.find(id);
-              return it != nodes_.end() && it->second.IsBranch;
-            },
-        .row = [this](const std::string& id, bool branch) { return Row(id, branch); },
-    });
-    connect(tree_, &widgets::CustomTree::NodeSelected, this,
-            [this](const std::string& id, bool branch) {
-              tree_->clearSelection();
-              if (branch) {
-                app().Unfocus();
-                tree_->ToggleBranch(id);
-              } else {
-                OpenRow(id);
-              }
-            });
-
-    clear_view_ = new QWidget();
-    auto* clear = new QVBoxLayout(clear_view_);
-    clear->addStretch(1);
-    auto* label = new QLabel(Tr("all-clear", "All clear"));
-    label->setAlignment(Qt::AlignCenter);
-    clear->addWidget(label);
-    clear->addStretch(1);
-    clear_view_->hide();
-    auto* body = new QWidget();
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(tree_, 1);
-    column->addWidget(clear_view_, 1);
-    SetListBody(body);
-
-    project_ = NewValueLabel();
+  explicit HistoryView(const ReflectHost& host)
+      : Base(host, Setup(), "archive"), form_(app().is_desktop()) {
     // The history records carry no time estimate and no energy: the rows
     // are there for the layout that the other details share.
-    time_ = NewValueLabel();
-    energy_ = NewValueLabel();
-    detail_ = new TextDetail(new FlexibleForm(
-        app().is_desktop(), {
-                                FlexibleForm::Row(Tr("project", "Project"), project_),
-                                FlexibleForm::Separator(),
-                                FlexibleForm::Row(Tr("duration", "Duration"), time_),
-                                FlexibleForm::Row(Tr("energy", "Energy"), energy_),
-                            }));
-    SetDetailBody(detail_);
+    detail_ = new TextDetail(form_.form);
+    this->SetDetailBody(detail_);
     detail_back_line()->SetTitle(QString());
   }
 
   void OpenItem(const std::string& id) override {
     auto item = Kind::ReadDetail(app(), id);
     if (!item) {
-      Logf(Kind::kDetailFailure, item.error().Message());
+      Logf("failed to get reflect archive action item: {}", item.error().Message());
       return;
     }
     current_ = *item;
     detail_->Show(item->Outcome, item->Description, item->Action, kConvertLinks);
-    project_->clear();
-    std::optional<QString> project = ReadProjectName(app(), item->ProjectId);
-    if (!project) return;
-    project_->setText(*project);
+    if (!ShowProjectName(app(), item->ProjectId, form_.project)) return;
     const Time at = Kind::TimeOf(*item);
     const std::string group = Kind::GroupOf(at);
     detail_back_line()->SetTitle(Kind::DetailTitle(group, at));
     // Back from the detail, the tree shows the item's group open. An item
     // opened from search comes before the view has read its tree.
-    if (!tree_->Contains(group)) ReadRows();
-    if (tree_->Contains(group)) {
-      tree_->OpenBranch(group);
-      tree_->scrollTo(tree_->IndexOf(group));
+    if (!tree()->Contains(group)) ReadRows();
+    if (tree()->Contains(group)) {
+      tree()->OpenBranch(group);
+      tree()->scrollTo(tree()->IndexOf(group));
     }
-    ShowDetail(item->Outcome);
+    this->ShowDetail(item->Outcome);
   }
 
-  widgets::CustomTree* tree() const { return tree_; }
-
  protected:
-  bool ReadRows() override {
-    auto nodes = Kind::ReadTree(app());
-    if (!nodes) {
-      Logf(Kind::kTreeFailure, nodes.error().Message());
-      return false;
-    }
-    nodes_ = std::move(*nodes);
-    tree_->Reload();
-    const bool empty = ChildIds(std::string()).empty();
-    tree_->setVisible(!empty);
-    clear_view_->setVisible(empty);
-    return true;
+  bool ReadRows() override { return this->ShowNodes(Kind::ReadTree(app())); }
+
+  QString GroupTitle(const Node& group) const override { return Kind::GroupText(group); }
+  widgets::RowData ItemRow(const Node& item) const override {
+    return {.title = Q(item.Title), .value = DayTime(Kind::TimeOf(item))};
   }
 
   void OnDetailClosed() override { current_.reset(); }
@@ -202,48 +140,14 @@ class HistoryView final : public ReflectViewFrame {
  private:
   static ReflectViewSetup Setup() {
     ReflectViewSetup setup = Kind::Setup();
-    setup.wiring = {Stack::kTab, true, Target::kView, Target::kView};
+    setup.wiring = kTabStackWiring;
     setup.reload_on_detail_back = true;
     return setup;
   }
 
-  std::vector<std::string> ChildIds(const std::string& id) const {
-    auto it = nodes_.find(id);
-    if (it == nodes_.end() || !it->second.ChildIds) return {};
-    if (!id.empty()) return *it->second.ChildIds;
-    // Only the groups that hold items.
-    std::vector<std::string> groups;
-    for (const std::string& child : *it->second.ChildIds) {
-      auto group = nodes_.find(child);
-      if (group != nodes_.end() && group->second.ChildIds && !group->second.ChildIds->empty()) {
-        groups.push_back(child);
-      }
-    }
-    return groups;
-  }
-
-  widgets::RowData Row(const std::string& id, bool branch) const {
-    auto it = nodes_.find(id);
-    if (it == nodes_.end()) {
-      Logf(Kind::kRowFailure, id);
-      return {};
-    }
-    const Node& node = it->second;
-    if (branch) {
-      return {.title = Kind::GroupText(node),
-              .value = QString::number(node.ChildIds ? node.ChildIds->size() : 0)};
-    }
-    return {.title = Q(node.Title), .value = DayTime(Kind::TimeOf(node))};
-  }
-
-  views::Tree<Node> nodes_;
   std::optional<typename Kind::Detail> current_;
-  widgets::CustomTree* tree_;
-  QWidget* clear_view_;
+  ActionForm form_;
   TextDetail* detail_;
-  QLabel* project_;
-  QLabel* time_;
-  QLabel* energy_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "domain/text_helpers.h"
@@ -55,6 +56,19 @@ ReflectViewFrame::ReflectViewFrame(const ReflectHost& host, ReflectViewSetup set
 void ReflectViewFrame::SetListBody(QWidget* body) { list_layout_->addWidget(body, 1); }
 
 void ReflectViewFrame::SetDetailBody(QWidget* body) { detail_layout_->addWidget(body, 1); }
+
+widgets::CustomList* ReflectViewFrame::SetListRows(std::function<int()> length,
+                                                   std::function<widgets::RowData(int row)> row_of,
+                                                   std::function<std::string(int row)> id_of) {
+  auto* list = new widgets::CustomList({.length = length, .row = std::move(row_of)});
+  connect(list, &widgets::CustomList::RowSelected, this,
+          [this, list, length, id_of = std::move(id_of)](int row) {
+            list->clearSelection();
+            if (row >= 0 && row < length()) OpenRow(id_of(row));
+          });
+  SetListBody(list);
+  return list;
+}
 
 bool ReflectViewFrame::DetailShown() const { return !detail_part_->isHidden(); }
 
@@ -162,6 +176,19 @@ QLabel* NewValueLabel() {
   return label;
 }
 
+ActionForm::ActionForm(bool desktop, QWidget* context)
+    : project(NewValueLabel()), time(NewValueLabel()), energy(NewValueLabel()) {
+  using widgets::FlexibleForm;
+  using widgets::Tr;
+  std::vector<FlexibleForm::Item> rows;
+  if (context != nullptr) rows.push_back(FlexibleForm::Row(Tr("context", "Context"), context));
+  rows.push_back(FlexibleForm::Row(Tr("project", "Project"), project));
+  rows.push_back(FlexibleForm::Separator());
+  rows.push_back(FlexibleForm::Row(Tr("duration", "Duration"), time));
+  rows.push_back(FlexibleForm::Row(Tr("energy", "Energy"), energy));
+  form = new FlexibleForm(desktop, std::move(rows));
+}
+
 std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& project_id) {
   if (project_id.empty()) return QString();
   auto project = app.model().GetProjectById(project_id);
@@ -170,6 +197,32 @@ std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& 
     return std::nullopt;
   }
   return Q(project->Name);
+}
+
+bool ShowProjectName(shell::Tarnwick& app, const std::string& project_id, QLabel* label) {
+  label->clear();
+  std::optional<QString> name = ReadProjectName(app, project_id);
+  if (!name) return false;
+  label->setText(*name);
+  return true;
+}
+
+bool ShowListedProjectName(shell::Tarnwick& app, const std::string& project_id,
+                           const std::string& item_id, QLabel* label) {
+  label->clear();
+  auto projects = app.model().GetProjects();
+  if (!projects) {
+    Logf("failed to get projects: {}", item_id);
+    return false;
+  }
+  if (project_id.empty()) return true;
+  for (const views::OrganizeProjectNode& project : *projects) {
+    if (project.Id == project_id) {
+      label->setText(Q(project.Title));
+      break;
+    }
+  }
+  return true;
 }
 
 QString DayTime(Time t) {

@@ -108,11 +108,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/error.h"
+#include "base/log.h"
 #include "base/time.h"
 #include "screens/screen_util.h"
 #include "shell/navigation.h"
 #include "widgets/input.h"
+#include "widgets/views.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -168,6 +173,12 @@ struct BackstackWiring {
   Target back_pops = Target::kView;
 };
 
+// The wiring of the views that walk the tab's stack both ways: Escape
+// closes a detail, then returns to the navigation tree.
+inline constexpr BackstackWiring kTabStackWiring{BackstackWiring::Stack::kTab, true,
+                                                 BackstackWiring::Target::kView,
+                                                 BackstackWiring::Target::kView};
+
 struct ReflectViewSetup {
   QString title{};         // the window title of the view, after the product name
   QString list_title{};    // the list part's back line
@@ -210,6 +221,19 @@ class ReflectViewFrame : public QWidget, public ReflectView {
   void SetListBody(QWidget* body);
   // Puts the detail under the detail's back line.
   void SetDetailBody(QWidget* body);
+  // Puts a list of `rows` (records with an `Id`) into the list part, a row
+  // a record as `row_of` draws it; choosing a row clears the selection and
+  // opens the record (OpenRow). The view keeps `rows` and reloads the list
+  // after changing them.
+  template <typename Record, typename RowOf>
+  widgets::CustomList* SetListRows(const std::vector<Record>& rows, RowOf row_of) {
+    return SetListRows([&rows] { return static_cast<int>(rows.size()); },
+                       [&rows, row_of](int i) -> widgets::RowData { return row_of(rows[i]); },
+                       [&rows](int i) { return rows[i].Id; });
+  }
+  widgets::CustomList* SetListRows(std::function<int()> length,
+                                   std::function<widgets::RowData(int row)> row_of,
+                                   std::function<std::string(int row)> id_of);
 
   // Takes the keyboard focus away and opens the item.
   void OpenRow(const std::string& id);
@@ -265,13 +289,52 @@ class TextDetail final : public QWidget {
   widgets::MarkdownView* action_;
 };
 
+// The start of OpenItem in the views that show an item's texts with links
+// converted: keeps the record read as the view's current item and shows its
+// texts in `detail`. When it could not be read, logs "failed to find item:
+// <id>" and returns false, changing nothing.
+template <typename Record>
+bool KeepAndShowTexts(Result<Record> item, const std::string& id, std::optional<Record>& current,
+                      TextDetail& detail) {
+  if (!item) {
+    Logf("failed to find item: {}", id);
+    return false;
+  }
+  current = std::move(*item);
+  detail.Show(current->Outcome, current->Description, current->Action, kConvertLinks);
+  return true;
+}
+
 // A value label of a detail form: plain text, selectable, empty at first.
 QLabel* NewValueLabel();
+
+// The form under an action's texts: "Project", a separator, "Duration" (the
+// time estimate) and "Energy", all value labels; led by a "Context" row
+// showing `context` when one is given. Two columns on a desktop.
+struct ActionForm {
+  explicit ActionForm(bool desktop, QWidget* context = nullptr);
+
+  QWidget* form;
+  QLabel* project;
+  QLabel* time;
+  QLabel* energy;
+};
 
 // The name of the project, read with GetProjectById: the empty text for an
 // empty id; none (after logging "failed to get project: <id>") when the
 // project cannot be read.
 std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& project_id);
+
+// Clears `label` and shows the name ReadProjectName reads in it; false when
+// the project cannot be read.
+bool ShowProjectName(shell::Tarnwick& app, const std::string& project_id, QLabel* label);
+
+// Clears `label` and shows the name of the project `project_id` as the list
+// of projects (GetProjects) has it: nothing for an empty id or a project not
+// in the list. False (after logging "failed to get projects: <item_id>")
+// only when the list cannot be read.
+bool ShowListedProjectName(shell::Tarnwick& app, const std::string& project_id,
+                           const std::string& item_id, QLabel* label);
 
 // Times as the reflect views show them, in the local zone:
 //   "Thu 7 Mar 09:30"   DayTime

@@ -62,20 +62,11 @@ class WeeklyWaitingView final : public ReflectViewFrame {
             {
                 .title = Tr("reflect.weekly.waiting.title", "Reflect: Weekly Review: Waiting For"),
                 .list_title = Tr("weekly-review.waiting-for", "Weekly Review: Waiting For"),
-                .wiring = {Stack::kTab, true, Target::kView, Target::kView},
+                .wiring = kTabStackWiring,
             }) {
-    list_ = new widgets::CustomList({
-        .length = [this] { return static_cast<int>(items_.size()); },
-        .row =
-            [this](int i) {
-              return widgets::RowData{.title = Q(items_[i].Outcome), .value = Q(items_[i].Contact)};
-            },
+    list_ = SetListRows(items_, [](const views::ReflectDelegateItemListData& item) {
+      return widgets::RowData{.title = Q(item.Outcome), .value = Q(item.Contact)};
     });
-    connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) {
-      list_->clearSelection();
-      if (row >= 0 && row < static_cast<int>(items_.size())) OpenRow(items_[row].Id);
-    });
-    SetListBody(list_);
 
     // The letters are marked as elsewhere, but this view has no shortcuts.
     organize_ = NewButton(app().ShortcutLabel(Tr("organize", "Organize"), 'o'), "organize",
@@ -97,26 +88,10 @@ class WeeklyWaitingView final : public ReflectViewFrame {
 
   void OpenItem(const std::string& id) override {
     auto item = app().model().GetOrganizeDelegateItem(id);
-    if (!item) {
-      Logf("failed to find item: {}", id);
-      return;
-    }
-    current_ = *item;
-    detail_->Show(item->Outcome, item->Description, item->Action, kConvertLinks);
-    contact_->setText(Q(item->Contact));
-    project_->clear();
-    auto projects = app().model().GetProjects();
-    if (!projects) {
-      Logf("failed to get projects: {}", id);
-      return;
-    }
-    for (const views::OrganizeProjectNode& project : *projects) {
-      if (!item->ProjectId.empty() && project.Id == item->ProjectId) {
-        project_->setText(Q(project.Title));
-        break;
-      }
-    }
-    ShowDetail(item->Outcome);
+    if (!KeepAndShowTexts(std::move(item), id, current_, *detail_)) return;
+    contact_->setText(Q(current_->Contact));
+    if (!ShowListedProjectName(app(), current_->ProjectId, id, project_)) return;
+    ShowDetail(current_->Outcome);
   }
 
   // For tests and screenshots.
@@ -205,10 +180,7 @@ class WeeklyMaybeView final : public ReflectViewFrame {
     current_ = *item;
     detail_->Show(item->Outcome, item->Description, item->Action, kConvertLinks);
     context_->setText(Q(item->Context));
-    project_->clear();
-    std::optional<QString> project = ReadProjectName(app(), item->ProjectId);
-    if (!project) return;
-    project_->setText(*project);
+    if (!ShowProjectName(app(), item->ProjectId, project_)) return;
     intervals_->SetSelectedValue(kDefaultReviewInterval);
     ShowDetail(item->Outcome);
   }
@@ -252,19 +224,9 @@ class WeeklyMaybeView final : public ReflectViewFrame {
         context_(context) {
     context_->SetOnTapped([this] { CloseDetail(); });
 
-    list_ = new widgets::CustomList({
-        .length = [this] { return static_cast<int>(items_.size()); },
-        .row =
-            [this](int i) {
-              return widgets::RowData{.title = Q(items_[i].Outcome),
-                                      .value = Day(items_[i].ReviewAfter)};
-            },
+    list_ = SetListRows(items_, [](const views::ReflectMaybeItemListData& item) {
+      return widgets::RowData{.title = Q(item.Outcome), .value = Day(item.ReviewAfter)};
     });
-    connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) {
-      list_->clearSelection();
-      if (row >= 0 && row < static_cast<int>(items_.size())) OpenRow(items_[row].Id);
-    });
-    SetListBody(list_);
 
     QStringList labels;
     QStringList values;
@@ -347,19 +309,10 @@ class WeeklyProjectsView final : public ReflectViewFrame {
                 .detail_title = Tr("projects", "Projects"),
                 .wiring = {Stack::kNone, false, Target::kCurrent, Target::kCurrent},
             }) {
-    list_ = new widgets::CustomList({
-        .length = [this] { return static_cast<int>(projects_.size()); },
-        .row =
-            [this](int i) {
-              return widgets::RowData{.title = Q(projects_[i].Name),
-                                      .value = QString::number(OpenItems(projects_[i]))};
-            },
+    list_ = SetListRows(projects_, [](const views::ReflectProjectNode& project) {
+      return widgets::RowData{.title = Q(project.Name),
+                              .value = QString::number(OpenItems(project))};
     });
-    connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) {
-      list_->clearSelection();
-      if (row >= 0 && row < static_cast<int>(projects_.size())) OpenRow(projects_[row].Id);
-    });
-    SetListBody(list_);
 
     auto* detail = new QWidget();
     auto* column = new QVBoxLayout(detail);

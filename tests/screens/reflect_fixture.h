@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "screens/reflect_tab.h"
 #include "screens/reflect_view.h"
 #include "screens_support.h"
+#include "widgets/labels.h"
+#include "widgets/markdown.h"
 #include "widgets/views.h"
 
 namespace tarnwick::testing {
@@ -53,6 +57,30 @@ class RetrospectiveTestView final : public screens::ReflectViewFrame {
 
 // A row as the window shows it: title and trailing value.
 using ShownRow = std::pair<std::string, std::string>;
+
+// A view walked as a person does (ReflectTest::WalkView).
+struct ViewCase {
+  std::string leaf{};
+  std::string group{};  // the navigation group that holds the leaf
+  std::string title{};  // the view's window title, after the product name
+  std::vector<ShownRow> rows{};
+  std::string open_group{};  // trees: the group opened before choosing the row
+  std::string outcome{};     // the row opened: its title
+  std::optional<std::string> detail_back_title{};  // checked when given
+  std::vector<std::string> detail_texts{};
+  std::optional<std::string> description{};  // the Markdown the detail shows; checked when given
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ViewCase& c) { return out << c.leaf; }
+
+// The name of a case in a parameterized test: the leaf without dashes.
+inline std::string LeafTestName(const ::testing::TestParamInfo<ViewCase>& info) {
+  std::string name;
+  for (char c : info.param.leaf) {
+    if (c != '-') name += c;
+  }
+  return name;
+}
 
 class ReflectTest : public ScreensTest {
  protected:
@@ -193,6 +221,80 @@ class ReflectTest : public ScreensTest {
   }
 
   std::string Count(const std::string& leaf) const { return tree()->Row(leaf).value.toStdString(); }
+
+  static screens::ReflectViewFrame* Frame(screens::ReflectView* view) {
+    return dynamic_cast<screens::ReflectViewFrame*>(view);
+  }
+  // The rows of a view: its list, or its tree.
+  static widgets::CustomList* ListOf(screens::ReflectViewFrame* view) {
+    return view->list_part()->findChild<widgets::CustomList*>();
+  }
+  static widgets::CustomTree* TreeOf(screens::ReflectViewFrame* view) {
+    return view->list_part()->findChild<widgets::CustomTree*>();
+  }
+
+  // With the reflect tab shown: chooses the case's leaf, checks its rows,
+  // opens the detail of a row as a person does and checks it, then walks
+  // back with Escape: the detail closes (a tree shows the item's group
+  // open), then the navigation tree comes back, then nothing happens.
+  void WalkView(const ViewCase& c) {
+    if (!tree()->IsBranchOpen(c.group)) ClickNode(c.group);
+    ClickNode(c.leaf);
+
+    screens::ReflectViewFrame* view = Frame(tab()->view(c.leaf));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(tree()->isVisible());
+    EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
+
+    if (widgets::CustomTree* rows = TreeOf(view)) {
+      EXPECT_EQ(Rows(rows), c.rows);
+      ClickNode(rows, c.open_group);
+      ASSERT_TRUE(rows->IsBranchOpen(c.open_group));
+      std::string id;
+      for (const std::string& shown : rows->ShownIds()) {
+        if (rows->Row(shown).title.toStdString() == c.outcome) id = shown;
+      }
+      ClickNode(rows, id);
+    } else {
+      widgets::CustomList* list = ListOf(view);
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(Rows(list), c.rows);
+      int row = 0;
+      while (row < list->RowCount() && list->Row(row).title.toStdString() != c.outcome) ++row;
+      ClickRow(list, row);
+    }
+    ASSERT_TRUE(view->DetailShown());
+    EXPECT_FALSE(view->list_part()->isVisible());
+    EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title + ": " + c.outcome);
+    if (c.detail_back_title) {
+      EXPECT_EQ(view->detail_back_line()->Label()->text().toStdString(), *c.detail_back_title);
+    }
+    EXPECT_TRUE(HasVisibleText(QString::fromStdString(c.outcome)));
+    for (const std::string& text : c.detail_texts) {
+      EXPECT_TRUE(HasVisibleText(QString::fromStdString(text))) << text;
+    }
+    if (c.description) {
+      auto* description = view->detail_part()->findChild<widgets::MarkdownView*>();
+      ASSERT_NE(description, nullptr);
+      EXPECT_EQ(description->markdown().toStdString(), *c.description);
+    }
+
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(view->DetailShown());
+    EXPECT_TRUE(view->list_part()->isVisible());
+    EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
+    if (widgets::CustomTree* rows = TreeOf(view)) EXPECT_TRUE(rows->IsBranchOpen(c.open_group));
+
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(tree()->isVisible());
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(tree()->isVisible());
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+  }
 
   static std::vector<ShownRow> Rows(widgets::CustomList* list) {
     std::vector<ShownRow> rows;

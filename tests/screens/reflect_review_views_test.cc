@@ -18,32 +18,6 @@
 namespace tarnwick::testing {
 namespace {
 
-screens::ReflectViewFrame* Frame(screens::ReflectView* view) {
-  return dynamic_cast<screens::ReflectViewFrame*>(view);
-}
-
-// The rows of a view: its list, or its tree.
-widgets::CustomList* ListOf(screens::ReflectViewFrame* view) {
-  return view->list_part()->findChild<widgets::CustomList*>();
-}
-widgets::CustomTree* TreeOf(screens::ReflectViewFrame* view) {
-  return view->list_part()->findChild<widgets::CustomTree*>();
-}
-
-struct ViewCase {
-  std::string leaf{};
-  std::string group{};  // the navigation group that holds the leaf
-  std::string title{};  // the view's window title, after the product name
-  std::vector<ShownRow> rows{};
-  std::string open_group{};  // trees: the group opened before choosing the row
-  std::string outcome{};     // the row opened: its title
-  std::string detail_back_title{};
-  std::vector<std::string> detail_texts{};
-  std::string description{};  // the Markdown the detail shows
-};
-
-std::ostream& operator<<(std::ostream& out, const ViewCase& c) { return out << c.leaf; }
-
 class ReflectReviewViewTest : public ReflectReviewTest,
                               public ::testing::WithParamInterface<ViewCase> {};
 
@@ -51,63 +25,10 @@ class ReflectReviewViewTest : public ReflectReviewTest,
 // does, and Escape walking back: the detail closes, then the navigation tree
 // comes back, then nothing happens.
 TEST_P(ReflectReviewViewTest, RowsDetailAndEscape) {
-  const ViewCase& c = GetParam();
   StartAt();
   SeedReview();
   PressTab(4);
-  if (!tree()->IsBranchOpen(c.group)) ClickNode(c.group);
-  ClickNode(c.leaf);
-
-  screens::ReflectViewFrame* view = Frame(tab()->view(c.leaf));
-  ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(view->isVisible());
-  EXPECT_FALSE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
-
-  if (widgets::CustomTree* rows = TreeOf(view)) {
-    EXPECT_EQ(Rows(rows), c.rows);
-    ClickNode(rows, c.open_group);
-    ASSERT_TRUE(rows->IsBranchOpen(c.open_group));
-    std::string id;
-    for (const std::string& shown : rows->ShownIds()) {
-      if (rows->Row(shown).title.toStdString() == c.outcome) id = shown;
-    }
-    ClickNode(rows, id);
-  } else {
-    widgets::CustomList* list = ListOf(view);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(Rows(list), c.rows);
-    int row = 0;
-    while (row < list->RowCount() && list->Row(row).title.toStdString() != c.outcome) ++row;
-    ClickRow(list, row);
-  }
-  ASSERT_TRUE(view->DetailShown());
-  EXPECT_FALSE(view->list_part()->isVisible());
-  EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title + ": " + c.outcome);
-  EXPECT_EQ(view->detail_back_line()->Label()->text().toStdString(), c.detail_back_title);
-  EXPECT_TRUE(HasVisibleText(QString::fromStdString(c.outcome)));
-  for (const std::string& text : c.detail_texts) {
-    EXPECT_TRUE(HasVisibleText(QString::fromStdString(text))) << text;
-  }
-  auto* description = view->detail_part()->findChild<widgets::MarkdownView*>();
-  ASSERT_NE(description, nullptr);
-  EXPECT_EQ(description->markdown().toStdString(), c.description);
-
-  Key(Qt::Key_Escape);
-  EXPECT_FALSE(view->DetailShown());
-  EXPECT_TRUE(view->list_part()->isVisible());
-  EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
-  // A tree shows the group of the item open.
-  if (widgets::CustomTree* rows = TreeOf(view)) EXPECT_TRUE(rows->IsBranchOpen(c.open_group));
-
-  Key(Qt::Key_Escape);
-  EXPECT_FALSE(view->isVisible());
-  EXPECT_TRUE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
-
-  Key(Qt::Key_Escape);
-  EXPECT_TRUE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+  WalkView(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,14 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .rows = {{"2024-W11: Mar 11 - Mar 17", "2"}, {"2024-W10: Mar 4 - Mar 10", "1"}},
                  .open_group = "2024-W11",
                  .outcome = "Taxes",
-                 .detail_back_title = "History: Retrospective: 2024-W11 (Mon 11 Mar)"}),
-    [](const ::testing::TestParamInfo<ViewCase>& info) {
-      std::string name;
-      for (char c : info.param.leaf) {
-        if (c != '-') name += c;
-      }
-      return name;
-    });
+                 .detail_back_title = "History: Retrospective: 2024-W11 (Mon 11 Mar)",
+                 .description = ""}),
+    LeafTestName);
 
 class ReflectReviewViewsTest : public ReflectReviewTest {
  protected:

@@ -10,75 +10,16 @@
 namespace tarnwick::testing {
 namespace {
 
-struct ViewCase {
-  std::string leaf{};
-  std::string group{};  // the navigation group that holds the leaf
-  std::string title{};  // the view's window title, after the product name
-  std::vector<ShownRow> rows{};
-  std::string open_group{};  // trees: the group opened before choosing the row
-  std::string outcome{};     // the row opened
-  std::vector<std::string> detail_texts{};
-};
-
-std::ostream& operator<<(std::ostream& out, const ViewCase& c) { return out << c.leaf; }
-
 class ReflectViewTest : public ReflectTest, public ::testing::WithParamInterface<ViewCase> {};
 
 // Each view's rows for the data set, a detail opened from them, and Escape
 // walking back: the detail closes, then the navigation tree comes back,
 // then nothing happens.
 TEST_P(ReflectViewTest, RowsDetailAndEscape) {
-  const ViewCase& c = GetParam();
   StartAt();
   SeedWeek();
   PressTab(4);
-  if (!tree()->IsBranchOpen(c.group)) ClickNode(c.group);
-  ClickNode(c.leaf);
-
-  auto* view = dynamic_cast<screens::ReflectViewFrame*>(tab()->view(c.leaf));
-  ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(view->isVisible());
-  EXPECT_FALSE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
-
-  if (auto* list = view->findChild<widgets::CustomList*>()) {
-    EXPECT_EQ(Rows(list), c.rows);
-    int row = 0;
-    while (row < list->RowCount() && list->Row(row).title.toStdString() != c.outcome) ++row;
-    ClickRow(list, row);
-  } else {
-    auto* rows = view->findChild<widgets::CustomTree*>();
-    ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(Rows(rows), c.rows);
-    ClickNode(rows, c.open_group);
-    ASSERT_TRUE(rows->IsBranchOpen(c.open_group));
-    std::string id;
-    for (const std::string& shown : rows->ShownIds()) {
-      if (rows->Row(shown).title.toStdString() == c.outcome) id = shown;
-    }
-    ClickNode(rows, id);
-  }
-  ASSERT_TRUE(view->DetailShown());
-  EXPECT_FALSE(view->list_part()->isVisible());
-  EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title + ": " + c.outcome);
-  EXPECT_TRUE(HasVisibleText(QString::fromStdString(c.outcome)));
-  for (const std::string& text : c.detail_texts) {
-    EXPECT_TRUE(HasVisibleText(QString::fromStdString(text))) << text;
-  }
-
-  Key(Qt::Key_Escape);
-  EXPECT_FALSE(view->DetailShown());
-  EXPECT_TRUE(view->list_part()->isVisible());
-  EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
-
-  Key(Qt::Key_Escape);
-  EXPECT_FALSE(view->isVisible());
-  EXPECT_TRUE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
-
-  Key(Qt::Key_Escape);
-  EXPECT_TRUE(tree()->isVisible());
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
+  WalkView(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,13 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .rows = {{"Plan trip", "Wed 13 Mar 09:00"}, {"Taxes", "Mon 11 Mar 14:05"}},
                  .outcome = "Plan trip",
                  .detail_texts = {"Weekly Review: Past Actions", "Home"}}),
-    [](const ::testing::TestParamInfo<ViewCase>& info) {
-      std::string name;
-      for (char c : info.param.leaf) {
-        if (c != '-') name += c;
-      }
-      return name;
-    });
+    LeafTestName);
 
 class ReflectViewsTest : public ReflectTest {};
 
