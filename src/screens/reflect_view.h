@@ -24,7 +24,10 @@
 //      is the detail most views show.
 //   2. Rows. On a selected row, clear the selection and call OpenRow(id): it
 //      takes the keyboard focus away (so that Escape reaches the window) and
-//      runs OpenItem. In trees a group row toggles instead.
+//      runs OpenItem. In trees a group row toggles instead. SetListRows
+//      builds such a list over a vector of records; ReflectTreeView
+//      (reflect_tree_view.h) is the frame of the views whose rows are a tree
+//      of groups.
 //   3. ReadRows(). The view's query, as a rule with app.Now(). On failure
 //      log a line (ids and errors, never user texts) and return false: the
 //      rows stay as they were. Otherwise store the rows, refresh the widget
@@ -65,26 +68,18 @@
 //         : ReflectViewFrame(host, {
 //               .title = Tr("reflect.weekly.waiting.title", "Reflect: Weekly Review: Waiting For"),
 //               .list_title = Tr("weekly-review.waiting-for", "Weekly Review: Waiting For"),
-//               .wiring = {Stack::kTab, true, Target::kView, Target::kView},
+//               .wiring = kTabStackWiring,
 //           }) {
-//       list_ = new widgets::CustomList({
-//           .length = [this] { return int(items_.size()); },
-//           .row = [this](int i) { return widgets::RowData{.title = Q(items_[i].Outcome)}; },
+//       list_ = SetListRows(items_, [](const views::ReflectDelegateItemListData& item) {
+//         return widgets::RowData{.title = Q(item.Outcome)};
 //       });
-//       connect(list_, &widgets::CustomList::RowSelected, this, [this](int i) {
-//         list_->clearSelection();
-//         OpenRow(items_[i].Id);
-//       });
-//       SetListBody(list_);
 //       detail_ = new TextDetail(new widgets::FlexibleForm(app().is_desktop(), {...}));
 //       SetDetailBody(detail_);
 //     }
 //     void OpenItem(const std::string& id) override {
 //       auto item = app().model().GetOrganizeDelegateItem(id);
-//       if (!item) return Logf("failed to find item: {}", id);
-//       current_ = *item;
-//       detail_->Show(item->Outcome, item->Description, item->Action, kConvertLinks);
-//       ShowDetail(item->Outcome);
+//       if (!KeepAndShowTexts(std::move(item), id, current_, *detail_)) return;
+//       ShowDetail(current_->Outcome);
 //     }
 //    protected:
 //     bool ReadRows() override {

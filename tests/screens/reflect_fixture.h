@@ -233,6 +233,29 @@ class ReflectTest : public ScreensTest {
     return view->list_part()->findChild<widgets::CustomTree*>();
   }
 
+  // With the reflect tab shown and the leaves' groups open: pictures of each
+  // leaf's view, its rows (every group of a tree open) and, when an item is
+  // given, the item's detail, named "reflect-<leaf>[-detail]-<suffix>".
+  struct Shot {
+    std::string leaf;
+    std::string item;
+  };
+  void ShootViews(const std::string& suffix, const std::vector<Shot>& shots) {
+    for (const Shot& shot : shots) {
+      ClickNode(shot.leaf);
+      if (auto* rows = container(shot.leaf)->findChild<widgets::CustomTree*>()) {
+        rows->OpenAllBranches();
+      }
+      SaveScreenshot("reflect-" + shot.leaf + "-" + suffix);
+      if (!shot.item.empty()) {
+        tab()->view(shot.leaf)->OpenItem(shot.item);
+        SaveScreenshot("reflect-" + shot.leaf + "-detail-" + suffix);
+        Frame(tab()->view(shot.leaf))->CloseDetail();
+      }
+      Key(Qt::Key_Escape);
+    }
+  }
+
   // With the reflect tab shown: chooses the case's leaf, checks its rows,
   // opens the detail of a row as a person does and checks it, then walks
   // back with Escape: the detail closes (a tree shows the item's group

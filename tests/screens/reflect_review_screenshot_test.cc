@@ -16,26 +16,11 @@ class ReflectReviewScreenshotTest : public ReflectReviewTest {
     for (const char* group : {"weekly", "history"}) {
       if (!tree()->IsBranchOpen(group)) ClickNode(group);
     }
-    struct Shot {
-      std::string leaf;
-      std::string item;
-    };
-    for (const Shot& shot :
-         {Shot{"weekly-waiting-items", ask_ann_}, Shot{"weekly-maybe-items", piano_},
-          Shot{"weekly-projects", health_}, Shot{"history-retrospective", taxes_},
-          Shot{"history-archive", manual_}}) {
-      ClickNode(shot.leaf);
-      if (auto* rows = container(shot.leaf)->findChild<widgets::CustomTree*>()) {
-        rows->OpenAllBranches();
-      }
-      SaveScreenshot("reflect-" + shot.leaf + "-" + suffix);
-      if (!shot.item.empty()) {
-        tab()->view(shot.leaf)->OpenItem(shot.item);
-        SaveScreenshot("reflect-" + shot.leaf + "-detail-" + suffix);
-        dynamic_cast<screens::ReflectViewFrame*>(tab()->view(shot.leaf))->CloseDetail();
-      }
-      Key(Qt::Key_Escape);
-    }
+    ShootViews(suffix, {{"weekly-waiting-items", ask_ann_},
+                        {"weekly-maybe-items", piano_},
+                        {"weekly-projects", health_},
+                        {"history-retrospective", taxes_},
+                        {"history-archive", manual_}});
   }
 };
 

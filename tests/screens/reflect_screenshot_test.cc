@@ -24,26 +24,11 @@ class ReflectScreenshotTest : public ReflectTest {
     SetOpen("weekly", true);
     SetOpen("history", true);
     SaveScreenshot("reflect-tree-open-" + suffix);
-    struct Shot {
-      std::string leaf;
-      std::string item;
-    };
-    for (const Shot& shot : {Shot{"daily-calendar", dentist_}, Shot{"daily-actions", call_mom_},
-                             Shot{"weekly-past-events", ""}, Shot{"weekly-upcoming-events", ""},
-                             Shot{"weekly-actions", plan_trip_}}) {
-      ClickNode(shot.leaf);
-      if (shot.leaf == "daily-actions") {
-        auto* rows = container(shot.leaf)->findChild<widgets::CustomTree*>();
-        rows->OpenAllBranches();
-      }
-      SaveScreenshot("reflect-" + shot.leaf + "-" + suffix);
-      if (!shot.item.empty()) {
-        tab()->view(shot.leaf)->OpenItem(shot.item);
-        SaveScreenshot("reflect-" + shot.leaf + "-detail-" + suffix);
-        Key(Qt::Key_Escape);
-      }
-      Key(Qt::Key_Escape);
-    }
+    ShootViews(suffix, {{"daily-calendar", dentist_},
+                        {"daily-actions", call_mom_},
+                        {"weekly-past-events", ""},
+                        {"weekly-upcoming-events", ""},
+                        {"weekly-actions", plan_trip_}});
   }
 };
 
