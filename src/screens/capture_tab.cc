@@ -156,7 +156,7 @@ void CaptureTab::OnOutcomeChanged(const QString& text) {
 
 void CaptureTab::Load() {
   app_.SetTitle({Tr("capture.title", "Capture")});
-  app_.shortcut_map().Set(shortcuts_);
+  app_.shortcut_map().Set(shortcuts_, this);
   app_.set_backstack(&backstack_);
   QWidget* focused = app_.window()->focusWidget();
   if (focused != outcome_ && focused != description_) outcome_->setFocus(Qt::OtherFocusReason);

@@ -233,7 +233,7 @@ void ClarifyTab::Decide(Decision decision) {
 
 void ClarifyTab::Load() {
   app_.SetTitle({Tr("clarify.title", "Clarify")});
-  app_.shortcut_map().Set(shortcuts_);
+  app_.shortcut_map().Set(shortcuts_, this);
 
   std::optional<views::ClarifyItemDetailData> record;
   if (current_) {
@@ -294,7 +294,7 @@ void ClarifyTab::OpenItem(const std::string& id) {
   outcome_->setText(Q(record->Outcome));
   description_->SetText(Q(record->Description));
   app_.SetTitle({Tr("clarify.title", "Clarify"), Q(record->Outcome)});
-  app_.shortcut_map().Set(shortcuts_);
+  app_.shortcut_map().Set(shortcuts_, this);
   action_->setFocus(Qt::OtherFocusReason);
 }
 

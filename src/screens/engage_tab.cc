@@ -324,7 +324,7 @@ void EngageTab::InstallShortcuts() {
   // The item view's actions work whenever it is shown, also after the tab
   // was left and selected again.
   if (ItemShown() && current_) {
-    app_.shortcut_map().Set(item_shortcuts_);
+    app_.shortcut_map().Set(item_shortcuts_, item_view_);
   } else {
     app_.shortcut_map().Clear();
   }

@@ -478,7 +478,7 @@ void ItemBucket<Node, Detail>::OpenItem(const std::string& id) {
   form_->bucket_select()->ClearSelected();
   this->ShowDetail();
   OnOpened(*current_);
-  this->app_.shortcut_map().Set(form_shortcuts_);
+  this->app_.shortcut_map().Set(form_shortcuts_, form_);
   this->SetWindowTitle(Q(current_->Outcome));
   if (shell::Backstack* stack = this->app_.backstack()) stack->Push([this] { DetailBack(); });
 }

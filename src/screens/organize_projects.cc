@@ -92,7 +92,7 @@ void OrganizeProjectsBucket::InstallListShortcuts() {
   // Control+P (a new, empty form) only while the list is shown: in a form it
   // would throw away what was typed. The form saves with Control+S.
   bool form_shown = detail_view() != nullptr && !detail_view()->isHidden();
-  app_.shortcut_map().Set(form_shown ? form_shortcuts_ : list_shortcuts_);
+  app_.shortcut_map().Set(form_shown ? form_shortcuts_ : list_shortcuts_, this);
 }
 
 void OrganizeProjectsBucket::Reload() {
@@ -120,7 +120,7 @@ void OrganizeProjectsBucket::Add() {
   description_->SetText(QString());
   items_->Clear();
   ShowDetail();
-  app_.shortcut_map().Set(form_shortcuts_);
+  app_.shortcut_map().Set(form_shortcuts_, this);
   name_->setFocus(Qt::OtherFocusReason);
   if (shown) return;
   if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { DetailBack(); });
@@ -141,7 +141,7 @@ void OrganizeProjectsBucket::OpenItem(const std::string& project_id) {
   name_->setText(Q(current_->Name));
   description_->SetText(Q(current_->Description));
   ShowDetail();
-  app_.shortcut_map().Set(form_shortcuts_);
+  app_.shortcut_map().Set(form_shortcuts_, this);
   app_.SetTitle({ProjectTitle(current_->Name)});
   if (shown) return;
   if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { DetailBack(); });
@@ -216,7 +216,7 @@ bool OrganizeProjectsBucket::SendSave(const std::string& name, const std::string
 
 void OrganizeProjectsBucket::DetailBack() {
   ShowList();
-  app_.shortcut_map().Set(list_shortcuts_);
+  app_.shortcut_map().Set(list_shortcuts_, this);
   if (shell::Backstack* stack = app_.backstack()) stack->Pop();
   SetWindowTitle();
   current_.reset();

@@ -244,6 +244,8 @@ void ReflectTab::OnNodeSelected(const std::string& id, bool branch) {
   if (target == nullptr) return;
   app_.Unfocus();
   tree_->hide();
+  // The view shown brings its own shortcuts, if any.
+  app_.shortcut_map().Clear();
   target->Load();
   target->GetContainer()->show();
   // After Load, which may have made the view's own stack current.
@@ -254,6 +256,7 @@ void ReflectTab::OnNodeSelected(const std::string& id, bool branch) {
 void ReflectTab::Back() {
   app_.Unfocus();
   for (const auto& [id, view] : views_) view->GetContainer()->hide();
+  app_.shortcut_map().Clear();
   Reload();
   tree_->RefreshRows();
   tree_->show();
@@ -328,6 +331,9 @@ void ReflectTab::OpenItem(const std::string& id) {
   // The view's detail back action goes above the tab's back action.
   app_.set_backstack(&backstack_);
   view_backstack_ = &backstack_;
+  // The shortcuts of the view that showed until now go with it; the target
+  // installs its own, if any.
+  app_.shortcut_map().Clear();
   target->OpenItem(item->Id);
   target->GetContainer()->show();
   if (item->View.starts_with(kHistoryNode)) tree_->OpenBranch(std::string(kHistoryNode));

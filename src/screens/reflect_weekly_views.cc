@@ -349,7 +349,7 @@ class WeeklyProjectsView final : public ReflectViewFrame {
     description_->SetMarkdown(Q(project->Description));
     // The map stays installed after the detail closes; Deactivate then does
     // nothing, as no project is shown.
-    app().shortcut_map().Set(shortcuts_);
+    app().shortcut_map().Set(shortcuts_, this);
     ShowDetail(project->Name);
   }
 

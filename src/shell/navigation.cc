@@ -66,18 +66,21 @@ void DialogStack::DropClosed() {
   std::erase_if(objects_, [](const QPointer<QWidget>& p) { return p.isNull(); });
 }
 
-void ShortcutMap::Set(std::shared_ptr<ShortcutActions> map) {
+void ShortcutMap::Set(std::shared_ptr<ShortcutActions> map, QWidget* owner) {
   std::lock_guard lock(mu_);
   data_ = map ? std::move(map) : std::make_shared<ShortcutActions>();
+  owner_ = owner;
 }
 
 void ShortcutMap::Clear() {
   std::lock_guard lock(mu_);
   data_ = std::make_shared<ShortcutActions>();
+  owner_ = nullptr;
 }
 
 Action ShortcutMap::Get(const QString& name) const {
   std::lock_guard lock(mu_);
+  if (owner_.isNull() || !owner_->isVisible()) return Action();
   auto it = data_->find(name);
   return it == data_->end() ? Action() : it->second;
 }

@@ -68,16 +68,24 @@ using ShortcutActions = std::map<QString, Action>;
 
 // The current screen's shortcuts. Set installs the given map itself, so a
 // screen may change its map while it is current.
+//
+// A map belongs to the widget that shows its screen (a tab, a bucket's form,
+// a view of the reflect tab): its shortcuts act only while that widget is
+// visible. Once another view takes its place (of the same tab, or the
+// search or settings view over the tabs), the map finds nothing, so a
+// shortcut never acts on something the user does not see.
 class ShortcutMap {
  public:
-  void Set(std::shared_ptr<ShortcutActions> map);
+  void Set(std::shared_ptr<ShortcutActions> map, QWidget* owner);
   void Clear();
-  // The action stored under the name, or an empty function.
+  // The action stored under the name, or an empty function; an empty
+  // function too while the map's owner is hidden or gone.
   Action Get(const QString& name) const;
 
  private:
   mutable std::mutex mu_;
   std::shared_ptr<ShortcutActions> data_ = std::make_shared<ShortcutActions>();
+  QPointer<QWidget> owner_;
 };
 
 // An action that taps the button: nothing while the button is disabled (or

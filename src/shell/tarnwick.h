@@ -11,7 +11,7 @@
 //   app.model().GetNextClarifyItemDetail();         // a query
 //   app.SetTitle({Tr("clarify", "Clarify"), outcome});
 //   app.set_backstack(&backstack_);                 // Escape walks it
-//   app.shortcut_map().Set(actions_);               // Control+letter
+//   app.shortcut_map().Set(actions_, this);         // Control+letter, while shown
 //   app.ShowError(error);                           // a failed command
 //
 // Everything here runs on the interface thread.

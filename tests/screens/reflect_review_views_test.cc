@@ -10,6 +10,7 @@
 #include "screens/project_item_list.h"
 #include "screens/reflect_review_fixture.h"
 #include "screens/tree_clicks.h"
+#include "shell/toolbar.h"
 #include "support/log_capture.h"
 #include "widgets/layout.h"
 #include "widgets/markdown.h"
@@ -421,6 +422,35 @@ TEST_F(ReflectReviewViewsTest, AFailedDeactivationKeepsTheDetail) {
   EXPECT_TRUE(view->DetailShown());
   EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect: Weekly Review: Projects: Empty");
   EXPECT_EQ(Titles(view), (std::vector<std::string>{"Empty", "Garden", "Health"}));
+}
+
+// A search result shown in another view of the reflect tab takes the
+// project view's place, and with it the project view's Control+D: the
+// project no longer shown stays active.
+TEST_F(ReflectReviewViewsTest, ControlDActsOnlyWhileTheProjectShows) {
+  StartAt();
+  SeedReview();
+  screens::ReflectViewFrame* projects = Open("weekly-projects");
+  OpenRow(projects, "Garden");
+  ASSERT_TRUE(FindButton("Deactivate")->isEnabled());
+
+  ASSERT_TRUE(WaitFor([&] { return app().toolbar()->SearchEnabled(); }));
+  Shortcut(Ctrl(Qt::Key_F));
+  Type("Receipts");
+  Key(Qt::Key_Return);
+  widgets::CustomList* results = app().toolbar()->result_list();
+  ASSERT_EQ(results->RowCount(), 1);
+  ClickRow(results, 0);
+  screens::ReflectViewFrame* archive = Frame(tab()->view("history-archive"));
+  ASSERT_TRUE(archive->isVisible());
+  ASSERT_FALSE(projects->isVisible());
+
+  app().Unfocus();
+  Shortcut(Ctrl(Qt::Key_D));
+  auto garden = model().GetReflectProject(garden_, app().Now());
+  ASSERT_TRUE(garden);
+  EXPECT_FALSE(garden->Deactivated);
+  EXPECT_TRUE(archive->DetailShown());
 }
 
 // ---- History ---------------------------------------------------------------

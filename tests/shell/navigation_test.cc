@@ -65,9 +65,11 @@ TEST(DialogStackTest, ADialogClosedByItsOwnButtonLeavesTheStack) {
 }
 
 TEST(ShortcutMapTest, SetInstallsTheMapItselfAndClearEmptiesIt) {
+  QWidget screen;
+  screen.show();
   ShortcutMap shortcuts;
   auto map = std::make_shared<ShortcutActions>();
-  shortcuts.Set(map);
+  shortcuts.Set(map, &screen);
   EXPECT_FALSE(shortcuts.Get("Ctrl+S"));
   int saved = 0;
   (*map)["Ctrl+S"] = [&] { ++saved; };
@@ -76,6 +78,31 @@ TEST(ShortcutMapTest, SetInstallsTheMapItselfAndClearEmptiesIt) {
   EXPECT_EQ(saved, 1);
   shortcuts.Clear();
   EXPECT_FALSE(shortcuts.Get("Ctrl+S"));
+}
+
+// A map acts only while the widget of its screen shows.
+TEST(ShortcutMapTest, TheMapActsOnlyWhileItsOwnerShows) {
+  QWidget tab;
+  auto* view = new QWidget(&tab);
+  auto* other_view = new QWidget(&tab);
+  tab.show();
+  ShortcutMap shortcuts;
+  auto map = std::make_shared<ShortcutActions>();
+  (*map)["Ctrl+D"] = [] {};
+  shortcuts.Set(map, view);
+  EXPECT_TRUE(shortcuts.Get("Ctrl+D"));
+  // Another view of the same tab in its place.
+  view->hide();
+  other_view->show();
+  EXPECT_FALSE(shortcuts.Get("Ctrl+D"));
+  view->show();
+  EXPECT_TRUE(shortcuts.Get("Ctrl+D"));
+  // The whole tab hidden (behind the search or settings view).
+  tab.hide();
+  EXPECT_FALSE(shortcuts.Get("Ctrl+D"));
+  tab.show();
+  delete view;
+  EXPECT_FALSE(shortcuts.Get("Ctrl+D"));
 }
 
 TEST(GenButtonCallTest, ADisabledButtonDoesNothing) {
@@ -163,7 +190,7 @@ TEST_F(NavigationTest, ControlDigitsSelectTabsAndLettersGoToTheScreensMap) {
   int saves = 0;
   auto map = std::make_shared<ShortcutActions>();
   (*map)["Ctrl+S"] = [&] { ++saves; };
-  app().shortcut_map().Set(map);
+  app().shortcut_map().Set(map, app().tabs());
   Shortcut(Qt::ControlModifier | Qt::Key_S);
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(log.Has("found callback in shortcutmap"));
