@@ -163,6 +163,10 @@ class OrganizeBucket {
   virtual void Load() = 0;
   // Shows the detail form of the entry with this identifier.
   virtual void OpenItem(const std::string& id) = 0;
+  // Puts the list view in place of an open form and forgets its entry,
+  // without a back step: for the tab, which starts its back stack anew when
+  // it opens an item in another bucket.
+  virtual void DropForm() = 0;
 };
 
 // Fixed group identifiers of a bucket's tree to their translated labels.
@@ -334,6 +338,7 @@ class ItemBucket : public TreeBucket<Node> {
   using Nodes = typename TreeBucket<Node>::Nodes;
 
   void OpenItem(const std::string& id) override;
+  void DropForm() override;
 
   const std::optional<Detail>& current_item() const { return current_; }
   ItemForm* form() const { return form_; }
@@ -481,6 +486,12 @@ void ItemBucket<Node, Detail>::OpenItem(const std::string& id) {
   this->app_.shortcut_map().Set(form_shortcuts_, form_);
   this->SetWindowTitle(Q(current_->Outcome));
   if (shell::Backstack* stack = this->app_.backstack()) stack->Push([this] { DetailBack(); });
+}
+
+template <typename Node, typename Detail>
+void ItemBucket<Node, Detail>::DropForm() {
+  this->ShowList();
+  current_.reset();
 }
 
 template <typename Node, typename Detail>

@@ -147,6 +147,11 @@ void OrganizeProjectsBucket::OpenItem(const std::string& project_id) {
   if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { DetailBack(); });
 }
 
+void OrganizeProjectsBucket::DropForm() {
+  ShowList();
+  current_.reset();
+}
+
 void OrganizeProjectsBucket::Save() {
   std::string name = TrimmedText(S(name_->text()));
   std::string description = TrimmedText(S(description_->Text()));

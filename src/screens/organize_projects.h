@@ -51,6 +51,7 @@ class OrganizeProjectsBucket final : public TreeBucket<views::ProjectTreeNode> {
   void OpenItem(const std::string& project_id) override;
   // Empties the form and shows it for a new project.
   void Add();
+  void DropForm() override;
 
   Mode mode() const { return mode_; }
   const std::optional<views::ProjectTreeNode>& current_project() const { return current_; }

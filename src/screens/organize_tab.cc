@@ -134,6 +134,11 @@ void OrganizeTab::OpenItem(const std::string& id) {
     Logf("failed to find bucket handler: {}", item->Bucket);
     return;
   }
+  // The stack starts anew, so no other bucket may keep a form open: its
+  // back step is gone, and the form would come back stale with the bucket.
+  for (const auto& [key, b] : buckets_) {
+    if (b != target) b->DropForm();
+  }
   backstack_.Clear();
   backstack_.Push([this] { Back(); });
   target->OpenItem(id);

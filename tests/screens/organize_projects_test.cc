@@ -275,6 +275,57 @@ TEST_F(ProjectsTest, ItemListShowsEachItemsTabAndOpensIt) {
   EXPECT_EQ(WindowTitle(), "Tarnwick: Organize: Waiting For: Seeds from Bob");
 }
 
+// An item of the organize tab opened from a project's list takes the
+// projects bucket's place: the project's form is closed, so the bucket comes
+// back with its list, and Escape and Save find the back steps they expect.
+TEST_F(ProjectsTest, AnItemOpenedFromTheListClosesTheProjectForm) {
+  std::string garden = Project("Garden");
+  std::string waiting = Clarified("Seeds from Bob", Decision::kDelegate);
+  OrganizeProjectLinkItem link{NewBaseCommand()};
+  link.Id = garden;
+  link.ItemId = waiting;
+  link.LinkedAt = app().Now();
+  link.OriginalVersion = VersionOf(garden);
+  SendOk(link);
+  OrganizeDelegateItem organized{NewBaseCommand()};
+  organized.Id = waiting;
+  organized.Outcome = "Seeds from Bob";
+  organized.ProjectId = garden;
+  organized.OrganizedAt = app().Now();
+  organized.OriginalVersion = VersionOf(waiting);
+  SendOk(organized);
+
+  ShowProjects();
+  OpenProject(garden);
+  ASSERT_EQ(projects()->item_list()->items().size(), 1u);
+  testing::ClickRow(projects()->item_list()->list(), 0);
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Organize: Waiting For: Seeds from Bob");
+  EXPECT_FALSE(projects()->current_project().has_value());
+
+  // Back from the item to its bucket, to the bucket list, into Projects.
+  Key(Qt::Key_Escape);
+  Key(Qt::Key_Escape);
+  ASSERT_FALSE(organize_tab()->list()->isHidden());
+  testing::ClickRow(organize_tab()->list(), 4);
+  EXPECT_FALSE(projects()->list_view()->isHidden());
+  EXPECT_TRUE(projects()->detail_view()->isHidden());
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(organize_tab()->list()->isHidden());
+
+  // The form opened again saves and returns to the projects list, and
+  // Escape from there to the bucket list.
+  testing::ClickRow(organize_tab()->list(), 4);
+  OpenProject(garden);
+  Retype(projects()->name_entry(), "Big garden");
+  Click("Save");
+  EXPECT_EQ(Detail(garden).Name, "Big garden");
+  EXPECT_FALSE(projects()->list_view()->isHidden());
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(organize_tab()->list()->isHidden());
+}
+
 TEST_F(ProjectsTest, ItemListIsAtMostThreeRowsHigh) {
   std::string garden = Project("Garden");
   std::vector<int> heights;
