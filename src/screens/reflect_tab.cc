@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "domain/bus.h"
 #include "domain/commands.h"
 #include "domain/text_helpers.h"
 #include "screens/reflect_action_views.h"
@@ -345,9 +346,11 @@ void ReflectTab::FinishWeeklyReview() {
   tarnwick::FinishWeeklyReview command{NewBaseCommand()};
   command.ReviewedAt = app_.Now();
   command.OriginalVersion = last_review_.Version;
-  // A failure is shown in the error dialog; the row keeps its emphasis.
-  if (!app_.Send(command)) {
-    Log("failed to finish weekly review");
+  // A failure is logged with its cause and shown in the error dialog; the
+  // row keeps its emphasis.
+  if (Status sent = app_.bus().Send(CallContext(), command); !sent) {
+    Logf("failed to finish weekly review: {}", sent.error().Message());
+    app_.ShowError(sent.error());
     return;
   }
   Reload();

@@ -4,6 +4,9 @@
 #include "screens/reflect_tab.h"
 
 #include <QMessageBox>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/core.h"
 #include "screens/reflect_fixture.h"
@@ -141,7 +144,12 @@ TEST_F(ReflectTabTest, AFailedFinishShowsTheErrorAndKeepsTheEmphasis) {
   EXPECT_TRUE(app().error_dialog()->isVisible());
   EXPECT_TRUE(app().error_dialog()->text().contains("disk full", Qt::CaseInsensitive));
   EXPECT_TRUE(log.Has("finish weekly review: -1")) << log.All();
-  EXPECT_TRUE(log.Has("failed to finish weekly review")) << log.All();
+  // The log line carries the cause.
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("failed to finish weekly review: ") &&
+           line.find("disk full") != std::string::npos;
+  })) << log.All();
   ASSERT_NE(FindButton("Finish"), nullptr);
   EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
   EXPECT_EQ(tab()->last_weekly_review().Version, -1);
