@@ -272,7 +272,7 @@ void ClarifyTab::Show(const views::ClarifyItemDetailData& record) {
   app_.set_backstack(&backstack_);
   if (!current_ || current_->Id != record.Id) {
     current_ = record;
-    outcome_->setText(Q(record.Outcome));
+    outcome_->SetText(Q(record.Outcome));
     description_->SetText(Q(record.Description));
     action_->SetText(QString());
     action_->setFocus(Qt::OtherFocusReason);
@@ -291,7 +291,7 @@ void ClarifyTab::OpenItem(const std::string& id) {
     return;
   }
   current_ = *record;
-  outcome_->setText(Q(record->Outcome));
+  outcome_->SetText(Q(record->Outcome));
   description_->SetText(Q(record->Description));
   app_.SetTitle({Tr("clarify.title", "Clarify"), Q(record->Outcome)});
   app_.shortcut_map().Set(shortcuts_, this);

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <array>
 
@@ -146,14 +147,14 @@ void EngageTab::MakeEngageDetail() {
   outcome_ = new QLabel(Tr("engage.outcome", "Outcome"));
   outcome_->setTextFormat(Qt::PlainText);
   widgets::ApplyTextStyle(outcome_, widgets::kBold);
-  auto* outcome_scroll = new QScrollArea();
-  outcome_scroll->setWidget(outcome_);
-  outcome_scroll->setWidgetResizable(true);
-  outcome_scroll->setFrameShape(QFrame::NoFrame);
-  outcome_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outcome_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  outcome_scroll->setFixedHeight(outcome_->sizeHint().height() * 2);
-  layout->addWidget(outcome_scroll);
+  outcome_scroll_ = new QScrollArea();
+  outcome_scroll_->setWidget(outcome_);
+  outcome_scroll_->setWidgetResizable(true);
+  outcome_scroll_->setFrameShape(QFrame::NoFrame);
+  outcome_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outcome_scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  outcome_scroll_->setFixedHeight(outcome_->sizeHint().height() * 2);
+  layout->addWidget(outcome_scroll_);
 
   description_ = new widgets::MarkdownView();
   action_ = new widgets::MarkdownView();
@@ -377,6 +378,8 @@ void EngageTab::OpenItem(const std::string& id) {
     tree_->OpenBranch(item->Context);
   }
   outcome_->setText(Q(item->Outcome));
+  // A long outcome shows from its start, wherever the last one was left.
+  outcome_scroll_->horizontalScrollBar()->setValue(0);
   description_->SetMarkdown(Q(ConvertLinks(item->Description)));
   action_->SetMarkdown(Q(ConvertLinks(item->Action)));
   project_->setText(project);

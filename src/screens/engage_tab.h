@@ -26,6 +26,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace tarnwick {
 class Command;
@@ -120,6 +121,7 @@ class EngageTab final : public QWidget, public shell::TabLoader, public shell::I
   QWidget* item_view_ = nullptr;
   widgets::TapLabel* context_label_ = nullptr;
   QLabel* outcome_ = nullptr;
+  QScrollArea* outcome_scroll_ = nullptr;
   widgets::MarkdownView* description_ = nullptr;
   widgets::MarkdownView* action_ = nullptr;
   QLabel* project_ = nullptr;

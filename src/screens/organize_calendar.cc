@@ -79,7 +79,7 @@ QString OrganizeCalendarBucket::LeafValue(const views::OrganizeCalendarItemNode&
 }
 
 void OrganizeCalendarBucket::FillFields(const views::OrganizeCalendarItemDetailData& item) {
-  location_->setText(Q(item.Location));
+  location_->SetText(Q(item.Location));
   // The pickers start at the item's own times.
   starts_->SetTime(item.StartsAt);
   ends_->SetTime(item.EndsAt);

@@ -123,7 +123,7 @@ void ItemForm::AddInputs(const std::vector<widgets::Shortcuttable*>& save,
 
 void ItemForm::SetTexts(const std::string& outcome, const std::string& description,
                         const std::string& action) {
-  outcome_->setText(Q(outcome));
+  outcome_->SetText(Q(outcome));
   description_->SetText(Q(description));
   action_->SetText(Q(action));
 }

@@ -54,7 +54,7 @@
 //     Result<Detail> ReadItem(const std::string& id) override {
 //       return app_.model().GetOrganizeDelegateItem(id);
 //     }
-//     void FillFields(const Detail& item) override { contact_->setText(Q(item.Contact)); }
+//     void FillFields(const Detail& item) override { contact_->SetText(Q(item.Contact)); }
 //     void Save() override {
 //       SaveWith([this](const std::string& project_id, Time now) {
 //         auto c = std::make_unique<OrganizeDelegateItem>(NewBaseCommand());

@@ -52,7 +52,7 @@ std::string OrganizeMaybeBucket::GetBranchNodeForId(const std::string& id) const
 }
 
 void OrganizeMaybeBucket::FillFields(const views::OrganizeMaybeItemDetailData& item) {
-  context_->setText(Q(item.Context));
+  context_->SetText(Q(item.Context));
 }
 
 void OrganizeMaybeBucket::OnOpened(const views::OrganizeMaybeItemDetailData& item) {

@@ -138,7 +138,7 @@ void OrganizeProjectsBucket::OpenItem(const std::string& project_id) {
   bool shown = !detail_view()->isHidden();
   current_ = std::move(*project);
   mode_ = Mode::kEdit;
-  name_->setText(Q(current_->Name));
+  name_->SetText(Q(current_->Name));
   description_->SetText(Q(current_->Description));
   ShowDetail();
   app_.shortcut_map().Set(form_shortcuts_, this);

@@ -44,7 +44,7 @@ Result<views::OrganizeDelegateItemDetailData> OrganizeWaitingBucket::ReadItem(
 }
 
 void OrganizeWaitingBucket::FillFields(const views::OrganizeDelegateItemDetailData& item) {
-  contact_->setText(Q(item.Contact));
+  contact_->SetText(Q(item.Contact));
 }
 
 void OrganizeWaitingBucket::Save() {

@@ -1,6 +1,7 @@
 #include "shell/settings_view.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -27,6 +28,24 @@ void FinishPage(SettingsPage& page) {
   widgets::AlignMinWidthOf(page.labels);
   if (page.rows != nullptr) page.rows->addStretch(1);
 }
+
+namespace {
+
+// A page in a scroll area: the page fits whatever window the view opens in,
+// scrolling where it is larger, and never grows the window.
+QWidget* Scrolled(QWidget* page) {
+  auto* scroll = new QScrollArea();
+  scroll->setWidget(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  // The page draws on the view's own background in either theme.
+  scroll->viewport()->setAutoFillBackground(false);
+  page->setAutoFillBackground(false);
+  return scroll;
+}
+
+}  // namespace
 
 widgets::CustomLabel* NewRowLabel(const QString& text) {
   return new widgets::CustomLabel(text, Qt::AlignRight | Qt::AlignVCenter, widgets::kBold);
@@ -63,24 +82,26 @@ SettingsView::SettingsView(Tarnwick& app, const QString& default_location, QWidg
   SettingsPage about = NewAboutSettings(app);
 
   tabs_ = new QTabWidget(this);
-  tabs_->addTab(general.widget, Tr("settings.general", "General"));
-  tabs_->addTab(visual.widget, Tr("settings.visual", "Visual"));
+  tabs_->addTab(Scrolled(general.widget), Tr("settings.general", "General"));
+  tabs_->addTab(Scrolled(visual.widget), Tr("settings.visual", "Visual"));
   SettingsPage sync_page;
   if (app.features().IsEnabled("synchronization")) {
     sync_page = NewSyncSettings(app, app.sync_client(), sync_preferences);
-    if (sync_page.widget != nullptr) tabs_->addTab(sync_page.widget, Tr("settings.sync", "Sync"));
+    if (sync_page.widget != nullptr) {
+      tabs_->addTab(Scrolled(sync_page.widget), Tr("settings.sync", "Sync"));
+    }
   }
   // Built in any case, so that its labels set the common width; reachable
   // only in builds that allow rebuilding the read models.
   SettingsPage advanced =
       NewAdvancedSettings(app, app.core().events(), app.bus(), app.core().views_database());
   if (app.features().IsEnabled("rebuilding") && advanced.widget != nullptr) {
-    tabs_->addTab(advanced.widget, Tr("settings.advanced", "Advanced"));
+    tabs_->addTab(Scrolled(advanced.widget), Tr("settings.advanced", "Advanced"));
   } else if (advanced.widget != nullptr) {
     advanced.widget->setParent(this);
     advanced.widget->hide();
   }
-  tabs_->addTab(about.widget, Tr("settings.about", "About"));
+  tabs_->addTab(Scrolled(about.widget), Tr("settings.about", "About"));
 
   for (const SettingsPage* page : {&general, &visual, &sync_page, &advanced}) {
     labels_.insert(labels_.end(), page->labels.begin(), page->labels.end());

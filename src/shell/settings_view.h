@@ -88,7 +88,8 @@ SettingsPage NewSyncSettings(Tarnwick& app, sync::SyncClient& client,
 SettingsPage NewAdvancedSettings(Tarnwick& app, store::KeelEventStore& events, Publisher& publisher,
                                  store::Database& views);
 
-// The view: the settings tabs filling the whole widget.
+// The view: the settings tabs filling the whole widget. Each page sits in a
+// scroll area, so that the view fits the window as it is, however small.
 class SettingsView final : public QWidget {
   Q_OBJECT
  public:

@@ -1,10 +1,17 @@
 #include "widgets/entries.h"
 
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextCursor>
 
 namespace tarnwick::widgets {
 
 CustomEntry::CustomEntry(QWidget* parent) : HookedEntry<QLineEdit>(parent) {}
+
+void CustomEntry::SetText(const QString& text) {
+  setText(text);
+  setCursorPosition(0);
+}
 
 CustomTextArea::CustomTextArea(QWidget* parent) : HookedEntry<QPlainTextEdit>(parent) {
   setTabChangesFocus(true);
@@ -13,8 +20,10 @@ CustomTextArea::CustomTextArea(QWidget* parent) : HookedEntry<QPlainTextEdit>(pa
 }
 
 void CustomTextArea::SetText(const QString& text) {
-  if (toPlainText() == text) return;
-  setPlainText(text);
+  if (toPlainText() != text) setPlainText(text);
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+  horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
 }
 
 CustomSelectEntry::CustomSelectEntry(const QStringList& options, QWidget* parent)
@@ -36,6 +45,11 @@ void CustomSelectEntry::SetOptions(const QStringList& options) {
   addItems(options);
   setCurrentIndex(-1);
   setEditText(text);
+}
+
+void CustomSelectEntry::SetText(const QString& text) {
+  setEditText(text);
+  if (QLineEdit* line = lineEdit()) line->setCursorPosition(0);
 }
 
 QStringList CustomSelectEntry::Options() const {

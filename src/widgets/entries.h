@@ -26,7 +26,9 @@
 //
 // Putting in the text an entry already holds emits no change signal (Qt's
 // QLineEdit and QComboBox behave so; CustomTextArea::SetText makes the
-// multi-line entry behave alike).
+// multi-line entry behave alike). A text put in with SetText shows from its
+// start, the cursor before its first character, however long it is (Qt
+// leaves the cursor, and with it the view, at the text's end).
 #ifndef TARNWICK_WIDGETS_ENTRIES_H_
 #define TARNWICK_WIDGETS_ENTRIES_H_
 
@@ -46,6 +48,9 @@ class CustomEntry : public HookedEntry<QLineEdit> {
 
  public:
   explicit CustomEntry(QWidget* parent = nullptr);
+
+  // Replaces the text and shows it from its start.
+  void SetText(const QString& text);
 };
 
 // A multi-line text entry with word wrapping, used for descriptions and
@@ -58,7 +63,8 @@ class CustomTextArea : public HookedEntry<QPlainTextEdit> {
   explicit CustomTextArea(QWidget* parent = nullptr);
 
   QString Text() const { return toPlainText(); }
-  // Replaces the text; the same text changes nothing and emits nothing.
+  // Replaces the text (the same text emits nothing) and shows it from its
+  // start: the cursor before the first character, scrolled to the top.
   void SetText(const QString& text);
 };
 
@@ -79,7 +85,8 @@ class CustomSelectEntry : public HookedEntry<QComboBox> {
   QStringList Options() const;
 
   QString Text() const { return currentText(); }
-  void SetText(const QString& text) { setEditText(text); }
+  // Replaces the text and shows it from its start.
+  void SetText(const QString& text);
   void SetPlaceholder(const QString& text);
 };
 

@@ -1,6 +1,8 @@
 #include "widgets/markdown.h"
 
 #include <QDesktopServices>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -24,6 +26,11 @@ void MarkdownView::SetMarkdown(const QString& markdown) {
   document()->setMarkdown(markdown,
                           QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                           QTextDocument::MarkdownNoHTML));
+  // A new text shows from its top, wherever the last one was scrolled to:
+  // the view follows the cursor when it is laid out again.
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+  horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
   updateGeometry();
 }
 

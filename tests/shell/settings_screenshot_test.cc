@@ -67,6 +67,22 @@ TEST_F(SettingsScreenshotTest, EveryPageAndDialogInBothThemes) {
   }
 }
 
+// The pages in a small window, where they scroll.
+TEST_F(SettingsScreenshotTest, EveryPageInASmallWindow) {
+  config().features.Set("synchronization", true);
+  config().features.Set("rebuilding", true);
+  StartAndCreatePassword();
+  app().window()->resize(500, 400);
+  for (const char* theme : {"light", "dark"}) {
+    OpenPage(1);
+    Click(theme);
+    for (int i = 0; i < tabs()->count(); ++i) {
+      OpenPage(i);
+      SaveScreenshot("settings-small-" + tabs()->tabText(i).toLower().toStdString() + "-" + theme);
+    }
+  }
+}
+
 TEST_F(SettingsScreenshotTest, GermanPagesAndMobileForm) {
   set_language("de");
   config().form = FormFactor::kMobile;

@@ -67,6 +67,27 @@ class SettingsTest : public testing::GuiTest {
   Preferences stored_;
 };
 
+// Every page fits the window it opens in, scrolling where it must: a small
+// window keeps its size.
+TEST_F(SettingsTest, EveryPageFitsTheWindowItOpensIn) {
+  config().features.Set("synchronization", true);
+  config().features.Set("rebuilding", true);
+  StartAndCreatePassword();
+  const QSize small(500, 400);
+  app().window()->resize(small);
+  ProcessEvents();
+  ASSERT_EQ(app().window()->size(), small);
+  for (const QString& title : TabTitles()) {
+    OpenPage(title);
+    EXPECT_EQ(app().window()->size(), small) << title.toStdString();
+    EXPECT_LE(view()->tabs()->currentWidget()->height(), small.height()) << title.toStdString();
+  }
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(app().settings_view()->isHidden());
+  EXPECT_EQ(app().window()->size(), small);
+}
+
 TEST_F(SettingsTest, TheTabsFollowTheFeatureFlags) {
   struct Case {
     bool sync;
