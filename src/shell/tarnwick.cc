@@ -1,13 +1,20 @@
 #include "shell/tarnwick.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,12 +62,33 @@ MainWindow::MainWindow(Tarnwick& app) : app_(app) {}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   bool back = app_.is_desktop() ? event->key() == Qt::Key_Escape : event->key() == Qt::Key_Back;
-  if (back && event->modifiers() == Qt::NoModifier) {
+  if (back && event->modifiers() == Qt::NoModifier && KeysReachTheWindow()) {
     event->accept();
     app_.GoBack();
     return;
   }
   QMainWindow::keyPressEvent(event);
+}
+
+bool MainWindow::KeysReachTheWindow() const {
+  // A key that a focused widget left alone travels up to the window; it
+  // still belongs to that widget when the widget takes keys of its own: an
+  // entry, a select, a check box, a radio button (Escape there is no back
+  // step). Buttons, lists, trees and texts to read have no Escape of their
+  // own and pass it on; a button keeps the focus after a click, so that
+  // otherwise a click would take Escape away.
+  QWidget* focused = focusWidget();
+  if (focused == nullptr || focused == this) return true;
+  if (qobject_cast<QLineEdit*>(focused) != nullptr ||
+      qobject_cast<QComboBox*>(focused) != nullptr ||
+      qobject_cast<QAbstractSpinBox*>(focused) != nullptr ||
+      qobject_cast<QCheckBox*>(focused) != nullptr ||
+      qobject_cast<QRadioButton*>(focused) != nullptr) {
+    return false;
+  }
+  if (auto* text = qobject_cast<QPlainTextEdit*>(focused)) return text->isReadOnly();
+  if (auto* text = qobject_cast<QTextEdit*>(focused)) return text->isReadOnly();
+  return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -158,9 +186,8 @@ bool Tarnwick::Send(const Command& command) {
 
 void Tarnwick::SelectTab(int index) {
   if (index < 0 || index >= tabs_->count()) return;
-  // A tab chosen by its shortcut is shown, even from the search or the
-  // settings view.
-  if (toolbar_ != nullptr && tabs_->isHidden()) toolbar_->Reset();
+  // With the search or the settings view open the tab is selected behind
+  // it; the view stays until it is closed.
   tabs_->setCurrentIndex(index);
 }
 

@@ -62,8 +62,9 @@ class Toolbar;
 
 enum class FormFactor { kDesktop, kMobile };
 
-// The main window: reports Escape (desktop) or Back (mobile) that no widget
-// took, and its closing, to the application object.
+// The main window: reports Escape (desktop) or Back (mobile) to the
+// application object while no widget that takes keys has the keyboard
+// focus, and its closing.
 class MainWindow final : public QMainWindow {
   Q_OBJECT
  public:
@@ -74,6 +75,11 @@ class MainWindow final : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Whether the window's own keys act: no widget has the focus, or one
+  // that takes no keys of its own (a button, a list, a tree, a text to
+  // read), not an entry, a select, a check box or a radio button.
+  bool KeysReachTheWindow() const;
+
   Tarnwick& app_;
   bool closed_ = false;
 };

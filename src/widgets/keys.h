@@ -15,9 +15,10 @@
 //
 // A key hook tells the widget that it handled a key by accepting the event
 // (event->accept()); the hook receives it ignored. A key that neither the
-// hook nor the widget accepted travels on to the parent widgets and the
-// window, which is how an unhandled Escape reaches the window's back step
-// while one that a hook handled never does (one Escape, one back step).
+// hook nor the widget accepted travels on to the parent widgets (a dialog
+// closes on an Escape so left); one that a hook handled ends there. The
+// main window takes no back step from a key that comes from a focused
+// entry: its Escape acts only while no widget has the focus.
 #ifndef TARNWICK_WIDGETS_KEYS_H_
 #define TARNWICK_WIDGETS_KEYS_H_
 

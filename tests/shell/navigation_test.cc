@@ -1,6 +1,7 @@
 // Back stacks, the dialog stack, the shortcut map and the window's keys.
 #include "shell/navigation.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -9,7 +10,9 @@
 #include "shell/login_widget.h"
 #include "shell/toolbar.h"
 #include "support/log_capture.h"
+#include "widgets/datetime_entry.h"
 #include "widgets/entries.h"
+#include "widgets/views.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -269,6 +272,82 @@ TEST_F(NavigationTest, AnEntryCarriesTheGlobalShortcutsItsLettersAndOneBackStep)
   entry->setFocus();
   Shortcut(Qt::ControlModifier | Qt::Key_4);
   EXPECT_EQ(app().tabs()->currentIndex(), 3);
+}
+
+// The window steps back on Escape only while no widget that takes keys has
+// the keyboard focus: a focused entry, date-time entry or select without an
+// Escape hook of its own keeps the key, on a tab and on the settings view
+// alike; a list or a button (which keeps the focus after a click) passes it
+// on.
+TEST_F(NavigationTest, EscapeStepsBackOnlyWhileNoWidgetHasTheFocus) {
+  StartAndCreatePassword();
+  InstallBackstack();
+  QWidget* tab = app().tabs()->widget(0);
+  auto* entry = new widgets::CustomEntry(tab);
+  auto* date_time = new widgets::DateTimeEntry(1, app().window(), tab);
+  auto* select = new QComboBox(tab);
+  select->addItems({"Monday", "Friday"});
+  for (QWidget* widget : std::vector<QWidget*>{entry, date_time, select}) {
+    widget->show();
+    widget->setFocus();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(back_steps_, 0) << widget->metaObject()->className();
+  }
+  auto* list = new widgets::CustomList(
+      {.length = [] { return 1; }, .row = [](int) { return widgets::RowData{.title = "a"}; }}, tab);
+  auto* button = new QPushButton("Save", tab);
+  for (QWidget* widget : std::vector<QWidget*>{list, button}) {
+    widget->show();
+    widget->setFocus();
+    Key(Qt::Key_Escape);
+  }
+  EXPECT_EQ(back_steps_, 2);
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(back_steps_, 3);
+
+  // A focused control of the settings view keeps the key too.
+  app().toolbar()->ShowSettings();
+  QComboBox* weekday = nullptr;
+  for (auto* combo : app().settings_view()->findChildren<QComboBox*>()) {
+    if (combo->isVisible()) weekday = combo;
+  }
+  ASSERT_NE(weekday, nullptr);
+  weekday->setFocus();
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(app().settings_view()->isVisible());
+  app().Unfocus();
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(app().settings_view()->isVisible());
+  EXPECT_EQ(back_steps_, 3);
+}
+
+// Control+1 to Control+5 select a tab behind the search or settings view;
+// the view stays until it is closed.
+TEST_F(NavigationTest, ControlDigitsSelectTheTabBehindTheOpenView) {
+  StartAndCreatePassword();
+  for (QWidget* view : {app().settings_view(), app().search_view()}) {
+    if (view == app().settings_view()) {
+      app().toolbar()->ShowSettings();
+    } else {
+      app().toolbar()->search_button()->click();
+    }
+    ASSERT_TRUE(view->isVisible());
+    app().Unfocus();
+    Shortcut(Qt::ControlModifier | Qt::Key_3);
+    EXPECT_EQ(app().tabs()->currentIndex(), 2);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(app().tabs()->isVisible());
+    // From inside an entry alike.
+    app().toolbar()->search_field()->setFocus();
+    Shortcut(Qt::ControlModifier | Qt::Key_2);
+    EXPECT_EQ(app().tabs()->currentIndex(), 1);
+    EXPECT_TRUE(view->isVisible());
+    app().Unfocus();
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(app().tabs()->isVisible());
+    Shortcut(Qt::ControlModifier | Qt::Key_1);
+  }
 }
 
 TEST_F(NavigationTest, TheMobileBackKeyIsEscape) {

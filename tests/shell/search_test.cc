@@ -351,9 +351,14 @@ TEST_F(SearchTest, AResultOpensItsItemInItsTab) {
     ASSERT_GE(row, 0);
     for (int time = 0; time < 2; ++time) {
       SCOPED_TRACE(time == 0 ? "first" : "again");
+      // Another tab selected first (behind the search view when it is
+      // open), so that the result must select its own.
       Shortcut(Qt::ControlModifier | Qt::Key_1);
-      QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
-      ProcessEvents();
+      ASSERT_EQ(app().tabs()->currentIndex(), shell::kCaptureTab);
+      if (ShownView() != "search") {
+        QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
+        ProcessEvents();
+      }
       ASSERT_EQ(ShownView(), "search");
       ClickRow(results(), row);
       EXPECT_EQ(ShownView(), "tabs");
@@ -441,14 +446,15 @@ TEST_F(SearchTest, TheFieldWaitsForTheRebuiltIndex) {
   EXPECT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
 }
 
-// The field carries the window's keys: Control+2 selects a tab from it.
+// The field carries the window's keys: Control+2 selects a tab from it,
+// behind the search view, which stays.
 TEST_F(SearchTest, TheFieldCarriesTheWindowsShortcuts) {
   StartAndCreatePassword();
   Search("milk");
   ASSERT_EQ(FocusedWidget(), field());
   Shortcut(Qt::ControlModifier | Qt::Key_2);
   EXPECT_EQ(app().tabs()->currentIndex(), shell::kClarifyTab);
-  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(ShownView(), "search");
 }
 
 // Screenshots of the search view for people to look at (written to

@@ -206,19 +206,28 @@ TEST(CustomEntryHookTest, EscapeHandledByTheHookNeverReachesTheWindow) {
   EXPECT_FALSE(window.Reached(Qt::Key_Escape));
 }
 
-TEST(CustomEntryHookTest, EscapeNobodyHandledTravelsToTheWindow) {
+// An Escape that neither a hook nor the entry handled stays unaccepted, for
+// the widgets around the entry: a dialog closes on it. It is no back step:
+// the main window takes Escape as one only while no widget has the focus
+// (shell/tarnwick.h), and the date-time entry has no hook at all.
+TEST(CustomEntryHookTest, EscapeNobodyHandledIsLeftToTheWidgetsAround) {
   TestWindow window;
   auto* with_hook = window.Add(new CustomEntry());
   auto* without_hook = window.Add(new CustomEntry());
+  auto* date_time = window.Add(new DateTimeEntry(1, &window));
   Hook hook;
   hook.accept_escape = false;
   with_hook->SetOnTypedKey(hook.Make());
   window.ShowWithFocus(with_hook);
   QTest::keyClick(with_hook, Qt::Key_Escape);
+  EXPECT_EQ(hook.keys, std::vector<int>{Qt::Key_Escape});
   EXPECT_EQ(window.KeysReached(), std::vector<int>{Qt::Key_Escape});
-  without_hook->setFocus();
-  QTest::keyClick(without_hook, Qt::Key_Escape);
-  EXPECT_EQ(window.KeysReached(), (std::vector<int>{Qt::Key_Escape, Qt::Key_Escape}));
+  for (QWidget* entry : std::vector<QWidget*>{without_hook, date_time}) {
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_Escape);
+  }
+  EXPECT_EQ(window.KeysReached(),
+            (std::vector<int>{Qt::Key_Escape, Qt::Key_Escape, Qt::Key_Escape}));
 }
 
 TEST(CustomEntryHookTest, SecondHookReplacesTheFirst) {
