@@ -321,16 +321,6 @@ void EngageTab::SetEngageTitle() {
   app_.SetTitle({Tr("engage.title", "Engage"), current_ ? Q(current_->Outcome) : QString()});
 }
 
-void EngageTab::InstallShortcuts() {
-  // The item view's actions work whenever it is shown, also after the tab
-  // was left and selected again.
-  if (ItemShown() && current_) {
-    app_.shortcut_map().Set(item_shortcuts_, item_view_);
-  } else {
-    app_.shortcut_map().Clear();
-  }
-}
-
 void EngageTab::Reload() {
   auto tree = app_.model().GetEngageTree();
   if (!tree) {
@@ -348,7 +338,9 @@ void EngageTab::Reload() {
   tree_->Reload();
   if (!ItemShown()) ShowTreeOrAllDone();
   SetEngageTitle();
-  InstallShortcuts();
+  // The tree has no shortcuts; an item view kept open across a change of
+  // tabs gets its own again only when an action is opened.
+  app_.shortcut_map().Clear();
 }
 
 void EngageTab::Load() {
@@ -387,7 +379,7 @@ void EngageTab::OpenItem(const std::string& id) {
 
   bool was_shown = ItemShown();
   Show(Shown::kItem);
-  InstallShortcuts();
+  app_.shortcut_map().Set(item_shortcuts_, item_view_);
   SetEngageTitle();
   if (!was_shown) backstack_.Push([this] { DetailBack(); });
 }

@@ -5,7 +5,9 @@
 // context with the two sort buttons of the open context row (context_flags.h).
 // Tapping an action opens its detail, from which the user finishes it
 // (Control+N), archives it, or hands it to the Organize tab to change it
-// (Control+O). Escape closes the detail again.
+// (Control+O). Escape closes the detail again. The two shortcuts come with
+// opening an action; a detail left open across a change of tabs shows
+// without them until an action is opened again.
 //
 // Three views share the tab: the tree, the item view and "All done" (shown
 // when no context holds an action). The sort settings of a context live as
@@ -55,8 +57,7 @@ class EngageTab final : public QWidget, public shell::TabLoader, public shell::I
   void Load() override;
   // Shows the item view of the action.
   void OpenItem(const std::string& id) override;
-  // Reads the tree again; sets the title and the shortcuts of the view
-  // shown.
+  // Reads the tree again, sets the title and empties the shortcut map.
   void Reload();
 
   // Sorts one context's actions by its settings.
@@ -94,7 +95,6 @@ class EngageTab final : public QWidget, public shell::TabLoader, public shell::I
   // The tree, or "All done" when no context holds an action.
   void ShowTreeOrAllDone();
   void SetEngageTitle();
-  void InstallShortcuts();
   // Redraws the tree once control is back in the event loop: the rows'
   // widgets are made anew, so the button or label that asked for it must
   // not be deleted under its own click.

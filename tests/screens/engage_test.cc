@@ -286,10 +286,16 @@ TEST_F(EngageTest, OrganizeOpensTheActionInTheOrganizeTab) {
   EXPECT_EQ(actions_bucket()->current_item()->Id, id);
   EXPECT_EQ(WindowTitle(), "Tarnwick: Organize Actions: Fix tap");
 
-  // Back in Engage the item view is still open and its shortcuts work.
+  // Back in Engage the item view is still open, but without shortcuts
+  // until an action is opened again.
   ShowEngage();
   EXPECT_FALSE(tab()->item_view()->isHidden());
   EXPECT_EQ(WindowTitle(), "Tarnwick: Engage: Fix tap");
+  app().Unfocus();
+  for (Qt::Key key : {Qt::Key_O, Qt::Key_N}) Shortcut(Ctrl(key));
+  EXPECT_EQ(app().tabs()->currentIndex(), shell::kEngageTab);
+  EXPECT_TRUE(EngageTreeHas(id));
+  app().OpenItemInTab(shell::kEngageTab, id);
   Shortcut(Ctrl(Qt::Key_O));
   EXPECT_EQ(app().tabs()->currentIndex(), shell::kOrganizeTab);
 }
