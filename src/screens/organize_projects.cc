@@ -89,10 +89,9 @@ Result<OrganizeProjectsBucket::Nodes> OrganizeProjectsBucket::ReadTree() {
 }
 
 void OrganizeProjectsBucket::InstallListShortcuts() {
-  // Control+P (a new, empty form) only while the list is shown: in a form it
-  // would throw away what was typed. The form saves with Control+S.
-  bool form_shown = detail_view() != nullptr && !detail_view()->isHidden();
-  app_.shortcut_map().Set(form_shown ? form_shortcuts_ : list_shortcuts_, this);
+  // Control+P (Add Project) in every state: a reload maps it also while a
+  // form is shown.
+  app_.shortcut_map().Set(list_shortcuts_, this);
 }
 
 void OrganizeProjectsBucket::Reload() {
@@ -119,8 +118,9 @@ void OrganizeProjectsBucket::Add() {
   name_->clear();
   description_->SetText(QString());
   items_->Clear();
+  // The title and the shortcut map stay as the list set them: Control+P
+  // empties the form again, and the entries save with Control+S.
   ShowDetail();
-  app_.shortcut_map().Set(form_shortcuts_, this);
   name_->setFocus(Qt::OtherFocusReason);
   if (shown) return;
   if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { DetailBack(); });

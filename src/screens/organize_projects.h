@@ -20,6 +20,11 @@
 //                                                    after a rename)
 //
 // A project needs a name: an empty name is refused in the error dialog.
+//
+// Shortcuts: Control+P runs Add Project whenever the bucket has loaded or
+// returned to its list, also over a form (it empties the form again); the
+// edit form, opened from the tree, maps Control+S to Save; the entries of
+// both forms save with Control+S themselves.
 #ifndef TARNWICK_SCREENS_ORGANIZE_PROJECTS_H_
 #define TARNWICK_SCREENS_ORGANIZE_PROJECTS_H_
 

@@ -346,13 +346,26 @@ TEST_F(ProjectsTest, ItemListIsAtMostThreeRowsHigh) {
 TEST_F(ProjectsTest, ShortcutsAndTheWayBack) {
   std::string garden = Project("Garden");
   ShowProjects();
-  // Escape from the list goes back to the bucket list.
   Shortcut(Ctrl(Qt::Key_P));
   Type("Half typed");
-  // In the form Control+P does not empty it.
-  projects()->save_button()->setFocus();
+  // The add form keeps the list's map: Control+S is not in it, and
+  // Control+P empties the form again.
+  app().Unfocus();
+  Shortcut(Ctrl(Qt::Key_S));
+  EXPECT_FALSE(projects()->detail_view()->isHidden());
+  EXPECT_EQ(AllProjects().size(), 1u);
   Shortcut(Ctrl(Qt::Key_P));
-  EXPECT_EQ(projects()->name_entry()->text(), "Half typed");
+  EXPECT_EQ(projects()->name_entry()->text(), "");
+  // Back to the form after a change of tabs: Control+P still adds.
+  TypeInto(projects()->name_entry(), "Half typed");
+  Shortcut(Ctrl(Qt::Key_1));
+  Shortcut(Ctrl(Qt::Key_3));
+  ASSERT_FALSE(projects()->detail_view()->isHidden());
+  app().Unfocus();
+  Shortcut(Ctrl(Qt::Key_P));
+  EXPECT_EQ(projects()->name_entry()->text(), "");
+  // Escape from the form goes back to the list, and from there to the
+  // bucket list.
   Key(Qt::Key_Escape);
   EXPECT_FALSE(projects()->list_view()->isHidden());
   EXPECT_EQ(WindowTitle(), "Tarnwick: Organize: Projects");
