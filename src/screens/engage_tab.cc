@@ -366,7 +366,8 @@ void EngageTab::OpenItem(const std::string& id) {
   }
   context_label_->setText(Q(item->Context));
   if (!item->Context.empty() && !tree_->IsBranchOpen(item->Context)) {
-    Log("open branch");
+    // The context is the user's text: the item's id names the branch.
+    Logf("open branch: {}", item->Id);
     tree_->OpenBranch(item->Context);
   }
   outcome_->setText(Q(item->Outcome));

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "domain/bus.h"
 #include "domain/command.h"
 #include "screens/project_link.h"
 #include "widgets/entries.h"
@@ -165,7 +166,8 @@ namespace frame {
 
 bool SaveItem(shell::Tarnwick& app, ItemForm& form, const std::string& item_id,
               const std::string& previous_project_id,
-              const std::function<std::unique_ptr<Command>(const std::string&, Time)>& make) {
+              const std::function<std::unique_ptr<Command>(const std::string&, Time)>& make,
+              const std::string& send_error) {
   const Time now = app.Now();
   auto project = FindOrCreateProjectAndLinkItem(app.model(), app.bus(), S(form.project()->Text()),
                                                 previous_project_id, item_id, now);
@@ -174,7 +176,13 @@ bool SaveItem(shell::Tarnwick& app, ItemForm& form, const std::string& item_id,
     return false;
   }
   std::unique_ptr<Command> command = make(*project, now);
-  return app.Send(*command);
+  Status sent = app.bus().Send(CallContext(), *command);
+  if (!sent) {
+    if (!send_error.empty()) Logf(fmt::runtime(send_error), sent.error().Message());
+    app.ShowError(sent.error());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace frame

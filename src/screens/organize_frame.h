@@ -180,9 +180,12 @@ struct BucketTexts {
   QString title;       // the window title text (after "Tarnwick")
   GroupLabels groups;  // labels of the tree's fixed groups
   // Log lines: the tree query failed (no arguments); the detail query
-  // failed (with the item identifier as "{}").
+  // failed (the item identifier for the first "{}", the cause for a second
+  // one where the line has it); the form's command failed (the cause as
+  // "{}"; no line when empty).
   std::string tree_error;
   std::string read_error;
+  std::string send_error{};
 };
 
 // The widget of a bucket screen: the list view (back line, then the tree)
@@ -376,10 +379,12 @@ class ItemBucket : public TreeBucket<Node> {
 
 // The frame's non-template steps.
 namespace frame {
-// Sends the project commands and the command; shows the first failure.
+// Sends the project commands and the command; shows the first failure. A
+// failed command is logged first with `send_error` when that is not empty.
 bool SaveItem(shell::Tarnwick& app, ItemForm& form, const std::string& item_id,
               const std::string& previous_project_id,
-              const std::function<std::unique_ptr<Command>(const std::string&, Time)>& make);
+              const std::function<std::unique_ptr<Command>(const std::string&, Time)>& make,
+              const std::string& send_error);
 }  // namespace frame
 
 // ---- template bodies ----
@@ -473,7 +478,7 @@ template <typename Node, typename Detail>
 void ItemBucket<Node, Detail>::OpenItem(const std::string& id) {
   auto read = ReadItem(id);
   if (!read) {
-    Logf(fmt::runtime(this->texts_.read_error), id);
+    Logf(fmt::runtime(this->texts_.read_error), id, read.error().Message());
     return;
   }
   if (!form_->LoadProjects(this->app_.model(), read->ProjectId, id)) return;
@@ -497,7 +502,10 @@ void ItemBucket<Node, Detail>::DropForm() {
 template <typename Node, typename Detail>
 bool ItemBucket<Node, Detail>::SaveWith(const CommandMaker& make) {
   if (!current_) return false;
-  if (!frame::SaveItem(this->app_, *form_, current_->Id, current_->ProjectId, make)) return false;
+  if (!frame::SaveItem(this->app_, *form_, current_->Id, current_->ProjectId, make,
+                       this->texts_.send_error)) {
+    return false;
+  }
   AfterCommand();
   return true;
 }

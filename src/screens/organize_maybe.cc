@@ -20,7 +20,8 @@ BucketTexts MaybeTexts() {
                   Tr("unorganized", "Unorganized")},
                  {std::string(views::OrganizeMaybeOrganizedNode.Id), Tr("organized", "Organized")}},
       .tree_error = "failed to get organize maybe nodes",
-      .read_error = "failed to find organize maybe node: {}"};
+      .read_error = "failed to find organize maybe node: {}: {}",
+      .send_error = "failed to send command: {}"};
 }
 
 }  // namespace

@@ -85,8 +85,13 @@ QUrl SyncSettings::SignUpUrl() {
 
 SyncSettings::SyncSettings(Tarnwick& app, sync::SyncClient& client, sync::SyncPreferences& prefs,
                            QWidget* parent)
-    : QWidget(parent), app_(app), client_(client), prefs_(prefs), open_url_([](const QUrl& url) {
-        return QDesktopServices::openUrl(url);
+    : QWidget(parent),
+      app_(app),
+      client_(client),
+      prefs_(prefs),
+      open_url_([](const QUrl& url) -> Status {
+        if (QDesktopServices::openUrl(url)) return Ok();
+        return Fail("the system opened no web browser");
       }) {
   // Row 1: the sign-up controls, and after a login the interval row.
   signup_ = new widgets::CustomButton(Tr("settings.signup", "Sign up ..."), [this] { SignUp(); });
@@ -170,7 +175,9 @@ void SyncSettings::IntervalChanged() {
 
 void SyncSettings::SignUp() {
   const QUrl url = SignUpUrl();
-  if (!open_url_(url)) Logf("failed to open url: {}", url.toString().toStdString());
+  if (Status opened = open_url_(url); !opened) {
+    Logf("failed to open url: {}", opened.error().Message());
+  }
 }
 
 void SyncSettings::Login() {

@@ -30,6 +30,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/error.h"
+
 class QLabel;
 class QVBoxLayout;
 
@@ -82,8 +84,8 @@ class SyncSettings final : public QWidget {
   bool LoggedIn() const { return logged_in_; }
 
   // What opens the sign-up address; the system's browser unless a test
-  // gives another. Returns whether the address was opened.
-  void SetUrlOpener(std::function<bool(const QUrl&)> opener) { open_url_ = std::move(opener); }
+  // gives another. A failure is logged with its cause, never the address.
+  void SetUrlOpener(std::function<Status(const QUrl&)> opener) { open_url_ = std::move(opener); }
   // "https://<website host>/sign-up".
   static QUrl SignUpUrl();
 
@@ -106,7 +108,7 @@ class SyncSettings final : public QWidget {
   Tarnwick& app_;
   sync::SyncClient& client_;
   sync::SyncPreferences& prefs_;
-  std::function<bool(const QUrl&)> open_url_;
+  std::function<Status(const QUrl&)> open_url_;
   bool logged_in_ = false;
 
   widgets::CustomLabel* sync_wrapper_label_;

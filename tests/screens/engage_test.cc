@@ -345,8 +345,14 @@ TEST_F(EngageTest, AnActionWhoseProjectCannotBeReadStaysInTheTree) {
 TEST_F(EngageTest, SearchOpensAnActionAndOpensItsContext) {
   StartAndCreatePassword();
   std::string id = OrganizedAction("Fix tap", "Home", "", "quick", "low");
-  app().OpenItemInTab(shell::kEngageTab, id);
-  ProcessEvents();
+  {
+    testing::LogCapture log;
+    app().OpenItemInTab(shell::kEngageTab, id);
+    ProcessEvents();
+    // The branch is named by the item's id: a context is the user's text.
+    EXPECT_EQ(log.Count("open branch: " + id), 1u) << log.All();
+    EXPECT_FALSE(log.Has("Home")) << log.All();
+  }
   EXPECT_FALSE(tab()->item_view()->isHidden());
   EXPECT_TRUE(tree()->IsBranchOpen("Home"));
   // Opening another action while one is shown takes one Escape to leave.

@@ -241,6 +241,7 @@ TEST_F(OrganizeBucketsMainPathTest, AFailedSaveIsShownAndKeepsTheFormAsTyped) {
   testing::RefusedSaves refused(app().core());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].key);
+    testing::LogCapture log;
     ShowOrganizeBucket(cases[i].key);
     app().OpenItemInTab(shell::kOrganizeTab, ids[i]);
     ItemForm* form = FormOf(cases[i].key);
@@ -253,6 +254,15 @@ TEST_F(OrganizeBucketsMainPathTest, AFailedSaveIsShownAndKeepsTheFormAsTyped) {
     EXPECT_FALSE(form->isHidden());
     EXPECT_EQ(form->outcome()->text(), "Typed outcome");
     EXPECT_EQ(form->description()->Text(), "Typed details");
+    // The maybe bucket logs the failed command with its cause.
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::ranges::any_of(lines,
+                                  [](const std::string& line) {
+                                    return line.starts_with("failed to send command: ") &&
+                                           line.find("disk full") != std::string::npos;
+                                  }),
+              std::string(cases[i].key) == "maybe")
+        << log.All();
     Key(Qt::Key_Escape);  // closes the dialog
     EXPECT_FALSE(form->isHidden());
     // The window system gives the window back the focus.
@@ -308,6 +318,24 @@ TEST_F(OrganizeBucketsTest, MaybeItemsAreDueAfterTheReviewIntervalOfEachSave) {
     ASSERT_TRUE(review);
     EXPECT_TRUE(review->ReviewAfter.Equal(Monday().AddDate(0, 0, day).Add(168 * kHour)));
   }
+}
+
+// An item the maybe bucket cannot read is logged with its id and the
+// cause, and nothing opens.
+TEST_F(OrganizeBucketsTest, AMaybeItemThatCannotBeReadIsLoggedWithItsCause) {
+  StartAndCreatePassword();
+  std::string id = Clarified("Call mom", Decision::kDelegate);
+  ShowOrganizeBucket("maybe");
+  auto* maybe = bucket<OrganizeMaybeBucket>("maybe");
+  testing::LogCapture log;
+  maybe->OpenItem(id);
+  EXPECT_TRUE(maybe->form()->isHidden());
+  const std::vector<std::string> lines = log.Lines();
+  const std::string prefix = "failed to find organize maybe node: " + id + ": ";
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+    return line.starts_with(prefix) && line.size() > prefix.size();
+  })) << log.All();
+  EXPECT_FALSE(log.Has("Call mom")) << log.All();
 }
 
 TEST_F(OrganizeBucketsTest, AMaybeItemOpenedFromElsewhereIsInItsOpenGroupAfterBack) {

@@ -217,6 +217,30 @@ TEST_F(SettingsPagesTest, EveryFailedLoginSaysLoginFailedWithinTheTimeOutAndStor
   }
 }
 
+// "Sign up ..." opens the sign-up address; a failure is logged with its
+// cause and without the address.
+TEST_F(SettingsPagesTest, SignUpOpensTheAddressAndLogsOnlyTheCauseOfAFailure) {
+  TestServer server;
+  StartSync(server.Address());
+  std::vector<QUrl> opened;
+  Status outcome = Ok();
+  SyncPage()->SetUrlOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return outcome;
+  });
+  LogCapture log;
+  Click("Sign up ...");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], SyncSettings::SignUpUrl());
+  EXPECT_FALSE(log.Has("failed to open url")) << log.All();
+
+  outcome = Fail("no web browser");
+  Click("Sign up ...");
+  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(log.Count("failed to open url: no web browser"), 1u) << log.All();
+  EXPECT_FALSE(log.Has("sign-up")) << log.All();
+}
+
 TEST_F(SettingsPagesTest, APlainHttpServerOffThisMachineIsRefusedBeforeAnythingIsSent) {
   for (const char* server : {"http://sync.example.com", "http://192.0.2.10:8080"}) {
     SCOPED_TRACE(server);
