@@ -645,6 +645,8 @@ void DB::ReleasePageBuffer(const Tx::DirtyPage& page) {
   if (!page.slab) std::free(page.data);
 }
 
+bool DB::Failed() const { return !Poisoned(); }
+
 Status DB::Poisoned() const {
   std::lock_guard l(poison_mu_);
   if (poisoned_) return Fail(*poisoned_);

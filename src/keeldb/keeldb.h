@@ -709,6 +709,10 @@ class DB {
   // may run more than once: a failing fn is re-run alone.
   Status Batch(const std::function<Status(Tx&)>& fn);
 
+  // Whether a failed write or flush during a commit made the handle refuse
+  // further writes (ErrHandleFailed): close it and open the file again.
+  bool Failed() const;
+
   keeldb::Stats Stats() const;
   keeldb::Info Info() const;
   const std::string& Path() const { return path_; }

@@ -12,16 +12,17 @@ crypto::Digest CommandAssociatedData(std::string_view command_id) {
   return crypto::HashByteVector({crypto::AsBytes(kCommandsBucket), crypto::AsBytes(command_id)});
 }
 
-KeelCommandStore::KeelCommandStore(std::string path, std::unique_ptr<keeldb::DB> db)
+KeelCommandStore::KeelCommandStore(std::string path, std::unique_ptr<DataFile> db)
     : path_(std::move(path)), db_(std::move(db)) {}
 
 KeelCommandStore::~KeelCommandStore() {
   if (db_) (void)db_->Close();
 }
 
-Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory) {
+Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory,
+                                                              const DataFileOptions& options) {
   std::string path = JoinPath(directory, kCommandStoreFileName);
-  auto db = OpenDataFileWithBuckets(path, {kCommandsBucket, kLogBucket});
+  auto db = DataFile::Open(path, options, {kCommandsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
   return std::unique_ptr<KeelCommandStore>(new KeelCommandStore(std::move(path), std::move(*db)));
 }

@@ -34,6 +34,7 @@
 #include "domain/command.h"
 #include "domain/store_contracts.h"
 #include "keeldb/keeldb.h"
+#include "store/data_file.h"
 
 namespace tarnwick::store {
 
@@ -75,11 +76,12 @@ class KeelCommandStore final : public CommandStore {
   const std::string& Path() const { return path_; }
 
  private:
-  friend Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory);
-  KeelCommandStore(std::string path, std::unique_ptr<keeldb::DB> db);
+  friend Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(
+      std::string_view directory, const DataFileOptions& options);
+  KeelCommandStore(std::string path, std::unique_ptr<DataFile> db);
 
   std::string path_;
-  std::unique_ptr<keeldb::DB> db_;
+  std::unique_ptr<DataFile> db_;
   std::vector<std::unique_ptr<Command>> pending_;
   crypto::CipherSlot cipher_;
 };
@@ -88,7 +90,8 @@ class KeelCommandStore final : public CommandStore {
 // directory) with mode 0600, a one-second lock time-out and synced commits,
 // and creates the buckets "Commands" and "Log" where missing ("create
 // bucket: <cause>" on failure). Starts with NullCipher.
-Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory = ".");
+Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory = ".",
+                                                              const DataFileOptions& options = {});
 
 }  // namespace tarnwick::store
 

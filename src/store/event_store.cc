@@ -64,8 +64,7 @@ Result<EventPtr> OpenEvent(const crypto::Cipher& cipher, const EventRecord& head
 
 }  // namespace
 
-KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<keeldb::DB> db,
-                               Publisher* publisher)
+KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher)
     : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {}
 
 KeelEventStore::~KeelEventStore() {
@@ -73,9 +72,10 @@ KeelEventStore::~KeelEventStore() {
 }
 
 Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
-                                                          Publisher* publisher) {
+                                                          Publisher* publisher,
+                                                          const DataFileOptions& options) {
   std::string path = JoinPath(directory, kEventStoreFileName);
-  auto db = OpenDataFileWithBuckets(path, {kEventsBucket, kLogBucket});
+  auto db = DataFile::Open(path, options, {kEventsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
   return std::unique_ptr<KeelEventStore>(
       new KeelEventStore(std::move(path), std::move(*db), publisher));
@@ -161,6 +161,62 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
   return out;
 }
 
+Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  if (batch == 0) batch = 1;
+  uint64_t total = 0;
+  if (Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+        bool found = false;
+        std::string last = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+        if (!found) return Ok();
+        auto n = Base64ToUint64(last);
+        if (!n) return std::unexpected(n.error());
+        total = *n;
+        return Ok();
+      });
+      !s) {
+    return s;
+  }
+  std::vector<std::string> texts;
+  for (uint64_t first = 1; first <= total; first += texts.size()) {
+    texts.clear();
+    if (Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+          keeldb::Bucket* log = tx.Bucket(kLogBucket);
+          for (uint64_t i = first; i <= total && texts.size() < batch; ++i) {
+            std::optional<std::string_view> v =
+                log == nullptr ? std::nullopt : log->Get(SerialText(i));
+            texts.emplace_back(v ? *v : std::string_view());
+          }
+          return Ok();
+        });
+        !s) {
+      return s;
+    }
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const uint64_t number = first + k;
+      auto failed = [&](std::string_view aggregate_id, const Error& e) -> Status {
+        if (aggregate_id.empty()) {
+          return FailWrap(fmt::format("failed to read event log: {}", SerialText(number)), e);
+        }
+        return FailWrap(fmt::format("failed to get events for aggregate: {}", aggregate_id), e);
+      };
+      auto raw = RawJsonEventRecordFromJson(texts[k]);
+      if (!raw) return failed("", raw.error());
+      EventRecord& record = raw->Record;
+      if (!NewEventByName(record.Type)) {
+        return failed(record.AggregateId,
+                      Error(fmt::format("missing event constructor: {}", record.Type)));
+      }
+      auto event = OpenEvent(*cipher, record, raw->Data);
+      if (!event) return failed(record.AggregateId, event.error());
+      NameUnnamedRecord(record);
+      SetEventHeader(**event, record);
+      if (Status s = fn(record.AggregateId, *event, number, total); !s) return s;
+    }
+  }
+  return Ok();
+}
+
 Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallContext&,
                                                                     std::string_view aggregate_id) {
   const crypto::CipherPtr cipher = cipher_.Get();
@@ -203,7 +259,8 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   const std::string correlation_id = CorrelationIdOf(ctx);
   const crypto::CipherPtr cipher = cipher_.Get();
 
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  bool observed = false;
+  Status result = db_->Update([&](keeldb::Tx& tx) -> Status {
     auto events_bucket = tx.CreateBucketIfNotExists(kEventsBucket);
     if (!events_bucket) return std::unexpected(events_bucket.error());
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
@@ -265,8 +322,8 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       list.append(DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed), false)));
       record.AggregateId = std::string(aggregate_id);
       record.AggregateType = std::string(event->AggregateType());
-      if (Status st =
-              (*log)->Put(serial, DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed))));
+      if (Status st = (*log)->Put(
+              serial, DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed))));
           !st) {
         return st;
       }
@@ -275,6 +332,10 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       added = true;
 
       if (publisher_ != nullptr) {
+        if (observer_ != nullptr) {
+          observed = true;
+          if (Status st = observer_->BeforePublish(aggregate_id, *event); !st) return st;
+        }
         if (Status st = publisher_->Publish(*event); !st) return st;
       }
     }
@@ -282,6 +343,8 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     list.push_back(']');
     return (*events_bucket)->Put(aggregate_id, list);
   });
+  if (observed) observer_->AfterSave(aggregate_id, result);
+  return result;
 }
 
 }  // namespace tarnwick::store

@@ -27,6 +27,12 @@
 // already in the aggregate's list (a sync that repeats history) is skipped:
 // neither stored again nor published.
 //
+// The views commit before the store does, so a crash or a failed commit in
+// between leaves them ahead of the stored events. A SaveObserver (the core's
+// view journal) is told of each event just before it is published and of
+// the end of every save that published one, with its result, so that it can
+// put the views back.
+//
 // Reads run beside a save and see the last commit. The store starts with
 // NullCipher; SetCipher may be called at any time from any thread: each
 // operation takes the cipher once at its start and keeps it to its end.
@@ -39,6 +45,7 @@
 #ifndef TARNWICK_STORE_EVENT_STORE_H_
 #define TARNWICK_STORE_EVENT_STORE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +56,7 @@
 #include "domain/bus.h"
 #include "domain/store_contracts.h"
 #include "keeldb/keeldb.h"
+#include "store/data_file.h"
 
 namespace tarnwick::store {
 
@@ -58,6 +66,20 @@ inline constexpr char kEventStoreFileName[] = "events.db";
 inline constexpr char kEventsBucket[] = "Events";
 inline constexpr char kLogBucket[] = "Log";
 inline constexpr char kLastSerialKey[] = "LastSerial";
+
+// Told of the saves that publish events. Both calls run on the saving
+// thread; saves follow each other (one write transaction at a time).
+class SaveObserver {
+ public:
+  virtual ~SaveObserver() = default;
+  // Before `event` of the save of `aggregate_id` is published (its version
+  // and identifiers set), inside the store's write transaction. An error
+  // fails the save before the event reaches any view.
+  virtual Status BeforePublish(std::string_view aggregate_id, const Event& event) = 0;
+  // After the store committed (`result` ok) or gave up (its error), once per
+  // save for which BeforePublish was called.
+  virtual void AfterSave(std::string_view aggregate_id, const Status& result) = 0;
+};
 
 class KeelEventStore final : public EventStore {
  public:
@@ -74,9 +96,25 @@ class KeelEventStore final : public EventStore {
   Status SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
                     const std::vector<EventPtr>& events, int64_t expected_version) override;
 
+  // Every stored event in the order it was stored (by log serial), as
+  // GetEventsForAggregate gives it, with its aggregate's identifier; `total`
+  // is the number of stored events. Entries are read `batch` at a time, so
+  // that neither all of them are held at once nor a read transaction stays
+  // open while `fn` runs. The first failure stops the walk and is returned:
+  // fn's unchanged, or a read failure as "failed to get events for
+  // aggregate: <id>: <cause>" (or "failed to read event log: <serial>:
+  // <cause>" when the entry names no aggregate).
+  using StoredEventFn = std::function<Status(std::string_view aggregate_id, const EventPtr& event,
+                                             uint64_t number, uint64_t total)>;
+  Status ForEachStoredEvent(const StoredEventFn& fn, size_t batch = 1000);
+
   // Seals and opens with `cipher` from now on; null means NullCipher.
   void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
   crypto::CipherPtr Cipher() const { return cipher_.Get(); }
+
+  // The observer of later saves (null: none); it must outlive them. Set it
+  // before the first save.
+  void SetSaveObserver(SaveObserver* observer) { observer_ = observer; }
 
   // Commits without flushing to stable storage (true), or with it again
   // (false; what was written meanwhile is flushed first). Meant for bulk
@@ -92,12 +130,14 @@ class KeelEventStore final : public EventStore {
 
  private:
   friend Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
-                                                                   Publisher* publisher);
-  KeelEventStore(std::string path, std::unique_ptr<keeldb::DB> db, Publisher* publisher);
+                                                                   Publisher* publisher,
+                                                                   const DataFileOptions& options);
+  KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher);
 
   std::string path_;
-  std::unique_ptr<keeldb::DB> db_;
+  std::unique_ptr<DataFile> db_;
   Publisher* publisher_;
+  SaveObserver* observer_ = nullptr;
   crypto::CipherSlot cipher_;
 };
 
@@ -106,9 +146,11 @@ class KeelEventStore final : public EventStore {
 // and synced commits, and creates the buckets "Events" and "Log" where
 // missing ("create bucket: <cause>" on failure). `publisher` (the bus)
 // receives every saved event; it must outlive the store. Null publishes
-// nothing. The store starts with NullCipher.
+// nothing. The store starts with NullCipher. A write after a failed one
+// opens the file again (DataFile).
 Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
-                                                          Publisher* publisher);
+                                                          Publisher* publisher,
+                                                          const DataFileOptions& options = {});
 
 }  // namespace tarnwick::store
 

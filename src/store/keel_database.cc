@@ -41,16 +41,17 @@ std::string KeelDatabaseFilePath(std::string_view path) {
   return JoinPath(path.substr(0, slash + 1), path.substr(slash + 1));
 }
 
-KeelDatabase::KeelDatabase(std::string path, std::string file_path, std::unique_ptr<keeldb::DB> db)
+KeelDatabase::KeelDatabase(std::string path, std::string file_path, std::unique_ptr<DataFile> db)
     : path_(std::move(path)), file_path_(std::move(file_path)), db_(std::move(db)) {}
 
 KeelDatabase::~KeelDatabase() {
   if (db_) (void)db_->Close();
 }
 
-Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path) {
+Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path,
+                                                      const DataFileOptions& options) {
   std::string file_path = KeelDatabaseFilePath(path);
-  auto db = OpenDataFile(file_path);
+  auto db = DataFile::Open(file_path, options);
   if (!db) return std::unexpected(db.error());
   return std::unique_ptr<KeelDatabase>(
       new KeelDatabase(std::string(path), std::move(file_path), std::move(*db)));

@@ -38,6 +38,7 @@
 #include "base/error.h"
 #include "crypto/cipher.h"
 #include "keeldb/keeldb.h"
+#include "store/data_file.h"
 #include "store/database.h"
 
 namespace tarnwick::store {
@@ -91,8 +92,9 @@ class KeelDatabase final : public Database {
   bool NoSync() const;
 
  private:
-  friend Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path);
-  KeelDatabase(std::string path, std::string file_path, std::unique_ptr<keeldb::DB> db);
+  friend Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path,
+                                                               const DataFileOptions& options);
+  KeelDatabase(std::string path, std::string file_path, std::unique_ptr<DataFile> db);
 
   // The write transaction that InTransaction holds open for the calling
   // thread, or null.
@@ -104,7 +106,7 @@ class KeelDatabase final : public Database {
 
   std::string path_;
   std::string file_path_;
-  std::unique_ptr<keeldb::DB> db_;
+  std::unique_ptr<DataFile> db_;
   mutable std::mutex nosync_mu_;
   bool nosync_ = false;
   crypto::CipherSlot cipher_;
@@ -116,8 +118,10 @@ class KeelDatabase final : public Database {
 
 // Opens or creates the database file that `path` names (see
 // KeelDatabaseFilePath) with mode 0600, a one-second lock time-out and synced
-// commits. Starts with NullCipher.
-Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path);
+// commits. Starts with NullCipher. A write after a failed one opens the file
+// again (DataFile).
+Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path,
+                                                      const DataFileOptions& options = {});
 
 }  // namespace tarnwick::store
 
