@@ -34,7 +34,8 @@
 //   per view   the bus without its publish scope: every view write commits
 //              on its own (how the views wrote before, for comparison).
 // Then the rebuild of the search index as an unlock runs it
-// (Core::RebuildSearchIndex), three times.
+// (Core::RebuildSearchIndex), three times, and once the rebuild of the read
+// models (Core::RebuildReadModels) with its peak memory.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -105,6 +106,16 @@ using bench::Percentile;
 namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "bench password";
+
+// A "Vm...:" line of /proc/self/status, in KiB (0 when missing).
+int64_t ResidentKib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::atoll(line.c_str() + key.size());
+  }
+  return 0;
+}
 
 void Report(const std::string& label, const std::vector<Driver::Sample>& samples) {
   std::vector<double> ms, sync_ms;
@@ -199,7 +210,8 @@ int Run() {
 
   // Measured commands: new items through the same walks, the two ways of
   // writing the views taking turns.
-  std::shared_ptr<store::Database> views_db(&core.views_database(), [](store::Database*) {});
+  // The views write through the core's view journal, as in the application.
+  std::shared_ptr<store::Database> views_db(&core.view_journal(), [](store::Database*) {});
   struct Mode {
     const char* label;
     bool per_event;
@@ -279,6 +291,27 @@ int Run() {
       "load average %s\n",
       rebuilds[0], rebuilds[1], rebuilds[2], Percentile(rebuilds, 0.5),
       core.search().DocumentCount(), LoadAverage().c_str());
+
+  // The rebuild of the read models (one transaction for the whole run):
+  // its time and the process's peak resident memory during it.
+  {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    const int64_t before_kib = ResidentKib("VmRSS:");
+    auto start = std::chrono::steady_clock::now();
+    int64_t reports = 0;
+    auto rebuilt = core.RebuildReadModels([&](const app::Core::RebuildProgress&) { ++reports; });
+    const double took = Ms(std::chrono::steady_clock::now() - start);
+    if (!rebuilt) {
+      std::fprintf(stderr, "rebuild of the read models: %s\n", rebuilt.error().Message().c_str());
+      return 1;
+    }
+    std::printf(
+        "read models rebuild: %.0f ms, %lld events; resident memory %.0f MiB before, peak %.0f "
+        "MiB during; models.db %.0f MiB; load average %s\n",
+        took, static_cast<long long>(reports - 1), static_cast<double>(before_kib) / 1024,
+        static_cast<double>(ResidentKib("VmHWM:")) / 1024,
+        static_cast<double>(fs::file_size(dir / "models.db")) / (1 << 20), LoadAverage().c_str());
+  }
 
   (void)core.Close();
   opened->reset();

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "crypto/cipher.h"
 #include "crypto/labels.h"
+#include "domain/ids.h"
 #include "store/data_file.h"
 
 namespace tarnwick::app {
@@ -44,25 +45,29 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 
 Status Core::Start() {
   const std::string& dir = options_.directory;
-  auto events = store::NewKeelEventStore(dir, &bus_);
+  const store::DataFileOptions files{.opener = options_.opener};
+  auto events = store::NewKeelEventStore(dir, &bus_, files);
   if (!events) return std::unexpected(events.error());
   events_ = std::move(*events);
-  auto models = store::NewKeelDatabase(store::JoinPath(dir, store::kViewDatabaseFileName));
+  auto models = store::NewKeelDatabase(store::JoinPath(dir, store::kViewDatabaseFileName), files);
   if (!models) return std::unexpected(models.error());
   models_ = std::move(*models);
-  auto settings = store::NewKeelDatabase(store::JoinPath(dir, kSettingsDatabaseFileName));
+  auto settings = store::NewKeelDatabase(store::JoinPath(dir, kSettingsDatabaseFileName), files);
   if (!settings) return std::unexpected(settings.error());
   settings_ = std::move(*settings);
   // The index itself is made at each unlock.
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
-  auto commands = store::NewKeelCommandStore(dir);
+  auto commands = store::NewKeelCommandStore(dir, files);
   if (!commands) return std::unexpected(commands.error());
   commands_ = std::move(*commands);
   auto preferences = sync::NewSyncPreferences(*settings_);
   if (!preferences) return FailWrap("failed to load sync preferences", preferences.error());
   preferences_ = std::move(*preferences);
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
-  auto wired = CqrsSetup(events_, models_, search_, bus_, commands_);
+  journal_ = std::make_shared<ViewJournal>(models_, events_);
+  journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
+  events_->SetSaveObserver(journal_.get());
+  auto wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
   if (!wired) return std::unexpected(wired.error());
   views_ = std::move(*wired);
   return Ok();
@@ -165,6 +170,10 @@ void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
     commands_->SetCipher(ciphers->commands);
   }
 
+  // What a crash or a failed write left in the views ahead of the event
+  // store is put back first, so that everything after sees the stored state.
+  if (journal_->HealPending()) (void)journal_->Heal();
+
   // The unlock hooks, in order.
   if (options_.rebuild_search_on_unlock) (void)RebuildSearchIndex();
   if (auto s = preferences_->Update(); !s) {
@@ -259,20 +268,23 @@ Status Core::RebuildReadModels(const RebuildObserver& observer) {
   };
   Log("rebuilding read models...");
   CallContext ctx;
-  auto ids = events_->GetAggregateIds(ctx);
-  if (!ids) {
-    Logf("failed to get aggregate ids: {}", ids.error().Message());
-    return std::unexpected(ids.error());
+  auto last = events_->GetLastSerial(ctx);
+  Result<uint64_t> count = last ? (last->empty() ? Result<uint64_t>(0) : Base64ToUint64(*last))
+                                : Result<uint64_t>(std::unexpected(last.error()));
+  if (!count) {
+    Logf("failed to count stored events: {}", count.error().Message());
+    return std::unexpected(count.error());
   }
-  const auto n = static_cast<int64_t>(ids->size());
-  report(n - 1, 0);
+  report(static_cast<int64_t>(*count), 0);
   const auto started = std::chrono::steady_clock::now();
   if (auto s = models_->SetNoSync(true); !s) {
     Logf("failed to turn sync off: {}", s.error().Message());
     return s;
   }
-  // From here on every way out turns syncing back on.
-  Status result = ReplayAll(*ids, report);
+  // From here on every way out turns syncing back on. The run is one
+  // transaction: the views are either rebuilt whole or left as they were.
+  Status result = journal_->InOneTransaction([&] { return ReplayAll(report); });
+  if (result) journal_->Forget();
   if (auto s = models_->SetNoSync(false); !s) {
     Logf("failed to turn sync on: {}", s.error().Message());
     KeepFirst(result, std::move(s));
@@ -284,8 +296,7 @@ Status Core::RebuildReadModels(const RebuildObserver& observer) {
   return result;
 }
 
-Status Core::ReplayAll(const std::vector<std::string>& ids,
-                       const std::function<void(int64_t, double)>& report) {
+Status Core::ReplayAll(const std::function<void(int64_t, double)>& report) {
   // Records that no stored event wrote (left by an older build, or by a
   // view that went wrong) must not survive the rebuild.
   std::vector<std::string> buckets;
@@ -294,40 +305,78 @@ Status Core::ReplayAll(const std::vector<std::string>& ids,
       buckets.push_back(owner->BucketName());
     }
   }
+  // The stored events are all there is: nothing is left to put back.
+  buckets.push_back(kViewJournalBucket);
   if (auto s = models_->EmptyBuckets(buckets); !s) {
     Logf("failed to empty read models: {}", s.error().Message());
     return s;
   }
-  CallContext ctx;
-  const auto n = static_cast<int64_t>(ids.size());
-  for (int64_t i = 0; i < n; ++i) {
-    const std::string& id = ids[static_cast<size_t>(i)];
-    auto events = events_->GetEventsForAggregate(ctx, id);
-    if (!events) {
-      Logf("failed to get events for aggregate: {}: {}", id, events.error().Message());
-      return std::unexpected(events.error());
-    }
-    const auto m = static_cast<double>(events->size());
-    for (size_t j = 0; j < events->size(); ++j) {
-      // A refusing view is logged by the bus, and none of the views keeps a
-      // record of that event (they write in one transaction per event).
-      (void)bus_.Publish(*(*events)[j]);
-      report(n - 1, static_cast<double>(i) - 1 + static_cast<double>(j) / m);
-    }
-    report(n - 1, static_cast<double>(i));
-  }
-  return Ok();
+  // In the order the events were stored, across aggregates: a view that
+  // keeps one record for several aggregates (a project and its items) ends
+  // as the events left it, one after the other.
+  Status s = events_->ForEachStoredEvent(
+      [&](std::string_view, const EventPtr& event, uint64_t number, uint64_t total) -> Status {
+        // A refusing view is logged by the bus, and none of the views keeps
+        // a record of that event (the journal puts back what it wrote).
+        (void)bus_.Publish(*event);
+        report(static_cast<int64_t>(total), static_cast<double>(number));
+        return Ok();
+      });
+  if (!s) Log(s.error().Message());
+  return s;
 }
 
 Status Core::ReplayAggregate(std::string_view aggregate_id) {
   Logf("replay read models for aggregate: {}", aggregate_id);
   auto events = events_->GetEventsForAggregate(CallContext(), aggregate_id);
+  if (!events && !events.error().Is(ErrAggregateNotFound)) {
+    Logf("failed to get events for aggregate: {}: {}", aggregate_id, events.error().Message());
+    return std::unexpected(events.error());
+  }
+  // The aggregate's own records go first, so that records its stored events
+  // do not write (an item listed without events) do not stay; the views
+  // never show the aggregate half replayed.
+  Status s = journal_->InOneTransaction([&]() -> Status {
+    if (aggregate_id.empty()) return Ok();
+    for (int n = 1; n <= kBucketViewCount; ++n) {
+      const auto* owner = dynamic_cast<const store::Createable*>(views_[n].get());
+      if (owner == nullptr) continue;
+      if (Status d = models_->Delete(owner->BucketName(), aggregate_id);
+          !d && !d.error().Is(store::ErrNoSuchBucket)) {
+        return d;
+      }
+    }
+    if (events) {
+      for (const EventPtr& event : *events) (void)bus_.Publish(*event);
+    }
+    return Ok();
+  });
   if (!events) {
     Logf("failed to get events for aggregate: {}: {}", aggregate_id, events.error().Message());
     return std::unexpected(events.error());
   }
-  for (const EventPtr& event : *events) (void)bus_.Publish(*event);
-  return Ok();
+  if (!s) Logf("failed to replay aggregate: {}: {}", aggregate_id, s.error().Message());
+  return s;
+}
+
+void Core::MendSearchEntry(std::string_view aggregate_id) {
+  // A closed index takes nothing: both steps do nothing then.
+  if (Status s = search_->Delete(aggregate_id); !s) {
+    Logf("failed to mend search index: {}: {}", aggregate_id, s.error().Message());
+    return;
+  }
+  auto events = events_->GetEventsForAggregate(CallContext(), aggregate_id);
+  if (!events) {
+    if (!events.error().Is(ErrAggregateNotFound)) {
+      Logf("failed to mend search index: {}: {}", aggregate_id, events.error().Message());
+    }
+    return;
+  }
+  MemoryBus index_bus;
+  (void)CqrsSetupSearchIndex(search_, index_bus);
+  for (const EventPtr& event : *events) {
+    if (event->AggregateType() == "Item") (void)index_bus.Publish(*event);
+  }
 }
 
 void Core::Lock() {
@@ -371,6 +420,7 @@ Status Core::Close() {
   closed_ = true;
   Status first;
   if (settings_) KeepFirst(first, settings_->Close());
+  if (journal_) KeepFirst(first, journal_->Close());
   if (models_) KeepFirst(first, models_->Close());
   if (events_) KeepFirst(first, events_->Close());
   if (commands_) KeepFirst(first, commands_->Close());

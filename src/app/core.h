@@ -34,6 +34,11 @@
 // derives the store keys, writes "data.key" and takes the same steps (the
 // file is not read back); when a derivation fails no file is written.
 //
+// Before the hooks, the view journal (view_journal.h) puts back whatever a
+// crash or a failed write left in the views ahead of the event store, when
+// it has not done so since the core was opened. The views write the view
+// database through that journal, which the event store tells of every save.
+//
 // Lock wipes the content key set and closes the search index. The store
 // ciphers stay as set, so the sync task can go on while locked.
 //
@@ -59,6 +64,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/view_journal.h"
 #include "app/wiring.h"
 #include "base/error.h"
 #include "crypto/cipher.h"
@@ -95,6 +101,9 @@ struct CoreOptions {
   // the caller's to wipe); empty uses crypto::NewKeySetFromBytes. Tests pass
   // one whose derivations fail.
   std::function<Result<std::shared_ptr<crypto::KeySet>>(crypto::ByteView)> content_key_set{};
+  // How the data files reach the disk; empty uses the platform. Tests pass
+  // one that fails writes, as a full disk does.
+  keeldb::FileOpener opener{};
 };
 
 class Core {
@@ -150,38 +159,41 @@ class Core {
   Status RebuildSearchIndex();
 
   // The progress of RebuildReadModels, as a bar from 0 to `maximum` shows
-  // it. The first report, before any event is published, is {n - 1, 0} for
-  // n aggregates. While aggregate i (counted from 0) of m events is
-  // replayed, the report after its j-th event is i - 1 + j / m, and after
-  // its last event i; so one aggregate of four events runs -1, -0.75, -0.5,
-  // -0.25 and ends at 0.
+  // it: `maximum` is the number of stored events, and `value` the number
+  // published so far. The first report, before any event is published, is
+  // {n, 0}; the one after the k-th event {n, k}.
   struct RebuildProgress {
     int64_t maximum = 1;
     double value = 0;
   };
   using RebuildObserver = std::function<void(const RebuildProgress&)>;
 
-  // Rebuilds every read model from the event store: lists the aggregates,
-  // turns file syncing of the view database off, empties the bucket of
-  // every view, publishes every stored event of every aggregate, in stored
-  // order, on the bus (so each registered view and the search index handle
-  // it again) and turns syncing back on, whatever way the run ends. The
-  // event store is only read. Log lines: "rebuilding read models...", then
-  // "rebuilt models in <duration>" or the failure: "failed to get aggregate
-  // ids: ", "failed to turn sync off: ", "failed to empty read models: ",
-  // "failed to get events for aggregate: <id>: ", "failed to turn sync on: "
-  // with the cause. An aggregate that cannot be read stops the run with its
-  // error; the views keep what was published until then (a later rebuild
-  // mends them). A view refusing an event is logged by the bus, no view
-  // keeps a record of that event, and the run goes on. Runs on the caller's thread, like Send.
+  // Rebuilds every read model from the event store: counts the stored
+  // events, turns file syncing of the view database off, and in one
+  // transaction of the view database empties the bucket of every view (and
+  // the view journal's) and publishes every stored event, in the order the
+  // events were stored (across aggregates), on the bus (so each registered
+  // view and the search index handle it again); then turns syncing back on,
+  // whatever way the run ends. The event store is only read. Log lines:
+  // "rebuilding read models...", then "rebuilt models in <duration>" or the
+  // failure: "failed to count stored events: ", "failed to turn sync off: ",
+  // "failed to empty read models: ", "failed to get events for aggregate:
+  // <id>: ", "failed to turn sync on: " with the cause. An event that cannot
+  // be read stops the run with its error and the views stay as they were
+  // before it. A view refusing an event is logged by the bus, no view keeps
+  // a record of that event, and the run goes on. Runs on the caller's
+  // thread, like Send.
   Status RebuildReadModels(const RebuildObserver& observer = {});
 
-  // Publishes the stored events of one aggregate again, in order, on the
-  // bus; the views' buckets are not emptied and syncing stays on. Logs
-  // "replay read models for aggregate: <id>" and, for an identifier the
-  // store does not have (the empty one included) or a read failure,
+  // Replays one aggregate into the views, in one transaction of the view
+  // database: removes the records kept under its identifier from every
+  // view's bucket, then publishes its stored events again, in order, on the
+  // bus; syncing stays on. An identifier the store does not have (the empty
+  // one included) has its records removed all the same (an item listed
+  // without events goes). Logs "replay read models for aggregate: <id>"
+  // and, for an identifier the store does not have or a read failure,
   // "failed to get events for aggregate: <id>: <cause>", which is also
-  // returned.
+  // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
   // Closes the stores (see the top of this file) and returns the first
@@ -200,6 +212,7 @@ class Core {
   views::ReadModel& model() { return *model_; }
   store::KeelEventStore& events() { return *events_; }
   store::KeelDatabase& views_database() { return *models_; }
+  ViewJournal& view_journal() { return *journal_; }
   store::KeelDatabase& settings() { return *settings_; }
   store::KeelCommandStore& commands() { return *commands_; }
   sync::SyncPreferencesRecord& sync_preferences() { return *preferences_; }
@@ -231,16 +244,20 @@ class Core {
   // in "failed to derive all keys".
   Result<std::optional<StoreCiphers>> DeriveStoreCiphers(crypto::KeySet& content_keys) const;
   std::string KeyFilePath() const;
+  // Indexes the stored item events of one aggregate again, after a failed
+  // save whose event the search index took (none when it has no events).
+  void MendSearchEntry(std::string_view aggregate_id);
   // The rebuild's steps while syncing is off: empties the view buckets and
-  // publishes every aggregate's events, reporting (maximum, value).
-  Status ReplayAll(const std::vector<std::string>& ids,
-                   const std::function<void(int64_t, double)>& report);
+  // publishes every stored event, reporting (maximum, value).
+  Status ReplayAll(const std::function<void(int64_t, double)>& report);
 
   CoreOptions options_;
   // Declared first so that it outlives the event store that publishes on it.
   MemoryBus bus_;
   std::shared_ptr<store::KeelEventStore> events_;
   std::shared_ptr<store::KeelDatabase> models_;
+  // The views write models_ through it (view_journal.h).
+  std::shared_ptr<ViewJournal> journal_;
   std::shared_ptr<store::KeelDatabase> settings_;
   std::shared_ptr<search::RiffleMemorySearchEngine> search_;
   std::shared_ptr<store::KeelCommandStore> commands_;

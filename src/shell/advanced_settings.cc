@@ -18,8 +18,8 @@ namespace {
 
 using widgets::Tr;
 
-// The bar's steps per unit of the rebuild's values.
-constexpr double kSteps = 100;
+// The bar's steps over its whole range.
+constexpr int kSteps = 1000;
 
 QWidget* WithTrailing(QWidget* centre, QWidget* trailing) {
   auto* row = new QWidget();
@@ -50,17 +50,19 @@ void RebuildProgressBar::SetValue(double value) {
 
 void RebuildProgressBar::Draw() {
   const double width = maximum_ - minimum_;
+  const int before = value();
+  const int top_before = maximum();
   if (width <= 0) {
     // Qt draws a range without width as busy; show empty or full instead.
     setRange(0, 1);
     setValue(value_ >= maximum_ ? 1 : 0);
   } else {
-    const int top = static_cast<int>(std::lround(width * kSteps));
-    setRange(0, top);
-    setValue(std::clamp(static_cast<int>(std::lround((value_ - minimum_) * kSteps)), 0, top));
+    setRange(0, kSteps);
+    setValue(
+        std::clamp(static_cast<int>(std::lround((value_ - minimum_) / width * kSteps)), 0, kSteps));
   }
-  // The rebuild holds the interface thread: draw now.
-  if (isVisible()) repaint();
+  // The rebuild holds the interface thread: draw now, when something moved.
+  if (isVisible() && (value() != before || maximum() != top_before)) repaint();
 }
 
 AdvancedSettings::AdvancedSettings(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {

@@ -27,10 +27,12 @@ namespace tarnwick::shell {
 
 class Tarnwick;
 
-// A progress bar over fractional values: the rebuild reports values such as
-// -0.75 in a range of 0 to n - 1. The bar keeps them as given and draws them
-// in hundredths, clamped into its range; a range without width (one
-// aggregate or none) draws as empty until the value reaches the maximum.
+// A progress bar over values in a range of doubles (the rebuild reports the
+// events published of n). The bar keeps them as given and draws them in
+// thousandths of its range, clamped into it, repainting only when the drawn
+// step changes (a rebuild reports tens of thousands of values while it holds
+// the interface thread); a range without width (no events) draws as empty
+// until the value reaches the maximum.
 class RebuildProgressBar final : public QProgressBar {
   Q_OBJECT
 

@@ -745,21 +745,11 @@ TEST_F(RebuildTest, ReportsTheBarsValuesAndTurnsSyncingOffOnlyForTheRun) {
     std::vector<Core::RebuildProgress> reports;
   };
   const Case cases[] = {
-      {"no aggregates", 0, {{-1, 0}}},
-      {"one of four events", 1, {{0, 0}, {0, -1}, {0, -0.75}, {0, -0.5}, {0, -0.25}, {0, 0}}},
-      {"two of four events",
+      {"no events", 0, {{0, 0}}},
+      {"one item of four events", 1, {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}}},
+      {"two items of four events",
        2,
-       {{1, 0},
-        {1, -1},
-        {1, -0.75},
-        {1, -0.5},
-        {1, -0.25},
-        {1, 0},
-        {1, 0},
-        {1, 0.25},
-        {1, 0.5},
-        {1, 0.75},
-        {1, 1}}},
+       {{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 6}, {8, 7}, {8, 8}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -793,6 +783,29 @@ TEST_F(RebuildTest, ReportsTheBarsValuesAndTurnsSyncingOffOnlyForTheRun) {
   }
 }
 
+// A view that keeps one record for several aggregates ends as the events
+// left it in the order they were stored: an item captured before its
+// project was made, then organized into it after the project was
+// deactivated, makes the project active again, after a rebuild too.
+TEST_F(RebuildTest, EventsAreReplayedInTheOrderTheyWereStored) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  const std::string item = Capture(*core, "older than its project");
+  Do<ClarifyEngageItem>(*core, item);
+  const std::string project = NewId();
+  Do<OrganizeProjectCreate>(*core, project, [](auto& c) { c.Name = "later"; });
+  Do<ReflectProjectDeactivate>(*core, project);
+  Do<OrganizeEngageItem>(*core, item, [&](auto& c) { c.ProjectId = project; });
+  auto active = core->model().GetReflectProject(project, Time{});
+  ASSERT_TRUE(active) << active.error().Message();
+  EXPECT_FALSE(active->Deactivated);
+  const auto before = Buckets(*core);
+
+  TARNWICK_ASSERT_OK(core->RebuildReadModels());
+  EXPECT_EQ(Buckets(*core), before);
+}
+
 TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
@@ -806,6 +819,52 @@ TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn)
   EXPECT_TRUE(log.Has("failed to get events for aggregate: " + id + ": ")) << log.All();
   EXPECT_FALSE(log.Has("rebuilt models in")) << log.All();
   EXPECT_FALSE(core->views_database().NoSync());
+}
+
+// An event that cannot be read in the middle of the run (stored under
+// another key): every record is still there afterwards, those of the events
+// after it included, and the views take commands as before.
+TEST_F(RebuildTest, ARunThatStopsEarlyLeavesTheViewsAsTheyWere) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  FillStore(*core);
+  const crypto::CipherPtr key = core->events().Cipher();
+  core->events().SetCipher(crypto::NullCipherPtr());
+  Capture(*core, "stored in clear");
+  core->events().SetCipher(key);
+  FillStore(*core);
+  const auto before = Buckets(*core);
+
+  double reached = 0;
+  auto rebuilt =
+      core->RebuildReadModels([&](const Core::RebuildProgress& p) { reached = p.value; });
+  ASSERT_FALSE(rebuilt);
+  EXPECT_GT(reached, 10);  // the run stopped well into the events
+  EXPECT_EQ(Buckets(*core), before);
+  EXPECT_FALSE(core->views_database().NoSync());
+
+  Capture(*core, "after the failed rebuild");
+  EXPECT_EQ(Buckets(*core).at("ClarifyItemList").size(), before.at("ClarifyItemList").size() + 1);
+}
+
+// A replay removes the records of an aggregate that has no events (an item
+// listed although its capture was never stored) and leaves the rest.
+TEST_F(RebuildTest, ReplayOfAnAggregateWithoutEventsRemovesItsRecords) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  Capture(*core, "stored");
+  const auto before = Buckets(*core);
+  const std::string phantom = NewId();
+  TARNWICK_ASSERT_OK(core->views_database().Put("ClarifyItemList", phantom,
+                                                views::SearchItemListData{phantom, "x", ""}));
+  TARNWICK_ASSERT_OK(core->views_database().Put("SearchItemList", phantom,
+                                                views::SearchItemListData{phantom, "x", ""}));
+  auto replayed = core->ReplayAggregate(phantom);
+  ASSERT_FALSE(replayed);
+  EXPECT_TRUE(replayed.error().Is(ErrAggregateNotFound));
+  EXPECT_EQ(Buckets(*core), before);
 }
 
 TEST_F(RebuildTest, ReplayOfOneAggregatePutsBackItsRecordsAndRefusesUnknownOnes) {

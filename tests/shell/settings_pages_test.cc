@@ -422,10 +422,10 @@ TEST_F(SettingsPagesTest, RebuildFromTheAdvancedPageGivesBackEveryRecord) {
   EXPECT_EQ(Buckets(), before);
   EXPECT_TRUE(log.Has("rebuilding read models...")) << log.All();
   EXPECT_TRUE(log.Has("rebuilt models in ")) << log.All();
-  // Three aggregates: the bar runs from 0 to 2 and ends full.
+  // Six stored events: the bar runs from 0 to 6 and ends full.
   EXPECT_EQ(AdvancedPage()->progress()->Minimum(), 0);
-  EXPECT_EQ(AdvancedPage()->progress()->Maximum(), 2);
-  EXPECT_EQ(AdvancedPage()->progress()->Value(), 2);
+  EXPECT_EQ(AdvancedPage()->progress()->Maximum(), 6);
+  EXPECT_EQ(AdvancedPage()->progress()->Value(), 6);
   EXPECT_EQ(AdvancedPage()->progress()->value(), AdvancedPage()->progress()->maximum());
   EXPECT_FALSE(app().core().views_database().NoSync());
 }

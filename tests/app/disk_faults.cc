@@ -1,0 +1,104 @@
+#include "app/disk_faults.h"
+
+#include <errno.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::app::testing {
+
+struct FaultyDisk::State {
+  std::mutex mu;
+  bool full = false;
+  std::string full_name;   // guarded by mu
+  bool spreading = false;  // guarded by mu
+  std::atomic<int64_t> writes{0};
+  std::atomic<int64_t> kill_at{0};  // 0: never
+  std::atomic<bool> kill_after{false};
+};
+
+namespace {
+
+class FaultyFile final : public keeldb::File {
+ public:
+  FaultyFile(std::string path, std::unique_ptr<keeldb::File> inner,
+             std::shared_ptr<FaultyDisk::State> state)
+      : path_(std::move(path)), inner_(std::move(inner)), state_(std::move(state)) {}
+
+  Result<size_t> ReadAt(char* buffer, size_t n, uint64_t offset) override {
+    return inner_->ReadAt(buffer, n, offset);
+  }
+  Status WriteAt(const char* data, size_t n, uint64_t offset) override {
+    return Write([&] { return inner_->WriteAt(data, n, offset); });
+  }
+  Status WriteVAt(const std::vector<std::string_view>& pieces, uint64_t offset) override {
+    return Write([&] { return inner_->WriteVAt(pieces, offset); });
+  }
+  Status Sync() override { return inner_->Sync(); }
+  Status Truncate(uint64_t size) override { return inner_->Truncate(size); }
+  Result<uint64_t> Size() override { return inner_->Size(); }
+  int Fd() const override { return inner_->Fd(); }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  template <typename F>
+  Status Write(F write) {
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->full && std::string_view(path_).ends_with(state_->full_name)) {
+        if (state_->spreading) state_->full_name.clear();
+        return Fail(Error(fmt::format("write {}: {}", path_, strerror(ENOSPC))));
+      }
+    }
+    const int64_t n = ++state_->writes;
+    const bool kill = state_->kill_at.load() == n;
+    if (kill && !state_->kill_after.load()) ::raise(SIGKILL);
+    Status s = write();
+    if (kill) ::raise(SIGKILL);
+    return s;
+  }
+
+  std::string path_;
+  std::unique_ptr<keeldb::File> inner_;
+  std::shared_ptr<FaultyDisk::State> state_;
+};
+
+}  // namespace
+
+FaultyDisk::FaultyDisk() : state_(std::make_shared<State>()) {}
+
+keeldb::FileOpener FaultyDisk::Opener() const {
+  return [state = state_](const std::string& path, int flags,
+                          mode_t mode) -> Result<std::unique_ptr<keeldb::File>> {
+    auto file = keeldb::OpenPlatformFile(path, flags, mode);
+    if (!file) return std::unexpected(file.error());
+    return std::unique_ptr<keeldb::File>(new FaultyFile(path, std::move(*file), state));
+  };
+}
+
+void FaultyDisk::Fill(const std::string& name, bool spreading) {
+  std::lock_guard lock(state_->mu);
+  state_->full = true;
+  state_->full_name = name;
+  state_->spreading = spreading;
+}
+
+void FaultyDisk::Free() {
+  std::lock_guard lock(state_->mu);
+  state_->full = false;
+}
+
+void FaultyDisk::KillAtWrite(int64_t n, bool after) {
+  state_->kill_after = after;
+  state_->kill_at = state_->writes.load() + n;
+}
+
+int64_t FaultyDisk::Writes() const { return state_->writes.load(); }
+
+}  // namespace tarnwick::app::testing

@@ -1,0 +1,52 @@
+// A file seam for the core's data files that fails writes as a full disk
+// does, or stops the process at a chosen write, as a crash does.
+//
+//   FaultyDisk disk;
+//   auto core = Core::Open({.directory = dir, .opener = disk.Opener()});
+//   disk.Fill("events.db");   // writes to events.db fail: no space left
+//   ...
+//   disk.Free();              // space is back
+#ifndef TARNWICK_TESTS_APP_DISK_FAULTS_H_
+#define TARNWICK_TESTS_APP_DISK_FAULTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "keeldb/keeldb.h"
+
+namespace tarnwick::app::testing {
+
+class FaultyDisk {
+ public:
+  FaultyDisk();
+
+  // Opens files as the platform does; their writes pass through this disk.
+  keeldb::FileOpener Opener() const;
+
+  // From now on every write to a file whose path ends with `name` (every
+  // file for "") fails with "write <path>: No space left on device" and
+  // writes nothing. With `spreading`, the first refused write fills every
+  // file.
+  void Fill(const std::string& name = "", bool spreading = false);
+  // Writes go through again.
+  void Free();
+
+  // The process kills itself (SIGKILL) at the n-th write from now, counting
+  // the writes to every file: before the write reaches the file, or right
+  // after it did.
+  void KillAtWrite(int64_t n, bool after);
+
+  // Writes that reached a file so far.
+  int64_t Writes() const;
+
+  // What the disk and its open files share.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarnwick::app::testing
+
+#endif  // TARNWICK_TESTS_APP_DISK_FAULTS_H_
