@@ -26,6 +26,13 @@ std::string DurationText(Duration d) {
   return fmt::format("{:.1f}s", ms / 1000);
 }
 
+// Whether the file at `path` does not exist or holds nothing.
+bool MissingOrEmpty(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return st.st_size == 0;
+}
+
 // The first error of two steps.
 void KeepFirst(Status& first, Status next) {
   if (first && !next) first = std::move(next);
@@ -46,23 +53,19 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 Status Core::Start() {
   const std::string& dir = options_.directory;
   const store::DataFileOptions files{.opener = options_.opener};
+  if (Status s = CheckEventStoreFile(files); !s) return s;
   auto events = store::NewKeelEventStore(dir, &bus_, files);
   if (!events) return std::unexpected(events.error());
   events_ = std::move(*events);
   auto models = store::NewKeelDatabase(store::JoinPath(dir, store::kViewDatabaseFileName), files);
   if (!models) return std::unexpected(models.error());
   models_ = std::move(*models);
-  auto settings = store::NewKeelDatabase(store::JoinPath(dir, kSettingsDatabaseFileName), files);
-  if (!settings) return std::unexpected(settings.error());
-  settings_ = std::move(*settings);
+  if (Status s = OpenSettings(files); !s) return s;
   // The index itself is made at each unlock.
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
   auto commands = store::NewKeelCommandStore(dir, files);
   if (!commands) return std::unexpected(commands.error());
   commands_ = std::move(*commands);
-  auto preferences = sync::NewSyncPreferences(*settings_);
-  if (!preferences) return FailWrap("failed to load sync preferences", preferences.error());
-  preferences_ = std::move(*preferences);
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
   journal_ = std::make_shared<ViewJournal>(models_, events_);
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
@@ -70,7 +73,73 @@ Status Core::Start() {
   auto wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
   if (!wired) return std::unexpected(wired.error());
   views_ = std::move(*wired);
+
+  // Views that are gone (models.db deleted or emptied) while events are
+  // stored come back from the events at unlock, when they can be sealed.
+  auto empty = models_->Empty();
+  if (!empty) return std::unexpected(empty.error());
+  if (*empty) {
+    auto ids = events_->GetAggregateIds(CallContext());
+    if (!ids) return std::unexpected(ids.error());
+    if (!ids->empty()) {
+      views_missing_ = true;
+      Logf("{} holds no views of the {} aggregates in {}: they are rebuilt at unlock",
+           models_->FilePath(), ids->size(), events_->Path());
+    }
+  }
   return Ok();
+}
+
+Status Core::CheckEventStoreFile(const store::DataFileOptions& files) const {
+  const std::string events_path = store::JoinPath(options_.directory, store::kEventStoreFileName);
+  const std::string models_path = store::JoinPath(options_.directory, store::kViewDatabaseFileName);
+  if (!MissingOrEmpty(events_path) || MissingOrEmpty(models_path)) return Ok();
+  // Only the event store holds what the views list: a new, empty one must
+  // not be made in its place.
+  auto models = store::NewKeelDatabase(models_path, files);
+  if (!models) return std::unexpected(models.error());
+  auto empty = (*models)->Empty();
+  (void)(*models)->Close();
+  if (!empty) return std::unexpected(empty.error());
+  if (*empty) return Ok();
+  Logf("the event store {} is missing or empty while the views hold items", events_path);
+  return Failf(
+      "the event store {} is missing or empty while the views hold items: restore it "
+      "from a backup",
+      events_path);
+}
+
+Status Core::OpenSettings(const store::DataFileOptions& files) {
+  const std::string path = store::JoinPath(options_.directory, kSettingsDatabaseFileName);
+  auto open = [&]() -> Status {
+    auto settings = store::NewKeelDatabase(path, files);
+    if (!settings) return std::unexpected(settings.error());
+    settings_ = std::move(*settings);
+    auto preferences = sync::NewSyncPreferences(*settings_);
+    if (!preferences) return FailWrap("failed to load sync preferences", preferences.error());
+    preferences_ = std::move(*preferences);
+    return Ok();
+  };
+  Status s = open();
+  if (s || !store::IsDamage(s.error())) return s;
+  // The file holds only the sync settings: keep the damaged one aside for
+  // whoever wants to look at it and start again from the defaults.
+  preferences_.reset();
+  if (settings_) {
+    (void)settings_->Close();
+    settings_.reset();
+  }
+  const Time::Civil now = Time::Now().ToCivil();
+  const std::string aside =
+      fmt::format("{}.damaged-{:04}{:02}{:02}-{:02}{:02}{:02}", path, now.year, now.month, now.day,
+                  now.hour, now.minute, now.second);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    Logf("failed to set the damaged {} aside: {}", path, strerror(errno));
+    return s;
+  }
+  Logf("{} is damaged ({}): kept as {}; the sync settings start from their defaults", path,
+       s.error().Message(), aside);
+  return open();
 }
 
 std::string Core::KeyFilePath() const {
@@ -81,11 +150,31 @@ Result<bool> Core::ProbeKeyFile() const {
   const std::string path = KeyFilePath();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return false;
-    return Failf("failed to open key file: open {}: {}", path, strerror(errno));
+    if (errno != ENOENT) {
+      return Failf("failed to open key file: open {}: {}", path, strerror(errno));
+    }
+    if (Status s = CheckNothingSealed(); !s) return std::unexpected(s.error());
+    return false;
   }
   ::close(fd);
   return true;
+}
+
+Status Core::CheckNothingSealed() const {
+  auto ids = events_->GetAggregateIds(CallContext());
+  if (!ids) return std::unexpected(ids.error());
+  bool sealed = !ids->empty();
+  for (const auto& db : {models_, settings_}) {
+    if (sealed) break;
+    auto empty = db->Empty();
+    if (!empty) return std::unexpected(empty.error());
+    sealed = !*empty;
+  }
+  if (!sealed) return Ok();
+  // A new key would not open what the stores hold, and what it sealed from
+  // then on would be lost when the old key file comes back.
+  Log("the key file data.key is missing while the stores hold data");
+  return Fail("the key file data.key is missing: restore it from a backup");
 }
 
 Status Core::CreatePassword(crypto::ByteView password) {
@@ -95,6 +184,7 @@ Status Core::CreatePassword(crypto::ByteView password) {
     Log("failed to write key file: key file already exists");
     return Fail("key file already exists");
   }
+  if (Status s = CheckNothingSealed(); !s) return s;
   auto key_data = crypto::NewKeyDataFromPassword(password, options_.argon2);
   if (!key_data) {
     Logf("failed to get new keydata from password: {}", key_data.error().Message());
@@ -173,6 +263,8 @@ void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
   if (journal_->HealPending()) (void)journal_->Heal();
+  // Views that were gone at start come back from the stored events.
+  if (views_missing_ && RebuildReadModels(views_rebuild_observer_)) views_missing_ = false;
 
   // The unlock hooks, in order.
   if (options_.rebuild_search_on_unlock) (void)RebuildSearchIndex();

@@ -196,6 +196,12 @@ class Core {
   // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
+  // Shows the progress of a rebuild of the views at unlock (when models.db
+  // was missing or empty at start while events are stored).
+  void OnViewsRebuild(RebuildObserver observer) { views_rebuild_observer_ = std::move(observer); }
+  // Whether the views are to be rebuilt at the next unlock.
+  bool ViewsMissing() const { return views_missing_; }
+
   // Closes the stores (see the top of this file) and returns the first
   // error. A second call does nothing.
   Status Close();
@@ -244,6 +250,15 @@ class Core {
   // in "failed to derive all keys".
   Result<std::optional<StoreCiphers>> DeriveStoreCiphers(crypto::KeySet& content_keys) const;
   std::string KeyFilePath() const;
+  // Refuses to start on a missing or empty events.db while models.db holds
+  // records: a new event store would be made over the lost one.
+  Status CheckEventStoreFile(const store::DataFileOptions& files) const;
+  // Opens settings.db and the sync preferences on it; a damaged file is set
+  // aside and a new one made.
+  Status OpenSettings(const store::DataFileOptions& files);
+  // Refuses ("the key file data.key is missing: restore it from a backup")
+  // when a store holds data that a key file sealed.
+  Status CheckNothingSealed() const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);
@@ -267,6 +282,8 @@ class Core {
   WiredViews views_;
   std::shared_ptr<crypto::KeySet> content_keys_;
   std::vector<std::function<void()>> unlock_hooks_;
+  RebuildObserver views_rebuild_observer_;
+  bool views_missing_ = false;
   bool search_ready_ = false;
   bool closed_ = false;
 };

@@ -46,6 +46,14 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return CleanPath(joined);
 }
 
+bool IsDamage(const Error& error) {
+  for (const Error* kind : {&keeldb::ErrCorrupted, &keeldb::ErrInvalid, &keeldb::ErrChecksum,
+                            &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall}) {
+    if (error.Is(*kind)) return true;
+  }
+  return false;
+}
+
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
                                                  const DataFileOptions& options) {
   keeldb::OpenOptions open;

@@ -34,6 +34,11 @@ std::string CleanPath(std::string_view path);
 // gives `name`).
 std::string JoinPath(std::string_view directory, std::string_view name);
 
+// Whether a page-store error says that the file is damaged (its pages or
+// meta do not fit together, it is cut short, or it is no page-store file),
+// rather than in use or out of reach.
+bool IsDamage(const Error& error);
+
 // How a data file is opened.
 struct DataFileOptions {
   // Commits are not flushed to stable storage.

@@ -130,6 +130,18 @@ Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
   });
 }
 
+Result<bool> KeelDatabase::Empty() {
+  bool empty = true;
+  Status s = Read([&](keeldb::Tx& tx) -> Status {
+    return tx.ForEach([&](std::string_view, keeldb::Bucket* b) -> Status {
+      if (empty && b->Cursor().First()) empty = false;
+      return Ok();
+    });
+  });
+  if (!s) return std::unexpected(s.error());
+  return empty;
+}
+
 Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
   return Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);

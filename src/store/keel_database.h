@@ -79,6 +79,10 @@ class KeelDatabase final : public Database {
   // made. Other buckets stay. The first failure rolls the whole call back.
   Status EmptyBuckets(const std::vector<std::string>& buckets);
 
+  // Whether no bucket holds a record (keys only: nothing is opened, so the
+  // answer needs no cipher).
+  Result<bool> Empty();
+
   // Seals and opens with `cipher` from now on; null means NullCipher.
   void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
   crypto::CipherPtr Cipher() const { return cipher_.Get(); }

@@ -45,6 +45,24 @@ TEST_F(StartupTest, AKeyFileThatCannotBeOpenedEndsTheStart) {
   EXPECT_EQ(error.Message().rfind("failed to open key file: ", 0), 0u) << error.Message();
 }
 
+// Without data.key the stores' records cannot be opened: the start ends
+// with the cause instead of offering to make a new key over them.
+TEST_F(StartupTest, AMissingKeyFileWhileTheStoresHoldDataEndsTheStart) {
+  StartAndCreatePassword();
+  Shortcut(testing::Ctrl(Qt::Key_1));
+  TypeInto(FocusedWidget(), "Renew the passport");
+  Shortcut(testing::Ctrl(Qt::Key_S));
+  ASSERT_TRUE(WaitFor([&] {
+    auto next = model().GetNextClarifyItemDetail();
+    return next && next->has_value();
+  }));
+  Stop();
+  fs::remove(fs::path(data_dir()) / "data.key");
+  Error error = StartFails();
+  EXPECT_EQ(error.Message(), "the key file data.key is missing: restore it from a backup");
+  EXPECT_FALSE(fs::exists(fs::path(data_dir()) / "data.key"));
+}
+
 TEST_F(StartupTest, ReviewAfterDurationIsReadAtStartAndAfterEveryChange) {
   struct Case {
     const char* text;  // nullptr: unset
