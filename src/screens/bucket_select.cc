@@ -99,6 +99,7 @@ widgets::CustomSelect* NewBucketSelect(const QString& current_name, shell::Tarnw
   }
   auto* select = new widgets::CustomSelect(options, options, {}, parent);
   select->setPlaceholderText(QString::fromLatin1(kMoveToPlaceholder));
+  select->setAccessibleName(widgets::Tr("bucket-select.move-to", "Move to"));
   select->installEventFilter(new OpenListOnArrows(select));
   // Only a choice of the user moves the item (choosing the same option again
   // after a failure retries); clearing the choice in code sends nothing.

@@ -41,6 +41,7 @@ AttachmentList::AttachmentList(QWidget* parent) : QWidget(parent) {
             line->setContentsMargins(0, 0, 0, 0);
             auto* remove = new widgets::CustomButton(QString(), [this, i] { Remove(i); });
             remove->setIcon(widgets::Icon("delete"));
+            widgets::NameIconButton(remove, Tr("capture.attachment.remove", "Remove attachment"));
             line->addWidget(remove);
             std::lock_guard lock(mu_);
             auto* name = new widgets::CustomLabel(i < static_cast<int>(atts_.size()) ? atts_[i].name
@@ -50,6 +51,7 @@ AttachmentList::AttachmentList(QWidget* parent) : QWidget(parent) {
           },
       },
       this);
+  list_->setAccessibleName(Tr("capture.attachments", "Attachments"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(list_);
@@ -110,6 +112,7 @@ CaptureTab::CaptureTab(shell::Tarnwick& app) : app_(app) {
   outcome_->setPlaceholderText(Tr("outcome.placeholder", "Desired outcome?"));
   description_ = new widgets::CustomTextArea(this);
   description_->setPlaceholderText(Tr("description.placeholder", "Relevant details?"));
+  NameTextFields(outcome_, description_, nullptr);
 
   save_ = new widgets::CustomButton(
       app_.ShortcutLabel(Tr("save", "Save"), 's'), [this] { Save(); }, this);

@@ -114,6 +114,7 @@ void ClarifyTab::BuildDetailView() {
   description_->setPlaceholderText(Tr("description.placeholder", "Relevant details?"));
   action_ = new widgets::CustomTextArea(detail_view_);
   action_->setPlaceholderText(Tr("action.placeholder", "Very next physical action step?"));
+  NameTextFields(outcome_, description_, action_);
 
   for (int d = 0; d < kDecisionCount; ++d) {
     const DecisionSpec& spec = kDecisions[d];

@@ -113,6 +113,7 @@ EngageTab::EngageTab(shell::Tarnwick& app, QWidget* parent) : QWidget(parent), a
   // An open context row shows its sort buttons, a closed one its count.
   connect(tree_, &widgets::CustomTree::BranchOpened, this, [this] { RefreshTreeLater(); });
   connect(tree_, &widgets::CustomTree::BranchClosed, this, [this] { RefreshTreeLater(); });
+  tree_->setAccessibleName(Tr("engage", "Engage"));
   layout->addWidget(tree_);
 
   clear_view_ = new QWidget();
@@ -136,10 +137,13 @@ void EngageTab::MakeEngageDetail() {
 
   // Header: back icon and the context, both closing the view.
   auto* header = new QHBoxLayout();
-  header->addWidget(new widgets::TapIcon(Icon("back"), [this] { DetailBack(); }));
+  auto* back = new widgets::TapIcon(Icon("back"), [this] { DetailBack(); });
+  back->SetName(Tr("back", "Back"));
+  header->addWidget(back);
   context_label_ = new widgets::TapLabel(
       QString(), [this] { DetailBack(); }, Qt::AlignLeft, widgets::kBold);
-  context_label_->setTextFormat(Qt::PlainText);
+  // One keyboard stop for the two, as in a back line.
+  context_label_->setFocusProxy(back);
   header->addWidget(context_label_, 1);
   layout->addLayout(header);
 
@@ -153,11 +157,14 @@ void EngageTab::MakeEngageDetail() {
   outcome_scroll_->setFrameShape(QFrame::NoFrame);
   outcome_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outcome_scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // A frame to look through, not a stop for Tab.
+  outcome_scroll_->setFocusPolicy(Qt::NoFocus);
   outcome_scroll_->setFixedHeight(outcome_->sizeHint().height() * 2);
   layout->addWidget(outcome_scroll_);
 
   description_ = new widgets::MarkdownView();
   action_ = new widgets::MarkdownView();
+  NameTextFields(nullptr, description_, action_);
   layout->addWidget(description_, 1);
   layout->addWidget(action_, 1);
 
@@ -225,12 +232,14 @@ QWidget* EngageTab::MakeContextRow(const std::string& id) {
   auto* clock = new QPushButton(Icon(clock_icon), QString());
   clock->setObjectName(kClockButtonName);
   clock->setProperty("iconName", clock_icon);
+  widgets::NameIconButton(clock, Tr("engage.sort.time", "Sort by time"));
   widgets::SetImportance(
       clock, flag.EnergyFirst ? widgets::Importance::kMedium : widgets::Importance::kSuccess);
   connect(clock, &QPushButton::clicked, this, [this, id] { TapClock(id); });
   auto* battery = new QPushButton(Icon(battery_icon), QString());
   battery->setObjectName(kBatteryButtonName);
   battery->setProperty("iconName", battery_icon);
+  widgets::NameIconButton(battery, Tr("engage.sort.energy", "Sort by energy"));
   widgets::SetImportance(
       battery, flag.EnergyFirst ? widgets::Importance::kSuccess : widgets::Importance::kMedium);
   connect(battery, &QPushButton::clicked, this, [this, id] { TapBattery(id); });

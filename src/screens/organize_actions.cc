@@ -72,7 +72,7 @@ void SelectValue(widgets::CustomSelect* select, const std::string& value) {
 
 widgets::CustomButton* NewFoldButton() {
   auto* button = new widgets::CustomButton(QString());
-  button->setIcon(widgets::Icon("unfold-more-horizontal"));
+  widgets::ShowFoldState(button, false);
   widgets::SetImportance(button, widgets::Importance::kLow);
   return button;
 }
@@ -95,9 +95,9 @@ OrganizeActionsBucket::OrganizeActionsBucket(shell::Tarnwick& app, widgets::Acti
   fold_ = static_cast<widgets::CustomButton*>(list_back_line()->Trailing());
   fold_->SetAction([this] { ToggleAllBranches(); });
   connect(tree_, &widgets::CustomTree::BranchOpened, this,
-          [this](const std::string&) { fold_->setIcon(widgets::Icon("unfold-less-horizontal")); });
+          [this](const std::string&) { widgets::ShowFoldState(fold_, true); });
   connect(tree_, &widgets::CustomTree::BranchClosed, this, [this](const std::string&) {
-    if (!tree_->IsAnyBranchOpen()) fold_->setIcon(widgets::Icon("unfold-more-horizontal"));
+    if (!tree_->IsAnyBranchOpen()) widgets::ShowFoldState(fold_, false);
   });
 
   context_ = new widgets::CustomSelectEntry();
@@ -163,10 +163,10 @@ void OrganizeActionsBucket::Save() {
 void OrganizeActionsBucket::ToggleAllBranches() {
   if (tree_->IsAnyBranchOpen()) {
     tree_->CloseAllBranches();
-    fold_->setIcon(widgets::Icon("unfold-more-horizontal"));
+    widgets::ShowFoldState(fold_, false);
   } else {
     tree_->OpenAllBranches();
-    fold_->setIcon(widgets::Icon("unfold-less-horizontal"));
+    widgets::ShowFoldState(fold_, true);
   }
 }
 

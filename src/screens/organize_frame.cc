@@ -37,7 +37,10 @@ BucketScreen::BucketScreen(shell::Tarnwick& app, BucketTexts texts, widgets::Act
 
 QIcon BucketScreen::GetIcon() const { return widgets::Icon(texts_.icon); }
 
-void BucketScreen::PlaceTree(QWidget* tree) { list_column_->addWidget(tree, 1); }
+void BucketScreen::PlaceTree(QWidget* tree) {
+  tree->setAccessibleName(texts_.back_title);
+  list_column_->addWidget(tree, 1);
+}
 
 void BucketScreen::PlaceDetail(QWidget* detail) {
   detail_view_ = detail;
@@ -70,6 +73,7 @@ ItemForm::ItemForm(shell::Tarnwick& app, const QString& back_title, widgets::Act
   description_->setPlaceholderText(Tr("description.placeholder", "Description"));
   action_ = new widgets::CustomTextArea(this);
   action_->setPlaceholderText(Tr("action.placeholder", "Action"));
+  NameTextFields(outcome_, description_, action_);
   project_ = new widgets::CustomSelectEntry({}, this);
 
   save_ = new widgets::CustomButton(app_.ShortcutLabel(Tr("save", "Save"), 's'), {}, this);

@@ -55,12 +55,14 @@ QWidget* OrganizeProjectsBucket::MakeDetail() {
       Tr("projects", "Projects"), [this] { DetailBack(); }, nullptr);
   name_ = new widgets::CustomEntry();
   name_->setPlaceholderText(Tr("project.name.placeholder", "Outcome vision?"));
+  name_->setAccessibleName(Tr("project.name", "Project name"));
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     app_.SetTitle({Tr("organize.projects.title", "Organize: Projects"), text});
   });
   description_ = new widgets::CustomTextArea();
   description_->setPlaceholderText(
       Tr("project.description.placeholder", "Defining purpose and principles?"));
+  NameTextFields(nullptr, description_, nullptr);
   items_ = new ProjectItemList(app_);
   save_ =
       new widgets::CustomButton(app_.ShortcutLabel(Tr("save", "Save"), 's'), [this] { Save(); });

@@ -36,6 +36,7 @@ OrganizeTab::OrganizeTab(shell::Tarnwick& app) : app_(app) {
           },
       },
       this);
+  list_->setAccessibleName(Tr("organize", "Organize"));
   connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) { ChooseRow(row); });
 
   auto* area = new QVBoxLayout(this);

@@ -7,6 +7,7 @@
 #include "shell/tabs.h"
 #include "shell/tarnwick.h"
 #include "views/read_model.h"
+#include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/views.h"
 
@@ -27,6 +28,7 @@ ProjectItemList::ProjectItemList(shell::Tarnwick& app, QWidget* parent)
             return widgets::RowData{.title = QString::fromStdString(item.Outcome), .icon = icon};
           },
   });
+  list_->setAccessibleName(widgets::Tr("project.items", "Linked items"));
   connect(list_, &widgets::CustomList::RowSelected, this, [this](int row) {
     list_->clearSelection();
     OpenRow(row);

@@ -86,7 +86,8 @@ class DailyActionsView final : public ReflectTreeView<views::ReflectDailyActionI
 
  private:
   static QPushButton* NewFoldButton() {
-    auto* button = new QPushButton(widgets::Icon("unfold-more-horizontal"), QString());
+    auto* button = new QPushButton();
+    widgets::ShowFoldState(button, false);
     widgets::SetImportance(button, widgets::Importance::kLow);
     return button;
   }
@@ -101,10 +102,7 @@ class DailyActionsView final : public ReflectTreeView<views::ReflectDailyActionI
     };
   }
 
-  void SetFoldIcon(bool open) {
-    fold_button_->setIcon(
-        widgets::Icon(open ? "unfold-less-horizontal" : "unfold-more-horizontal"));
-  }
+  void SetFoldIcon(bool open) { widgets::ShowFoldState(fold_button_, open); }
 
   QPushButton* fold_button_;
   std::optional<views::ReflectDailyActionItemDetailData> current_;

@@ -115,6 +115,7 @@ ReflectTab::ReflectTab(shell::Tarnwick& app, QWidget* parent)
       .row_widget = [this](const std::string& id,
                            bool /*branch*/) { return id == kWeeklyNode ? WeeklyRow() : nullptr; },
   });
+  tree_->setAccessibleName(Tr("reflect", "Reflect"));
   connect(tree_, &widgets::CustomTree::NodeSelected, this,
           [this](const std::string& id, bool branch) { OnNodeSelected(id, branch); });
   connect(tree_, &widgets::CustomTree::BranchOpened, this, [this](const std::string& id) {

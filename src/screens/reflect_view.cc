@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractItemView>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -53,7 +54,15 @@ ReflectViewFrame::ReflectViewFrame(const ReflectHost& host, ReflectViewSetup set
   column->addWidget(detail_part_, 1);
 }
 
-void ReflectViewFrame::SetListBody(QWidget* body) { list_layout_->addWidget(body, 1); }
+void ReflectViewFrame::SetListBody(QWidget* body) {
+  // The rows are named after the list's title.
+  QList<QAbstractItemView*> views = body->findChildren<QAbstractItemView*>();
+  if (auto* view = qobject_cast<QAbstractItemView*>(body)) views.push_back(view);
+  for (QAbstractItemView* view : views) {
+    if (view->accessibleName().isEmpty()) view->setAccessibleName(setup_.list_title);
+  }
+  list_layout_->addWidget(body, 1);
+}
 
 void ReflectViewFrame::SetDetailBody(QWidget* body) { detail_layout_->addWidget(body, 1); }
 
@@ -145,6 +154,7 @@ TextDetail::TextDetail(QWidget* form, QWidget* buttons, QWidget* parent) : QWidg
   widgets::ApplyTextStyle(outcome_, widgets::kBold);
   description_ = new widgets::MarkdownView();
   action_ = new widgets::MarkdownView();
+  NameTextFields(nullptr, description_, action_);
 
   auto* column = NewColumn(this);
   column->setContentsMargins(6, 4, 6, 6);

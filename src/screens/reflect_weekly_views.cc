@@ -207,7 +207,6 @@ class WeeklyMaybeView final : public ReflectViewFrame {
  private:
   static widgets::TapLabel* NewContextLabel() {
     auto* label = new widgets::TapLabel(QString());
-    label->setTextFormat(Qt::PlainText);
     widgets::ApplyTextStyle(label, widgets::kBold);
     return label;
   }
@@ -237,6 +236,7 @@ class WeeklyMaybeView final : public ReflectViewFrame {
     }
     // A choice counts only when Revise is tapped.
     intervals_ = new widgets::CustomSelect(labels, values);
+    intervals_->setAccessibleName(Tr("maybe.review-in", "Review again in"));
     intervals_->SetSelectedValue(kDefaultReviewInterval);
     organize_ = NewButton(app().ShortcutLabel("Organize", 'o'), "organize",
                           widgets::Importance::kMedium, [this] { Organize(); });
@@ -324,6 +324,7 @@ class WeeklyProjectsView final : public ReflectViewFrame {
     widgets::ApplyTextStyle(name_, widgets::kBold);
     column->addWidget(name_);
     description_ = new widgets::MarkdownView();
+    NameTextFields(nullptr, description_, nullptr);
     column->addWidget(description_, 1);
     items_ = new ProjectItemList(app());
     column->addWidget(items_);

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include "widgets/i18n.h"
+
 namespace tarnwick::screens {
 
 std::shared_ptr<shell::ShortcutActions> ShortcutActionsOf(
@@ -20,6 +22,14 @@ void AddButtonShortcuts(const std::vector<widgets::Shortcuttable*>& entries,
       entry->AddShortcut(s.keys, shell::GenButtonCall(s.button));
     }
   }
+}
+
+void NameTextFields(QWidget* outcome, QWidget* description, QWidget* action) {
+  if (outcome != nullptr) outcome->setAccessibleName(widgets::Tr("outcome", "Outcome"));
+  if (description != nullptr) {
+    description->setAccessibleName(widgets::Tr("description", "Description"));
+  }
+  if (action != nullptr) action->setAccessibleName(widgets::Tr("next-action", "Next action"));
 }
 
 }  // namespace tarnwick::screens

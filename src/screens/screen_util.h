@@ -14,6 +14,7 @@
 #include "widgets/input.h"
 
 class QAbstractButton;
+class QWidget;
 
 namespace tarnwick::screens {
 
@@ -45,6 +46,11 @@ std::shared_ptr<shell::ShortcutActions> ShortcutActionsOf(
 // Adds each of the button shortcuts, in order, to each entry.
 void AddButtonShortcuts(const std::vector<widgets::Shortcuttable*>& entries,
                         const std::vector<ButtonShortcut>& shortcuts);
+
+// Names an item's text fields for screen readers: "Outcome", "Description"
+// and "Next action" (a placeholder asks a question, which Qt reads as the
+// field's description). Null ones are skipped.
+void NameTextFields(QWidget* outcome, QWidget* description, QWidget* action);
 
 }  // namespace tarnwick::screens
 

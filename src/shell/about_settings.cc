@@ -104,6 +104,8 @@ void ShowWebsiteDialog(Tarnwick& app) {
                      .arg(WebsiteUrl().toString().toHtmlEscaped(), WebsiteHost().toHtmlEscaped()));
   link->setTextFormat(Qt::RichText);
   link->setOpenExternalLinks(true);
+  // Tab reaches the link and Return opens it.
+  link->setTextInteractionFlags(Qt::TextBrowserInteraction);
   link->setAlignment(Qt::AlignCenter);
   box->addWidget(link);
   auto* dialog = new InfoDialog(app, Tr("settings.website", "Website"), content,
@@ -122,6 +124,7 @@ void ShowLicenseDialog(Tarnwick& app) {
   text->moveCursor(QTextCursor::Start);
   auto* dialog = new InfoDialog(app, Tr("settings.license-information", "License Information"),
                                 text, Tr("settings.close", "Close"));
+  text->setAccessibleName(dialog->windowTitle());
   dialog->setObjectName("licenseDialog");
   dialog->ShowSized(QSizeF(0.8, 0.8));
 }
@@ -188,6 +191,8 @@ void ShowKeyDataDialog(Tarnwick& app) {
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A frame around the content, not a stop for Tab.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(content);
   auto* dialog =
       new InfoDialog(app, Tr("settings.key-data", "Key Data"), scroll, Tr("close", "Close"));
@@ -328,7 +333,9 @@ void ShowKeyImportDialog(Tarnwick& app) {
   data->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   data->setWordWrapMode(QTextOption::WrapAnywhere);
   data->setPlaceholderText(Tr("settings.key.encrypted-key-data", "Encrypted key data..."));
-  first->addRow(NewRowLabel(Tr("settings.key.data", "Data")), data);
+  auto* data_label = NewRowLabel(Tr("settings.key.data", "Data"));
+  first->addRow(data_label, data);
+  widgets::LabelField(data_label, data);
   auto value_label = [&first](const QString& label, const char* name) {
     auto* value = new QLabel();
     value->setObjectName(name);
@@ -346,12 +353,15 @@ void ShowKeyImportDialog(Tarnwick& app) {
   auto* second = new QFormLayout();
   auto* current = new PasswordEntry();
   current->setObjectName("importCurrentPassword");
-  second->addRow(NewRowLabel(Tr("settings.key.current-key-password", "Current Key Password")),
-                 current);
+  auto* current_label =
+      NewRowLabel(Tr("settings.key.current-key-password", "Current Key Password"));
+  second->addRow(current_label, current);
+  widgets::LabelField(current_label, current);
   auto* import_password = new PasswordEntry();
   import_password->setObjectName("importKeyPassword");
-  second->addRow(NewRowLabel(Tr("settings.key.import-key-password", "Import Key Password")),
-                 import_password);
+  auto* import_label = NewRowLabel(Tr("settings.key.import-key-password", "Import Key Password"));
+  second->addRow(import_label, import_password);
+  widgets::LabelField(import_label, import_password);
   auto* overwrite = new QPushButton(Tr("settings.key.overwrite", "Overwrite"));
   second->addRow(overwrite);
   box->addLayout(second);
@@ -428,6 +438,7 @@ void ShowKeyImportDialog(Tarnwick& app) {
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(content);
   auto* dialog = new InfoDialog(app, Tr("settings.import-key", "Import Key"), scroll,
                                 Tr("settings.close", "Close"));

@@ -92,7 +92,10 @@ LoginWidget::LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction op
   title->setFont(title_font);
 
   p1_ = new PasswordEntry(this);
+  // The fields have no labels: their placeholders name them for screen
+  // readers too.
   p1_->setPlaceholderText(Tr("login.password.new", "New password"));
+  p1_->setAccessibleName(p1_->placeholderText());
   p1_->SetMinWidth(200);
   p1_->SetOnTypedKey([this](QKeyEvent* e) {
     if (!IsReturn(e)) return;
@@ -104,6 +107,7 @@ LoginWidget::LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction op
   });
   p2_ = new PasswordEntry(this);
   p2_->setPlaceholderText(Tr("password.confirm", "Confirm password"));
+  p2_->setAccessibleName(p2_->placeholderText());
   p2_->SetMinWidth(200);
   p2_->SetOnTypedKey([this](QKeyEvent* e) {
     if (IsReturn(e)) Submit();
@@ -144,11 +148,13 @@ void LoginWidget::SetMode(int mode) {
   app_.window()->setWindowTitle(Tr("login.title.unlock", "Tarnwick: Unlock"));
   if (mode == kOpen) {
     p1_->setPlaceholderText(Tr("login.password", "Password"));
+    p1_->setAccessibleName(p1_->placeholderText());
     p2_->hide();
     button_->setText(Tr("login.open", "Open"));
     is_open_mode_ = true;
   } else {
     p1_->setPlaceholderText(Tr("login.password.new", "New password"));
+    p1_->setAccessibleName(p1_->placeholderText());
     p2_->show();
     button_->setText(Tr("login.create", "Create"));
     is_open_mode_ = false;
@@ -191,6 +197,7 @@ ChangePasswordDialog::ChangePasswordDialog(Tarnwick& app, QWidget* parent)
   auto make_field = [this](const char* key, const char* fallback) {
     auto* field = new PasswordEntry(this);
     field->setPlaceholderText(Tr(key, fallback));
+    field->setAccessibleName(field->placeholderText());
     field->SetMinWidth(200);
     return field;
   };

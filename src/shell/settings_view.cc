@@ -56,6 +56,7 @@ QWidget* LabelledRow(widgets::CustomLabel* label, QWidget* control) {
   auto* line = new QHBoxLayout(row);
   line->addWidget(label);
   line->addWidget(control, 1);
+  widgets::LabelField(label, control);
   return row;
 }
 

@@ -110,6 +110,7 @@ SyncSettings::SyncSettings(Tarnwick& app, sync::SyncClient& client, sync::SyncPr
   }
   interval_ = new widgets::CustomSelect(labels, values);
   interval_->setPlaceholderText(labels.front());
+  interval_->setAccessibleName(Tr("settings.sync.interval", "Sync interval"));
   auto* sync_now =
       new widgets::CustomButton(Tr("settings.sync", "Sync"), [this] { client_.Trigger(); });
   interval_row_ = WithTrailing(interval_, sync_now);
@@ -120,9 +121,11 @@ SyncSettings::SyncSettings(Tarnwick& app, sync::SyncClient& client, sync::SyncPr
   // Row 2: the account.
   email_ = new widgets::CustomEntry();
   email_->setPlaceholderText(Tr("settings.sync.email", "Email..."));
+  email_->setAccessibleName(Tr("settings.sync.email-address", "Email address"));
   password_ = new widgets::CustomEntry();
   password_->setEchoMode(QLineEdit::Password);
   password_->setPlaceholderText(Tr("settings.sync.password", "Password..."));
+  password_->setAccessibleName(Tr("login.password", "Password"));
   auto* entries = new QWidget();
   auto* grid = new QGridLayout(entries);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -238,6 +241,7 @@ void SyncSettings::OpenLinkedDevices() {
             return widgets::RowData{.title = title};
           },
   });
+  list->setAccessibleName(Tr("settings.linked-devices", "Linked Devices"));
   connect(list, &widgets::CustomList::RowSelected, this, [this, list](int row) {
     list->clearSelection();
     OpenDevice(row);
@@ -285,6 +289,7 @@ void SyncSettings::OpenDevice(int index) {
 void SyncSettings::OpenDeviceNameDialog(int index, const QString& title, const QString& action) {
   auto* entry = new widgets::CustomEntry();
   entry->setText(QString::fromLatin1(kSampleDevices[index]));
+  entry->setAccessibleName(Tr("settings.device-name", "Device name"));
   auto* content = new QWidget();
   auto* box = new QVBoxLayout(content);
   box->addWidget(entry);

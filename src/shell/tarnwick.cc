@@ -317,7 +317,12 @@ void Tarnwick::OnTabSelected(int index) {
 void Tarnwick::SetTabItemLabels(bool show) {
   if (tabs_->count() < kTabCount) return;
   for (int i = 0; i < kTabCount; ++i) {
-    tabs_->setTabText(i, show ? Tr(kPhases[i], kPhases[i]) : QString());
+    const QString name = Tr(kPhases[i], kPhases[i]);
+    tabs_->setTabText(i, show ? name : QString());
+    // Icons alone name their tab in a tooltip; a screen reader reads the
+    // name either way.
+    tabs_->setTabToolTip(i, show ? QString() : name);
+    tabs_->tabBar()->setAccessibleTabName(i, name);
   }
 }
 

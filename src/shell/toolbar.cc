@@ -28,11 +28,15 @@ using widgets::SetImportance;
 using widgets::Tr;
 
 Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
+  // The buttons show icons alone: their names are for screen readers and
+  // tooltips.
   search_button_ = new QToolButton(this);
   search_button_->setIcon(widgets::Icon("search"));
+  widgets::NameIconButton(search_button_, Tr("toolbar.search", "Search results"));
   SetImportance(search_button_, Importance::kMedium);
   settings_button_ = new QToolButton(this);
   settings_button_->setIcon(widgets::Icon("settings"));
+  widgets::NameIconButton(settings_button_, Tr("toolbar.settings", "Settings"));
   SetImportance(settings_button_, Importance::kMedium);
 
   // The field stays disabled until the search index is rebuilt after an
@@ -40,7 +44,9 @@ Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
   // text.
   search_field_ = new widgets::SearchEntry(this);
   search_field_->setEnabled(false);
-  clear_action_ = new QAction(widgets::Icon("clear"), QString(), search_field_);
+  search_field_->setAccessibleName(Tr("toolbar.search-field", "Search"));
+  clear_action_ = new QAction(widgets::Icon("clear"), Tr("toolbar.clear-search", "Clear search"),
+                              search_field_);
   search_field_->addAction(clear_action_, QLineEdit::TrailingPosition);
   clear_action_->setVisible(false);
   search_field_->SetOnTypedKey([this](QKeyEvent* event) { OnSearchKey(event); });
@@ -105,6 +111,7 @@ void Toolbar::BuildSearchView() {
               },
       },
       search_view_);
+  result_list_->setAccessibleName(Tr("toolbar.search", "Search results"));
   result_list_->hide();
   column->addWidget(result_list_, 1);
   connect(result_list_, &widgets::CustomList::RowSelected, this,

@@ -75,6 +75,15 @@ DateTimePicker::DateTimePicker(const Time& start, int first_weekday, Done done, 
   // Header: arrows at the edges, the selects centred between them.
   previous_->setArrowType(Qt::LeftArrow);
   next_->setArrowType(Qt::RightArrow);
+  for (auto [arrow, name] : {std::pair{previous_, Tr("date-time.previous-month", "Previous month")},
+                             std::pair{next_, Tr("date-time.next-month", "Next month")}}) {
+    arrow->setAccessibleName(name);
+    arrow->setToolTip(name);
+  }
+  month_->setAccessibleName(Tr("date-time.month", "Month"));
+  year_->setAccessibleName(Tr("date-time.year", "Year"));
+  hour_->setAccessibleName(Tr("date-time.hour", "Hour"));
+  minute_->setAccessibleName(Tr("date-time.minute", "Minute"));
   connect(previous_, &QToolButton::clicked, this, [this] {
     time_ = TimeJumpMonth(time_, -1);
     Refresh();
@@ -321,6 +330,9 @@ DateTimeEntry::DateTimeEntry(int first_weekday, QWidget* window, QWidget* parent
     : RoutedEntry<QLineEdit>(parent), first_weekday_(first_weekday), window_(window) {
   setPlaceholderText(kDateTimePlaceholder);
   QAction* open = addAction(Icon("calendar"), QLineEdit::TrailingPosition);
+  // The button shows the icon alone; F4 and Alt+Down open the picker too.
+  open->setText(Tr("date-time.select", "Select date and time"));
+  open->setToolTip(open->text());
   connect(open, &QAction::triggered, this, &DateTimeEntry::OpenPicker);
 }
 

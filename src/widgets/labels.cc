@@ -2,7 +2,8 @@
 
 #include <QEvent>
 #include <QFontDatabase>
-#include <QMouseEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
@@ -24,6 +25,54 @@ void ApplyTextStyle(QWidget* widget, const TextStyle& style) {
     font.setStyleHint(QFont::Monospace);
   }
   widget->setFont(font);
+}
+
+void LabelField(QLabel* label, QWidget* field) {
+  const QString name = SpokenText(label->text());
+  if (field->focusPolicy() != Qt::NoFocus) {
+    label->setBuddy(field);
+    field->setAccessibleName(name);
+    return;
+  }
+  // A group (an entry with its buttons, a row of radio buttons): the label
+  // names the group and its entries; buttons keep their own texts. A text
+  // to read keeps its text as its name.
+  QWidget* first = nullptr;
+  for (QWidget* child : field->findChildren<QWidget*>()) {
+    if (child->focusPolicy() == Qt::NoFocus) continue;
+    if (first == nullptr) first = child;
+    if (qobject_cast<QAbstractButton*>(child) == nullptr && child->accessibleName().isEmpty() &&
+        child->focusProxy() == nullptr) {
+      child->setAccessibleName(name);
+    }
+  }
+  if (first == nullptr) return;
+  label->setBuddy(first);
+  field->setAccessibleName(name);
+}
+
+void NameIconButton(QAbstractButton* button, const QString& name) {
+  button->setAccessibleName(name);
+  button->setToolTip(name);
+}
+
+QString SpokenText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QChar(0x0332)) continue;
+    if (c == u'&') {
+      // "&&" is one ampersand; a single one marks the next letter.
+      if (i + 1 < text.size() && text[i + 1] == u'&') {
+        out += u'&';
+        ++i;
+      }
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 void AlignMinWidthOf(const std::vector<MinWidthSettable*>& items) {
@@ -69,6 +118,7 @@ void CustomLabel::SetInt(int n) { setText(QString::number(n)); }
 
 CustomButton::CustomButton(const QString& text, Action action, QWidget* parent)
     : WidthForced<QPushButton>(text, parent), action_(std::move(action)) {
+  if (text.contains(QChar(0x0332))) setAccessibleName(SpokenText(text));
   connect(this, &QPushButton::clicked, this, [this] {
     Action run = action_;
     if (run) run();
@@ -91,8 +141,12 @@ void CustomText::SetTextSize(int pixels) {
 
 // ---- Tappable ----
 
-Tappable::Tappable(Action action, QWidget* parent) : QLabel(parent) {
-  SetOnTapped(std::move(action));
+Tappable::Tappable(Action action, QWidget* parent)
+    : QAbstractButton(parent), action_(std::move(action)) {
+  connect(this, &QAbstractButton::clicked, this, [this] { Tap(); });
+  // The subclasses' constructors set what they show and the reach.
+  setFocusPolicy(Qt::NoFocus);
+  if (action_) setCursor(Qt::PointingHandCursor);
 }
 
 void Tappable::SetOnTapped(Action action) {
@@ -102,6 +156,7 @@ void Tappable::SetOnTapped(Action action) {
   } else {
     unsetCursor();
   }
+  UpdateReach();
 }
 
 void Tappable::Tap() {
@@ -109,31 +164,30 @@ void Tappable::Tap() {
   if (run) run();
 }
 
-void Tappable::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    event->ignore();
-    return;
-  }
-  pressed_ = true;
-  event->accept();
+void Tappable::UpdateReach() {
+  // A tool button's policy: Tab reaches it, a click leaves the focus where
+  // it was.
+  setFocusPolicy(action_ && Shows() ? Qt::TabFocus : Qt::NoFocus);
 }
 
-void Tappable::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    event->ignore();
+void Tappable::keyPressEvent(QKeyEvent* event) {
+  // Space is the button's own (pressed on the key press, clicked on the
+  // release); Return and Enter click at once, and end here so that they do
+  // not also press a dialog's default button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    event->accept();
+    click();
     return;
   }
-  const bool tapped = pressed_ && rect().contains(event->position().toPoint());
-  pressed_ = false;
-  event->accept();
-  if (tapped) Tap();
+  QAbstractButton::keyPressEvent(event);
 }
 
 // ---- TapLabel ----
 
 TapLabel::TapLabel(const QString& text, Action action, QWidget* parent)
     : Tappable(std::move(action), parent) {
-  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setText(text);
 }
 
@@ -144,32 +198,78 @@ TapLabel::TapLabel(const QString& text, Action action, Qt::Alignment alignment,
   ApplyTextStyle(this, style);
 }
 
+void TapLabel::setText(const QString& text) {
+  QAbstractButton::setText(text);
+  // The text is the user's (a context such as "R&D"): no mnemonic, and
+  // spoken as it is shown.
+  setShortcut(QKeySequence());
+  setAccessibleName(text);
+  UpdateReach();
+  updateGeometry();
+  update();
+}
+
+void TapLabel::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
+QSize TapLabel::sizeHint() const {
+  // What a label with the same plain text asks for.
+  const QFontMetrics metrics = fontMetrics();
+  QSize size =
+      text().isEmpty()
+          ? QSize(0, metrics.height())
+          : metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::TextExpandTabs, text()).size();
+  const QMargins margins = contentsMargins();
+  return size.grownBy(margins);
+}
+
+void TapLabel::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  style()->drawItemText(
+      &painter, contentsRect(),
+      int(QStyle::visualAlignment(layoutDirection(), alignment_) | Qt::TextExpandTabs), palette(),
+      isEnabled(), text(), QPalette::WindowText);
+}
+
 // ---- TapIcon ----
 
 TapIcon::TapIcon(const QIcon& icon, Action action, QWidget* parent)
     : Tappable(std::move(action), parent) {
-  setAlignment(Qt::AlignCenter);
   SetIcon(icon);
 }
 
 void TapIcon::SetIcon(const QIcon& icon) {
   icon_ = icon;
+  // Drawn here; the button's own icon tells screen readers and tests that
+  // it shows an icon.
+  QAbstractButton::setIcon(icon);
+  UpdateReach();
   Redraw();
+}
+
+void TapIcon::SetName(const QString& name) { NameIconButton(this, name); }
+
+QSize TapIcon::sizeHint() const {
+  const int extent = style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, this);
+  return QSize(extent, extent);
 }
 
 void TapIcon::Redraw() {
   const int extent = style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, this);
   setFixedSize(extent, extent);
   if (icon_.isNull()) {
-    setPixmap(QPixmap());
-    return;
+    pixmap_ = QPixmap();
+  } else {
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    pixmap_ = icon_.pixmap(QSize(extent, extent), devicePixelRatioF(), mode);
   }
-  const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
-  setPixmap(icon_.pixmap(QSize(extent, extent), devicePixelRatioF(), mode));
+  update();
 }
 
 void TapIcon::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
+  Tappable::changeEvent(event);
   switch (event->type()) {
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
@@ -179,6 +279,12 @@ void TapIcon::changeEvent(QEvent* event) {
     default:
       break;
   }
+}
+
+void TapIcon::paintEvent(QPaintEvent* /*event*/) {
+  if (pixmap_.isNull()) return;
+  QPainter painter(this);
+  style()->drawItemPixmap(&painter, rect(), Qt::AlignCenter, pixmap_);
 }
 
 // ---- ElidingLabel ----

@@ -8,8 +8,9 @@
 //   column stays aligned when the theme's scale changes.
 // - CustomText is a large centred title (30 pixels) in the palette's text
 //   colour.
-// - TapLabel and TapIcon run an action on a primary click (press and
-//   release of the left button over the widget); other buttons do nothing.
+// - TapLabel and TapIcon look like a label and an icon and are flat
+//   buttons: a primary click (press and release of the left button over the
+//   widget), or Space, Return or Enter with the focus, runs their action.
 // - ElidingLabel cuts its text with an ellipsis where it does not fit.
 //
 // Labels show their text as plain text (user texts may hold "<" and the
@@ -22,8 +23,10 @@
 #ifndef TARNWICK_WIDGETS_LABELS_H_
 #define TARNWICK_WIDGETS_LABELS_H_
 
+#include <QAbstractButton>
 #include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSize>
 #include <initializer_list>
@@ -55,6 +58,25 @@ class MinWidthSettable {
   virtual QSize MinSize() const = 0;
   virtual void SetMinWidth(float width) = 0;
 };
+
+// Makes `label` the label of `field`: its buddy (the label's mnemonic
+// focuses the field) and the field's accessible name, so that a screen
+// reader reads the label's text for the field. Qt reads a buddy's text only
+// for some fields (not for selects, lists or trees), so the name is set too.
+// A field that takes no focus itself is a group: the label names it and the
+// entries in it (its buttons keep their own texts) and is the buddy of the
+// first of them. A field that holds nothing to focus (a text to read) is
+// left alone.
+void LabelField(QLabel* label, QWidget* field);
+
+// Names a button that shows an icon alone: its accessible name and its
+// tooltip say what it does.
+void NameIconButton(QAbstractButton* button, const QString& name);
+
+// A button's text as a screen reader should read it: without the shortcut
+// marks (combining low lines) and with mnemonic ampersands resolved ("&&"
+// is one "&").
+QString SpokenText(const QString& text);
 
 // Gives every item the largest width among their MinSize()s.
 void AlignMinWidthOf(const std::vector<MinWidthSettable*>& items);
@@ -105,6 +127,8 @@ class CustomLabel : public WidthForced<QLabel> {
   void SetInt(int n);
 };
 
+// A text that marks its shortcut letter (see shell's ShortcutLabel) is
+// spoken without the mark: the constructor sets the accessible name.
 class CustomButton : public WidthForced<QPushButton> {
   Q_OBJECT
 
@@ -134,9 +158,13 @@ class CustomText : public QLabel {
   void Refresh() { update(); }
 };
 
-// A label that runs its action on a primary click: the base of TapLabel
-// and TapIcon.
-class Tappable : public QLabel {
+// A flat button drawn as a label or an icon: the base of TapLabel and
+// TapIcon. A primary click (press and release of the left button over the
+// widget) runs the action; other buttons do nothing. With an action and
+// something to show it is a real button for the keyboard and for screen
+// readers: Tab reaches it (a click leaves the focus where it is, as with a
+// tool button), and Space, Return or Enter run the action.
+class Tappable : public QAbstractButton {
   Q_OBJECT
 
  public:
@@ -147,14 +175,20 @@ class Tappable : public QLabel {
   void Tap();
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  // Whether there is something to show besides the action.
+  virtual bool Shows() const = 0;
+  // Takes the focus only while it has an action and something to show.
+  void UpdateReach();
+
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Action action_;
-  bool pressed_ = false;
 };
 
+// The text is plain text, drawn in the palette's window-text colour like a
+// label's, and is the button's accessible name; an "&" is shown as it is
+// and makes no keyboard mnemonic.
 class TapLabel : public Tappable {
   Q_OBJECT
 
@@ -162,10 +196,26 @@ class TapLabel : public Tappable {
   explicit TapLabel(const QString& text, Action action = {}, QWidget* parent = nullptr);
   TapLabel(const QString& text, Action action, Qt::Alignment alignment, const TextStyle& style,
            QWidget* parent = nullptr);
+
+  // Replaces QAbstractButton::setText, which would read "&" as a mnemonic.
+  void setText(const QString& text);
+  void setAlignment(Qt::Alignment alignment);
+  Qt::Alignment alignment() const { return alignment_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool Shows() const override { return !text().isEmpty(); }
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::Alignment alignment_ = Qt::AlignLeading | Qt::AlignVCenter;
 };
 
 // The icon is drawn at the style's button icon size and follows changes of
-// palette and scale.
+// palette and scale. An icon says nothing to a screen reader: SetName gives
+// the button its accessible name and its tooltip, the name of what it does.
 class TapIcon : public Tappable {
   Q_OBJECT
 
@@ -174,14 +224,22 @@ class TapIcon : public Tappable {
 
   void SetIcon(const QIcon& icon);
   const QIcon& Icon() const { return icon_; }
+  void SetName(const QString& name);
+  // The icon as drawn.
+  const QPixmap& pixmap() const { return pixmap_; }
+
+  QSize sizeHint() const override;
 
  protected:
+  bool Shows() const override { return !icon_.isNull(); }
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void Redraw();
 
   QIcon icon_;
+  QPixmap pixmap_;
 };
 
 // A one-line label that ends with an ellipsis when its text does not fit;

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QStyle>
 
+#include "widgets/i18n.h"
 #include "widgets/icons.h"
 
 namespace tarnwick::widgets {
@@ -14,6 +15,10 @@ BackLine::BackLine(const QString& title, Action back, QWidget* trailing, QWidget
       icon_(new TapIcon(widgets::Icon("back"), back, this)),
       label_(new TapLabel(title, back, Qt::AlignLeading | Qt::AlignVCenter, kBold, this)),
       trailing_(trailing) {
+  icon_->SetName(Tr("back", "Back"));
+  // One stop for the keyboard: the title runs the same action as the arrow,
+  // so Tab reaches the arrow alone.
+  label_->setFocusProxy(icon_);
   // A long title is cut rather than widening the window.
   label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* line = new QHBoxLayout(this);
@@ -21,6 +26,12 @@ BackLine::BackLine(const QString& title, Action back, QWidget* trailing, QWidget
   line->addWidget(icon_);
   line->addWidget(label_, 1);
   if (trailing_ != nullptr) line->addWidget(trailing_);
+}
+
+void ShowFoldState(QAbstractButton* button, bool open) {
+  button->setIcon(widgets::Icon(open ? "unfold-less-horizontal" : "unfold-more-horizontal"));
+  NameIconButton(
+      button, open ? Tr("tree.collapse-all", "Collapse all") : Tr("tree.expand-all", "Expand all"));
 }
 
 // ---- ListItem ----
@@ -61,6 +72,8 @@ FlexibleForm::FlexibleForm(bool split, const std::vector<Item>& items, QWidget* 
       continue;
     }
     Form(columns_.size() - 1)->addRow(item.label, item.field);
+    auto* label = qobject_cast<QLabel*>(item.label);
+    if (label != nullptr && item.field != nullptr) LabelField(label, item.field);
   }
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);

@@ -48,6 +48,11 @@ class BackLine : public QWidget {
   QWidget* trailing_;
 };
 
+// Shows on a button that opens or closes every group of a tree what a click
+// does now: "Expand all" while every group is closed (`open` false), else
+// "Collapse all"; its icon, accessible name and tooltip.
+void ShowFoldState(QAbstractButton* button, bool open);
+
 // A row as a widget: the title cut with an ellipsis, the value at the
 // trailing edge at its natural width. Lists and trees draw the same row
 // without widgets (views.h); this one is for rows placed in layouts.
@@ -69,7 +74,8 @@ class ListItem : public QWidget {
 // Labelled rows in groups. With `split` (a desktop) each group between
 // separators is a column of its own, side by side; without it (a mobile
 // device) every row stands in one form. A separator is never shown; one at
-// the very start on a desktop leaves an empty first column.
+// the very start on a desktop leaves an empty first column. A label that is
+// a QLabel becomes the label of its field (LabelField).
 class FlexibleForm : public QWidget {
   Q_OBJECT
 

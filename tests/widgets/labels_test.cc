@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <string>
@@ -190,6 +196,72 @@ TEST(TapWidgetsTest, OnlyThePrimaryClickTaps) {
   EXPECT_EQ(label_taps, 1);
 }
 
+// Tab reaches a tap widget only while it has an action and shows
+// something; Space, Return and Enter then run the action, and Return does
+// not travel on to the window.
+TEST(TapWidgetsTest, TabReachesThemAndSpaceReturnAndEnterTap) {
+  testing::RegisterTestIcons();
+  TestWindow window;
+  int label_taps = 0, icon_taps = 0;
+  auto* entry = window.Add(new QLineEdit());
+  auto* label = window.Add(new TapLabel("R&D", [&] { ++label_taps; }));
+  auto* silent = window.Add(new TapLabel("No action"));
+  auto* empty = window.Add(new TapLabel(QString(), [] {}));
+  auto* icon = window.Add(new TapIcon(Icon("back"), [&] { ++icon_taps; }));
+  icon->SetName("Back");
+  window.ShowWithFocus(entry);
+
+  QTest::keyClick(entry, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), label);
+  QTest::keyClick(label, Qt::Key_Space);
+  QTest::keyClick(label, Qt::Key_Return);
+  EXPECT_EQ(label_taps, 2);
+  EXPECT_FALSE(window.Reached(Qt::Key_Return));
+  QTest::keyClick(label, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), icon);
+  QTest::keyClick(icon, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(icon_taps, 1);
+  QTest::keyClick(icon, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), entry);
+
+  // A click runs the action and leaves the focus where it was.
+  QTest::mouseClick(label, Qt::LeftButton);
+  EXPECT_EQ(label_taps, 3);
+  EXPECT_EQ(QApplication::focusWidget(), entry);
+
+  // Alt and the letter after "&" is no shortcut of the label: its text is
+  // the user's.
+  QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+  EXPECT_EQ(label_taps, 3);
+
+  // Text widgets and icons become reachable once they show something with
+  // an action.
+  empty->setText("Now shown");
+  silent->SetOnTapped([] {});
+  EXPECT_EQ(empty->focusPolicy(), Qt::TabFocus);
+  EXPECT_EQ(silent->focusPolicy(), Qt::TabFocus);
+  icon->SetOnTapped({});
+  EXPECT_EQ(icon->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(TapWidgetsTest, ScreenReadersReadTheTextOrTheIconsName) {
+  testing::RegisterTestIcons();
+  TestWindow window;
+  auto* label = window.Add(new TapLabel("R&D", [] {}));
+  auto* icon = window.Add(new TapIcon(Icon("back"), [] {}));
+  icon->SetName("Back");
+  window.ShowWithFocus(nullptr);
+  auto name = [](QWidget* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return std::pair(iface->role(), iface->text(QAccessible::Name));
+  };
+  EXPECT_EQ(name(label), std::pair(QAccessible::Button, QString("R&D")));
+  EXPECT_EQ(name(icon), std::pair(QAccessible::Button, QString("Back")));
+  EXPECT_EQ(icon->toolTip(), "Back");
+  label->setText("Home");
+  EXPECT_EQ(name(label).second, "Home");
+}
+
 // ---- BackLine ----
 
 TEST(BackLineTest, IconAndTitleBothRunTheBackActionOnce) {
@@ -208,6 +280,9 @@ TEST(BackLineTest, IconAndTitleBothRunTheBackActionOnce) {
   EXPECT_EQ(backs, 2);
   line->SetTitle("Next Actions");
   EXPECT_EQ(line->Label()->text(), "Next Actions");
+  // One stop for Tab: the title hands the focus to the arrow, named "Back".
+  EXPECT_EQ(line->Label()->focusProxy(), line->BackIcon());
+  EXPECT_EQ(line->BackIcon()->accessibleName(), "Back");
 }
 
 TEST(BackLineTest, TrailingWidgetSitsAtTheEnd) {
@@ -281,6 +356,51 @@ TEST(FlexibleFormLayoutTest, ColumnsStandSideBySideWithBoldLabels) {
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "Start");
   EXPECT_TRUE(label->font().bold());
+}
+
+// A form's labels name their fields for screen readers: an entry or a
+// select by itself, a group (an entry with its button, radio buttons) as a
+// whole and its entries, never its buttons, which keep their own texts; a
+// text to read keeps its own text.
+TEST(FlexibleFormLayoutTest, LabelsNameTheirFields) {
+  TestWindow window;
+  auto* entry = new QLineEdit();
+  auto* select = new CustomSelect({"quick"}, {"q"});
+  auto* group = new QWidget();
+  auto* group_entry = new QLineEdit(group);
+  auto* group_button = new QCheckBox("show", group);
+  auto* line = new QHBoxLayout(group);
+  line->addWidget(group_entry);
+  line->addWidget(group_button);
+  auto* value = new CustomLabel("Garden");
+  auto* form = window.Add(new FlexibleForm(
+      false, {FlexibleForm::Row("Context", entry), FlexibleForm::Row("Duration", select),
+              FlexibleForm::Row("Labels", group), FlexibleForm::Row("Project", value)}));
+  window.ShowWithFocus(nullptr);
+  auto name = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
+  auto label_of = [&](QWidget* field) {
+    return qobject_cast<QLabel*>(form->Form(0)->labelForField(field));
+  };
+  EXPECT_EQ(name(entry), "Context");
+  EXPECT_EQ(label_of(entry)->buddy(), entry);
+  EXPECT_EQ(select->accessibleName(), "Duration");
+  EXPECT_EQ(group->accessibleName(), "Labels");
+  EXPECT_EQ(name(group_entry), "Labels");
+  EXPECT_EQ(label_of(group)->buddy(), group_entry);
+  EXPECT_EQ(name(group_button), "show");
+  EXPECT_EQ(name(value), "Garden");
+  EXPECT_EQ(label_of(value)->buddy(), nullptr);
+}
+
+TEST(SpokenTextTest, DropsShortcutMarksAndMnemonics) {
+  EXPECT_EQ(SpokenText(QString("S") + QChar(0x0332) + "ave"), "Save");
+  EXPECT_EQ(SpokenText("&Open"), "Open");
+  EXPECT_EQ(SpokenText("R&&D"), "R&D");
+  EXPECT_EQ(SpokenText("Plain"), "Plain");
+  const CustomButton button(QString("S") + QChar(0x0332) + "ave");
+  EXPECT_EQ(button.accessibleName(), "Save");
 }
 
 }  // namespace
