@@ -10,7 +10,7 @@ namespace {
 
 using screens::ClarifyTab;
 
-const Time kNow = Time::FromDate(2025, 3, 10, 14, 0, 0, 0, Zone::Fixed(3600));
+const Time kClarifyNow = Time::FromDate(2025, 3, 10, 14, 0, 0, 0, Zone::Fixed(3600));
 
 // The organize bucket holding the item; "none" when it is in none.
 std::string OrganizeBucketOf(const views::ReadModel& model, const std::string& id) {
@@ -21,7 +21,7 @@ std::string OrganizeBucketOf(const views::ReadModel& model, const std::string& i
 class ClarifyTest : public ScreensTest {
  protected:
   void SetUp() override {
-    SetNow(kNow);
+    SetNow(kClarifyNow);
     StartAndCreatePassword();
   }
   // Selects the tab anew, so it loads.
@@ -57,7 +57,7 @@ TEST_F(ClarifyTest, EachDecisionSendsItsCommandAndShowsTheNextItem) {
          EXPECT_EQ(OrganizeBucketOf(m, id), "maybe");
          auto maybe = m.GetReflectMaybeItem(id);
          ASSERT_TRUE(maybe);
-         EXPECT_TRUE(maybe->ReviewAfter.Equal(kNow.Add(720 * kHour)));
+         EXPECT_TRUE(maybe->ReviewAfter.Equal(kClarifyNow.Add(720 * kHour)));
          EXPECT_EQ(maybe->Action, "phone the shop");
        }},
       {"Archive", Qt::Key_R,
@@ -270,7 +270,7 @@ TEST_F(ClarifyTest, MaybeTakesTheConfiguredReviewInterval) {
   Shortcut(Qt::ControlModifier | Qt::Key_M);
   auto maybe = model().GetReflectMaybeItem(id);
   ASSERT_TRUE(maybe) << maybe.error().Message();
-  EXPECT_TRUE(maybe->ReviewAfter.Equal(kNow.Add(168 * kHour)));
+  EXPECT_TRUE(maybe->ReviewAfter.Equal(kClarifyNow.Add(168 * kHour)));
 }
 
 TEST_F(ClarifyTest, OpenItemShowsTheItemAndKeepsTheTypedAction) {
