@@ -4,10 +4,11 @@
 #include <QKeyEvent>
 
 #include "base/log.h"
+#include "domain/bus.h"
 #include "domain/commands.h"
 #include "screens/project_link.h"
 #include "screens/screen_util.h"
-#include "shell/tarnwick.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/select.h"
@@ -32,7 +33,7 @@ ItemBucketTarget Target(const char* key, const char* fallback) {
           }};
 }
 
-void MoveTo(const QString& name, shell::Tarnwick& app, const ContentBuilder& build,
+void MoveTo(const QString& name, shell::ScreenHost& app, const ContentBuilder& build,
             const widgets::Action& after_command) {
   if (name.isEmpty()) return;
   std::vector<ItemBucketTarget> targets = ItemBucketTargets();
@@ -90,7 +91,7 @@ std::vector<ItemBucketTarget> ItemBucketTargets() {
   };
 }
 
-widgets::CustomSelect* NewBucketSelect(const QString& current_name, shell::Tarnwick& app,
+widgets::CustomSelect* NewBucketSelect(const QString& current_name, shell::ScreenHost& app,
                                        ContentBuilder content, widgets::Action after_command,
                                        QWidget* parent) {
   QStringList options;

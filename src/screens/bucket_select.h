@@ -43,7 +43,7 @@ namespace tarnwick {
 class Command;
 }
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 namespace tarnwick::widgets {
 class CustomSelect;
@@ -77,7 +77,7 @@ using ContentBuilder = std::function<std::optional<ItemBucketContent>()>;
 
 // The select for the form of the bucket named `current_name` (its
 // translated name, compared byte for byte with the targets' names).
-widgets::CustomSelect* NewBucketSelect(const QString& current_name, shell::Tarnwick& app,
+widgets::CustomSelect* NewBucketSelect(const QString& current_name, shell::ScreenHost& app,
                                        ContentBuilder content, widgets::Action after_command,
                                        QWidget* parent = nullptr);
 

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMainWindow>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -11,7 +12,8 @@
 #include "domain/commands.h"
 #include "domain/ids.h"
 #include "screens/screen_util.h"
-#include "shell/tarnwick.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -107,7 +109,7 @@ QSize AttachmentList::minimumSizeHint() const {
 
 // ---- CaptureTab ----
 
-CaptureTab::CaptureTab(shell::Tarnwick& app) : app_(app) {
+CaptureTab::CaptureTab(shell::ScreenHost& app) : app_(app) {
   outcome_ = new widgets::CustomEntry(this);
   outcome_->setPlaceholderText(Tr("outcome.placeholder", "Desired outcome?"));
   description_ = new widgets::CustomTextArea(this);

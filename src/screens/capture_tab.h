@@ -17,7 +17,7 @@
 #include "shell/tabs.h"
 
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 namespace tarnwick::widgets {
 class CustomButton;
@@ -60,10 +60,10 @@ class AttachmentList final : public QWidget {
   widgets::CustomList* list_;
 };
 
-class CaptureTab final : public QWidget, public shell::TabLoader, public shell::ItemOpener {
+class CaptureTab final : public shell::Screen {
   Q_OBJECT
  public:
-  explicit CaptureTab(shell::Tarnwick& app);
+  explicit CaptureTab(shell::ScreenHost& app);
 
   void Load() override;
   // No item is ever opened here.
@@ -80,7 +80,7 @@ class CaptureTab final : public QWidget, public shell::TabLoader, public shell::
   void Save();
   void PickAttachment();
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   widgets::CustomEntry* outcome_;
   widgets::CustomTextArea* description_;
   widgets::CustomButton* save_;

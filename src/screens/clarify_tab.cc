@@ -2,12 +2,15 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMainWindow>
 #include <QVBoxLayout>
 
 #include "base/log.h"
 #include "domain/commands.h"
 #include "screens/screen_util.h"
-#include "shell/tarnwick.h"
+#include "shell/config.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
@@ -67,7 +70,7 @@ QWidget* QuestionRow(const QString& question, std::initializer_list<QWidget*> bu
 
 }  // namespace
 
-ClarifyTab::ClarifyTab(shell::Tarnwick& app) : app_(app) {
+ClarifyTab::ClarifyTab(shell::ScreenHost& app) : app_(app) {
   // The empty view: "All clear", centred.
   empty_view_ = new QWidget(this);
   auto* empty_column = new QVBoxLayout(empty_view_);

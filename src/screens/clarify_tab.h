@@ -36,7 +36,7 @@ namespace tarnwick {
 class Command;
 }
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 namespace tarnwick::widgets {
 class CustomButton;
@@ -46,14 +46,14 @@ class CustomTextArea;
 
 namespace tarnwick::screens {
 
-class ClarifyTab final : public QWidget, public shell::TabLoader, public shell::ItemOpener {
+class ClarifyTab final : public shell::Screen {
   Q_OBJECT
  public:
   // The decisions, in the order of their buttons and shortcuts.
   enum Decision { kTrash, kMaybe, kArchive, kDoItNow, kDelegate, kSchedule, kDefer };
   static constexpr int kDecisionCount = 7;
 
-  explicit ClarifyTab(shell::Tarnwick& app);
+  explicit ClarifyTab(shell::ScreenHost& app);
 
   void Load() override;
   void OpenItem(const std::string& id) override;
@@ -76,7 +76,7 @@ class ClarifyTab final : public QWidget, public shell::TabLoader, public shell::
   // Shows the record; a new item gets its texts and an empty action.
   void Show(const views::ClarifyItemDetailData& record);
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   std::optional<views::ClarifyItemDetailData> current_;
   QWidget* empty_view_ = nullptr;
   QWidget* detail_view_ = nullptr;

@@ -14,7 +14,8 @@
 #include "domain/commands.h"
 #include "domain/text_helpers.h"
 #include "screens/screen_util.h"
-#include "shell/tarnwick.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -53,7 +54,7 @@ std::vector<std::string> ChildIdsOf(const views::EngageItemNode& node) {
 
 }  // namespace
 
-EngageTab::EngageTab(shell::Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
+EngageTab::EngageTab(shell::ScreenHost& app, QWidget* parent) : shell::Screen(parent), app_(app) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
 

@@ -34,7 +34,7 @@ namespace tarnwick {
 class Command;
 }
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 
 namespace tarnwick::widgets {
@@ -45,11 +45,11 @@ class TapLabel;
 
 namespace tarnwick::screens {
 
-class EngageTab final : public QWidget, public shell::TabLoader, public shell::ItemOpener {
+class EngageTab final : public shell::Screen {
   Q_OBJECT
 
  public:
-  explicit EngageTab(shell::Tarnwick& app, QWidget* parent = nullptr);
+  explicit EngageTab(shell::ScreenHost& app, QWidget* parent = nullptr);
 
   // Shows the tree again when "All done" was showing, reads the tree and
   // makes the tab's back stack the current one. An open item view stays
@@ -108,7 +108,7 @@ class EngageTab final : public QWidget, public shell::TabLoader, public shell::I
   void SendAndClose(const Command& command);
   void DetailBack();
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   EngageNodes nodes_;
   ContextFlags flags_;
   std::optional<views::EngageItemDetailData> current_;

@@ -90,7 +90,7 @@ BucketTexts ActionsTexts() {
 
 }  // namespace
 
-OrganizeActionsBucket::OrganizeActionsBucket(shell::Tarnwick& app, widgets::Action back)
+OrganizeActionsBucket::OrganizeActionsBucket(shell::ScreenHost& app, widgets::Action back)
     : ItemBucket(app, ActionsTexts(), std::move(back), NewFoldButton()) {
   fold_ = static_cast<widgets::CustomButton*>(list_back_line()->Trailing());
   fold_->SetAction([this] { ToggleAllBranches(); });

@@ -25,7 +25,7 @@ namespace tarnwick::screens {
 class OrganizeActionsBucket final
     : public ItemBucket<views::OrganizeEngageItemNode, views::OrganizeEngageItemDetailData> {
  public:
-  OrganizeActionsBucket(shell::Tarnwick& app, widgets::Action back);
+  OrganizeActionsBucket(shell::ScreenHost& app, widgets::Action back);
 
   widgets::CustomSelectEntry* context() const { return context_; }
   widgets::CustomSelect* time() const { return time_; }

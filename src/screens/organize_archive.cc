@@ -25,7 +25,7 @@ BucketTexts ArchiveTexts() {
 
 }  // namespace
 
-OrganizeArchiveBucket::OrganizeArchiveBucket(shell::Tarnwick& app, widgets::Action back)
+OrganizeArchiveBucket::OrganizeArchiveBucket(shell::ScreenHost& app, widgets::Action back)
     : ItemBucket(app, ArchiveTexts(), std::move(back)) {
   form()->SetFields(new widgets::FlexibleForm(
       false, {widgets::FlexibleForm::Row(Tr("project", "Project"), form()->project())}));

@@ -7,7 +7,7 @@
 
 namespace tarnwick::screens {
 
-std::map<std::string, OrganizeBucket*, std::less<>> MakeOrganizeBuckets(shell::Tarnwick& app,
+std::map<std::string, OrganizeBucket*, std::less<>> MakeOrganizeBuckets(shell::ScreenHost& app,
                                                                         widgets::Action back) {
   std::map<std::string, OrganizeBucket*, std::less<>> buckets;
   buckets["calendar"] = new OrganizeCalendarBucket(app, back);

@@ -1,3 +1,4 @@
+#include <QMainWindow>
 #include <memory>
 
 #include "domain/commands.h"
@@ -37,7 +38,7 @@ QString EntryText(Time t) {
 
 }  // namespace
 
-OrganizeCalendarBucket::OrganizeCalendarBucket(shell::Tarnwick& app, widgets::Action back)
+OrganizeCalendarBucket::OrganizeCalendarBucket(shell::ScreenHost& app, widgets::Action back)
     : ItemBucket(app, CalendarTexts(), std::move(back)) {
   // The label of this form's Save is not translated.
   form()->save_button()->setText(app.ShortcutLabel(QStringLiteral("Save"), 's'));

@@ -21,7 +21,7 @@ using widgets::Tr;
 
 // ---- BucketScreen ----
 
-BucketScreen::BucketScreen(shell::Tarnwick& app, BucketTexts texts, widgets::Action back,
+BucketScreen::BucketScreen(shell::ScreenHost& app, BucketTexts texts, widgets::Action back,
                            QWidget* trailing)
     : app_(app), texts_(std::move(texts)) {
   list_view_ = new QWidget(this);
@@ -63,7 +63,7 @@ void BucketScreen::SetWindowTitle(const QString& suffix) { app_.SetTitle({texts_
 
 // ---- ItemForm ----
 
-ItemForm::ItemForm(shell::Tarnwick& app, const QString& back_title, widgets::Action back,
+ItemForm::ItemForm(shell::ScreenHost& app, const QString& back_title, widgets::Action back,
                    QWidget* parent)
     : QWidget(parent), app_(app) {
   back_line_ = new widgets::BackLine(back_title, std::move(back), nullptr, this);
@@ -168,7 +168,7 @@ ItemBucketContent ItemForm::Content(const std::string& id, const std::string& pr
 
 namespace frame {
 
-bool SaveItem(shell::Tarnwick& app, ItemForm& form, const std::string& item_id,
+bool SaveItem(shell::ScreenHost& app, ItemForm& form, const std::string& item_id,
               const std::string& previous_project_id,
               const std::function<std::unique_ptr<Command>(const std::string&, Time)>& make,
               const std::string& send_error) {

@@ -31,7 +31,7 @@
 //
 //   class OrganizeWaitingBucket final : public ItemBucket<Node, Detail> {
 //    public:
-//     OrganizeWaitingBucket(shell::Tarnwick& app, widgets::Action back)
+//     OrganizeWaitingBucket(shell::ScreenHost& app, widgets::Action back)
 //         : ItemBucket(app, Texts(), std::move(back)) {
 //       contact_ = new widgets::CustomEntry();
 //       form()->SetFields(new widgets::FlexibleForm(false, {
@@ -132,7 +132,8 @@
 #include "base/time.h"
 #include "screens/bucket_select.h"
 #include "screens/screen_util.h"
-#include "shell/tarnwick.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "views/tree.h"
 #include "widgets/entries.h"
@@ -205,7 +206,7 @@ class BucketScreen : public QWidget, public OrganizeBucket {
  protected:
   // `back` returns to the bucket list (the tab's back action); `trailing`
   // goes at the right end of the list view's back line (may be null).
-  BucketScreen(shell::Tarnwick& app, BucketTexts texts, widgets::Action back,
+  BucketScreen(shell::ScreenHost& app, BucketTexts texts, widgets::Action back,
                QWidget* trailing = nullptr);
 
   // Places the tree below the list view's back line (once).
@@ -218,7 +219,7 @@ class BucketScreen : public QWidget, public OrganizeBucket {
   // when empty).
   void SetWindowTitle(const QString& suffix = {});
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   BucketTexts texts_;
 
  private:
@@ -252,7 +253,7 @@ class TreeBucket : public BucketScreen {
   widgets::CustomTree* tree() const { return tree_; }
 
  protected:
-  TreeBucket(shell::Tarnwick& app, BucketTexts texts, widgets::Action back,
+  TreeBucket(shell::ScreenHost& app, BucketTexts texts, widgets::Action back,
              QWidget* trailing = nullptr);
 
   // The bucket's tree query.
@@ -280,7 +281,7 @@ class ItemForm final : public QWidget {
   Q_OBJECT
  public:
   // `back_title` titles the back line whose arrow and title run `back`.
-  ItemForm(shell::Tarnwick& app, const QString& back_title, widgets::Action back,
+  ItemForm(shell::ScreenHost& app, const QString& back_title, widgets::Action back,
            QWidget* parent = nullptr);
 
   widgets::CustomEntry* outcome() const { return outcome_; }
@@ -320,7 +321,7 @@ class ItemForm final : public QWidget {
                             Time now) const;
 
  private:
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   widgets::BackLine* back_line_;
   widgets::CustomEntry* outcome_;
   widgets::CustomTextArea* description_;
@@ -347,7 +348,7 @@ class ItemBucket : public TreeBucket<Node> {
   ItemForm* form() const { return form_; }
 
  protected:
-  ItemBucket(shell::Tarnwick& app, BucketTexts texts, widgets::Action back,
+  ItemBucket(shell::ScreenHost& app, BucketTexts texts, widgets::Action back,
              QWidget* trailing = nullptr);
 
   // The bucket's detail query.
@@ -381,7 +382,7 @@ class ItemBucket : public TreeBucket<Node> {
 namespace frame {
 // Sends the project commands and the command; shows the first failure. A
 // failed command is logged first with `send_error` when that is not empty.
-bool SaveItem(shell::Tarnwick& app, ItemForm& form, const std::string& item_id,
+bool SaveItem(shell::ScreenHost& app, ItemForm& form, const std::string& item_id,
               const std::string& previous_project_id,
               const std::function<std::unique_ptr<Command>(const std::string&, Time)>& make,
               const std::string& send_error);
@@ -390,7 +391,7 @@ bool SaveItem(shell::Tarnwick& app, ItemForm& form, const std::string& item_id,
 // ---- template bodies ----
 
 template <typename Node>
-TreeBucket<Node>::TreeBucket(shell::Tarnwick& app, BucketTexts texts, widgets::Action back,
+TreeBucket<Node>::TreeBucket(shell::ScreenHost& app, BucketTexts texts, widgets::Action back,
                              QWidget* trailing)
     : BucketScreen(app, std::move(texts), std::move(back), trailing) {
   tree_ = new widgets::CustomTree({
@@ -455,8 +456,8 @@ void TreeBucket<Node>::Reload() {
 }
 
 template <typename Node, typename Detail>
-ItemBucket<Node, Detail>::ItemBucket(shell::Tarnwick& app, BucketTexts texts, widgets::Action back,
-                                     QWidget* trailing)
+ItemBucket<Node, Detail>::ItemBucket(shell::ScreenHost& app, BucketTexts texts,
+                                     widgets::Action back, QWidget* trailing)
     : TreeBucket<Node>(app, std::move(texts), std::move(back), trailing) {
   form_ = new ItemForm(app, this->texts_.back_title, [this] { DetailBack(); });
   form_->SetBucketSelect(NewBucketSelect(

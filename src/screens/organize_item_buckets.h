@@ -34,7 +34,7 @@ namespace tarnwick::screens {
 class OrganizeWaitingBucket final
     : public ItemBucket<views::OrganizeDelegateItemNode, views::OrganizeDelegateItemDetailData> {
  public:
-  OrganizeWaitingBucket(shell::Tarnwick& app, widgets::Action back);
+  OrganizeWaitingBucket(shell::ScreenHost& app, widgets::Action back);
 
   widgets::CustomEntry* contact() const { return contact_; }
 
@@ -50,7 +50,7 @@ class OrganizeWaitingBucket final
 class OrganizeCalendarBucket final
     : public ItemBucket<views::OrganizeCalendarItemNode, views::OrganizeCalendarItemDetailData> {
  public:
-  OrganizeCalendarBucket(shell::Tarnwick& app, widgets::Action back);
+  OrganizeCalendarBucket(shell::ScreenHost& app, widgets::Action back);
 
   widgets::CustomEntry* location() const { return location_; }
   widgets::DateTimeEntry* starts() const { return starts_; }
@@ -72,7 +72,7 @@ class OrganizeCalendarBucket final
 class OrganizeMaybeBucket final
     : public ItemBucket<views::OrganizeMaybeNode, views::OrganizeMaybeItemDetailData> {
  public:
-  OrganizeMaybeBucket(shell::Tarnwick& app, widgets::Action back);
+  OrganizeMaybeBucket(shell::ScreenHost& app, widgets::Action back);
 
   widgets::CustomEntry* context() const { return context_; }
   // The group whose children hold the item; empty when none does.
@@ -91,7 +91,7 @@ class OrganizeMaybeBucket final
 class OrganizeArchiveBucket final
     : public ItemBucket<views::OrganizeArchiveItemNode, views::OrganizeArchiveItemDetailData> {
  public:
-  OrganizeArchiveBucket(shell::Tarnwick& app, widgets::Action back);
+  OrganizeArchiveBucket(shell::ScreenHost& app, widgets::Action back);
 
  private:
   Result<Nodes> ReadTree() override;

@@ -2,6 +2,7 @@
 
 #include "domain/commands.h"
 #include "screens/organize_item_buckets.h"
+#include "shell/config.h"
 #include "widgets/i18n.h"
 #include "widgets/layout.h"
 
@@ -26,7 +27,7 @@ BucketTexts MaybeTexts() {
 
 }  // namespace
 
-OrganizeMaybeBucket::OrganizeMaybeBucket(shell::Tarnwick& app, widgets::Action back)
+OrganizeMaybeBucket::OrganizeMaybeBucket(shell::ScreenHost& app, widgets::Action back)
     : ItemBucket(app, MaybeTexts(), std::move(back)) {
   context_ = new widgets::CustomEntry();
   form()->SetFields(new widgets::FlexibleForm(

@@ -6,6 +6,7 @@
 #include "domain/commands.h"
 #include "domain/ids.h"
 #include "screens/project_link.h"
+#include "shell/navigation.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -29,7 +30,7 @@ BucketTexts ProjectsTexts() {
           .read_error = {}};
 }
 
-widgets::CustomButton* NewAddButton(shell::Tarnwick& app) {
+widgets::CustomButton* NewAddButton(shell::ScreenHost& app) {
   return new widgets::CustomButton(
       app.ShortcutLabel(Tr("organize.projects.add", "Add Project"), 'p'));
 }
@@ -40,7 +41,7 @@ QString ProjectTitle(const std::string& name) {
 
 }  // namespace
 
-OrganizeProjectsBucket::OrganizeProjectsBucket(shell::Tarnwick& app, widgets::Action back)
+OrganizeProjectsBucket::OrganizeProjectsBucket(shell::ScreenHost& app, widgets::Action back)
     : TreeBucket(app, ProjectsTexts(), std::move(back), NewAddButton(app)) {
   add_ = static_cast<widgets::CustomButton*>(list_back_line()->Trailing());
   add_->SetAction([this] { Add(); });

@@ -48,7 +48,7 @@ class OrganizeProjectsBucket final : public TreeBucket<views::ProjectTreeNode> {
  public:
   enum class Mode { kAdd, kEdit };
 
-  OrganizeProjectsBucket(shell::Tarnwick& app, widgets::Action back);
+  OrganizeProjectsBucket(shell::ScreenHost& app, widgets::Action back);
 
   // Reads the tree again, sets the title and maps Control+P to Add Project.
   void Reload() override;

@@ -4,7 +4,8 @@
 
 #include "base/log.h"
 #include "screens/organize_frame.h"
-#include "shell/tarnwick.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -14,7 +15,7 @@ namespace tarnwick::screens {
 
 using widgets::Tr;
 
-OrganizeTab::OrganizeTab(shell::Tarnwick& app) : app_(app) {
+OrganizeTab::OrganizeTab(shell::ScreenHost& app) : app_(app) {
   buckets_ = MakeOrganizeBuckets(app_, [this] { Back(); });
 
   list_ = new widgets::CustomList(

@@ -31,7 +31,7 @@
 #include "views/organize_status.h"
 
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 namespace tarnwick::widgets {
 class CustomList;
@@ -48,13 +48,13 @@ inline constexpr std::array<std::string_view, 6> kOrganizeBucketKeys = {
 // The bucket screens by key, each made for the application object with the
 // tab's back action (back to the bucket list). Owned by the caller's widget
 // tree once placed.
-std::map<std::string, OrganizeBucket*, std::less<>> MakeOrganizeBuckets(shell::Tarnwick& app,
+std::map<std::string, OrganizeBucket*, std::less<>> MakeOrganizeBuckets(shell::ScreenHost& app,
                                                                         widgets::Action back);
 
-class OrganizeTab final : public QWidget, public shell::TabLoader, public shell::ItemOpener {
+class OrganizeTab final : public shell::Screen {
   Q_OBJECT
  public:
-  explicit OrganizeTab(shell::Tarnwick& app);
+  explicit OrganizeTab(shell::ScreenHost& app);
 
   // The bucket shown loads (the counts are read when the list shows again),
   // else the counts are read.
@@ -76,7 +76,7 @@ class OrganizeTab final : public QWidget, public shell::TabLoader, public shell:
   void ChooseRow(int row);
   void ShowOnly(OrganizeBucket* shown);
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   widgets::CustomList* list_;
   std::map<std::string, OrganizeBucket*, std::less<>> buckets_;
   views::OrganizeBucketStatusMap status_;

@@ -25,7 +25,7 @@ BucketTexts WaitingTexts() {
 
 }  // namespace
 
-OrganizeWaitingBucket::OrganizeWaitingBucket(shell::Tarnwick& app, widgets::Action back)
+OrganizeWaitingBucket::OrganizeWaitingBucket(shell::ScreenHost& app, widgets::Action back)
     : ItemBucket(app, WaitingTexts(), std::move(back)) {
   contact_ = new widgets::CustomEntry();
   form()->SetFields(new widgets::FlexibleForm(

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "shell/screen_host.h"
 #include "shell/tabs.h"
-#include "shell/tarnwick.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -13,7 +13,7 @@
 
 namespace tarnwick::screens {
 
-ProjectItemList::ProjectItemList(shell::Tarnwick& app, QWidget* parent)
+ProjectItemList::ProjectItemList(shell::ScreenHost& app, QWidget* parent)
     : QWidget(parent), app_(app) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

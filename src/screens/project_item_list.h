@@ -18,7 +18,7 @@
 #include "views/project_reflect_views.h"
 
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 namespace tarnwick::widgets {
 class CustomList;
@@ -42,7 +42,7 @@ class ProjectItemList final : public QWidget {
   // The most rows the list asks room for.
   static constexpr int kMaxShownRows = 3;
 
-  explicit ProjectItemList(shell::Tarnwick& app, QWidget* parent = nullptr);
+  explicit ProjectItemList(shell::ScreenHost& app, QWidget* parent = nullptr);
 
   // Appends a row; removes every row.
   void Add(ProjectItem item);
@@ -66,7 +66,7 @@ class ProjectItemList final : public QWidget {
   void Changed();
   void OpenRow(int row);
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   std::vector<ProjectItem> items_;
   widgets::CustomList* list_;
 };

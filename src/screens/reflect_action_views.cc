@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "screens/reflect_tree_view.h"
-#include "shell/tarnwick.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"

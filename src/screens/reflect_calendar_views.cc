@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "domain/text_helpers.h"
-#include "shell/tarnwick.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/labels.h"

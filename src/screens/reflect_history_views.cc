@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "domain/text_helpers.h"
 #include "screens/reflect_tree_view.h"
-#include "shell/tarnwick.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "views/reflect_support.h"
 #include "widgets/i18n.h"
@@ -36,10 +36,10 @@ struct ArchiveKind {
         .list_title = Tr("history.archive", "History: Archive"),
     };
   }
-  static Result<views::Tree<Node>> ReadTree(shell::Tarnwick& app) {
+  static Result<views::Tree<Node>> ReadTree(shell::ScreenHost& app) {
     return app.model().GetReflectHistoryArchiveTree();
   }
-  static Result<Detail> ReadDetail(shell::Tarnwick& app, const std::string& id) {
+  static Result<Detail> ReadDetail(shell::ScreenHost& app, const std::string& id) {
     return app.model().GetReflectHistoryArchiveDetail(id);
   }
   static Time TimeOf(const Node& node) { return node.ArchivedAt; }
@@ -65,10 +65,10 @@ struct RetrospectiveKind {
         .list_title = Tr("history.retrospective", "History: Retrospective"),
     };
   }
-  static Result<views::Tree<Node>> ReadTree(shell::Tarnwick& app) {
+  static Result<views::Tree<Node>> ReadTree(shell::ScreenHost& app) {
     return app.model().GetReflectHistoryRetrospectiveTree(app.Now());
   }
-  static Result<Detail> ReadDetail(shell::Tarnwick& app, const std::string& id) {
+  static Result<Detail> ReadDetail(shell::ScreenHost& app, const std::string& id) {
     return app.model().GetReflectHistoryRetrospectiveDetail(id);
   }
   static Time TimeOf(const Node& node) { return node.HappenedAt; }

@@ -16,7 +16,9 @@
 #include "screens/reflect_calendar_views.h"
 #include "screens/reflect_history_views.h"
 #include "screens/reflect_weekly_views.h"
-#include "shell/tarnwick.h"
+#include "shell/config.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -81,8 +83,8 @@ QString ReflectTitle() { return Tr("reflect.title", "Reflect"); }
 
 }  // namespace
 
-ReflectTab::ReflectTab(shell::Tarnwick& app, QWidget* parent)
-    : QWidget(parent),
+ReflectTab::ReflectTab(shell::ScreenHost& app, QWidget* parent)
+    : shell::Screen(parent),
       app_(app),
       host_{
           .app = app,

@@ -52,10 +52,10 @@ inline constexpr std::string_view kDailyNode = "daily";
 inline constexpr std::string_view kWeeklyNode = "weekly";
 inline constexpr std::string_view kHistoryNode = "history";
 
-class ReflectTab final : public QWidget, public shell::TabLoader, public shell::ItemOpener {
+class ReflectTab final : public shell::Screen {
   Q_OBJECT
  public:
-  explicit ReflectTab(shell::Tarnwick& app, QWidget* parent = nullptr);
+  explicit ReflectTab(shell::ScreenHost& app, QWidget* parent = nullptr);
   ~ReflectTab() override;
 
   // Shows the tree (or reloads the view that is shown), reads the last
@@ -102,7 +102,7 @@ class ReflectTab final : public QWidget, public shell::TabLoader, public shell::
   void OnNodeSelected(const std::string& id, bool branch);
   bool AnyViewShown() const;
 
-  shell::Tarnwick& app_;
+  shell::ScreenHost& app_;
   ReflectHost host_;
   std::map<std::string, Node, std::less<>> nodes_;
   std::map<std::string, ReflectView*, std::less<>> views_;

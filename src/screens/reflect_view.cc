@@ -11,7 +11,8 @@
 
 #include "base/log.h"
 #include "domain/text_helpers.h"
-#include "shell/tarnwick.h"
+#include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/i18n.h"
 #include "widgets/labels.h"
@@ -199,7 +200,7 @@ ActionForm::ActionForm(bool desktop, QWidget* context)
   form = new FlexibleForm(desktop, std::move(rows));
 }
 
-std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& project_id) {
+std::optional<QString> ReadProjectName(shell::ScreenHost& app, const std::string& project_id) {
   if (project_id.empty()) return QString();
   auto project = app.model().GetProjectById(project_id);
   if (!project) {
@@ -209,7 +210,7 @@ std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& 
   return Q(project->Name);
 }
 
-bool ShowProjectName(shell::Tarnwick& app, const std::string& project_id, QLabel* label) {
+bool ShowProjectName(shell::ScreenHost& app, const std::string& project_id, QLabel* label) {
   label->clear();
   std::optional<QString> name = ReadProjectName(app, project_id);
   if (!name) return false;
@@ -217,7 +218,7 @@ bool ShowProjectName(shell::Tarnwick& app, const std::string& project_id, QLabel
   return true;
 }
 
-bool ShowListedProjectName(shell::Tarnwick& app, const std::string& project_id,
+bool ShowListedProjectName(shell::ScreenHost& app, const std::string& project_id,
                            const std::string& item_id, QLabel* label) {
   label->clear();
   auto projects = app.model().GetProjects();

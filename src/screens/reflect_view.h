@@ -118,7 +118,7 @@ class QLabel;
 class QVBoxLayout;
 
 namespace tarnwick::shell {
-class Tarnwick;
+class ScreenHost;
 }
 
 namespace tarnwick::widgets {
@@ -144,7 +144,7 @@ class ReflectView {
 
 // What the tab hands every view.
 struct ReflectHost {
-  shell::Tarnwick& app;
+  shell::ScreenHost& app;
   // The tab's back action: hides the view, shows the navigation tree and
   // pops the current back stack.
   widgets::Action back;
@@ -209,7 +209,7 @@ class ReflectViewFrame : public QWidget, public ReflectView {
   shell::Backstack* backstack();
 
  protected:
-  shell::Tarnwick& app() const { return host_.app; }
+  shell::ScreenHost& app() const { return host_.app; }
   const ReflectHost& host() const { return host_; }
 
   // Puts the rows (or whatever the list part shows under its back line).
@@ -318,17 +318,17 @@ struct ActionForm {
 // The name of the project, read with GetProjectById: the empty text for an
 // empty id; none (after logging "failed to get project: <id>") when the
 // project cannot be read.
-std::optional<QString> ReadProjectName(shell::Tarnwick& app, const std::string& project_id);
+std::optional<QString> ReadProjectName(shell::ScreenHost& app, const std::string& project_id);
 
 // Clears `label` and shows the name ReadProjectName reads in it; false when
 // the project cannot be read.
-bool ShowProjectName(shell::Tarnwick& app, const std::string& project_id, QLabel* label);
+bool ShowProjectName(shell::ScreenHost& app, const std::string& project_id, QLabel* label);
 
 // Clears `label` and shows the name of the project `project_id` as the list
 // of projects (GetProjects) has it: nothing for an empty id or a project not
 // in the list. False (after logging "failed to get projects: <item_id>")
 // only when the list cannot be read.
-bool ShowListedProjectName(shell::Tarnwick& app, const std::string& project_id,
+bool ShowListedProjectName(shell::ScreenHost& app, const std::string& project_id,
                            const std::string& item_id, QLabel* label);
 
 // Times as the reflect views show them, in the local zone:

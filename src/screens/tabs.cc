@@ -5,11 +5,10 @@
 #include "screens/engage_tab.h"
 #include "screens/organize_tab.h"
 #include "screens/reflect_tab.h"
-#include "shell/tarnwick.h"
 
 namespace tarnwick::screens {
 
-std::array<QWidget*, shell::kTabCount> MakeTabs(shell::Tarnwick& app) {
+std::array<shell::Screen*, shell::kTabCount> MakeTabs(shell::ScreenHost& app) {
   auto* capture = new CaptureTab(app);
   auto* clarify = new ClarifyTab(app);
   auto* organize = new OrganizeTab(app);

@@ -1,4 +1,4 @@
-// The five phase tabs, made for the application object at start-up.
+// The five phase tabs, made on the application's screen host at start-up.
 #ifndef TARNWICK_SCREENS_TABS_H_
 #define TARNWICK_SCREENS_TABS_H_
 
@@ -6,13 +6,11 @@
 
 #include "shell/tabs.h"
 
-class QWidget;
-
 namespace tarnwick::screens {
 
 // The tab contents in tab order: capture, clarify, organize, reflect (with
 // the organize tab as its item opener) and engage (likewise).
-std::array<QWidget*, shell::kTabCount> MakeTabs(shell::Tarnwick& app);
+std::array<shell::Screen*, shell::kTabCount> MakeTabs(shell::ScreenHost& app);
 
 }  // namespace tarnwick::screens
 

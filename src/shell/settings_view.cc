@@ -95,7 +95,7 @@ SettingsView::SettingsView(Tarnwick& app, const QString& default_location, QWidg
   // Built in any case, so that its labels set the common width; reachable
   // only in builds that allow rebuilding the read models.
   SettingsPage advanced =
-      NewAdvancedSettings(app, app.core().events(), app.bus(), app.core().views_database());
+      NewAdvancedSettings(app, app.core().events(), app.core().bus(), app.core().views_database());
   if (app.features().IsEnabled("rebuilding") && advanced.widget != nullptr) {
     tabs_->addTab(Scrolled(advanced.widget), Tr("settings.advanced", "Advanced"));
   } else if (advanced.widget != nullptr) {

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "domain/text_helpers.h"
 #include "shell/resources.h"
+#include "shell/settings_view.h"
 #include "widgets/i18n.h"
 #include "widgets/theme.h"
 
@@ -153,7 +154,8 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
       [raw] { ApplyReviewAfter(raw->preferences(), raw->app_conf()); });
 
   app->set_sync_server(config.sync_server);
-  app->BuildWindow(make_tabs, *has_key_file);
+  app->BuildWindow(
+      make_tabs, [](Tarnwick& built) { return new SettingsView(built, "top"); }, *has_key_file);
   widgets::ApplyTheme(app->preferences().String("themeName", "default").toStdString(),
                       app->preferences().Float("themeScale", 1.0));
   if (!QDir::setCurrent(dir)) return Failf("chdir {}: no such directory", dir.toStdString());

@@ -1,34 +1,30 @@
-// The interfaces between the shell and the five phase tabs.
+// The five phase tabs as the shell sees them.
 //
-// A tab's content is a QWidget that also implements TabLoader and
-// ItemOpener. The shell calls Load when the tab becomes visible (tab
-// selection, unlock) and OpenItem when search or another tab asks the tab to
-// show an item; the tab is selected first.
+// Each tab's content is a Screen. The shell calls Load when the tab becomes
+// visible (tab selection, unlock) and OpenItem when search or another tab
+// asks the tab to show an item; the tab is selected first.
 #ifndef TARNWICK_SHELL_TABS_H_
 #define TARNWICK_SHELL_TABS_H_
 
+#include <QWidget>
 #include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 
-class QWidget;
-
 namespace tarnwick::shell {
 
-class Tarnwick;
+class ScreenHost;
 
-class TabLoader {
+// The content of a phase tab.
+class Screen : public QWidget {
+  Q_OBJECT
  public:
-  virtual ~TabLoader() = default;
+  explicit Screen(QWidget* parent = nullptr) : QWidget(parent) {}
+
   // Brings the screen up to date: as a rule reads the read model, installs
   // the screen's shortcuts and back stack and sets the window title.
   virtual void Load() = 0;
-};
-
-class ItemOpener {
- public:
-  virtual ~ItemOpener() = default;
   // Shows the item with this identifier in the tab.
   virtual void OpenItem(const std::string& id) = 0;
 };
@@ -51,9 +47,9 @@ int TabIndexByPhase(std::string_view phase);
 inline constexpr std::array<const char*, kTabCount> kPhases = {"capture", "clarify", "organize",
                                                                "reflect", "engage"};
 
-// Builds the five tab contents, in tab order, for the application object.
-// Each implements TabLoader and ItemOpener.
-using TabFactory = std::function<std::array<QWidget*, kTabCount>(Tarnwick& app)>;
+// Builds the five tab contents, in tab order, on the host that the
+// application object offers them.
+using TabFactory = std::function<std::array<Screen*, kTabCount>(ScreenHost& host)>;
 
 }  // namespace tarnwick::shell
 

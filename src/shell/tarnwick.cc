@@ -51,13 +51,6 @@ constexpr Qt::Key kTabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::
 
 }  // namespace
 
-int TabIndexByPhase(std::string_view phase) {
-  for (int i = 0; i < kTabCount; ++i) {
-    if (phase == kPhases[i]) return i;
-  }
-  return -1;
-}
-
 MainWindow::MainWindow(Tarnwick& app) : app_(app) {}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -117,7 +110,7 @@ Tarnwick::~Tarnwick() {
   if (sync_) sync_->Shutdown();
 }
 
-MemoryBus& Tarnwick::bus() { return core_->bus(); }
+Sender& Tarnwick::bus() { return core_->bus(); }
 views::ReadModel& Tarnwick::model() { return core_->model(); }
 
 void Tarnwick::AddGlobalShortcuts(const std::vector<widgets::Shortcuttable*>& entries) {
@@ -194,12 +187,8 @@ void Tarnwick::SelectTab(int index) {
 void Tarnwick::OpenItemInTab(int index, const std::string& id) {
   if (index < 0 || index >= tabs_->count()) return;
   tabs_->setCurrentIndex(index);
-  if (auto* opener = dynamic_cast<ItemOpener*>(tabs_->widget(index))) {
-    Unfocus();
-    opener->OpenItem(id);
-  } else {
-    Logf("failed to find tab opener object for tab index: {}", index);
-  }
+  Unfocus();
+  screens_[index]->OpenItem(id);
 }
 
 void Tarnwick::GoBack() {
@@ -243,7 +232,7 @@ Status Tarnwick::CreateKeyFile(const QByteArray& password) {
 
 void Tarnwick::OpenMainContent() {
   pages_->setCurrentWidget(content_);
-  if (auto* loader = dynamic_cast<TabLoader*>(tabs_->currentWidget())) loader->Load();
+  if (int index = tabs_->currentIndex(); index >= 0) screens_[index]->Load();
   // The stores are sealed now (the core reloaded the sync preferences during
   // the unlock), so syncs may run.
   sync_->Release();
@@ -310,8 +299,9 @@ Status Tarnwick::CloseStores() { return core_->Close(); }
 void Tarnwick::OnTabSelected(int index) {
   tabs_->update();
   shortcut_map_.Clear();
-  if (auto* loader = dynamic_cast<TabLoader*>(tabs_->widget(index))) loader->Load();
-  if (QWidget* page = tabs_->widget(index)) page->update();
+  if (index < 0 || index >= kTabCount) return;
+  screens_[index]->Load();
+  screens_[index]->update();
 }
 
 void Tarnwick::SetTabItemLabels(bool show) {
@@ -350,7 +340,8 @@ void Tarnwick::RegisterWindowShortcuts() {
 
 namespace tarnwick::shell {
 
-void Tarnwick::BuildWindow(const TabFactory& make_tabs, bool has_key_file) {
+void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& make_settings,
+                           bool has_key_file) {
   window_ = new MainWindow(*this);
   window_->setWindowTitle(Tr("app.capture.title", "Tarnwick: Capture"));
   window_->setWindowIcon(application_->windowIcon());
@@ -358,14 +349,20 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, bool has_key_file) {
   // The five tabs; no tab loads until the first unlock.
   tabs_ = new QTabWidget();
   tabs_->setDocumentMode(true);
-  std::array<QWidget*, kTabCount> pages = make_tabs(*this);
-  for (int i = 0; i < kTabCount; ++i) tabs_->addTab(pages[i], widgets::Icon(kPhases[i]), QString());
+  screens_ = make_tabs(*this);
+  for (int i = 0; i < kTabCount; ++i) {
+    tabs_->addTab(screens_[i], widgets::Icon(kPhases[i]), QString());
+  }
   tabs_->setCurrentIndex(0);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabSelected(index); });
 
-  toolbar_ = new Toolbar(*this);
+  settings_view_ = make_settings(*this);
+  toolbar_ = new Toolbar(model(), settings_view_);
   search_view_ = toolbar_->search_view();
-  settings_view_ = toolbar_->settings_view();
+  connect(toolbar_, &Toolbar::TabsShown, tabs_, &QWidget::setVisible);
+  connect(toolbar_, &Toolbar::UnfocusRequested, this, [this] { Unfocus(); });
+  connect(toolbar_, &Toolbar::ItemOpenRequested, this,
+          [this](int tab, const QString& id) { OpenItemInTab(tab, id.toStdString()); });
   SetTabItemLabels(preferences_->Bool("tablabels", true));
   toolbar_->SetSearchEnabled(false);
   AddGlobalShortcuts({toolbar_->search_field()});

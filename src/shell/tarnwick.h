@@ -4,15 +4,9 @@
 // It holds the window with its password screen and main content (the
 // toolbar over the five phase tabs, the search view and the settings view),
 // the core (stores, bus, read model, keys), the sync client, the
-// preferences and the shell's navigation objects. Screens keep a reference
-// to it and reach everything through it:
-//
-//   app.bus().Send(CallContext(), command);        // a decision
-//   app.model().GetNextClarifyItemDetail();         // a query
-//   app.SetTitle({Tr("clarify", "Clarify"), outcome});
-//   app.set_backstack(&backstack_);                 // Escape walks it
-//   app.shortcut_map().Set(actions_, this);         // Control+letter, while shown
-//   app.ShowError(error);                           // a failed command
+// preferences and the shell's navigation objects. The screens see it as
+// their ScreenHost (screen_host.h); the settings pages, made by the start-up
+// routine, reach the whole of it.
 //
 // Everything here runs on the interface thread.
 #ifndef TARNWICK_SHELL_TARNWICK_H_
@@ -24,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +28,7 @@
 #include "base/time.h"
 #include "shell/config.h"
 #include "shell/navigation.h"
+#include "shell/screen_host.h"
 #include "shell/tabs.h"
 #include "widgets/input.h"
 
@@ -43,7 +39,6 @@ class QWidget;
 
 namespace tarnwick {
 class Command;
-class MemoryBus;
 namespace app {
 class Core;
 }
@@ -58,6 +53,7 @@ class ReadModel;
 namespace tarnwick::shell {
 
 class LoginWidget;
+class Tarnwick;
 class Toolbar;
 
 enum class FormFactor { kDesktop, kMobile };
@@ -84,7 +80,7 @@ class MainWindow final : public QMainWindow {
   bool closed_ = false;
 };
 
-class Tarnwick final : public QObject {
+class Tarnwick final : public QObject, public ScreenHost {
   Q_OBJECT
  public:
   // Made by the start-up routine; `core` is opened and wired, `sync` made on
@@ -96,64 +92,64 @@ class Tarnwick final : public QObject {
 
   // The parts.
   QApplication* App() const { return application_; }
-  MainWindow* window() const { return window_; }
+  MainWindow* window() const override { return window_; }
   QTabWidget* tabs() const { return tabs_; }
   QWidget* content() const { return content_; }
   LoginWidget* login() const { return login_; }
   Toolbar* toolbar() const { return toolbar_; }
   QWidget* search_view() const { return search_view_; }
   QWidget* settings_view() const { return settings_view_; }
-  bool is_desktop() const { return form_ == FormFactor::kDesktop; }
+  bool is_desktop() const override { return form_ == FormFactor::kDesktop; }
   bool is_mobile() const { return form_ == FormFactor::kMobile; }
   const Features& features() const { return features_; }
-  AppConf& app_conf() { return app_conf_; }
-  Preferences& preferences() { return *preferences_; }
+  AppConf& app_conf() override { return app_conf_; }
+  Preferences& preferences() override { return *preferences_; }
   app::Core& core() { return *core_; }
-  MemoryBus& bus();
-  views::ReadModel& model();
+  Sender& bus() override;
+  views::ReadModel& model() override;
   sync::SyncClient& sync_client() { return *sync_; }
-  ShortcutMap& shortcut_map() { return shortcut_map_; }
+  ShortcutMap& shortcut_map() override { return shortcut_map_; }
   // The sync server address that the Sync settings page logs into.
   const std::string& sync_server() const { return sync_server_; }
   void set_sync_server(std::string server) { sync_server_ = std::move(server); }
-  DialogStack& dialog_stack() { return dialog_stack_; }
+  DialogStack& dialog_stack() override { return dialog_stack_; }
 
   // The current screen's back stack; null until the first screen loaded.
-  Backstack* backstack() const { return backstack_; }
-  void set_backstack(Backstack* stack) { backstack_ = stack; }
+  Backstack* backstack() const override { return backstack_; }
+  void set_backstack(Backstack* stack) override { backstack_ = stack; }
 
   // The current time, from the clock the program was started with.
-  Time Now() const { return clock_(); }
+  Time Now() const override { return clock_(); }
 
   // Adds the window's global shortcuts to each entry: Control+1 to 5 (tabs),
   // Control+F (search field), Control+Q (close) and Control+Alt+S
   // (screenshot).
-  void AddGlobalShortcuts(const std::vector<widgets::Shortcuttable*>& entries);
+  void AddGlobalShortcuts(const std::vector<widgets::Shortcuttable*>& entries) override;
   // Sets each entry's key hook: Escape runs the top of the current back
   // stack.
-  void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries);
+  void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) override;
   // Takes the keyboard focus away from every widget of the window.
-  void Unfocus();
+  void Unfocus() override;
   // "Tarnwick", then every non-empty text, joined by ": ".
-  void SetTitle(const QStringList& texts);
+  void SetTitle(const QStringList& texts) override;
   // The label of a button whose action has the Control+`letter` shortcut:
   // on a desktop the letter is marked with a combining low line.
-  QString ShortcutLabel(const QString& label, QChar letter) const;
+  QString ShortcutLabel(const QString& label, QChar letter) const override;
 
   // Shows a failed command or action in the error dialog (non-modal, on the
   // dialog stack); the screen keeps its state.
-  void ShowError(const Error& error);
+  void ShowError(const Error& error) override;
   // Sends the command on the bus (an empty call context, as every screen
   // does). On failure shows the error dialog and returns false; the screen
   // then keeps what the user typed.
-  bool Send(const Command& command);
+  bool Send(const Command& command) override;
   // The error dialog last shown, while it is open (for tests).
   QMessageBox* error_dialog() const { return error_dialog_; }
 
   // Selects the tab; the tab loads when it was not the selected one.
   void SelectTab(int index);
   // Selects the tab of `index` and opens the item there.
-  void OpenItemInTab(int index, const std::string& id);
+  void OpenItemInTab(int index, const std::string& id) override;
 
   // Escape (desktop) or Back (mobile) that no widget took: closes the top
   // dialog, else the open search or settings view, else runs the top of the
@@ -194,11 +190,15 @@ class Tarnwick final : public QObject {
   // Closes the data files (settings, views, events, then the command log).
   Status CloseStores();
 
+  // Makes the settings view for the application object.
+  using SettingsFactory = std::function<QWidget*(Tarnwick& app)>;
   // The start-up steps that make the window: the main window, the five tabs
-  // from `make_tabs`, the toolbar with the search and settings views, the
-  // main content, the password screen (open mode when `has_key_file`), the
-  // window size and shortcuts. The window is not shown yet.
-  void BuildWindow(const TabFactory& make_tabs, bool has_key_file);
+  // from `make_tabs`, the settings view from `make_settings`, the toolbar
+  // with the search view, the main content, the password screen (open mode
+  // when `has_key_file`), the window size and shortcuts. The window is not
+  // shown yet.
+  void BuildWindow(const TabFactory& make_tabs, const SettingsFactory& make_settings,
+                   bool has_key_file);
 
  private:
   void OpenMainContent();
@@ -224,6 +224,7 @@ class Tarnwick final : public QObject {
   QStackedWidget* pages_ = nullptr;
   QWidget* content_ = nullptr;
   QTabWidget* tabs_ = nullptr;
+  std::array<Screen*, kTabCount> screens_{};  // the pages of `tabs_`
   LoginWidget* login_ = nullptr;
   Toolbar* toolbar_ = nullptr;
   QWidget* search_view_ = nullptr;

@@ -5,14 +5,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "base/log.h"
-#include "shell/settings_view.h"
 #include "shell/tabs.h"
-#include "shell/tarnwick.h"
 #include "views/read_model.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
@@ -27,7 +24,8 @@ using widgets::Importance;
 using widgets::SetImportance;
 using widgets::Tr;
 
-Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
+Toolbar::Toolbar(views::ReadModel& model, QWidget* settings_view, QWidget* parent)
+    : QWidget(parent), model_(model), settings_view_(settings_view) {
   // The buttons show icons alone: their names are for screen readers and
   // tooltips.
   search_button_ = new QToolButton(this);
@@ -63,7 +61,6 @@ Toolbar::Toolbar(Tarnwick& app, QWidget* parent) : QWidget(parent), app_(app) {
 
   BuildSearchView();
 
-  settings_view_ = new SettingsView(app_, "top");
   settings_view_->hide();
 
   connect(search_button_, &QToolButton::clicked, this, [this] { OnSearchButton(); });
@@ -137,7 +134,7 @@ void Toolbar::OnSearchKey(QKeyEvent* event) {
   if (!search_field_->text().isEmpty()) {
     search_field_->clear();
   } else {
-    app_.Unfocus();
+    emit UnfocusRequested();
   }
 }
 
@@ -155,7 +152,7 @@ void Toolbar::OnSearchButton() {
 }
 
 void Toolbar::OnSettingsButton() {
-  app_.Unfocus();
+  emit UnfocusRequested();
   if (settings_view_->isHidden()) {
     ShowSettings();
   } else {
@@ -181,7 +178,7 @@ void Toolbar::Submit(const QString& text) {
   }
   clear_action_->setVisible(true);
 
-  auto found = app_.model().FindSearchItems(text.toStdString());
+  auto found = model_.FindSearchItems(text.toStdString());
   if (found) {
     results_ = std::move(*found);
   } else {
@@ -209,21 +206,14 @@ void Toolbar::OpenResult(int row) {
     Logf("failed to find index for phase: {}", result.Phase);
     return;
   }
-  app_.tabs()->setCurrentIndex(index);
-  auto* opener = dynamic_cast<ItemOpener*>(app_.tabs()->widget(index));
-  if (opener == nullptr) {
-    Logf("failed to find tab opener object for tab index: {}", index);
-    return;
-  }
-  app_.Unfocus();
-  opener->OpenItem(result.Id);
+  emit ItemOpenRequested(index, QString::fromStdString(result.Id));
   ShowTabs();
   SetImportance(search_button_, Importance::kMedium);
   Refresh();
 }
 
 void Toolbar::ShowSearch() {
-  app_.tabs()->hide();
+  emit TabsShown(false);
   settings_view_->hide();
   search_view_->show();
 }
@@ -231,7 +221,7 @@ void Toolbar::ShowSearch() {
 void Toolbar::ShowTabs() {
   settings_view_->hide();
   search_view_->hide();
-  app_.tabs()->show();
+  emit TabsShown(true);
 }
 
 void Toolbar::Refresh() { update(); }
@@ -244,7 +234,7 @@ void Toolbar::Reset() {
 }
 
 void Toolbar::ShowSettings() {
-  app_.tabs()->hide();
+  emit TabsShown(false);
   search_view_->hide();
   settings_view_->show();
   SetImportance(search_button_, Importance::kMedium);

@@ -1,7 +1,10 @@
 // The toolbar above the phase tabs: the search field between the search
-// button and the settings button. It also makes the search view and the
-// settings view; the main content shows exactly one of the tabs, the search
-// view and the settings view.
+// button and the settings button. It also makes the search view and shows
+// the settings view that it is given; the main content shows exactly one of
+// the tabs, the search view and the settings view. The toolbar tells the
+// window through its signals when the tabs are to be shown or hidden, when
+// the keyboard focus is to leave every widget, and which item a chosen
+// search result opens.
 //
 // The button of the open view has high importance, the other medium.
 //
@@ -24,10 +27,14 @@
 #include "views/search_views.h"
 
 class QAction;
+class QString;
 class QKeyEvent;
 class QLabel;
 class QToolButton;
 
+namespace tarnwick::views {
+class ReadModel;
+}
 namespace tarnwick::widgets {
 class CustomList;
 class SearchEntry;
@@ -35,13 +42,13 @@ class SearchEntry;
 
 namespace tarnwick::shell {
 
-class Tarnwick;
-
 class Toolbar final : public QWidget {
   Q_OBJECT
  public:
-  // Builds the toolbar, the search view and the settings view (both hidden).
-  explicit Toolbar(Tarnwick& app, QWidget* parent = nullptr);
+  // Builds the toolbar and the search view; the search runs on `model`.
+  // Hides the search view and `settings_view`, which it shows in place of
+  // the tabs when the settings button is pressed.
+  Toolbar(views::ReadModel& model, QWidget* settings_view, QWidget* parent = nullptr);
 
   QWidget* search_view() const { return search_view_; }
   QWidget* settings_view() const { return settings_view_; }
@@ -70,6 +77,15 @@ class Toolbar final : public QWidget {
   widgets::CustomList* result_list() const { return result_list_; }
   const std::vector<views::SearchItemListData>& results() const { return results_; }
 
+ signals:
+  // The tabs are to be shown, or hidden behind the search or settings view.
+  void TabsShown(bool shown);
+  // The keyboard focus is to leave every widget of the window.
+  void UnfocusRequested();
+  // A chosen search result: the item `id` is to be opened in the tab of
+  // `tab` (TabIndex), which is then selected.
+  void ItemOpenRequested(int tab, const QString& id);
+
  private:
   void BuildSearchView();
   void OnSearchKey(QKeyEvent* event);
@@ -82,7 +98,7 @@ class Toolbar final : public QWidget {
   void ShowTabs();
   void Refresh();
 
-  Tarnwick& app_;
+  views::ReadModel& model_;
   QToolButton* search_button_;
   QToolButton* settings_button_;
   widgets::SearchEntry* search_field_;

@@ -49,9 +49,9 @@ void GuiTest::Start() {
   // The tabs are made after start-up chose the system's language and before
   // any other widget of the window.
   std::string language = language_;
-  auto make_tabs = [language](shell::Tarnwick& app) {
+  auto make_tabs = [language](shell::ScreenHost& host) {
     if (!language.empty()) widgets::Translations().SetLanguage(language);
-    return screens::MakeTabs(app);
+    return screens::MakeTabs(host);
   };
   auto app = shell::StartUp(*qApp, {.dir = dir_->path()}, config_, make_tabs);
   ASSERT_TRUE(app.has_value()) << app.error().Message();
