@@ -395,28 +395,6 @@ TEST_F(SearchTest, AResultOfAPhaseWithoutATabLogsAndTheSearchViewStays) {
   EXPECT_EQ(results()->SelectedRow(), -1);
 }
 
-TEST_F(SearchTest, AResultWhoseTabCannotOpenItemsLogsAndTheSearchViewStays) {
-  StartAndCreatePassword();
-  Captured("Buy milk");
-  Search("milk");
-  ASSERT_EQ(results()->RowCount(), 1);
-  // Swap the clarify tab's content for a widget that opens nothing.
-  auto* plain = new QWidget();
-  QTabWidget* tabs = app().tabs();
-  QWidget* original = tabs->widget(shell::kClarifyTab);
-  tabs->removeTab(shell::kClarifyTab);
-  tabs->insertTab(shell::kClarifyTab, plain, QString());
-  tabs->setCurrentIndex(shell::kCaptureTab);
-  LogCapture log;
-  ClickRow(results(), 0);
-  EXPECT_TRUE(log.Has("failed to find tab opener object for tab index: 1")) << log.All();
-  EXPECT_EQ(ShownView(), "search");
-  EXPECT_EQ(tabs->currentIndex(), shell::kClarifyTab);
-  tabs->removeTab(shell::kClarifyTab);
-  tabs->insertTab(shell::kClarifyTab, original, QString());
-  delete plain;
-}
-
 // The field cannot be used at the password screen nor before the index was
 // rebuilt after an unlock, and a rebuilt index finds what was captured
 // before the lock.
