@@ -80,11 +80,6 @@ std::string KeyFilePath(Tarnwick& app) {
       .toStdString();
 }
 
-crypto::ByteView PasswordBytes(const QByteArray& text) {
-  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.constData()),
-                          static_cast<size_t>(text.size()));
-}
-
 void WipeText(QByteArray& text) {
   crypto::Wipe(
       std::span(reinterpret_cast<std::uint8_t*>(text.data()), static_cast<size_t>(text.size())));
@@ -379,7 +374,7 @@ void ShowKeyImportDialog(Tarnwick& app) {
     auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return;
     QByteArray bytes = *decoded;
-    Result<crypto::KeyData> key = crypto::ParseKeyData(PasswordBytes(bytes));
+    Result<crypto::KeyData> key = crypto::ParseKeyData(PasswordView(bytes));
     imported->reset();
     if (!key) {
       Logf("failed to read key data file: {}", key.error().Message());
@@ -406,7 +401,7 @@ void ShowKeyImportDialog(Tarnwick& app) {
       return;
     }
     QByteArray current_text = current->text().toUtf8();
-    Result<crypto::Key> current_key = now->GetContentKey(PasswordBytes(current_text));
+    Result<crypto::Key> current_key = now->GetContentKey(PasswordView(current_text));
     WipeText(current_text);
     if (!current_key) {
       status->setText(Tr("settings.key.load.password", "Invalid password for current key"));
@@ -414,7 +409,7 @@ void ShowKeyImportDialog(Tarnwick& app) {
     }
     QByteArray import_text = import_password->text().toUtf8();
     Result<crypto::Key> import_key =
-        imported->has_value() ? (*imported)->GetContentKey(PasswordBytes(import_text))
+        imported->has_value() ? (*imported)->GetContentKey(PasswordView(import_text))
                               : Result<crypto::Key>(std::unexpected(Error("no key data")));
     WipeText(import_text);
     if (!import_key) {

@@ -10,7 +10,7 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "crypto/key.h"
-#include "shell/tarnwick.h"
+#include "shell/navigation.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -20,11 +20,6 @@ namespace tarnwick::shell {
 namespace {
 
 using widgets::Tr;
-
-crypto::ByteView Bytes(const QByteArray& bytes) {
-  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                          static_cast<size_t>(bytes.size()));
-}
 
 // The field's text as UTF-8 bytes. The caller wipes them.
 QByteArray PasswordBytes(const QLineEdit* field) { return field->text().toUtf8(); }
@@ -46,6 +41,11 @@ QLabel* StatusLabel(QWidget* parent) {
 }
 
 }  // namespace
+
+crypto::ByteView PasswordView(const QByteArray& bytes) {
+  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<size_t>(bytes.size()));
+}
 
 void WipeBytes(QByteArray& bytes) {
   if (!bytes.isEmpty()) {
@@ -79,8 +79,8 @@ void PasswordEntry::keyPressEvent(QKeyEvent* event) {
   if (on_typed_key_ && IsReturn(event)) event->accept();
 }
 
-LoginWidget::LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction open, QWidget* parent)
-    : QWidget(parent), app_(app), create_(std::move(create)), open_(std::move(open)) {
+LoginWidget::LoginWidget(PasswordAction create, PasswordAction open, QWidget* parent)
+    : QWidget(parent), create_(std::move(create)), open_(std::move(open)) {
   // The logo block.
   auto* logo = new QLabel(this);
   logo->setAlignment(Qt::AlignCenter);
@@ -145,7 +145,7 @@ LoginWidget::LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction op
 
 void LoginWidget::SetMode(int mode) {
   p1_->setFocus();
-  app_.window()->setWindowTitle(Tr("login.title.unlock", "Tarnwick: Unlock"));
+  emit TitleChanged(Tr("login.title.unlock", "Tarnwick: Unlock"));
   if (mode == kOpen) {
     p1_->setPlaceholderText(Tr("login.password", "Password"));
     p1_->setAccessibleName(p1_->placeholderText());
@@ -190,8 +190,8 @@ void LoginWidget::Submit() {
   WipeBytes(password);
 }
 
-ChangePasswordDialog::ChangePasswordDialog(Tarnwick& app, QWidget* parent)
-    : QDialog(parent), app_(app) {
+ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs, QWidget* parent)
+    : QDialog(parent), core_(core), dialogs_(dialogs) {
   setWindowTitle(Tr("password.change", "Change password"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto make_field = [this](const char* key, const char* fallback) {
@@ -260,7 +260,7 @@ void ChangePasswordDialog::Change() {
   }
   QByteArray old = PasswordBytes(current_);
   app::Core::PasswordChangeStep failed = app::Core::PasswordChangeStep::kNone;
-  Status changed = app_.core().ChangePassword(Bytes(old), Bytes(fresh), &failed);
+  Status changed = core_.ChangePassword(PasswordView(old), PasswordView(fresh), &failed);
   WipeBytes(old);
   WipeBytes(fresh);
   if (!changed) {
@@ -285,7 +285,7 @@ void ChangePasswordDialog::Change() {
 }
 
 void ChangePasswordDialog::Close() {
-  app_.dialog_stack().Remove(this);
+  dialogs_.Remove(this);
   close();
 }
 

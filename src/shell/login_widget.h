@@ -15,15 +15,23 @@
 #include <functional>
 
 #include "base/error.h"
+#include "crypto/key.h"
 #include "widgets/input.h"
 
 class QLabel;
 class QPushButton;
 
+namespace tarnwick::app {
+class Core;
+}
+
 namespace tarnwick::shell {
 
-class Tarnwick;
+class DialogStack;
 
+// A password copy's bytes as the key functions take them; valid while
+// `bytes` is unchanged.
+crypto::ByteView PasswordView(const QByteArray& bytes);
 // Overwrites the bytes of a password copy.
 void WipeBytes(QByteArray& bytes);
 
@@ -53,10 +61,10 @@ class LoginWidget final : public QWidget {
   using PasswordAction = std::function<Status(const QByteArray& password)>;
 
   // Made in create mode.
-  LoginWidget(Tarnwick& app, PasswordAction create, PasswordAction open, QWidget* parent = nullptr);
+  LoginWidget(PasswordAction create, PasswordAction open, QWidget* parent = nullptr);
 
   enum Mode { kCreate = 0, kOpen = 1 };
-  // Focuses the password field, sets the window title and switches the
+  // Focuses the password field, asks for the window title and switches the
   // placeholder, the confirmation field and the button; any mode other than
   // kOpen is create mode.
   void SetMode(int mode);
@@ -70,8 +78,11 @@ class LoginWidget final : public QWidget {
   // The button's action.
   void Submit();
 
+ signals:
+  // The window is to show this title.
+  void TitleChanged(const QString& title);
+
  private:
-  Tarnwick& app_;
   PasswordAction create_;
   PasswordAction open_;
   PasswordEntry* p1_;
@@ -86,7 +97,8 @@ class LoginWidget final : public QWidget {
 class ChangePasswordDialog final : public QDialog {
   Q_OBJECT
  public:
-  ChangePasswordDialog(Tarnwick& app, QWidget* parent);
+  // Changes the password of `core`; sits on `dialogs` while open.
+  ChangePasswordDialog(app::Core& core, DialogStack& dialogs, QWidget* parent);
 
   PasswordEntry* current() const { return current_; }
   PasswordEntry* new_password() const { return new_; }
@@ -99,7 +111,8 @@ class ChangePasswordDialog final : public QDialog {
   void Close();
 
  private:
-  Tarnwick& app_;
+  app::Core& core_;
+  DialogStack& dialogs_;
   PasswordEntry* current_;
   PasswordEntry* new_;
   PasswordEntry* confirm_;

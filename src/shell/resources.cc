@@ -144,10 +144,12 @@ std::string ScreenshotName(std::string_view title) {
                           .toStdString());
 }
 
-void MakeScreenshot(QWidget* window, bool desktop, const QString& theme_name) {
+void MakeScreenshot(QWidget* window, const std::filesystem::path& dir, bool desktop,
+                    const QString& theme_name) {
   QImage image = window->grab().toImage();
 
-  QTemporaryFile file(QStringLiteral("%1/screenshot-XXXXXX.png").arg(kScreenshotFolder));
+  const std::filesystem::path folder = dir / kScreenshotFolder;
+  QTemporaryFile file(QString::fromStdString((folder / "screenshot-XXXXXX.png").string()));
   file.setAutoRemove(false);
   if (!file.open()) {
     Logf("failed to create temporary file: {}", file.errorString().toStdString());
@@ -171,15 +173,15 @@ void MakeScreenshot(QWidget* window, bool desktop, const QString& theme_name) {
   std::string name =
       fmt::format("{}-{}-{}.png", ScreenshotName(window->windowTitle().toStdString()),
                   desktop ? "desktop" : "mobile", FileNamePart(theme_name.toStdString()));
-  std::filesystem::path target = std::filesystem::path(kScreenshotFolder) / name;
   std::error_code error;
   // rename(2) replaces a file of the same name in one step.
-  std::filesystem::rename(file.fileName().toStdString(), target, error);
+  std::filesystem::rename(file.fileName().toStdString(), folder / name, error);
   if (error) {
     Logf("failed to rename file: {}", error.message());
     return;
   }
-  Logf("screenshot: {}", target.string());
+  // Logged relative to the data directory.
+  Logf("screenshot: {}", (std::filesystem::path(kScreenshotFolder) / name).string());
 }
 
 }  // namespace tarnwick::shell

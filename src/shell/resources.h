@@ -4,6 +4,7 @@
 #define TARNWICK_SHELL_RESOURCES_H_
 
 #include <QString>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,13 @@ Status LoadTranslations();
 std::string ScreenshotName(std::string_view title);
 
 // Writes a PNG of `window` to "screenshots/<stem>-<form>-<theme>.png" in the
-// working directory (the folder must exist; it is never created), through a
+// data directory `dir` (the folder must exist; it is never created), through a
 // temporary file renamed into place over any earlier shot of the same name.
 // <stem> is ScreenshotName of the window title, <form> "desktop" or
 // "mobile"; the theme name goes through the same character filter (without
 // lower-casing). Every outcome is a log line.
-void MakeScreenshot(QWidget* window, bool desktop, const QString& theme_name);
+void MakeScreenshot(QWidget* window, const std::filesystem::path& dir, bool desktop,
+                    const QString& theme_name);
 
 }  // namespace tarnwick::shell
 

@@ -125,8 +125,10 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
     dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dir);
   }
-  if (!QDir::setCurrent(dir)) return Failf("chdir {}: no such directory", dir.toStdString());
-  dir = QDir::currentPath();
+  // Every data file is named from this folder; the process's working
+  // folder stays where it was.
+  if (!QDir(dir).exists()) return Failf("data directory {}: no such directory", dir.toStdString());
+  dir = QDir(dir).absolutePath();
   Logf("working directory: {}", dir.toStdString());
 
   (void)LoadTranslations();
@@ -158,7 +160,6 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
       make_tabs, [](Tarnwick& built) { return new SettingsView(built, "top"); }, *has_key_file);
   widgets::ApplyTheme(app->preferences().String("themeName", "default").toStdString(),
                       app->preferences().Float("themeScale", 1.0));
-  if (!QDir::setCurrent(dir)) return Failf("chdir {}: no such directory", dir.toStdString());
 
   // Timed syncs and the first sync, which wait for the first unlock.
   QString interval = app->preferences().String("syncInterval", "off");

@@ -37,11 +37,6 @@ namespace {
 
 using widgets::Tr;
 
-crypto::ByteView Bytes(const QByteArray& bytes) {
-  return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                          static_cast<size_t>(bytes.size()));
-}
-
 constexpr QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
 
 // The Control+letters that the window hands to the current screen's map.
@@ -218,13 +213,13 @@ void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {
 void Tarnwick::OnUnlock(std::function<void()> hook) { unlock_hooks_.push_back(std::move(hook)); }
 
 Status Tarnwick::UnlockWithPassword(const QByteArray& password) {
-  if (Status s = core_->Unlock(Bytes(password)); !s) return s;
+  if (Status s = core_->Unlock(PasswordView(password)); !s) return s;
   OpenMainContent();
   return Ok();
 }
 
 Status Tarnwick::CreateKeyFile(const QByteArray& password) {
-  if (Status s = core_->CreatePassword(Bytes(password)); !s) return s;
+  if (Status s = core_->CreatePassword(PasswordView(password)); !s) return s;
   login_->SetMode(LoginWidget::kOpen);
   OpenMainContent();
   return Ok();
@@ -265,7 +260,7 @@ void Tarnwick::LockApp() {
 
 void Tarnwick::ShowChangePasswordDialog() {
   QSize canvas = window_->size();
-  auto* dialog = new ChangePasswordDialog(*this, window_);
+  auto* dialog = new ChangePasswordDialog(*core_, dialog_stack_, window_);
   int side = std::min(canvas.width() * 8 / 10, canvas.height() * 8 / 10);
   dialog->resize(side, side);
   dialog->show();
@@ -279,7 +274,8 @@ bool Tarnwick::SearchReady() const { return core_->SearchReady(); }
 bool Tarnwick::LoginShown() const { return pages_->currentWidget() == login_; }
 
 void Tarnwick::MakeScreenshot() {
-  shell::MakeScreenshot(window_, is_desktop(), preferences_->String("themeName", "default"));
+  shell::MakeScreenshot(window_, core_->directory(), is_desktop(),
+                        preferences_->String("themeName", "default"));
 }
 
 void Tarnwick::OnWindowClosed() {
@@ -378,9 +374,9 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   column->addWidget(settings_view_, 1);
   column->addWidget(search_view_, 1);
 
-  login_ = new LoginWidget(
-      *this, [this](const QByteArray& pw) { return CreateKeyFile(pw); },
-      [this](const QByteArray& pw) { return UnlockWithPassword(pw); });
+  login_ = new LoginWidget([this](const QByteArray& pw) { return CreateKeyFile(pw); },
+                           [this](const QByteArray& pw) { return UnlockWithPassword(pw); });
+  connect(login_, &LoginWidget::TitleChanged, window_, &QWidget::setWindowTitle);
   pages_ = new QStackedWidget();
   pages_->addWidget(login_);
   pages_->addWidget(content_);

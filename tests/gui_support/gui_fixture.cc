@@ -39,8 +39,6 @@ GuiTest::GuiTest()
 GuiTest::~GuiTest() {
   if (app_) Stop();
   if (!language_.empty()) widgets::Translations().SetLanguage("en");
-  // Leave the data directory before it is removed.
-  QDir::setCurrent(QDir::tempPath());
 }
 
 void GuiTest::SetNow(Time now) { *now_ = now; }

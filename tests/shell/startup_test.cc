@@ -39,6 +39,20 @@ TEST_F(StartupTest, LogsTheVariantFlagsAndDirectory) {
   EXPECT_FALSE(fs::exists(fs::path(data_dir()) / "data.key"));
 }
 
+// The data files and the screenshots are named from the data directory;
+// the process's working folder is not changed.
+TEST_F(StartupTest, KeepsTheWorkingFolderAndShootsIntoTheDataDirectory) {
+  const fs::path before = fs::current_path();
+  Start();
+  EXPECT_EQ(fs::current_path(), before);
+  const fs::path folder = fs::path(data_dir()) / "screenshots";
+  fs::create_directory(folder);
+  LogCapture log;
+  app().MakeScreenshot();
+  EXPECT_TRUE(fs::exists(folder / "tarnwick-unlock-desktop-default.png")) << log.All();
+  EXPECT_FALSE(fs::exists(before / "screenshots" / "tarnwick-unlock-desktop-default.png"));
+}
+
 TEST_F(StartupTest, AKeyFileThatCannotBeOpenedEndsTheStart) {
   fs::create_symlink("data.key", fs::path(data_dir()) / "data.key");  // a loop
   Error error = StartFails();
@@ -229,7 +243,7 @@ TEST_F(ProgramTest, AMissingDataDirectoryEndsTheProgram) {
   ASSERT_TRUE(process_.waitForFinished(10000));
   log_ += QString::fromLocal8Bit(process_.readAllStandardError());
   EXPECT_EQ(process_.exitCode(), 1);
-  EXPECT_TRUE(log_.contains("chdir ")) << log_.toStdString();
+  EXPECT_TRUE(log_.contains("no such directory")) << log_.toStdString();
   EXPECT_FALSE(log_.contains("closing...")) << log_.toStdString();
 }
 
