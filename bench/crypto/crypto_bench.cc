@@ -3,7 +3,8 @@
 // KeyFileOpen is what an unlock waits for: reading "data.key" and unwrapping
 // the content key with the production Argon2id costs (1 iteration, 64 MiB,
 // 4 threads). The cipher benchmarks give the per-record cost every store
-// pays: one HKDF derivation and one XChaCha20-Poly1305 operation.
+// pays: one HKDF derivation and one XChaCha20-Poly1305 operation; the record
+// key and the associated-data digest are also timed alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "crypto/cipher.h"
+#include "crypto/hkdf.h"
 #include "crypto/keydata.h"
 #include "crypto/keyset.h"
 #include "crypto/labels.h"
@@ -97,6 +99,53 @@ void BM_ChachaOpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ChachaOpen)->Arg(256)->Arg(4096);
+
+// The two per-record steps of every seal and open besides the cipher itself:
+// the record key and the associated-data digest of a view record.
+void BM_DeriveRecordKey(benchmark::State& state) {
+  auto keys = StoreKeys();
+  Digest ad = HashByteVector(
+      {AsBytes("OrganizeEngageItemTree"), AsBytes("6f1d7a52-3c7e-4d8e-9a51-0b3c8f2d4e61")});
+  for (auto _ : state) {
+    Result<Key> key = keys->DeriveKey(ad);
+    benchmark::DoNotOptimize(key->Bytes().data());
+  }
+}
+BENCHMARK(BM_DeriveRecordKey);
+
+// For comparison: the same key with both HKDF steps done for the record, as
+// a key set without its kept extract would.
+void BM_DeriveRecordKeyBothSteps(benchmark::State& state) {
+  Key store_key = *StoreKeys()->Bytes();
+  Digest ad = HashByteVector(
+      {AsBytes("OrganizeEngageItemTree"), AsBytes("6f1d7a52-3c7e-4d8e-9a51-0b3c8f2d4e61")});
+  for (auto _ : state) {
+    Key prk = HkdfSha256Extract({}, store_key.Bytes());
+    Key key;
+    if (!HkdfSha256Expand(prk, ad, key.Bytes())) state.SkipWithError("expand failed");
+    benchmark::DoNotOptimize(key.Bytes().data());
+  }
+}
+BENCHMARK(BM_DeriveRecordKeyBothSteps);
+
+void BM_AssociatedData(benchmark::State& state) {
+  for (auto _ : state) {
+    Digest ad = HashByteVector(
+        {AsBytes("OrganizeEngageItemTree"), AsBytes("6f1d7a52-3c7e-4d8e-9a51-0b3c8f2d4e61")});
+    benchmark::DoNotOptimize(ad.data());
+  }
+}
+BENCHMARK(BM_AssociatedData);
+
+// The digest of one more key of a bucket whose name was hashed once.
+void BM_AssociatedDataSameBucket(benchmark::State& state) {
+  PairDigest bucket(AsBytes("OrganizeEngageItemTree"));
+  for (auto _ : state) {
+    Digest ad = bucket.With(AsBytes("6f1d7a52-3c7e-4d8e-9a51-0b3c8f2d4e61"));
+    benchmark::DoNotOptimize(ad.data());
+  }
+}
+BENCHMARK(BM_AssociatedDataSameBucket);
 
 }  // namespace
 }  // namespace tarnwick::crypto

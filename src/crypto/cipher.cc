@@ -71,6 +71,23 @@ Digest HashByteVector(std::span<const ByteView> elements) {
   return digest;
 }
 
+PairDigest::PairDigest(ByteView first) {
+  static_assert(sizeof(first_) == crypto_hash_sha256_BYTES);
+  crypto_hash_sha256(first_.data(), Ptr(first), first.size());
+}
+
+Digest PairDigest::With(ByteView second) const {
+  crypto_hash_sha512_state outer;
+  crypto_hash_sha512_init(&outer);
+  crypto_hash_sha512_update(&outer, first_.data(), first_.size());
+  unsigned char inner[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(inner, Ptr(second), second.size());
+  crypto_hash_sha512_update(&outer, inner, sizeof inner);
+  Digest digest;
+  crypto_hash_sha512_final(&outer, digest.data());
+  return digest;
+}
+
 Digest HashByteVector(std::initializer_list<ByteView> elements) {
   return HashByteVector(std::span<const ByteView>(elements.begin(), elements.size()));
 }

@@ -68,6 +68,18 @@ using Digest = std::array<std::uint8_t, 64>;
 Digest HashByteVector(std::span<const ByteView> elements);
 Digest HashByteVector(std::initializer_list<ByteView> elements);
 
+// HashByteVector({first, second}) for many seconds after one first (a
+// bucket's name and each of its keys): the first element's hash is taken
+// once.
+class PairDigest {
+ public:
+  explicit PairDigest(ByteView first);
+  Digest With(ByteView second) const;
+
+ private:
+  std::array<std::uint8_t, 32> first_;
+};
+
 class Cipher {
  public:
   virtual ~Cipher() = default;

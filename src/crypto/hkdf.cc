@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 
 namespace tarnwick::crypto {
 namespace {
@@ -12,6 +14,9 @@ namespace {
 void Update(crypto_auth_hmacsha256_state& state, ByteView bytes) {
   if (!bytes.empty()) crypto_auth_hmacsha256_update(&state, bytes.data(), bytes.size());
 }
+
+static_assert(sizeof(crypto_auth_hmacsha256_state) == kHkdfSha256PreparedSize);
+static_assert(std::is_trivially_copyable_v<crypto_auth_hmacsha256_state>);
 
 }  // namespace
 
@@ -48,6 +53,28 @@ Status HkdfSha256Expand(const Key& prk, ByteView info, std::span<std::uint8_t> o
   sodium_memzero(&state, sizeof state);
   sodium_memzero(block.data(), block.size());
   return Ok();
+}
+
+HkdfSha256Prepared HkdfSha256Prepare(const Key& prk) {
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, prk.Bytes().data(), prk.Bytes().size());
+  HkdfSha256Prepared prepared;
+  std::memcpy(prepared.data(), &state, sizeof state);
+  sodium_memzero(&state, sizeof state);
+  return prepared;
+}
+
+Key HkdfSha256ExpandKey(const HkdfSha256Prepared& prepared, ByteView info) {
+  // T(1) = HMAC(PRK, info || 0x01), from the state HMAC(PRK) starts with.
+  crypto_auth_hmacsha256_state state;
+  std::memcpy(&state, prepared.data(), sizeof state);
+  Update(state, info);
+  const std::uint8_t counter = 1;
+  crypto_auth_hmacsha256_update(&state, &counter, 1);
+  Key out;
+  crypto_auth_hmacsha256_final(&state, out.Bytes().data());
+  sodium_memzero(&state, sizeof state);
+  return out;
 }
 
 }  // namespace tarnwick::crypto

@@ -8,12 +8,28 @@ namespace tarnwick::crypto {
 
 const Error ErrKeySetWiped = Error::Sentinel("key set has been wiped");
 
+namespace {
+
+void XorInto(HkdfSha256Prepared& bytes, const HkdfSha256Prepared& mask) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= mask[i];
+}
+
+}  // namespace
+
 Result<std::shared_ptr<KeySet>> NewKeySet(Key&& key) {
   Result<Key> mask = Key::Random();
   if (!mask) return std::unexpected(mask.error());
+  HkdfSha256Prepared expand_mask;
+  if (auto s = RandomBytes(expand_mask); !s) return std::unexpected(s.error());
+  HkdfSha256Prepared expand = HkdfSha256Prepare(HkdfSha256Extract({}, key.Bytes()));
+  XorInto(expand, expand_mask);
   key.XorMask(*mask);
   // The constructor is private, so make_shared cannot reach it.
-  return std::shared_ptr<KeySet>(new KeySet(std::move(key), std::move(*mask)));
+  auto set =
+      std::shared_ptr<KeySet>(new KeySet(std::move(key), std::move(*mask), expand, expand_mask));
+  crypto::Wipe(expand);
+  Wipe(expand_mask);
+  return set;
 }
 
 Result<std::shared_ptr<KeySet>> NewKeySetFromBytes(ByteView bytes) {
@@ -22,18 +38,19 @@ Result<std::shared_ptr<KeySet>> NewKeySetFromBytes(ByteView bytes) {
   return NewKeySet(std::move(key));
 }
 
-KeySet::KeySet(Key&& masked, Key&& mask) : k_(std::move(masked)), m_(std::move(mask)) {}
+KeySet::KeySet(Key&& masked, Key&& mask, const HkdfSha256Prepared& masked_expand,
+               const HkdfSha256Prepared& expand_mask)
+    : k_(std::move(masked)), m_(std::move(mask)), e_(masked_expand), em_(expand_mask) {}
 
 KeySet::~KeySet() { Wipe(); }
 
 Result<Key> KeySet::DeriveKey(ByteView info) {
   std::lock_guard lock(mu_);
   if (wiped_) return Fail(ErrKeySetWiped);
-  k_.XorMask(m_);  // k_ holds the plain key only until the extract is done
-  Key prk = HkdfSha256Extract({}, k_.Bytes());
-  k_.XorMask(m_);
-  Key out;
-  if (auto s = HkdfSha256Expand(prk, info, out.Bytes()); !s) return std::unexpected(s.error());
+  HkdfSha256Prepared expand = e_;
+  XorInto(expand, em_);
+  Key out = HkdfSha256ExpandKey(expand, info);
+  crypto::Wipe(expand);
   return out;
 }
 
@@ -56,6 +73,8 @@ void KeySet::Wipe() {
   std::lock_guard lock(mu_);
   k_.Wipe();
   m_.Wipe();
+  crypto::Wipe(e_);
+  crypto::Wipe(em_);
   wiped_ = true;
 }
 

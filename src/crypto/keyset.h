@@ -10,14 +10,18 @@
 //              (ChachaCipher does this; the key is wiped after one use)
 //
 // A KeySet stores key XOR mask, never the plain key; the mask is 32 random
-// bytes drawn when the set is made. The plain key exists only inside the
-// set's lock, for the HKDF extract step of a derivation. Every operation holds
-// the set's own lock, so one set may serve several threads at once.
+// bytes drawn when the set is made. Every operation holds the set's own
+// lock, so one set may serve several threads at once.
 //
 // Derivation: DeriveKey(info) = HKDF-SHA256(ikm = plain key, no salt, info,
-// 32 bytes). DeriveKeySet(info) masks that key in a new set.
+// 32 bytes). DeriveKeySet(info) masks that key in a new set. The extract
+// step gives the same pseudo-random key for every info, and the HMAC keyed
+// with it starts from the same state; a store derives one key per record,
+// so the set computes that state once, when it is made, and keeps it masked
+// like the key (XOR a random mask of its own). A derivation unmasks a copy
+// inside the lock, hashes the info into it and wipes it.
 //
-// After Wipe both halves are zero and the set refuses to derive (it would
+// After Wipe every half is zero and the set refuses to derive (it would
 // otherwise hand out keys derived from a known all-zero key).
 #ifndef TARNWICK_CRYPTO_KEYSET_H_
 #define TARNWICK_CRYPTO_KEYSET_H_
@@ -26,6 +30,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "crypto/hkdf.h"
 #include "crypto/key.h"
 
 namespace tarnwick::crypto {
@@ -67,11 +72,16 @@ class KeySet {
 
  private:
   friend Result<std::shared_ptr<KeySet>> NewKeySet(Key&& key);
-  KeySet(Key&& masked, Key&& mask);
+  KeySet(Key&& masked, Key&& mask, const HkdfSha256Prepared& masked_expand,
+         const HkdfSha256Prepared& expand_mask);
 
   std::mutex mu_;
   Key k_;  // plain key XOR m_
   Key m_;  // random mask
+  // The expand step's HMAC state keyed with the extract of the plain key,
+  // XOR em_ (random).
+  HkdfSha256Prepared e_{};
+  HkdfSha256Prepared em_{};
   bool wiped_ = false;
 };
 

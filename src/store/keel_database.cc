@@ -10,9 +10,9 @@ namespace tarnwick::store {
 namespace {
 
 // Opens a stored value and reads its JSON.
-Result<Json> OpenValue(const crypto::Cipher& cipher, std::string_view bucket, std::string_view key,
+Result<Json> OpenValue(const crypto::Cipher& cipher, const crypto::Digest& associated_data,
                        std::string_view stored) {
-  auto opened = cipher.Decrypt(crypto::AsBytes(stored), ValueAssociatedData(bucket, key));
+  auto opened = cipher.Decrypt(crypto::AsBytes(stored), associated_data);
   if (!opened) return std::unexpected(opened.error());
   auto json = ParseJson(crypto::AsText(*opened));
   crypto::Wipe(*opened);
@@ -161,7 +161,7 @@ Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key
   });
   if (!s) return std::unexpected(s.error());
   if (stored.empty()) return Fail(Error::WithDetail(ErrDataNotFound, key));
-  return OpenValue(*cipher, bucket, key, stored);
+  return OpenValue(*cipher, ValueAssociatedData(bucket, key), stored);
 }
 
 Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
@@ -177,10 +177,12 @@ Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
     });
   });
   if (!s) return std::unexpected(s.error());
+  // Every value's associated data starts with the same bucket name.
+  const crypto::PairDigest bucket_digest(crypto::AsBytes(bucket));
   std::vector<Json> out;
   out.reserve(stored.size());
   for (const auto& [key, value] : stored) {
-    auto json = OpenValue(*cipher, bucket, key, value);
+    auto json = OpenValue(*cipher, bucket_digest.With(crypto::AsBytes(key)), value);
     if (!json) return std::unexpected(json.error());
     out.push_back(std::move(*json));
   }
@@ -206,7 +208,7 @@ Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     std::optional<Json> stored;
     if (std::optional<std::string_view> v = b->Get(key); v && !v->empty()) {
-      auto json = OpenValue(*cipher, bucket, key, *v);
+      auto json = OpenValue(*cipher, ValueAssociatedData(bucket, key), *v);
       if (!json) return std::unexpected(json.error());
       stored = std::move(*json);
     }

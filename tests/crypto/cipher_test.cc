@@ -141,6 +141,24 @@ TEST(HashByteVectorTest, DigestOfDigestsWithBoundaries) {
   EXPECT_EQ(HashByteVector(list), ab_c);
 }
 
+TEST(HashByteVectorTest, PairDigestEqualsTheTwoElementList) {
+  const std::string_view pairs[][2] = {
+      {"ab", "c"},
+      {"", ""},
+      {"ClarifyItemDetail", ""},
+      {"", "key"},
+      {"OrganizeEngageItemTree", "6f1d7a52-3c7e-4d8e-9a51-0b3c8f2d4e61"},
+      {"b", std::string_view("k\0ey", 4)},
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(first) + "/" + std::string(second));
+    PairDigest prefix(AsBytes(first));
+    EXPECT_EQ(prefix.With(AsBytes(second)), HashByteVector({AsBytes(first), AsBytes(second)}));
+    // The same prefix serves any number of seconds.
+    EXPECT_EQ(prefix.With(AsBytes("x")), HashByteVector({AsBytes(first), AsBytes("x")}));
+  }
+}
+
 std::shared_ptr<KeySet> MakeSet(std::uint8_t seed) { return *NewKeySetFromBytes(Bytes(32, seed)); }
 
 TEST(CipherTest, NullCipherPassesDataThrough) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_util.h"
 
 namespace tarnwick::crypto {
@@ -45,6 +47,9 @@ TEST(HkdfTest, Rfc5869Vectors) {
     Bytes okm(v.length);
     ASSERT_TRUE(HkdfSha256Expand(prk, v.info, okm));
     EXPECT_EQ(ToHex(okm), v.okm);
+    // The prepared form gives the first 32 bytes of the same output.
+    Key first = HkdfSha256ExpandKey(HkdfSha256Prepare(prk), v.info);
+    EXPECT_EQ(ToHex(first.Bytes()), std::string(v.okm).substr(0, 64));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/cipher.h"
 #include "crypto/hkdf.h"
 #include "crypto/labels.h"
 #include "test_util.h"
@@ -47,10 +48,46 @@ TEST(KeySetTest, NewKeySetTakesTheKeyAndKeepsItMasked) {
   // Nor does any byte range of the set itself.
   ByteView object(reinterpret_cast<const std::uint8_t*>(set->get()), sizeof(KeySet));
   EXPECT_FALSE(Contains(object, plain));
+  // Nor the extract of the key, nor the HMAC state keyed with it, which the
+  // set keeps for its derivations.
+  Key prk = HkdfSha256Extract({}, plain);
+  HkdfSha256Prepared expand = HkdfSha256Prepare(prk);
+  EXPECT_FALSE(Contains(object, prk.Bytes()));
+  EXPECT_FALSE(Contains(object, ByteView(expand).first(32)));
+  EXPECT_FALSE(Contains(object, ByteView(expand).subspan(104, 32)));
   // Yet the key is there, and derivations use it.
   EXPECT_EQ(ToVector((*set)->Bytes()->Bytes()), plain);
   EXPECT_EQ(Derive(**set, "info"), Hkdf(plain, AsBytes("info")));
   EXPECT_FALSE(Contains(object, plain));
+  EXPECT_FALSE(Contains(object, prk.Bytes()));
+}
+
+// Record keys are what the stored files were sealed with: HKDF of the plain
+// key, whatever the length of the info (the hash block boundaries around the
+// HMAC's 64-byte key block included), the 64-byte record digests among them.
+TEST(KeySetTest, RecordKeysEqualTheHkdfOfThePlainKey) {
+  const Bytes plain = Sequence(32, 0x41);
+  auto set = *NewKeySetFromBytes(plain);
+  auto store = *set->DeriveKeySet(AsBytes(kViewDatabaseKeyLabel));
+  const Bytes store_key = Hkdf(plain, AsBytes(kViewDatabaseKeyLabel));
+  const Digest digest = HashByteVector({AsBytes("ClarifyItemDetail"), AsBytes("item-1")});
+  const Bytes infos[] = {
+      {},
+      Sequence(1, 9),
+      Sequence(54, 1),
+      Sequence(55, 2),
+      Sequence(56, 3),
+      Sequence(63, 4),
+      Sequence(64, 5),
+      Sequence(65, 6),
+      Bytes(digest.begin(), digest.end()),
+      Sequence(200, 7),
+  };
+  for (const Bytes& info : infos) {
+    SCOPED_TRACE(info.size());
+    EXPECT_EQ(Derive(*set, AsText(info)), Hkdf(plain, info));
+    EXPECT_EQ(Derive(*store, AsText(info)), Hkdf(store_key, info));
+  }
 }
 
 TEST(KeySetTest, FromBytesPadsShortInputAndCutsLongInput) {
