@@ -476,6 +476,9 @@ void Core::Lock() {
     content_keys_->Wipe();
     content_keys_.reset();
   }
+  // The view records decoded in memory go too, until the next unlock sets
+  // the ciphers again.
+  models_->DropRecordCache();
   search_ready_ = false;
   if (auto s = search_->Close(); !s) Logf("failed to close search index: {}", s.error().Message());
 }

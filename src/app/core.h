@@ -39,8 +39,10 @@
 // it has not done so since the core was opened. The views write the view
 // database through that journal, which the event store tells of every save.
 //
-// Lock wipes the content key set and closes the search index. The store
-// ciphers stay as set, so the sync task can go on while locked.
+// Lock wipes the content key set, wipes and drops the view records the view
+// database keeps decoded in memory (it keeps none until the next unlock) and
+// closes the search index. The store ciphers stay as set, so the sync task
+// can go on while locked.
 //
 // ChangePassword re-wraps the same content key under the new password with
 // a new salt, timestamp and costs and writes "data.key" back; the store keys
@@ -134,7 +136,8 @@ class Core {
   // returns the error and changes nothing.
   Status Unlock(crypto::ByteView password);
 
-  // Wipes the content key set and closes the search index.
+  // Wipes the content key set and the decoded view records and closes the
+  // search index.
   void Lock();
 
   // The step at which ChangePassword failed.

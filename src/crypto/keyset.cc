@@ -45,12 +45,20 @@ KeySet::KeySet(Key&& masked, Key&& mask, const HkdfSha256Prepared& masked_expand
 KeySet::~KeySet() { Wipe(); }
 
 Result<Key> KeySet::DeriveKey(ByteView info) {
-  std::lock_guard lock(mu_);
-  if (wiped_) return Fail(ErrKeySetWiped);
-  HkdfSha256Prepared expand = e_;
-  XorInto(expand, em_);
+  // Only the copy happens under the lock, so that threads opening records
+  // at once wait for each other as little as possible.
+  HkdfSha256Prepared expand;
+  HkdfSha256Prepared mask;
+  {
+    std::lock_guard lock(mu_);
+    if (wiped_) return Fail(ErrKeySetWiped);
+    expand = e_;
+    mask = em_;
+  }
+  XorInto(expand, mask);
   Key out = HkdfSha256ExpandKey(expand, info);
   crypto::Wipe(expand);
+  crypto::Wipe(mask);
   return out;
 }
 

@@ -9,9 +9,11 @@
 // InTransaction joins the operations of one thread into one write
 // transaction (the views of one event commit together).
 //
-// The virtual operations work on JSON values; the typed helpers below turn
-// records (types with a TARNWICK_JSON_FIELDS list, texts, numbers...) into
-// JSON and back:
+// The virtual operations work on JSON values, or on records decoded into
+// their C++ types (decoded_record.h), which a database may keep between reads
+// instead of opening and decoding each value again; the typed helpers below
+// turn records (types with a TARNWICK_JSON_FIELDS list, texts, numbers...)
+// into JSON and back:
 //
 //   ClarifyItemDetailData d;
 //   Status s = db.Get("ClarifyItemDetail", id, d);
@@ -33,6 +35,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "store/decoded_record.h"
 
 namespace tarnwick::store {
 
@@ -66,6 +69,19 @@ class Database {
   // Every value of the bucket, in key order (byte order of the keys). One
   // value that does not open or decode fails the whole call.
   virtual Result<std::vector<Json>> ListJson(std::string_view bucket) = 0;
+
+  // Every record of the bucket decoded as `type`, in key order: ListJson's
+  // errors first, then the first record that does not decode fails the
+  // whole call with the decoder's error. The records are immutable and may
+  // be shared with other readers. The default decodes ListJson's values
+  // (without their keys).
+  virtual Result<std::vector<SharedRecord>> ListDecoded(std::string_view bucket,
+                                                        const RecordType& type);
+
+  // The record under the key decoded as `type`: GetJson's errors, then the
+  // decoder's. The default decodes GetJson's value.
+  virtual Result<SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
+                                          const RecordType& type);
 
   // Stores the value under the key, creating the bucket when missing.
   virtual Status PutJson(std::string_view bucket, std::string_view key, const Json& value) = 0;
@@ -106,20 +122,35 @@ class Database {
     return {};
   }
 
-  // Replaces `list` with every record of the bucket, in key order.
+  // The stored record decoded into a default-made T (what Get does for a
+  // default-made `value`), or the error.
+  template <typename T>
+  Result<T> GetRecord(std::string_view bucket, std::string_view key) {
+    auto record = GetDecoded(bucket, key, RecordTypeOf<T>());
+    if (!record) return std::unexpected(record.error());
+    return RecordValue<T>(**record);
+  }
+
+  // Replaces `list` with every record of the bucket, in key order, each
+  // decoded into a default-made T; on any error `list` is unchanged.
   template <typename T>
   Status List(std::string_view bucket, std::vector<T>& list) {
-    auto values = ListJson(bucket);
-    if (!values) return std::unexpected(values.error());
+    auto records = ListDecoded(bucket, RecordTypeOf<T>());
+    if (!records) return std::unexpected(records.error());
     std::vector<T> out;
-    out.reserve(values->size());
-    for (const Json& v : *values) {
-      T item{};
-      if (auto s = FromJson(v, item); !s) return s;
-      out.push_back(std::move(item));
-    }
+    out.reserve(records->size());
+    for (const SharedRecord& r : *records) out.push_back(RecordValue<T>(*r));
     list = std::move(out);
     return {};
+  }
+
+  // Every record of the bucket as List decodes them, read in place without
+  // copying (for a query that counts or picks a few).
+  template <typename T>
+  Result<SharedRecords<T>> ListShared(std::string_view bucket) {
+    auto records = ListDecoded(bucket, RecordTypeOf<T>());
+    if (!records) return std::unexpected(records.error());
+    return SharedRecords<T>(std::move(*records));
   }
 
   template <typename T>

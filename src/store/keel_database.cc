@@ -1,6 +1,9 @@
 #include "store/keel_database.h"
 
+#include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "crypto/key.h"
@@ -8,6 +11,11 @@
 
 namespace tarnwick::store {
 namespace {
+
+// A read of many values opens them on up to kMaxReadThreads threads (the
+// calling one included), each with at least kValuesPerThread values.
+constexpr size_t kValuesPerThread = 1000;
+constexpr size_t kMaxReadThreads = 4;
 
 // Opens a stored value and reads its JSON.
 Result<Json> OpenValue(const crypto::Cipher& cipher, const crypto::Digest& associated_data,
@@ -57,7 +65,74 @@ Result<std::unique_ptr<KeelDatabase>> NewKeelDatabase(std::string_view path,
       new KeelDatabase(std::string(path), std::move(file_path), std::move(*db)));
 }
 
-Status KeelDatabase::Close() { return db_->Close(); }
+Status KeelDatabase::Close() {
+  Status s = db_->Close();
+  DropRecordCache();
+  return s;
+}
+
+void KeelDatabase::SetCipher(crypto::CipherPtr cipher) {
+  // The cipher first: a read that sees the new generation takes the new
+  // cipher.
+  cipher_.Set(std::move(cipher));
+  std::map<std::string, std::vector<CachedBucket>, std::less<>> dropped;
+  std::lock_guard lock(cache_mu_);
+  ++cache_generation_;
+  dropped.swap(cache_);
+  cache_on_ = true;
+  // `dropped` wipes its records after the lock is released.
+}
+
+void KeelDatabase::DropRecordCache() {
+  std::map<std::string, std::vector<CachedBucket>, std::less<>> dropped;
+  std::lock_guard lock(cache_mu_);
+  ++cache_generation_;
+  dropped.swap(cache_);
+  cache_on_ = false;
+}
+
+size_t KeelDatabase::CachedRecordCount() const {
+  std::lock_guard lock(cache_mu_);
+  size_t n = 0;
+  for (const auto& [bucket, types] : cache_) {
+    for (const CachedBucket& c : types) n += c.records.size();
+  }
+  return n;
+}
+
+KeelDatabase::CachedBucket* KeelDatabase::FindCached(std::string_view bucket,
+                                                     const RecordType& type) {
+  auto it = cache_.find(bucket);
+  if (it == cache_.end()) return nullptr;
+  for (CachedBucket& c : it->second) {
+    if (c.type == &type) return &c;
+  }
+  return nullptr;
+}
+
+void KeelDatabase::Written(std::string_view bucket, std::optional<std::string_view> key) {
+  std::optional<std::string> owned;
+  if (key) owned = std::string(*key);
+  if (JoinedTx() != nullptr) {
+    joined_writes_.emplace_back(std::string(bucket), std::move(owned));
+    return;
+  }
+  MarkStale(bucket, owned);
+}
+
+void KeelDatabase::MarkStale(std::string_view bucket, const std::optional<std::string>& key) {
+  std::vector<CachedBucket> dropped;
+  std::lock_guard lock(cache_mu_);
+  ++cache_generation_;
+  auto it = cache_.find(bucket);
+  if (it == cache_.end()) return;
+  if (!key) {
+    dropped.swap(it->second);
+    cache_.erase(it);
+    return;
+  }
+  for (CachedBucket& c : it->second) c.stale.insert(*key);
+}
 
 bool KeelDatabase::NoSync() const {
   std::lock_guard lock(nosync_mu_);
@@ -81,6 +156,17 @@ Status KeelDatabase::Read(const std::function<Status(keeldb::Tx&)>& fn) {
 
 Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
   if (JoinedTx() != nullptr) return work();
+  // Marks the transaction's writes stale on every way out, after the commit
+  // or the rollback below (declared first, so it also runs after a thrown
+  // work's transaction has rolled back).
+  struct MarkWrites {
+    KeelDatabase* self;
+    ~MarkWrites() {
+      for (const auto& [bucket, key] : self->joined_writes_) self->MarkStale(bucket, key);
+      self->joined_writes_.clear();
+    }
+  };
+  MarkWrites mark{this};
   auto tx = db_->Begin(true);
   if (!tx) return std::unexpected(tx.error());
   joined_ = tx->get();
@@ -119,7 +205,7 @@ Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
 }
 
 Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
-  return Write([&](keeldb::Tx& tx) -> Status {
+  Status s = Write([&](keeldb::Tx& tx) -> Status {
     for (const std::string& name : buckets) {
       if (tx.Bucket(name) != nullptr) {
         if (Status s = tx.DeleteBucket(name); !s) return s;
@@ -128,6 +214,8 @@ Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
     }
     return Ok();
   });
+  for (const std::string& name : buckets) Written(name, std::nullopt);
+  return s;
 }
 
 Result<bool> KeelDatabase::Empty() {
@@ -143,11 +231,13 @@ Result<bool> KeelDatabase::Empty() {
 }
 
 Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
-  return Write([&](keeldb::Tx& tx) -> Status {
+  Status s = Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     return b->Delete(key);
   });
+  Written(bucket, key);
+  return s;
 }
 
 Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key) {
@@ -193,17 +283,19 @@ Status KeelDatabase::PutJson(std::string_view bucket, std::string_view key, cons
   const crypto::CipherPtr cipher = cipher_.Get();
   auto sealed = SealValue(*cipher, bucket, key, value);
   if (!sealed) return std::unexpected(sealed.error());
-  return Write([&](keeldb::Tx& tx) -> Status {
+  Status s = Write([&](keeldb::Tx& tx) -> Status {
     auto b = tx.CreateBucketIfNotExists(bucket);
     if (!b) return std::unexpected(b.error());
     return (*b)->Put(key, crypto::AsText(*sealed));
   });
+  Written(bucket, key);
+  return s;
 }
 
 Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
                                 const JsonChange& change) {
   const crypto::CipherPtr cipher = cipher_.Get();
-  return Write([&](keeldb::Tx& tx) -> Status {
+  Status s = Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     std::optional<Json> stored;
@@ -218,6 +310,166 @@ Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
     if (!sealed) return std::unexpected(sealed.error());
     return b->Put(key, crypto::AsText(*sealed));
   });
+  Written(bucket, key);
+  return s;
+}
+
+Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDecoded(
+    std::string_view bucket, const RecordType& type,
+    const std::set<std::string, std::less<>>* keys) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  // Each key with its sealed value, none when the key is gone.
+  std::vector<std::pair<std::string, std::optional<std::string>>> stored;
+  Status s = Read([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b == nullptr) return Fail(ErrNoSuchBucket);
+    if (keys == nullptr) {
+      return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
+        if (value.data() == nullptr) return Ok();  // a nested bucket, not a value
+        stored.emplace_back(key, std::string(value));
+        return Ok();
+      });
+    }
+    for (const std::string& key : *keys) {
+      std::optional<std::string_view> v = b->Get(key);
+      stored.emplace_back(key, v ? std::optional<std::string>(*v) : std::nullopt);
+    }
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+
+  // Opening and decoding each value is independent of the others: a large
+  // bucket is shared out among a few threads, each taking a run of values.
+  const crypto::PairDigest bucket_digest(crypto::AsBytes(bucket));
+  struct Opened {
+    SharedRecord record;
+    std::optional<Error> open_error;
+    std::optional<Error> decode_error;
+  };
+  std::vector<Opened> opened(stored.size());
+  auto open_run = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto& [key, value] = stored[i];
+      if (!value) continue;
+      auto json = OpenValue(*cipher, bucket_digest.With(crypto::AsBytes(key)), *value);
+      if (!json) {
+        opened[i].open_error = json.error();
+        continue;
+      }
+      auto record = type.decode(key, *json);
+      if (record) {
+        opened[i].record = std::move(*record);
+      } else {
+        opened[i].decode_error = record.error();
+      }
+    }
+  };
+  const size_t runs = std::clamp<size_t>(stored.size() / kValuesPerThread, 1, kMaxReadThreads);
+  std::vector<std::thread> helpers;
+  size_t done = 0;
+  for (size_t run = 1; run < runs; ++run) {
+    const size_t end = stored.size() * run / runs;
+    try {
+      helpers.emplace_back(open_run, done, end);
+    } catch (const std::system_error&) {
+      open_run(done, end);  // no thread to be had: this one does it
+    }
+    done = end;
+  }
+  open_run(done, stored.size());
+  for (std::thread& helper : helpers) helper.join();
+
+  // The errors come as ListJson and List give them: a value that does not
+  // open wins over one that does not decode, then the first in key order.
+  for (const Opened& o : opened) {
+    if (o.open_error) return std::unexpected(*o.open_error);
+  }
+  for (const Opened& o : opened) {
+    if (o.decode_error) return std::unexpected(*o.decode_error);
+  }
+  std::vector<std::pair<std::string, SharedRecord>> records;
+  records.reserve(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    records.emplace_back(std::move(stored[i].first), std::move(opened[i].record));
+  }
+  return records;
+}
+
+Result<std::vector<SharedRecord>> KeelDatabase::ListDecoded(std::string_view bucket,
+                                                            const RecordType& type) {
+  auto all_of = [](std::vector<std::pair<std::string, SharedRecord>>&& read) {
+    std::vector<SharedRecord> records;
+    records.reserve(read.size());
+    for (auto& [key, record] : read) records.push_back(std::move(record));
+    return records;
+  };
+  // A few tries to bring kept records up to date; a read that keeps losing
+  // against other threads' writes reads the file and keeps nothing.
+  bool use_cache = JoinedTx() == nullptr;
+  for (int attempt = 0; use_cache && attempt < 3; ++attempt) {
+    uint64_t generation = 0;
+    std::set<std::string, std::less<>> stale;
+    bool kept = false;
+    {
+      std::lock_guard lock(cache_mu_);
+      if (!cache_on_) break;
+      generation = cache_generation_;
+      if (CachedBucket* c = FindCached(bucket, type)) {
+        if (c->stale.empty()) return c->records;
+        stale = c->stale;
+        kept = true;
+      }
+    }
+    auto read = ReadDecoded(bucket, type, kept ? &stale : nullptr);
+    if (!read) return std::unexpected(read.error());
+    std::lock_guard lock(cache_mu_);
+    const bool current = cache_on_ && generation == cache_generation_;
+    if (!kept) {
+      std::vector<SharedRecord> records = all_of(std::move(*read));
+      if (current && FindCached(bucket, type) == nullptr) {
+        cache_[std::string(bucket)].push_back(
+            CachedBucket{.type = &type, .records = records, .stale = {}});
+      }
+      return records;
+    }
+    CachedBucket* c = current ? FindCached(bucket, type) : nullptr;
+    if (c == nullptr) continue;
+    // Merges the fresh values of the stale keys (both in key order) into
+    // the kept ones.
+    std::vector<SharedRecord> merged;
+    merged.reserve(c->records.size() + read->size());
+    auto old = c->records.begin();
+    for (auto& [key, record] : *read) {
+      while (old != c->records.end() && (*old)->key() < key) merged.push_back(std::move(*old++));
+      if (old != c->records.end() && (*old)->key() == key) ++old;  // replaced or gone
+      if (record) merged.push_back(std::move(record));
+    }
+    while (old != c->records.end()) merged.push_back(std::move(*old++));
+    c->records = std::move(merged);
+    c->stale.clear();
+    return c->records;
+  }
+  auto read = ReadDecoded(bucket, type, nullptr);
+  if (!read) return std::unexpected(read.error());
+  return all_of(std::move(*read));
+}
+
+Result<SharedRecord> KeelDatabase::GetDecoded(std::string_view bucket, std::string_view key,
+                                              const RecordType& type) {
+  if (JoinedTx() == nullptr) {
+    std::lock_guard lock(cache_mu_);
+    CachedBucket* c = cache_on_ ? FindCached(bucket, type) : nullptr;
+    if (c != nullptr && !c->stale.contains(key)) {
+      auto it =
+          std::lower_bound(c->records.begin(), c->records.end(), key,
+                           [](const SharedRecord& r, std::string_view k) { return r->key() < k; });
+      if (it != c->records.end() && (*it)->key() == key) return *it;
+      return Fail(Error::WithDetail(ErrDataNotFound, key));
+    }
+  }
+  auto json = GetJson(bucket, key);
+  if (!json) return std::unexpected(json.error());
+  return type.decode(std::string(key), *json);
 }
 
 Status KeelDatabase::SetNoSync(bool no_sync) {

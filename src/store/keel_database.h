@@ -23,16 +23,36 @@
 // included, so they see its writes), those of other threads do not: their
 // reads see the last commit and their writes wait for the transaction to
 // end. One commit (two flushes) then covers every write of the work.
+//
+// Decoded records. ListDecoded (and so List and ListShared) keeps what it
+// opened and decoded, per bucket and record type, in memory, never on disk:
+// the next list of that bucket as that type copies the kept records instead
+// of opening every value again, and GetDecoded (GetRecord) of a bucket kept
+// whole looks the key up there. Every write of this database marks the keys
+// it wrote (or, for EmptyBuckets, the whole bucket) stale once it has
+// committed or failed, before it returns; the next read opens the stale keys
+// again from the file. The operations of the thread inside InTransaction
+// neither use nor fill the cache (they must see their own uncommitted
+// writes), and its writes are marked when the transaction ends, committed or
+// rolled back, so a rolled-back value is never kept. A read that ran beside
+// a write keeps nothing it read. Kept records wipe their texts when dropped.
+// DropRecordCache (at Lock) and Close wipe and drop them all and keep none
+// until the next SetCipher, which starts an empty cache for the new cipher.
 #ifndef TARNWICK_STORE_KEEL_DATABASE_H_
 #define TARNWICK_STORE_KEEL_DATABASE_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -73,6 +93,10 @@ class KeelDatabase final : public Database {
   Status UpdateJson(std::string_view bucket, std::string_view key,
                     const JsonChange& change) override;
   Status InTransaction(const std::function<Status()>& work) override;
+  Result<std::vector<SharedRecord>> ListDecoded(std::string_view bucket,
+                                                const RecordType& type) override;
+  Result<SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
+                                  const RecordType& type) override;
 
   // Empties the named buckets in one write transaction: each one that exists
   // is dropped with its records and made again, empty; a missing one is
@@ -83,11 +107,19 @@ class KeelDatabase final : public Database {
   // answer needs no cipher).
   Result<bool> Empty();
 
-  // Seals and opens with `cipher` from now on; null means NullCipher.
-  void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
+  // Seals and opens with `cipher` from now on; null means NullCipher. Drops
+  // the decoded records and keeps them again from now on.
+  void SetCipher(crypto::CipherPtr cipher);
   crypto::CipherPtr Cipher() const { return cipher_.Get(); }
 
-  // Closes the file. Later operations fail with keeldb::ErrDatabaseNotOpen.
+  // Wipes and drops every decoded record and keeps none until the next
+  // SetCipher.
+  void DropRecordCache();
+  // The decoded records kept now, over every bucket and type.
+  size_t CachedRecordCount() const;
+
+  // Closes the file and drops the decoded records. Later operations fail
+  // with keeldb::ErrDatabaseNotOpen.
   Status Close();
 
   // The path given to NewKeelDatabase, and the file it names.
@@ -108,6 +140,24 @@ class KeelDatabase final : public Database {
   Status Write(const std::function<Status(keeldb::Tx&)>& fn);
   Status Read(const std::function<Status(keeldb::Tx&)>& fn);
 
+  // One bucket decoded as one record type.
+  struct CachedBucket {
+    const RecordType* type = nullptr;
+    std::vector<SharedRecord> records;         // in key order
+    std::set<std::string, std::less<>> stale;  // keys written since: read again
+  };
+  // A write of `key` in `bucket`, or of the whole bucket (no key): marked
+  // stale now, or when the joined transaction of this thread ends.
+  void Written(std::string_view bucket, std::optional<std::string_view> key);
+  void MarkStale(std::string_view bucket, const std::optional<std::string>& key);
+  CachedBucket* FindCached(std::string_view bucket, const RecordType& type);
+  // Opens and decodes the stored values of `keys` in `bucket` (all of them
+  // when `keys` is null) in one read transaction; the values that are gone
+  // come back null. Errors as ListDecoded's.
+  Result<std::vector<std::pair<std::string, SharedRecord>>> ReadDecoded(
+      std::string_view bucket, const RecordType& type,
+      const std::set<std::string, std::less<>>* keys);
+
   std::string path_;
   std::string file_path_;
   std::unique_ptr<DataFile> db_;
@@ -118,6 +168,17 @@ class KeelDatabase final : public Database {
   // that thread sets or reads `joined_`; others only compare the id.
   std::atomic<std::thread::id> joined_owner_{};
   keeldb::Tx* joined_ = nullptr;
+  // The writes of the joined transaction, to mark when it ends. Only its
+  // thread touches them.
+  std::vector<std::pair<std::string, std::optional<std::string>>> joined_writes_;
+
+  // The decoded records. `cache_generation_` grows with every change of what
+  // the file or the cipher holds, so that a read can tell whether what it
+  // read may still be kept.
+  mutable std::mutex cache_mu_;
+  bool cache_on_ = true;
+  uint64_t cache_generation_ = 0;
+  std::map<std::string, std::vector<CachedBucket>, std::less<>> cache_;
 };
 
 // Opens or creates the database file that `path` names (see

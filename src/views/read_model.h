@@ -1,8 +1,9 @@
 // ReadModel: the queries the screens call to read the view records.
 //
 // The read model holds the view database ("models.db") and the search
-// engine, and nothing else: every query reads afresh (nothing is cached) and
-// returns new objects that belong to the caller. No query writes.
+// engine, and nothing else: every query reads the database (which may keep
+// the records it decoded, see store/keel_database.h) and returns new objects
+// that belong to the caller. No query writes.
 //
 // Conventions shared by every query:
 //  - Detail lookups read one record by key and return it, or the database's
@@ -431,9 +432,7 @@ class ReadModel {
   // One record by key: the record, or the database's error unchanged.
   template <typename R>
   Result<R> GetRecord(std::string_view bucket, std::string_view key) const {
-    R record{};
-    if (auto s = db_->Get(bucket, key, record); !s) return std::unexpected(s.error());
-    return record;
+    return db_->GetRecord<R>(bucket, key);
   }
 
   // Every record of the bucket, in key order, or the database's error.
@@ -442,6 +441,13 @@ class ReadModel {
     std::vector<R> records;
     if (auto s = db_->List(bucket, records); !s) return std::unexpected(s.error());
     return records;
+  }
+
+  // Every record of the bucket, in key order, read in place (for queries
+  // that count or pick a few), or the database's error.
+  template <typename R>
+  Result<store::SharedRecords<R>> SharedRecords(std::string_view bucket) const {
+    return db_->ListShared<R>(bucket);
   }
 
   std::shared_ptr<store::Database> db_;

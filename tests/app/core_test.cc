@@ -466,18 +466,29 @@ TEST_F(CoreTest, LockClosesTheIndexAndKeepsTheCiphers) {
   int hooks = 0;
   core->OnUnlock([&hooks] { ++hooks; });
   Capture(*core, "before the lock");
+  EXPECT_EQ(OrganizeRows(*core), Rows({}));
+  ASSERT_TRUE(core->model().GetNextClarifyItemDetail());
+  EXPECT_GT(core->views_database().CachedRecordCount(), 0u);
   core->Lock();
   EXPECT_FALSE(core->IsUnlocked());
   EXPECT_FALSE(core->SearchReady());
+  // The view records decoded while unlocked are gone, and none are kept
+  // while locked.
+  EXPECT_EQ(core->views_database().CachedRecordCount(), 0u);
   EXPECT_THAT(Search(*core, "lock"), IsEmpty());
   ExpectCiphers(*core, true);
   // The stores stay usable while locked (a sync may save meanwhile).
   Capture(*core, "while locked");
   EXPECT_EQ(OrganizeRows(*core), Rows({}));
+  auto next = core->model().GetNextClarifyItemDetail();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(core->views_database().CachedRecordCount(), 0u);
 
   LogCapture log;
   TARNWICK_ASSERT_OK(core->Unlock(Pw("pw")));
   EXPECT_EQ(hooks, 1);
+  ASSERT_TRUE(core->model().GetNextClarifyItemDetail());
+  EXPECT_GT(core->views_database().CachedRecordCount(), 0u);
   EXPECT_THAT(Search(*core, "before while"),
               UnorderedElementsAre("before the lock/clarify", "while locked/clarify"));
   auto lines = log.Lines();

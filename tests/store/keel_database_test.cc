@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_util.h"
 
@@ -25,6 +29,7 @@ struct Note {
   std::string Text;
   int64_t Count = 0;
   TARNWICK_JSON_FIELDS(Id, Text, Count)
+  bool operator==(const Note&) const = default;
 };
 
 Note N(std::string id, std::string text = "", int64_t count = 0) {
@@ -396,6 +401,398 @@ TEST_F(KeelDatabaseTest, SetNoSyncSwitchesOnlyOnChange) {
   EXPECT_TRUE((*closed)->Put("Notes", "n1", Note{}).error().Is(keeldb::ErrDatabaseNotOpen));
   EXPECT_TRUE((*closed)->Get("Notes", "n1", got).error().Is(keeldb::ErrDatabaseNotOpen));
   Open();
+}
+
+// Counts the values it opens, passing the work to another cipher.
+class CountingCipher final : public crypto::Cipher {
+ public:
+  explicit CountingCipher(crypto::CipherPtr inner) : inner_(std::move(inner)) {}
+  Result<crypto::Bytes> Decrypt(crypto::ByteView data, crypto::ByteView ad) const override {
+    ++opened;
+    return inner_->Decrypt(data, ad);
+  }
+  Result<crypto::Bytes> Encrypt(crypto::ByteView data, crypto::ByteView ad) const override {
+    return inner_->Encrypt(data, ad);
+  }
+  mutable std::atomic<int> opened{0};
+
+ private:
+  crypto::CipherPtr inner_;
+};
+
+// Passes the work to another cipher; when armed, the next Decrypt waits
+// until released, so that a test can write while a read is half done.
+class PausingCipher final : public crypto::Cipher {
+ public:
+  explicit PausingCipher(crypto::CipherPtr inner) : inner_(std::move(inner)) {}
+  Result<crypto::Bytes> Decrypt(crypto::ByteView data, crypto::ByteView ad) const override {
+    std::unique_lock lock(mu_);
+    if (armed_) {
+      armed_ = false;
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !paused_; });
+    }
+    lock.unlock();
+    return inner_->Decrypt(data, ad);
+  }
+  Result<crypto::Bytes> Encrypt(crypto::ByteView data, crypto::ByteView ad) const override {
+    return inner_->Encrypt(data, ad);
+  }
+  void Arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  void WaitUntilPaused() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return paused_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    paused_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  crypto::CipherPtr inner_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable bool armed_ = false;
+  mutable bool paused_ = false;
+};
+
+// The records a read that keeps nothing gives: every value opened and
+// decoded afresh, the way List read before records were kept.
+Result<std::vector<Note>> DirectList(KeelDatabase& db, std::string_view bucket) {
+  auto values = db.ListJson(bucket);
+  if (!values) return std::unexpected(values.error());
+  std::vector<Note> notes;
+  for (const Json& v : *values) {
+    Note n{};
+    if (auto s = FromJson(v, n); !s) return std::unexpected(s.error());
+    notes.push_back(n);
+  }
+  return notes;
+}
+
+Result<Note> DirectGet(KeelDatabase& db, std::string_view bucket, std::string_view key) {
+  auto value = db.GetJson(bucket, key);
+  if (!value) return std::unexpected(value.error());
+  Note n{};
+  if (auto s = FromJson(*value, n); !s) return std::unexpected(s.error());
+  return n;
+}
+
+template <typename T>
+std::string Outcome(const Result<T>& r) {
+  return r ? std::string("ok") : "error: " + r.error().Message();
+}
+
+// Every list and lookup of the two buckets gives what a direct read gives:
+// the same records, or the same error.
+void ExpectSameAsDirectReads(KeelDatabase& db) {
+  for (std::string_view bucket : {"Notes", "Other"}) {
+    SCOPED_TRACE(bucket);
+    const auto direct = DirectList(db, bucket);
+    for (int round = 0; round < 2; ++round) {  // filling the cache, then from it
+      auto shared = db.ListShared<Note>(bucket);
+      ASSERT_EQ(Outcome(shared), Outcome(direct));
+      std::vector<Note> listed;
+      if (direct) {
+        ASSERT_TRUE(db.List(bucket, listed));
+        EXPECT_EQ(listed, *direct);
+        ASSERT_EQ(shared->size(), direct->size());
+        for (size_t i = 0; i < shared->size(); ++i) EXPECT_EQ((*shared)[i], (*direct)[i]);
+      }
+    }
+    for (std::string_view key : {"n1", "n2", "n3", "n4", "n5", "missing"}) {
+      SCOPED_TRACE(key);
+      const auto direct_one = DirectGet(db, bucket, key);
+      const auto got = db.GetRecord<Note>(bucket, key);
+      ASSERT_EQ(Outcome(got), Outcome(direct_one));
+      if (got) {
+        EXPECT_EQ(*got, *direct_one);
+      }
+    }
+  }
+}
+
+// The decoded records a database keeps are opened once, and every later
+// list brings back only what was written since.
+TEST_F(KeelDatabaseTest, KeptRecordsAreOpenedOnce) {
+  auto counting = std::make_shared<CountingCipher>(Chacha(RandomKeySet()));
+  db_->SetCipher(counting);
+  for (const char* id : {"n1", "n2", "n3"}) ASSERT_TRUE(db_->Put("Notes", id, N(id, "text")));
+  std::vector<Note> notes;
+  ASSERT_TRUE(db_->List("Notes", notes));
+  EXPECT_EQ(counting->opened, 3);
+  EXPECT_EQ(db_->CachedRecordCount(), 3u);
+  ASSERT_TRUE(db_->List("Notes", notes));
+  ASSERT_TRUE(db_->GetRecord<Note>("Notes", "n2"));
+  EXPECT_TRUE(db_->GetRecord<Note>("Notes", "n9").error().Is(ErrDataNotFound));
+  EXPECT_EQ(counting->opened, 3);
+
+  ASSERT_TRUE(db_->Put("Notes", "n2", N("n2", "changed")));
+  ASSERT_TRUE(db_->GetRecord<Note>("Notes", "n1"));  // not written: still kept
+  EXPECT_EQ(counting->opened, 3);
+  ASSERT_TRUE(db_->List("Notes", notes));
+  EXPECT_EQ(counting->opened, 4);
+  EXPECT_EQ(notes[1].Text, "changed");
+
+  // Each type a bucket is read as is kept apart.
+  std::vector<Json> raw;
+  ASSERT_TRUE(db_->List("Notes", raw));
+  EXPECT_EQ(counting->opened, 7);
+  EXPECT_EQ(db_->CachedRecordCount(), 6u);
+}
+
+// After each kind of write, committed, rolled back or failed, the kept
+// records are what a direct read of the file gives.
+TEST_F(KeelDatabaseTest, KeptRecordsFollowEveryWrite) {
+  db_->SetCipher(Chacha(RandomKeySet()));
+  for (const char* id : {"n1", "n2", "n3"}) ASSERT_TRUE(db_->Put("Notes", id, N(id, "first")));
+  ASSERT_TRUE(db_->Put("Other", "n1", N("n1", "other")));
+  auto bump = [](Note& n, bool) -> Status {
+    ++n.Count;
+    return Ok();
+  };
+  struct Case {
+    const char* label;
+    std::function<Status()> writes;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a put of a new key", [&] { return db_->Put("Notes", "n4", N("n4", "new")); }, true},
+      {"a put over a kept key", [&] { return db_->Put("Notes", "n1", N("n1", "second")); }, true},
+      {"a delete", [&] { return db_->Delete("Notes", "n3"); }, true},
+      {"an update",
+       [&] {
+         Note n;
+         return db_->Update("Notes", "n2", n, bump);
+       },
+       true},
+      {"an update whose change fails",
+       [&] {
+         Note n;
+         return db_->Update("Notes", "n2", n, [](Note& v, bool) -> Status {
+           v.Text = "never stored";
+           return Fail("refused");
+         });
+       },
+       false},
+      {"a committed transaction, read by another thread meanwhile",
+       [&] {
+         return db_->InTransaction([&]() -> Status {
+           EXPECT_TRUE(db_->Put("Notes", "n5", N("n5", "in a transaction")));
+           EXPECT_TRUE(db_->Delete("Notes", "n4"));
+           Note n;
+           EXPECT_TRUE(db_->Update("Notes", "n1", n, bump));
+           EXPECT_TRUE(db_->Put("Other", "n2", N("n2", "other too")));
+           // The transaction's own thread reads its writes...
+           std::vector<Note> own;
+           EXPECT_TRUE(db_->List("Notes", own));
+           EXPECT_EQ(own.back().Id, "n5");
+           EXPECT_TRUE(db_->GetRecord<Note>("Notes", "n4").error().Is(ErrDataNotFound));
+           // ...another thread the last commit, which it may keep.
+           std::thread([&] {
+             std::vector<Note> seen;
+             EXPECT_TRUE(db_->List("Notes", seen));
+             EXPECT_EQ(seen.back().Id, "n4");
+             EXPECT_TRUE(db_->GetRecord<Note>("Notes", "n5").error().Is(ErrDataNotFound));
+           }).join();
+           return Ok();
+         });
+       },
+       true},
+      {"a rolled-back transaction",
+       [&] {
+         return db_->InTransaction([&]() -> Status {
+           EXPECT_TRUE(db_->Put("Notes", "n1", N("n1", "rolled back")));
+           EXPECT_TRUE(db_->Delete("Notes", "n2"));
+           EXPECT_TRUE(db_->Put("Notes", "n3", N("n3", "rolled back")));
+           EXPECT_EQ(db_->GetRecord<Note>("Notes", "n1")->Text, "rolled back");
+           std::vector<Note> own;
+           EXPECT_TRUE(db_->List("Notes", own));
+           return Fail("view refused");
+         });
+       },
+       false},
+      {"a transaction the store fails",
+       [&] {
+         return db_->InTransaction([&]() -> Status {
+           EXPECT_TRUE(db_->Put("Notes", "n4", N("n4", "never committed")));
+           return db_->Put("Notes", "", N("no key"));
+         });
+       },
+       false},
+      {"a rebuild: buckets emptied and written again",
+       [&] {
+         return db_->InTransaction([&]() -> Status {
+           EXPECT_TRUE(db_->EmptyBuckets({"Notes", "Other"}));
+           EXPECT_TRUE(db_->Put("Notes", "n2", N("n2", "rebuilt")));
+           return db_->Put("Notes", "n4", N("n4", "rebuilt"));
+         });
+       },
+       true},
+      {"a rebuild rolled back",
+       [&] {
+         return db_->InTransaction([&]() -> Status {
+           EXPECT_TRUE(db_->EmptyBuckets({"Notes"}));
+           EXPECT_TRUE(db_->Put("Notes", "n3", N("n3", "rolled back")));
+           return Fail("view refused");
+         });
+       },
+       false},
+      {"an emptying of its own", [&] { return db_->EmptyBuckets({"Other"}); }, true},
+      {"a value that no longer decodes",
+       [&] { return db_->Put("Notes", "n4", std::string("just text")); }, true},
+      {"the bad value replaced", [&] { return db_->Put("Notes", "n4", N("n4", "fixed")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExpectSameAsDirectReads(*db_);  // every bucket kept before the writes
+    EXPECT_GT(db_->CachedRecordCount(), 0u);
+    Status s = c.writes();
+    EXPECT_EQ(s.has_value(), c.succeeds) << (s ? "" : s.error().Message());
+    ExpectSameAsDirectReads(*db_);
+  }
+}
+
+// DropRecordCache (what Lock calls) wipes and drops the kept records and
+// keeps none until the next SetCipher; reads and writes go on meanwhile.
+TEST_F(KeelDatabaseTest, DroppingTheCacheKeepsNothingUntilTheNextCipher) {
+  auto keys = RandomKeySet();
+  db_->SetCipher(Chacha(keys));
+  ASSERT_TRUE(db_->Put("Notes", "n1", N("n1", "kept")));
+  ASSERT_TRUE(db_->Put("Notes", "n2", N("n2", "kept")));
+  ExpectSameAsDirectReads(*db_);
+  EXPECT_EQ(db_->CachedRecordCount(), 2u);
+
+  db_->DropRecordCache();
+  EXPECT_EQ(db_->CachedRecordCount(), 0u);
+  ASSERT_TRUE(db_->Put("Notes", "n3", N("n3", "while locked")));
+  ExpectSameAsDirectReads(*db_);
+  EXPECT_EQ(db_->CachedRecordCount(), 0u);
+
+  db_->SetCipher(Chacha(keys));
+  ExpectSameAsDirectReads(*db_);
+  EXPECT_EQ(db_->CachedRecordCount(), 3u);
+  // A cipher that opens nothing: nothing decoded under the old one is used.
+  db_->SetCipher(Chacha(RandomKeySet()));
+  std::vector<Note> notes;
+  EXPECT_TRUE(db_->List("Notes", notes).error().Is(crypto::ErrAuthenticationFailed));
+  EXPECT_TRUE(db_->GetRecord<Note>("Notes", "n1").error().Is(crypto::ErrAuthenticationFailed));
+
+  db_->SetCipher(Chacha(keys));
+  ExpectSameAsDirectReads(*db_);
+}
+
+// A large bucket is opened on several threads: the records still come in
+// key order, and the error is the one a direct read gives (a value that
+// does not open before one that does not decode, then the first by key).
+TEST_F(KeelDatabaseTest, ALargeBucketReadsLikeASmallOne) {
+  auto keys = RandomKeySet();
+  db_->SetCipher(Chacha(keys));
+  auto key_of = [](int i) {
+    std::string key = std::to_string(i);
+    return "n" + std::string(5 - key.size(), '0') + key;
+  };
+  ASSERT_TRUE(db_->InTransaction([&]() -> Status {
+    for (int i = 0; i < 4500; ++i) {
+      if (auto s = db_->Put("Notes", key_of(i), N(key_of(i), "text", i)); !s) return s;
+    }
+    return Ok();
+  }));
+  auto expect_as_direct = [&](const char* label) {
+    SCOPED_TRACE(label);
+    db_->SetCipher(Chacha(keys));  // nothing kept: read every value again
+    const auto direct = DirectList(*db_, "Notes");
+    auto shared = db_->ListShared<Note>("Notes");
+    ASSERT_EQ(Outcome(shared), Outcome(direct));
+    if (!direct) return;
+    ASSERT_EQ(shared->size(), direct->size());
+    for (size_t i = 0; i < shared->size(); ++i) {
+      EXPECT_EQ(shared->key(i), key_of(static_cast<int>(i)));
+      EXPECT_EQ((*shared)[i], (*direct)[i]);
+    }
+  };
+  expect_as_direct("every value good");
+  ASSERT_TRUE(db_->Put("Notes", key_of(3900), std::string("not a note")));
+  ASSERT_TRUE(db_->Put("Notes", key_of(1200), std::string("not a note either")));
+  expect_as_direct("two values that do not decode");
+  db_->SetCipher(Chacha(RandomKeySet()));
+  ASSERT_TRUE(db_->Put("Notes", key_of(4400), N("sealed under other keys")));
+  expect_as_direct("and one that does not open");
+}
+
+// A read that opened values while another thread wrote keeps nothing it
+// read: neither a first read of the bucket nor one that brings stale keys
+// up to date.
+TEST_F(KeelDatabaseTest, AReadBesideAWriteKeepsNothingItRead) {
+  auto pausing = std::make_shared<PausingCipher>(Chacha(RandomKeySet()));
+  db_->SetCipher(pausing);
+  for (bool kept_before : {false, true}) {
+    SCOPED_TRACE(kept_before ? "bringing stale keys up to date" : "a first read");
+    ASSERT_TRUE(db_->EmptyBuckets({"Notes"}));
+    ASSERT_TRUE(db_->Put("Notes", "n1", N("n1", "first")));
+    ASSERT_TRUE(db_->Put("Notes", "n2", N("n2", "first")));
+    if (kept_before) {
+      std::vector<Note> notes;
+      ASSERT_TRUE(db_->List("Notes", notes));
+      ASSERT_TRUE(db_->Put("Notes", "n1", N("n1", "second")));  // n1 stale
+    }
+    pausing->Arm();
+    std::thread reader([&] {
+      std::vector<Note> notes;
+      EXPECT_TRUE(db_->List("Notes", notes));
+    });
+    pausing->WaitUntilPaused();  // the reader holds the values it read
+    ASSERT_TRUE(db_->Put("Notes", "n2", N("n2", "written meanwhile")));
+    ASSERT_TRUE(db_->Put("Notes", "n1", N("n1", "written meanwhile")));
+    pausing->Release();
+    reader.join();
+    ExpectSameAsDirectReads(*db_);
+    EXPECT_EQ(db_->GetRecord<Note>("Notes", "n1")->Text, "written meanwhile");
+    EXPECT_EQ(db_->GetRecord<Note>("Notes", "n2")->Text, "written meanwhile");
+  }
+}
+
+// Threads that write and read at once leave the kept records equal to the
+// file.
+TEST_F(KeelDatabaseTest, KeptRecordsSurviveConcurrentWritersAndReaders) {
+  db_->SetCipher(Chacha(RandomKeySet()));
+  for (const char* id : {"n1", "n2", "n3"}) ASSERT_TRUE(db_->Put("Notes", id, N(id)));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (const char* id : {"n1", "n2"}) {
+    threads.emplace_back([&, id] {
+      for (int i = 0; i < 100; ++i) {
+        Note n;
+        EXPECT_TRUE(db_->Update("Notes", id, n, [](Note& v, bool) -> Status {
+          ++v.Count;
+          return Ok();
+        }));
+        if (i % 10 == 0) {
+          EXPECT_TRUE(db_->Delete("Notes", "n3"));
+        } else if (i % 10 == 5) {
+          EXPECT_TRUE(db_->Put("Notes", "n3", N("n3")));
+        }
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done) {
+      std::vector<Note> notes;
+      EXPECT_TRUE(db_->List("Notes", notes));
+      (void)db_->GetRecord<Note>("Notes", "n1");
+    }
+  });
+  for (auto& t : threads) t.join();
+  done = true;
+  reader.join();
+  ExpectSameAsDirectReads(*db_);
+  EXPECT_EQ(db_->GetRecord<Note>("Notes", "n1")->Count, 100);
+  EXPECT_EQ(db_->GetRecord<Note>("Notes", "n2")->Count, 100);
 }
 
 TEST(KeelDatabasePathTest, DotAloneNamesModelsDb) {
