@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
 #include "views/read_model.h"
 #include "views/sorting.h"
 
@@ -8,11 +13,20 @@ Result<ClarifyItemDetailData> ReadModel::GetClarifyItemDetail(std::string_view i
 }
 
 Result<std::optional<ClarifyItemDetailData>> ReadModel::GetNextClarifyItemDetail() const {
-  auto rows = ListRecords<ClarifyItemListData>(kClarifyItemListBucket);
+  auto rows = SharedRecords<ClarifyItemListData>(kClarifyItemListBucket);
   if (!rows) return std::unexpected(rows.error());
-  SortByKey(
-      *rows, [](const ClarifyItemListData& row) { return row.CapturedAt; }, InstantLess);
-  for (const auto& row : *rows) {
+  // The rows earliest first, taken one at a time from a heap: usually the
+  // first has its detail, and the rest are never sorted.
+  std::vector<std::size_t> heap(rows->size());
+  std::iota(heap.begin(), heap.end(), std::size_t{0});
+  const auto later = [&rows](std::size_t a, std::size_t b) {
+    return InstantLess((*rows)[b].CapturedAt, (*rows)[a].CapturedAt);
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const ClarifyItemListData& row = (*rows)[heap.back()];
+    heap.pop_back();
     auto detail = GetClarifyItemDetail(row.Id);
     if (detail) return std::optional<ClarifyItemDetailData>(std::move(*detail));
     // The two buckets are written one after the other: a row can outlive its

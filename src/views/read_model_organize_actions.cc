@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,22 @@ namespace {
 // leaf, group or other context.
 std::map<std::string, std::string> ContextGroupIds(
     const std::vector<OrganizeEngageItemNode>& leaves) {
+  // Usually no context is an action's identifier or a fixed group's: each
+  // names its own group. The contexts are few, so that is quick to see.
+  std::map<std::string, std::string, std::less<>> contexts;
+  for (const auto& leaf : leaves) {
+    if (!leaf.Context.empty() && !contexts.contains(leaf.Context)) {
+      contexts.emplace(leaf.Context, leaf.Context);
+    }
+  }
+  bool clash = std::ranges::any_of(
+      contexts, [](const auto& context) { return IsReservedNodeId(context.first); });
+  for (const auto& leaf : leaves) {
+    if (clash) break;
+    clash = contexts.contains(leaf.Id);
+  }
+  if (!clash) return {contexts.begin(), contexts.end()};
+
   std::set<std::string, std::less<>> taken;
   for (const auto& leaf : leaves) taken.insert(leaf.Id);
   std::map<std::string, std::string> ids;

@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,10 +75,22 @@ class GroupedLeaves {
   // dropped here.
   GroupedLeaves(std::vector<Node> leaves, std::initializer_list<std::string_view> fixed_ids = {})
       : reserved_(fixed_ids.begin(), fixed_ids.end()) {
+    // The admitted identifiers are copied into one buffer, which never
+    // grows past its first size, so that the set can see them whatever
+    // becomes of the leaves.
+    std::size_t bytes = 0;
+    for (const auto& leaf : leaves) bytes += leaf.Id.size();
+    id_bytes_.reserve(bytes);
+    leaf_ids_.reserve(leaves.size());
     leaves_.reserve(leaves.size());
     for (auto& leaf : leaves) {
       if (leaf.Id.empty() || reserved_.contains(leaf.Id)) continue;
-      if (!leaf_ids_.insert(leaf.Id).second) continue;
+      const std::size_t at = id_bytes_.size();
+      id_bytes_.append(leaf.Id);
+      if (!leaf_ids_.insert(std::string_view(id_bytes_).substr(at)).second) {
+        id_bytes_.resize(at);
+        continue;
+      }
       MakeLeaf(leaf);
       leaves_.push_back(std::move(leaf));
     }
@@ -93,7 +106,8 @@ class GroupedLeaves {
 
  private:
   std::set<std::string, std::less<>> reserved_;
-  std::set<std::string, std::less<>> leaf_ids_;
+  std::string id_bytes_;
+  std::unordered_set<std::string_view> leaf_ids_;
   std::vector<Node> leaves_;
 };
 
