@@ -90,6 +90,16 @@ Result<std::vector<Json>> ViewJournal::ListJson(std::string_view bucket) {
   return views_->ListJson(bucket);
 }
 
+Result<std::vector<store::SharedRecord>> ViewJournal::ListDecoded(std::string_view bucket,
+                                                                  const store::RecordType& type) {
+  return views_->ListDecoded(bucket, type);
+}
+
+Result<store::SharedRecord> ViewJournal::GetDecoded(std::string_view bucket, std::string_view key,
+                                                    const store::RecordType& type) {
+  return views_->GetDecoded(bucket, key, type);
+}
+
 Status ViewJournal::SetNoSync(bool no_sync) { return views_->SetNoSync(no_sync); }
 
 void ViewJournal::KeepValue(Capture& capture, std::string_view bucket, std::string_view key,

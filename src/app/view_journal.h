@@ -70,13 +70,18 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
  public:
   ViewJournal(std::shared_ptr<store::KeelDatabase> views, std::shared_ptr<EventStore> events);
 
-  // store::Database: reads and Create go to the view database as they are;
-  // writes first keep the record's before-image when a capture is open on
-  // the calling thread.
+  // store::Database: reads and Create go to the view database as they are
+  // (the decoded reads too, so that they use the records it keeps); writes
+  // first keep the record's before-image when a capture is open on the
+  // calling thread.
   Status Create(const std::vector<const store::Createable*>& createables) override;
   Status Delete(std::string_view bucket, std::string_view key) override;
   Result<Json> GetJson(std::string_view bucket, std::string_view key) override;
   Result<std::vector<Json>> ListJson(std::string_view bucket) override;
+  Result<std::vector<store::SharedRecord>> ListDecoded(std::string_view bucket,
+                                                       const store::RecordType& type) override;
+  Result<store::SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
+                                         const store::RecordType& type) override;
   Status PutJson(std::string_view bucket, std::string_view key, const Json& value) override;
   Status SetNoSync(bool no_sync) override;
   Status UpdateJson(std::string_view bucket, std::string_view key,
