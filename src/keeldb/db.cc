@@ -381,6 +381,14 @@ Status DB::Sync() {
   return file_->Sync();
 }
 
+void DB::ReleaseMappedPages() {
+  // Locked pages stay: dropping them is what mlock was asked to prevent.
+  if (mlock_) return;
+  mmaplock_->LockShared();
+  if (opened_ && data_ != nullptr) (void)::madvise(data_, datasz_, MADV_DONTNEED);
+  mmaplock_->UnlockShared();
+}
+
 bool DB::MetaUsable(const Meta& m) const {
   if (!internal::ValidateMeta(m)) return false;
   if (m.page_size != page_size_) return false;

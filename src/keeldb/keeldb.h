@@ -695,6 +695,12 @@ class DB {
   Status Close();
   // Flushes the file to stable storage.
   Status Sync();
+  // Drops the file's pages from this process's resident memory
+  // (madvise MADV_DONTNEED on the read-only shared map): the bytes stay in
+  // the file and in the system's page cache, and the next access maps them
+  // again. Transactions running meanwhile read on unharmed. Does nothing
+  // when the file is not mapped.
+  void ReleaseMappedPages();
 
   // Begins a transaction. Writers wait for the running writer. Errors:
   // ErrDatabaseNotOpen, ErrDatabaseReadOnly, ErrHandleFailed.

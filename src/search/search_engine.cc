@@ -671,9 +671,10 @@ Status RiffleMemorySearchEngine::Open() {
   }
 }
 
-Status RiffleMemorySearchEngine::Close() {
-  std::lock_guard lock(mu_);
-  std::unique_ptr<OpenIndex> index = std::move(index_);
+namespace {
+
+// Stops the shards' threads and closes their databases.
+Status CloseIndex(std::unique_ptr<OpenIndex> index) {
   if (!index) return {};
   Status result;
   for (auto& shard : index->shards) {
@@ -687,6 +688,28 @@ Status RiffleMemorySearchEngine::Close() {
     }
   }
   return result;
+}
+
+}  // namespace
+
+Status RiffleMemorySearchEngine::Close() {
+  std::unique_ptr<OpenIndex> index;
+  {
+    std::lock_guard lock(mu_);
+    index = std::move(index_);
+  }
+  return CloseIndex(std::move(index));
+}
+
+Status RiffleMemorySearchEngine::TakeIndex(RiffleMemorySearchEngine& built) {
+  if (&built == this) return {};
+  std::unique_ptr<OpenIndex> old;
+  {
+    std::scoped_lock lock(mu_, built.mu_);
+    old = std::move(index_);
+    index_ = std::move(built.index_);
+  }
+  return CloseIndex(std::move(old));
 }
 
 Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document) {

@@ -122,6 +122,13 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   Status Open() override;
   Result<std::vector<std::string>> Query(std::string_view text) override;
 
+  // Puts the open index of `built` in place of this engine's (closing the
+  // one it had) and leaves `built` without an index. Lets an index be filled
+  // apart, on other threads, while this engine keeps answering, and then be
+  // swapped in at once. `built` without an index leaves this engine without
+  // one too.
+  Status TakeIndex(RiffleMemorySearchEngine& built);
+
   bool IsOpen() const;
   // Number of documents in the open index (0 when not open).
   std::size_t DocumentCount();

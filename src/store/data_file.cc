@@ -157,6 +157,8 @@ void DataFile::SetNoSync(bool on) { Handle()->SetNoSync(on); }
 
 bool DataFile::NoSync() const { return Handle()->NoSync(); }
 
+void DataFile::ReleaseMappedPages() { Handle()->ReleaseMappedPages(); }
+
 Status DataFile::Close() {
   std::shared_ptr<keeldb::DB> db;
   {

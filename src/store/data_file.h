@@ -89,6 +89,8 @@ class DataFile {
   Status Sync();
   void SetNoSync(bool on);
   bool NoSync() const;
+  // keeldb::DB::ReleaseMappedPages on the open handle.
+  void ReleaseMappedPages();
   // Closes the file; later operations fail with keeldb::ErrDatabaseNotOpen
   // and nothing reopens it. A second Close does nothing.
   Status Close();

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
 #include "domain/event_constructors.h"
@@ -23,16 +24,20 @@ size_t SkipSpace(std::string_view t, size_t p) {
 }
 
 // `p` is at the opening quote; returns the position after the closing one.
+// Stored records hold long base64 texts, so the quotes are found with memchr
+// and a quote counts as closing when an even number of backslashes stands
+// before it.
 size_t SkipString(std::string_view t, size_t p) {
-  ++p;
-  while (p < t.size()) {
-    if (t[p] == '\\') {
-      p += 2;
-    } else if (t[p] == '"') {
-      return p + 1;
-    } else {
-      ++p;
-    }
+  const size_t first = p + 1;
+  size_t from = first;
+  while (from < t.size()) {
+    const void* hit = std::memchr(t.data() + from, '"', t.size() - from);
+    if (hit == nullptr) return t.size();
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - t.data());
+    size_t backslashes = 0;
+    while (quote - backslashes > first && t[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    from = quote + 1;
   }
   return t.size();
 }
@@ -423,6 +428,51 @@ Result<std::vector<std::string_view>> RawJsonArrayElements(std::string_view arra
     return Failf("cannot read {} as a list", json_internal::TypeName(*parsed));
   }
   return ScanArrayElements(array_text);
+}
+
+std::optional<std::vector<RawRecordSlice>> ScanRecordTypes(std::string_view t) {
+  std::vector<RawRecordSlice> out;
+  size_t p = SkipSpace(t, 0);
+  if (p >= t.size() || t[p] != '[') return std::nullopt;
+  p = SkipSpace(t, p + 1);
+  if (p < t.size() && t[p] == ']')
+    return SkipSpace(t, p + 1) == t.size() ? std::optional(out) : std::nullopt;
+  while (true) {
+    if (p >= t.size() || t[p] != '{') return std::nullopt;
+    const size_t end = SkipValue(t, p);
+    if (end > t.size() || t[end - 1] != '}') return std::nullopt;
+    const std::string_view record = t.substr(p, end - p);
+    // The members up to the end of the record, keys and string values only
+    // looked at as they stand.
+    std::optional<std::string_view> type;
+    size_t q = SkipSpace(record, 1);
+    while (q < record.size() && record[q] == '"') {
+      const size_t key_end = SkipString(record, q);
+      const std::string_view key = record.substr(q + 1, key_end - q - 2);
+      if (key.find('\\') != std::string_view::npos) return std::nullopt;
+      q = SkipSpace(record, key_end);
+      if (q >= record.size() || record[q] != ':') return std::nullopt;
+      q = SkipSpace(record, q + 1);
+      const size_t value_end = SkipValue(record, q);
+      if (EqualFoldAscii(key, "Type")) {
+        if (type || q >= record.size() || record[q] != '"') return std::nullopt;
+        std::string_view value = record.substr(q + 1, value_end - q - 2);
+        if (value.find('\\') != std::string_view::npos) return std::nullopt;
+        type = value;
+      }
+      q = SkipSpace(record, value_end);
+      if (q < record.size() && record[q] == ',') q = SkipSpace(record, q + 1);
+    }
+    if (!type || q + 1 != record.size()) return std::nullopt;
+    out.push_back(RawRecordSlice{record, *type});
+    p = SkipSpace(t, end);
+    if (p < t.size() && t[p] == ',') {
+      p = SkipSpace(t, p + 1);
+      continue;
+    }
+    if (p < t.size() && t[p] == ']' && SkipSpace(t, p + 1) == t.size()) return out;
+    return std::nullopt;
+  }
 }
 
 const RawJsonMember* FindRawMember(const std::vector<RawJsonMember>& members,

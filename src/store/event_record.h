@@ -36,6 +36,7 @@
 #ifndef TARNWICK_STORE_EVENT_RECORD_H_
 #define TARNWICK_STORE_EVENT_RECORD_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,21 @@ Result<std::vector<RawJsonMember>> RawJsonObjectMembers(std::string_view object_
 // The elements of a JSON array as slices of `array_text`. Invalid JSON or a
 // value other than an array is an error.
 Result<std::vector<std::string_view>> RawJsonArrayElements(std::string_view array_text);
+
+// One record of a JSON array of records: its slice of the array's text and
+// its "Type".
+struct RawRecordSlice {
+  std::string_view text;
+  std::string_view type;
+};
+
+// The records of a JSON array of records with their types, found without
+// decoding the records (for a reader that opens only some of them). Only the
+// plain form that the event store writes is read so: nullopt for anything
+// else (a key or a type with escapes, a repeated or missing "Type", a value
+// that is not an array of objects), which RawJsonEventRecordsFromJson then
+// reads or refuses. The records themselves are not checked here.
+std::optional<std::vector<RawRecordSlice>> ScanRecordTypes(std::string_view list);
 
 // The value of the member `name` (exact key first, then without regard to
 // ASCII case), or nullptr.

@@ -250,6 +250,67 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
   return events;
 }
 
+Result<std::string> KeelEventStore::ReadNewestRecords(
+    const std::function<bool(std::string_view type)>& wanted,
+    const std::function<bool(StoredAggregate)>& take) {
+  std::string last_serial;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    bool found = false;
+    last_serial = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    keeldb::Bucket* b = tx.Bucket(kEventsBucket);
+    if (b == nullptr) return Ok();
+    bool go_on = true;
+    Status walked = b->ForEach([&](std::string_view key, std::string_view value) -> Status {
+      if (!go_on) return Ok();
+      auto records = ScanRecordTypes(value);
+      if (!records) {
+        go_on = take(StoredAggregate{std::string(key), std::string(value)});
+        return Ok();
+      }
+      for (auto it = records->rbegin(); it != records->rend(); ++it) {
+        if (!wanted(it->type)) continue;
+        std::string list;
+        list.reserve(it->text.size() + 2);
+        list.push_back('[');
+        list.append(it->text);
+        list.push_back(']');
+        go_on = take(StoredAggregate{std::string(key), std::move(list)});
+        break;
+      }
+      return Ok();
+    });
+    return walked;
+  });
+  if (!s) return std::unexpected(s.error());
+  return last_serial;
+}
+
+void KeelEventStore::ReleaseMappedPages() { db_->ReleaseMappedPages(); }
+
+Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
+                                       const StoredAggregate& aggregate,
+                                       const std::function<bool(std::string_view type)>& wanted) {
+  if (aggregate.list.empty()) return std::unexpected(AggregateNotFound(aggregate.id));
+  auto records = RawJsonEventRecordsFromJson(aggregate.list);
+  if (!records) return FailWrap("failed to decode json event record", records.error());
+  for (auto it = records->rbegin(); it != records->rend(); ++it) {
+    EventRecord& record = it->Record;
+    if (!wanted(record.Type)) continue;
+    if (!NewEventByName(record.Type)) return Failf("missing event constructor: {}", record.Type);
+    auto event = OpenEvent(cipher, record, it->Data);
+    if (!event) {
+      record.AggregateId = aggregate.id;
+      Logf("failed to decrypt event data: {}: {}", event.error(),
+           DescribeEventRecord(record, it->Data.size()));
+      return std::unexpected(event.error());
+    }
+    NameUnnamedRecord(record);
+    SetEventHeader(**event, record);
+    return std::move(*event);
+  }
+  return EventPtr();
+}
+
 Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
                                   const std::vector<EventPtr>& events, int64_t expected_version) {
   // Checked before anything is numbered or published: the page store would

@@ -81,6 +81,12 @@ class SaveObserver {
   virtual void AfterSave(std::string_view aggregate_id, const Status& result) = 0;
 };
 
+// Records of one aggregate's stored list, copied out of the file.
+struct StoredAggregate {
+  std::string id;
+  std::string list;  // a JSON array of stored records
+};
+
 class KeelEventStore final : public EventStore {
  public:
   ~KeelEventStore() override;
@@ -107,6 +113,26 @@ class KeelEventStore final : public EventStore {
   using StoredEventFn = std::function<Status(std::string_view aggregate_id, const EventPtr& event,
                                              uint64_t number, uint64_t total)>;
   Status ForEachStoredEvent(const StoredEventFn& fn, size_t batch = 1000);
+
+  // Hands `take`, for every aggregate with a record whose type `wanted`
+  // accepts, a copy of its newest such record (as a list of one), in
+  // ascending order of the aggregate's id, and returns the newest serial: all
+  // as one read transaction sees the store. Nothing is opened or decoded
+  // here: the types are read from the lists as they stand (ScanRecordTypes),
+  // and a list that cannot be read so is handed over whole, for
+  // OpenNewestStoredEvent to read or refuse. Aggregates without a wanted
+  // record are left out. `take` runs inside the read transaction: it must be
+  // quick (hand the copy to another thread, which may open it with
+  // OpenNewestStoredEvent) and must not use this store; it returns false to
+  // stop. The transaction ends before this returns, so the opening never
+  // holds up a save that grows the file.
+  Result<std::string> ReadNewestRecords(const std::function<bool(std::string_view type)>& wanted,
+                                        const std::function<bool(StoredAggregate)>& take);
+
+  // Drops this process's mapping of the file's pages from its resident
+  // memory (the data stays in the file and the system's cache; the next read
+  // maps what it touches again). For after a read of the whole file.
+  void ReleaseMappedPages();
 
   // Seals and opens with `cipher` from now on; null means NullCipher.
   void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
@@ -140,6 +166,18 @@ class KeelEventStore final : public EventStore {
   SaveObserver* observer_ = nullptr;
   crypto::CipherSlot cipher_;
 };
+
+// The newest event of `aggregate`'s list whose type `wanted` accepts, opened
+// with `cipher` and with its header set as GetEventsForAggregate sets it;
+// null when no record's type is accepted. Only that record's body is opened:
+// the others are read as far as their headers. Errors as for
+// GetEventsForAggregate: a list that does not decode ("failed to decode json
+// event record: ..."), an unknown type ("missing event constructor: ...") or
+// a body that does not open. Uses nothing but its arguments, so it may run on
+// any thread.
+Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
+                                       const StoredAggregate& aggregate,
+                                       const std::function<bool(std::string_view type)>& wanted);
 
 // Opens or creates "events.db" in `directory` (joined with "/" and cleaned;
 // "." is the working directory) with mode 0600, a one-second lock time-out

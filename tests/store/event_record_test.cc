@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "domain/events.h"
 #include "test_util.h"
 
@@ -82,6 +86,57 @@ TEST(RawJsonTest, SplitsObjectsAndArraysWithoutReencoding) {
   EXPECT_FALSE(RawJsonObjectMembers("[1]"));
   EXPECT_FALSE(RawJsonObjectMembers("{\"a\":"));
   EXPECT_FALSE(RawJsonArrayElements("{}"));
+}
+
+// The types of a list's records are found without decoding them; anything
+// but the plain form the store writes is left to the full reader (nullopt),
+// which never sees a different type for the same text.
+TEST(RawJsonTest, ScanRecordTypesReadsThePlainFormAndLeavesTheRestToTheReader) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::optional<std::vector<std::string>> types;
+  };
+  const std::string a =
+      R"({"Id":"1","Time":"2025-03-07T09:05:00Z","Type":"ItemCaptured","Data":"AQI="})";
+  const std::string b =
+      R"({"Id":"2","type":"TrashItemClarified","Data":{"x":"\"}\\\\"},"Version":1})";
+  const Case cases[] = {
+      {"empty", "[]", std::vector<std::string>{}},
+      {"blanks", " [ \n] ", std::vector<std::string>{}},
+      {"two records, a key in another case, escapes in an object's texts",
+       "[" + a + " , " + b + "]", std::vector<std::string>{"ItemCaptured", "TrashItemClarified"}},
+      {"quote and backslashes in another value", R"([{"Id":"a\\\\\"b\\\\","Type":"T"}])",
+       std::vector<std::string>{"T"}},
+      {"escape in the type", R"([{"Type":"Item\u0043aptured"}])", std::nullopt},
+      {"escape in a key", R"([{"T\u0079pe":"X","Type":"Y"}])", std::nullopt},
+      {"no type", R"([{"Id":"1"}])", std::nullopt},
+      {"two types", R"([{"Type":"A","TYPE":"B"}])", std::nullopt},
+      {"type not a text", R"([{"Type":7}])", std::nullopt},
+      {"not an object", R"([{"Type":"A"},1])", std::nullopt},
+      {"not an array", R"({"Type":"A"})", std::nullopt},
+      {"null", "null", std::nullopt},
+      {"nothing", "", std::nullopt},
+      {"cut short", R"([{"Type":"A"})", std::nullopt},
+      {"unclosed text", R"([{"Type":"A})", std::nullopt},
+      {"garbage after", R"([{"Type":"A"}] x)", std::nullopt},
+      {"garbage in the object", R"([{"Type":"A" x}])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanned = ScanRecordTypes(c.list);
+    ASSERT_EQ(scanned.has_value(), c.types.has_value());
+    if (!scanned) continue;
+    std::vector<std::string> types;
+    for (const RawRecordSlice& r : *scanned) {
+      types.emplace_back(r.type);
+      // Each slice is one record that the full reader reads with that type.
+      auto read = RawJsonEventRecordFromJson(r.text);
+      ASSERT_TRUE(read) << read.error().Message();
+      EXPECT_EQ(read->Record.Type, r.type);
+    }
+    EXPECT_EQ(types, *c.types);
+  }
 }
 
 EventRecord SampleRecord() {
