@@ -286,6 +286,11 @@ class Console {
 
   Status Search(const std::string& text) {
     if (text.empty()) return Fail("search needs a text");
+    // The index is built when a command first needs it: most runs of the
+    // program never search, and the build reads every stored item.
+    if (!core_.SearchReady()) {
+      if (auto s = core_.RebuildSearchIndex(); !s) return s;
+    }
     auto hits = core_.model().FindSearchItems(text);
     if (!hits) return std::unexpected(hits.error());
     if (hits->empty()) std::cout << "nothing found\n";
@@ -392,7 +397,7 @@ int Main(int argc, char** argv) {
     Logf("failed to create data directory: {}", directory);
     return 1;
   }
-  auto core = Core::Open(CoreOptions{.directory = directory});
+  auto core = Core::Open(CoreOptions{.directory = directory, .rebuild_search_on_unlock = false});
   if (!core) {
     Log(core.error().Message());
     return 1;

@@ -3,11 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -15,6 +22,7 @@
 #include "crypto/labels.h"
 #include "domain/ids.h"
 #include "store/data_file.h"
+#include "views/search_views.h"
 
 namespace tarnwick::app {
 namespace {
@@ -33,12 +41,23 @@ bool MissingOrEmpty(const std::string& path) {
   return st.st_size == 0;
 }
 
+// The most threads that open events for a rebuild of the search index; the
+// index's shards add documents on threads of their own beside them.
+constexpr size_t kMaxSearchBuildThreads = 8;
+
+// Gives the memory that the allocator holds free back to the system: the
+// copies and documents of an index build are freed in many small pieces
+// spread over the arenas of the threads that made them.
+void ReleaseUnusedMemory() { ::malloc_trim(0); }
+
 // The first error of two steps.
 void KeepFirst(Status& first, Status next) {
   if (first && !next) first = std::move(next);
 }
 
 }  // namespace
+
+const Error ErrSearchBuildStopped = Error::Sentinel("search index rebuild stopped");
 
 Core::Core(CoreOptions options) : options_(std::move(options)) {}
 
@@ -178,13 +197,27 @@ Status Core::CheckNothingSealed() const {
 }
 
 Status Core::CreatePassword(crypto::ByteView password) {
+  auto keys = MakeKeyFile(password);
+  if (!keys) return std::unexpected(keys.error());
+  OpenWith(std::move(*keys));
+  return Ok();
+}
+
+Status Core::Unlock(crypto::ByteView password) {
+  auto keys = DeriveUnlockKeys(password);
+  if (!keys) return std::unexpected(keys.error());
+  OpenWith(std::move(*keys));
+  return Ok();
+}
+
+Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
   Log("create key file...");
   struct stat st {};
   if (::lstat(KeyFilePath().c_str(), &st) == 0) {
     Log("failed to write key file: key file already exists");
     return Fail("key file already exists");
   }
-  if (Status s = CheckNothingSealed(); !s) return s;
+  if (Status s = CheckNothingSealed(); !s) return std::unexpected(s.error());
   auto key_data = crypto::NewKeyDataFromPassword(password, options_.argon2);
   if (!key_data) {
     Logf("failed to get new keydata from password: {}", key_data.error().Message());
@@ -204,21 +237,16 @@ Status Core::CreatePassword(crypto::ByteView password) {
   }
   // The store keys are derived before the file is written: a key file whose
   // keys cannot seal the stores must not be left behind.
-  auto ciphers = DeriveStoreCiphers(**content_keys);
-  if (!ciphers) {
-    (*content_keys)->Wipe();
-    return std::unexpected(ciphers.error());
-  }
+  auto keys = DeriveStoreKeys(std::move(*content_keys));
+  if (!keys) return std::unexpected(keys.error());
   if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
     Logf("failed to write key file: {}", s.error().Message());
-    (*content_keys)->Wipe();
-    return s;
+    return std::unexpected(s.error());
   }
-  OpenContent(std::move(*content_keys), *ciphers);
-  return Ok();
+  return keys;
 }
 
-Status Core::Unlock(crypto::ByteView password) {
+Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password) const {
   auto key_data = crypto::GetKeyDataFromFile(KeyFilePath());
   if (!key_data) {
     Logf("failed to read key data file: {}", key_data.error().Message());
@@ -235,13 +263,7 @@ Status Core::Unlock(crypto::ByteView password) {
     Logf("failed to create new key set: {}", content_keys.error().Message());
     return std::unexpected(content_keys.error());
   }
-  auto ciphers = DeriveStoreCiphers(**content_keys);
-  if (!ciphers) {
-    (*content_keys)->Wipe();
-    return std::unexpected(ciphers.error());
-  }
-  OpenContent(std::move(*content_keys), *ciphers);
-  return Ok();
+  return DeriveStoreKeys(std::move(*content_keys));
 }
 
 Result<std::shared_ptr<crypto::KeySet>> Core::MakeContentKeySet(crypto::ByteView key) const {
@@ -249,16 +271,23 @@ Result<std::shared_ptr<crypto::KeySet>> Core::MakeContentKeySet(crypto::ByteView
   return crypto::NewKeySetFromBytes(key);
 }
 
-void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
-                       const std::optional<StoreCiphers>& ciphers) {
-  if (content_keys_ && content_keys_ != content_keys) content_keys_->Wipe();
-  content_keys_ = std::move(content_keys);
-  if (ciphers) {
-    events_->SetCipher(ciphers->events);
-    models_->SetCipher(ciphers->views);
-    settings_->SetCipher(ciphers->settings);
-    commands_->SetCipher(ciphers->commands);
+UnlockKeys::~UnlockKeys() {
+  if (content_) content_->Wipe();
+  for (const auto& keys : stores_) {
+    if (keys) keys->Wipe();
   }
+}
+
+void Core::OpenWith(UnlockKeys keys) {
+  if (content_keys_ && content_keys_ != keys.content_) content_keys_->Wipe();
+  content_keys_ = std::move(keys.content_);
+  if (keys.stores_.size() == 4) {
+    events_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[0])));
+    models_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[1])));
+    settings_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[2])));
+    commands_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[3])));
+  }
+  keys.stores_.clear();
 
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
@@ -266,7 +295,9 @@ void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
   // Views that were gone at start come back from the stored events.
   if (views_missing_ && RebuildReadModels(views_rebuild_observer_)) views_missing_ = false;
 
-  // The unlock hooks, in order.
+  // The unlock hooks, in order. Without the rebuild here the index is built
+  // apart (BuildSearchIndex) and the search is not ready until it is in.
+  search_ready_ = false;
   if (options_.rebuild_search_on_unlock) (void)RebuildSearchIndex();
   if (auto s = preferences_->Update(); !s) {
     Logf("failed to reload sync preferences: {}", s.error().Message());
@@ -274,82 +305,193 @@ void Core::OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
   for (const auto& hook : unlock_hooks_) hook();
 }
 
-Result<std::optional<Core::StoreCiphers>> Core::DeriveStoreCiphers(
-    crypto::KeySet& content_keys) const {
-  if (!options_.encryption) return std::nullopt;
+Result<UnlockKeys> Core::DeriveStoreKeys(std::shared_ptr<crypto::KeySet> content_keys) const {
+  UnlockKeys keys;
+  keys.content_ = std::move(content_keys);
+  if (!options_.encryption) return keys;
   struct Derivation {
     std::string_view label;
     const char* failure;
-    std::shared_ptr<crypto::KeySet> keys;
   };
-  Derivation derivations[] = {
-      {crypto::kEventStoreKeyLabel, "failed to derive event store keyset: {}", nullptr},
-      {crypto::kViewDatabaseKeyLabel, "failed to derive database keyset: {}", nullptr},
-      {crypto::kSettingsDatabaseKeyLabel, "failed to derive settings database keyset: {}", nullptr},
-      {crypto::kCommandLogKeyLabel, "failed to derive command log keyset: {}", nullptr},
+  static constexpr Derivation kDerivations[] = {
+      {crypto::kEventStoreKeyLabel, "failed to derive event store keyset: {}"},
+      {crypto::kViewDatabaseKeyLabel, "failed to derive database keyset: {}"},
+      {crypto::kSettingsDatabaseKeyLabel, "failed to derive settings database keyset: {}"},
+      {crypto::kCommandLogKeyLabel, "failed to derive command log keyset: {}"},
   };
   std::optional<Error> first;
   // Every derivation runs, so that each failure is logged.
-  for (auto& d : derivations) {
-    auto keys = content_keys.DeriveKeySet(crypto::AsBytes(d.label));
-    if (!keys) {
-      Log(fmt::format(fmt::runtime(d.failure), keys.error().Message()));
-      if (!first) first = keys.error();
+  for (const Derivation& d : kDerivations) {
+    auto derived = keys.content_->DeriveKeySet(crypto::AsBytes(d.label));
+    if (!derived) {
+      Log(fmt::format(fmt::runtime(d.failure), derived.error().Message()));
+      if (!first) first = derived.error();
+      keys.stores_.push_back(nullptr);
       continue;
     }
-    d.keys = std::move(*keys);
+    keys.stores_.push_back(std::move(*derived));
   }
   if (first) {
     Log("failed to derive all keys");
-    // The sets that were derived are not used.
-    for (auto& d : derivations) {
-      if (d.keys) d.keys->Wipe();
-    }
+    // `keys` wipes the content key set and the sets that were derived.
     return FailWrap("failed to derive all keys", *first);
   }
-  return StoreCiphers{
-      .events = std::make_shared<crypto::ChachaCipher>(derivations[0].keys),
-      .views = std::make_shared<crypto::ChachaCipher>(derivations[1].keys),
-      .settings = std::make_shared<crypto::ChachaCipher>(derivations[2].keys),
-      .commands = std::make_shared<crypto::ChachaCipher>(derivations[3].keys),
-  };
+  return keys;
 }
 
 Status Core::RebuildSearchIndex() {
   search_ready_ = false;
+  auto build = BuildSearchIndex();
+  if (!build) return std::unexpected(build.error());
+  return InstallSearchIndex(std::move(*build));
+}
+
+Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
   Log("indexing all item events...");
-  if (auto s = search_->Open(); !s) {
-    Log("failed to open search index");
-    return s;
+  if (options_.search_build_gate) options_.search_build_gate(stop);
+  if (stop.stop_requested()) {
+    Log("search index rebuild stopped");
+    return std::unexpected(ErrSearchBuildStopped);
   }
   const auto started = std::chrono::steady_clock::now();
-  CallContext ctx;
-  auto ids = events_->GetAggregateIds(ctx);
-  if (!ids) {
-    Logf("failed to get aggregate ids: {}", ids.error().Message());
-    return std::unexpected(ids.error());
+  SearchIndexBuild build;
+  build.engine = std::make_shared<search::RiffleMemorySearchEngine>();
+  if (auto s = build.engine->Open(); !s) {
+    Log("failed to open search index");
+    return std::unexpected(s.error());
   }
-  MemoryBus index_bus;
-  if (auto s = CqrsSetupSearchIndex(search_, index_bus); !s) {
-    Logf("failed to setup search index: {}", s.error().Message());
-    return s;
-  }
-  for (const std::string& id : *ids) {
-    auto events = events_->GetEventsForAggregate(ctx, id);
-    if (!events) {
-      Logf("failed to get events for aggregate: {}: {}", id, events.error().Message());
-      return std::unexpected(events.error());
+  views::ItemSearchIndexView view(build.engine);
+  const auto indexed = [&view](std::string_view type) { return view.Accepts(type); };
+  const crypto::CipherPtr cipher = events_->Cipher();
+
+  // This thread reads the newest indexed record of each aggregate and queues
+  // them in runs; a few threads open the queued records and hand the events
+  // to the view, while the index's shards add the documents on threads of
+  // their own.
+  using Run = std::vector<store::StoredAggregate>;
+  constexpr size_t kRunLength = 32;
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<Run> runs;
+    bool closed = false;
+  } queue;
+  std::atomic<bool> failed{false};
+  std::optional<std::pair<std::string, Error>> failure;  // under queue.mu
+  auto work = [&] {
+    while (true) {
+      Run run;
+      {
+        std::unique_lock lock(queue.mu);
+        queue.ready.wait(lock, [&] { return queue.closed || !queue.runs.empty(); });
+        if (queue.runs.empty() || failed.load() || stop.stop_requested()) return;
+        run = std::move(queue.runs.front());
+        queue.runs.pop_front();
+      }
+      for (const store::StoredAggregate& aggregate : run) {
+        auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
+        if (!event) {
+          std::lock_guard lock(queue.mu);
+          if (!failure) failure.emplace(aggregate.id, event.error());
+          failed = true;
+          return;
+        }
+        if (!*event) continue;
+        if (auto s = view.Handle(**event); !s) {
+          // Describe names the event's type, header and identifiers; the
+          // item's texts show only as their lengths.
+          Logf("failed to publish event: {}: {}", s.error().Message(), (*event)->Describe());
+        }
+      }
     }
-    for (const EventPtr& event : *events) {
-      if (event->AggregateType() != "Item") continue;
-      if (auto s = index_bus.Publish(*event); !s) {
-        // Describe names the event's type, header and identifiers; the
-        // item's texts show only as their lengths.
-        Logf("failed to publish event: {}: {}", s.error().Message(), event->Describe());
+  };
+  auto hand_over = [&queue](Run& run) {
+    if (run.empty()) return;
+    {
+      std::lock_guard lock(queue.mu);
+      queue.runs.push_back(std::move(run));
+    }
+    queue.ready.notify_one();
+    run = Run();
+    run.reserve(kRunLength);
+  };
+  Result<std::string> last_serial;
+  {
+    const size_t threads =
+        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxSearchBuildThreads);
+    std::vector<std::jthread> openers;
+    for (size_t t = 0; t < threads; ++t) openers.emplace_back(work);
+    Run run;
+    run.reserve(kRunLength);
+    last_serial = events_->ReadNewestRecords(indexed, [&](store::StoredAggregate aggregate) {
+      run.push_back(std::move(aggregate));
+      if (run.size() == kRunLength) hand_over(run);
+      return !failed.load() && !stop.stop_requested();
+    });
+    hand_over(run);
+    {
+      std::lock_guard lock(queue.mu);
+      queue.closed = true;
+    }
+    queue.ready.notify_all();
+  }
+  if (!last_serial) {
+    Logf("failed to get aggregate ids: {}", last_serial.error().Message());
+    return std::unexpected(last_serial.error());
+  }
+  build.last_serial = std::move(*last_serial);
+  if (failure) {
+    Logf("failed to get events for aggregate: {}: {}", failure->first, failure->second.Message());
+    return std::unexpected(failure->second);
+  }
+  if (stop.stop_requested()) {
+    Log("search index rebuild stopped");
+    return std::unexpected(ErrSearchBuildStopped);
+  }
+  // Waits until the shards have added every document.
+  (void)build.engine->DocumentCount();
+  if (stop.stop_requested()) {
+    Log("search index rebuild stopped");
+    return std::unexpected(ErrSearchBuildStopped);
+  }
+  // Neither the pages of events.db that the copy touched nor what the
+  // allocator kept of the copies and documents is needed any more.
+  events_->ReleaseMappedPages();
+  ReleaseUnusedMemory();
+  Logf("finished indexing events in {}", DurationText(std::chrono::steady_clock::now() - started));
+  return build;
+}
+
+Status Core::InstallSearchIndex(SearchIndexBuild build) {
+  if (!IsUnlocked()) return Fail("locked");
+  if (!build.engine) return Fail("no search index built");
+  if (auto s = search_->TakeIndex(*build.engine); !s) {
+    Logf("failed to close search index: {}", s.error().Message());
+  }
+  // What was saved after the snapshot, in order (commands sent while the
+  // index was built, a sync).
+  CallContext ctx;
+  auto last = events_->GetLastSerial(ctx);
+  if (!last) {
+    Logf("failed to get last serial: {}", last.error().Message());
+    return std::unexpected(last.error());
+  }
+  if (*last != build.last_serial) {
+    auto records = events_->GetEventsAfter(ctx, build.last_serial);
+    if (!records) {
+      Logf("failed to get events after serial: {}: {}", build.last_serial,
+           records.error().Message());
+      return std::unexpected(records.error());
+    }
+    views::ItemSearchIndexView view(search_);
+    for (EventRecord& record : *records) {
+      if (!record.Data || !view.Accepts(record.Type)) continue;
+      SetEventHeader(*record.Data, record);
+      if (auto s = view.Handle(*record.Data); !s) {
+        Logf("failed to publish event: {}: {}", s.error().Message(), record.Data->Describe());
       }
     }
   }
-  Logf("finished indexing events in {}", DurationText(std::chrono::steady_clock::now() - started));
   search_ready_ = true;
   return Ok();
 }

@@ -19,20 +19,30 @@
 // bucket created), the ReadModel, and the wiring (wiring.h). Every store
 // starts with the identity cipher.
 //
-// Unlock(password): reads "data.key", unwraps the content key with the
-// password and keeps it as the content key set. With encryption on, it
-// derives one key set per store (labels of crypto/labels.h: event store,
-// view database, settings database, command log) and only when all four
-// derivations succeed sets a ChachaCipher on each store; otherwise it logs
-// "failed to derive all keys" and returns that error with the cause, and the
-// stores' ciphers, the content key set and the lock state stay as they were
-// (the stores are never left writing in clear after a reported unlock). Then
-// the unlock hooks run in order: first the rebuild of the search index
-// (RebuildSearchIndex), then the reload of the sync preferences, then those
-// added with OnUnlock. A failing hook is logged and does not fail the
-// unlock. CreatePassword makes a new content key wrapped under the password,
-// derives the store keys, writes "data.key" and takes the same steps (the
-// file is not read back); when a derivation fails no file is written.
+// Unlock(password) takes two steps, which a window runs apart so that the
+// key derivation never holds up its interface thread:
+//   1. DeriveUnlockKeys(password): reads "data.key", unwraps the content key
+//      with the password (Argon2id) and makes the content key set; with
+//      encryption on it derives one key set per store (labels of
+//      crypto/labels.h: event store, view database, settings database,
+//      command log). When a derivation fails it logs "failed to derive all
+//      keys" and returns that error with the cause; nothing is kept.
+//   2. OpenWith(keys): keeps the content key set, sets a ChachaCipher on each
+//      store (the stores are never left writing in clear after a reported
+//      unlock) and runs the unlock hooks in order: first the rebuild of the
+//      search index (RebuildSearchIndex, when the options ask for it), then
+//      the reload of the sync preferences, then those added with OnUnlock. A
+//      failing hook is logged and does not fail the unlock.
+// CreatePassword is MakeKeyFile then OpenWith: MakeKeyFile makes a new
+// content key wrapped under the password, derives the store keys and writes
+// "data.key" (the file is not read back); when a derivation fails no file is
+// written. A failed step changes nothing: the stores' ciphers, the content
+// key set and the lock state stay as they were.
+//
+// The search index is rebuilt from the stored events after every unlock:
+// BuildSearchIndex fills a new index apart from the one in use, from one
+// snapshot of the event store, and InstallSearchIndex swaps it in and indexes
+// what was saved after the snapshot; RebuildSearchIndex takes both steps.
 //
 // Before the hooks, the view journal (view_journal.h) puts back whatever a
 // crash or a failed write left in the views ahead of the event store, when
@@ -51,10 +61,13 @@
 // Close closes the settings database, the view database and the event store
 // in that order, then the command log and the search index.
 //
-// Threads: everything but the stores' own reads and writes runs on the
-// caller's thread; the bus has no lock, so one thread (the interface thread)
-// sends commands and unlocks. Passwords are the caller's to wipe; the
-// unwrapped content key is wiped here.
+// Threads: DeriveUnlockKeys, MakeKeyFile, ChangePassword and
+// BuildSearchIndex use only the key file, the options and reads of the event
+// store, so they may run on any thread while the interface thread goes on
+// with the core (the window runs them on threads of their own, each at most
+// once at a time, and joins them before Close). Everything else runs on one
+// thread (the interface thread): the bus has no lock. Passwords are the
+// caller's to wipe; the unwrapped content key is wiped here.
 #ifndef TARNWICK_APP_CORE_H_
 #define TARNWICK_APP_CORE_H_
 
@@ -62,6 +75,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,7 +111,8 @@ struct CoreOptions {
   // The read model's clock; empty uses the system clock.
   views::ReadModel::Clock clock{};
   // Rebuild the search index inside Unlock and CreatePassword. The window
-  // turns this off and rebuilds once the first screen is shown.
+  // turns this off and builds the index on a thread of its own after the
+  // unlock; the terminal program builds it when a command first searches.
   bool rebuild_search_on_unlock = true;
   // Makes the content key set from the unwrapped content key (the bytes are
   // the caller's to wipe); empty uses crypto::NewKeySetFromBytes. Tests pass
@@ -106,7 +121,41 @@ struct CoreOptions {
   // How the data files reach the disk; empty uses the platform. Tests pass
   // one that fails writes, as a full disk does.
   keeldb::FileOpener opener{};
+  // Runs on the thread of BuildSearchIndex before it reads anything, with
+  // the build's stop token; empty runs nothing. Tests hold a build there.
+  std::function<void(std::stop_token)> search_build_gate{};
 };
+
+// The keys of one unlock or one new key file: the content key set and, with
+// encryption on, the key sets of the four stores derived from it. Made by
+// Core::DeriveUnlockKeys or Core::MakeKeyFile (on any thread) and handed to
+// Core::OpenWith; keys dropped without being handed over are wiped.
+class UnlockKeys {
+ public:
+  UnlockKeys(UnlockKeys&& other) noexcept = default;
+  UnlockKeys& operator=(UnlockKeys&&) = delete;
+  ~UnlockKeys();
+
+ private:
+  friend class Core;
+  UnlockKeys() = default;
+
+  std::shared_ptr<crypto::KeySet> content_;
+  // Event store, view database, settings database, command log; empty
+  // without encryption.
+  std::vector<std::shared_ptr<crypto::KeySet>> stores_;
+};
+
+// A search index filled from one snapshot of the event store, not yet in
+// use (Core::BuildSearchIndex, Core::InstallSearchIndex).
+struct SearchIndexBuild {
+  std::shared_ptr<search::RiffleMemorySearchEngine> engine;
+  // The serial of the newest event the snapshot held (empty: none).
+  std::string last_serial;
+};
+
+// "search index rebuild stopped": BuildSearchIndex gave up at a stop request.
+extern const Error ErrSearchBuildStopped;
 
 class Core {
  public:
@@ -126,15 +175,28 @@ class Core {
   // opened for reading.
   Result<bool> ProbeKeyFile() const;
 
-  // Creates "data.key" for the password and unlocks. Refuses with
-  // "key file already exists" when there is one: overwriting it would lose
-  // the content key and with it every sealed record.
+  // Creates "data.key" for the password and unlocks (MakeKeyFile, then
+  // OpenWith).
   Status CreatePassword(crypto::ByteView password);
 
-  // Unlocks with the password. A missing or unreadable key file, a wrong
-  // password, a failing key set or a store key that cannot be derived
-  // returns the error and changes nothing.
+  // Unlocks with the password (DeriveUnlockKeys, then OpenWith).
   Status Unlock(crypto::ByteView password);
+
+  // The first step of Unlock: the keys that the password opens. A missing
+  // or unreadable key file, a wrong password, a failing key set or a store
+  // key that cannot be derived returns the error. Changes nothing; any
+  // thread.
+  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password) const;
+
+  // The first step of CreatePassword: makes a new content key, derives the
+  // store keys and writes "data.key" for the password. Refuses with "key
+  // file already exists" when there is one: overwriting it would lose the
+  // content key and with it every sealed record. Any thread.
+  Result<UnlockKeys> MakeKeyFile(crypto::ByteView password) const;
+
+  // The last step of Unlock and CreatePassword: keeps the content key set,
+  // seals the stores with the store keys and runs the unlock hooks.
+  void OpenWith(UnlockKeys keys);
 
   // Wipes the content key set and the decoded view records and closes the
   // search index.
@@ -152,14 +214,30 @@ class Core {
   // Adds an action that runs after every unlock, after the built-in ones.
   void OnUnlock(std::function<void()> hook);
 
-  // The first unlock step: opens a new, empty search index and replays every
-  // stored event of aggregate type "Item" into it through a private bus
-  // that holds only the search-index view (CqrsSetupSearchIndex). Logs each
-  // failure. Failing to open the index, to list the aggregates or to read
-  // one aggregate's events stops the rebuild with that error (what was
-  // indexed stays); a single event that fails to index is logged and the
-  // next one follows. SearchReady() tells whether the last rebuild finished.
+  // The first unlock step: BuildSearchIndex, then InstallSearchIndex.
+  // SearchReady() tells whether the last rebuild finished.
   Status RebuildSearchIndex();
+
+  // Fills a new index, apart from the engine in use, from one snapshot of
+  // the event store (KeelEventStore::CopyNewestRecords): for every aggregate
+  // the newest stored event that the search-index view acts on is opened and
+  // handed to a search-index view of the new index. That gives the index
+  // that replaying every item event in order gives, since each such event
+  // replaces the item's document whole or removes it; only one body per
+  // aggregate is opened, on several threads at once. Logs "indexing all item
+  // events..." and "finished indexing events in <duration>". Failing to
+  // open the index, to read the store or to open one aggregate's event
+  // stops the build with that error; an event the index refuses is logged
+  // ("failed to publish event: ...") and the build goes on. A stop request
+  // ends it early with ErrSearchBuildStopped. Any thread; afterwards it
+  // releases the memory the build no longer needs.
+  Result<SearchIndexBuild> BuildSearchIndex(std::stop_token stop = {}) const;
+
+  // Puts the built index in place of the engine's and indexes the item
+  // events saved after the build's snapshot, in order; then SearchReady()
+  // is true. Refused ("locked") after a Lock: the index of an unlock that
+  // was locked again is never used.
+  Status InstallSearchIndex(SearchIndexBuild build);
 
   // The progress of RebuildReadModels, as a bar from 0 to `maximum` shows
   // it: `maximum` is the number of stored events, and `value` the number
@@ -234,24 +312,12 @@ class Core {
   explicit Core(CoreOptions options);
   Status Start();
 
-  // The ciphers of the four stores, derived from one content key set.
-  struct StoreCiphers {
-    crypto::CipherPtr events;
-    crypto::CipherPtr views;
-    crypto::CipherPtr settings;
-    crypto::CipherPtr commands;
-  };
-
   Result<std::shared_ptr<crypto::KeySet>> MakeContentKeySet(crypto::ByteView key) const;
-  // Keeps the content key set, sets the store ciphers when given and runs
-  // the unlock hooks (the steps after the key is unwrapped and the store
-  // keys are derived).
-  void OpenContent(std::shared_ptr<crypto::KeySet> content_keys,
-                   const std::optional<StoreCiphers>& ciphers);
-  // Derives the four store key sets; nothing (no error) without encryption.
-  // Logs each failed derivation and returns the first one's error wrapped
-  // in "failed to derive all keys".
-  Result<std::optional<StoreCiphers>> DeriveStoreCiphers(crypto::KeySet& content_keys) const;
+  // The keys of `content_keys`: with encryption on, the four store key sets
+  // derived from it. Logs each failed derivation and returns the first one's
+  // error wrapped in "failed to derive all keys"; then `content_keys` and
+  // the sets derived are wiped.
+  Result<UnlockKeys> DeriveStoreKeys(std::shared_ptr<crypto::KeySet> content_keys) const;
   std::string KeyFilePath() const;
   // Refuses to start on a missing or empty events.db while models.db holds
   // records: a new event store would be made over the lost one.

@@ -73,9 +73,10 @@
 // ArchiveItemEngaged.
 //
 // CqrsSetupSearchIndex fills a fresh, private bus with one new search-index
-// view for the 22 item events alone; unlocking replays every stored item
-// event through it to rebuild the in-memory index. Project and weekly-review
-// events reach nothing there.
+// view for the 22 item events alone; replaying every stored item event
+// through it gives the in-memory index that the unlock builds faster
+// (Core::BuildSearchIndex), which tests and benchmarks compare against.
+// Project and weekly-review events reach nothing there.
 #ifndef TARNWICK_APP_WIRING_H_
 #define TARNWICK_APP_WIRING_H_
 

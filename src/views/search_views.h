@@ -9,8 +9,9 @@
 //                                         removed.
 //
 // Both follow the 22 item events other than MaybeItemReflected; anything
-// else is refused with the event's description. The shell makes a second
-// ItemSearchIndexView on a private bus to rebuild the index after an unlock.
+// else is refused with the event's description. The rebuild of the index
+// after an unlock hands each item's newest event that this view accepts to
+// an ItemSearchIndexView of the new index (app::Core::BuildSearchIndex).
 // Queries: ReadModel::FindSearchItems and GetSearchItems (read_model.h).
 #ifndef TARNWICK_VIEWS_SEARCH_VIEWS_H_
 #define TARNWICK_VIEWS_SEARCH_VIEWS_H_

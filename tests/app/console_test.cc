@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -21,12 +22,14 @@ class ConsoleTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs the program with `input` on its standard input; returns what it
-  // printed on standard output and its exit code.
-  std::pair<std::string, int> Run(const std::string& input) {
+  // printed on standard output and its exit code. Its log (standard error)
+  // goes to `log` when given.
+  std::pair<std::string, int> Run(const std::string& input, std::string* log = nullptr) {
     auto in_path = dir_.string() + ".in";
+    auto log_path = dir_.string() + ".log";
     std::ofstream(in_path) << input;
     std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " < " +
-                          in_path + " 2>/dev/null";
+                          in_path + " 2>" + (log != nullptr ? log_path : "/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -34,6 +37,11 @@ class ConsoleTest : public ::testing::Test {
     while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
     int status = ::pclose(pipe);
     std::filesystem::remove(in_path);
+    if (log != nullptr) {
+      std::ifstream in(log_path);
+      log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::filesystem::remove(log_path);
+    }
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
   }
 
@@ -70,6 +78,23 @@ TEST_F(ConsoleTest, WrongPasswordIsAskedAgain) {
   EXPECT_NE(out.find("wrong password; try again"), std::string::npos) << out;
   // The index is rebuilt from the stored events at unlock.
   EXPECT_NE(out.find("[clarify] Water the plants"), std::string::npos) << out;
+}
+
+// The index is built only when a command first searches, and then follows
+// the commands that come after.
+TEST_F(ConsoleTest, TheIndexIsBuiltOnlyForASearch) {
+  std::string log;
+  ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\ninbox\nquit\n", &log).second, 0);
+  EXPECT_EQ(log.find("indexing all item events"), std::string::npos) << log;
+
+  auto [out, code] =
+      Run("secret\nsearch plants\ncapture Plants for the balcony\nsearch plants\nquit\n", &log);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("  [clarify] Water the plants\n> "), std::string::npos) << out;
+  EXPECT_NE(out.find("[clarify] Plants for the balcony"), std::string::npos) << out;
+  size_t first = log.find("indexing all item events");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("indexing all item events", first + 1), std::string::npos) << log;
 }
 
 TEST_F(ConsoleTest, EndOfInputBeforeAPasswordFails) {

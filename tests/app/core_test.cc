@@ -9,9 +9,11 @@
 
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "app/wiring.h"
 #include "base/error.h"
 #include "crypto/cipher.h"
 #include "domain/commands.h"
@@ -907,6 +909,114 @@ TEST_F(RebuildTest, ReplayOfOneAggregatePutsBackItsRecordsAndRefusesUnknownOnes)
                                               "failed to get events for aggregate: " + unknown +
                                                   ": " + replayed.error().Message()));
   }
+}
+
+// The index that the rebuild builds, from each item's newest indexed event
+// alone, answers every query exactly as the index that replaying every item
+// event in order gives (the reference, made here the slow way), on a store
+// where items ended in every place: trashed, reviewed as maybe (an event the
+// index ignores), reclassified, finished, archived.
+TEST_F(RebuildTest, TheBuiltIndexEqualsAReplayOfEveryItemEvent) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  FillStore(*core);
+  const std::string reviewed = Capture(*core, "reviewed maybe");
+  Do<ClarifyMaybeItem>(*core, reviewed);
+  Do<OrganizeMaybeItem>(*core, reviewed, [](auto& c) { c.Context = "Garden"; });
+  Do<ReflectMaybeItem>(*core, reviewed, [this](auto& c) { c.ReviewAfter = now_.AddDate(0, 1, 0); });
+  const std::string moved = Capture(*core, "moved twice");
+  Do<ClarifyEngageItem>(*core, moved);
+  Do<ReclassifyCalendarItem>(*core, moved);
+  Do<ReclassifyTrashItem>(*core, moved);
+
+  auto reference = std::make_shared<search::RiffleMemorySearchEngine>();
+  TARNWICK_ASSERT_OK(reference->Open());
+  MemoryBus replay;
+  TARNWICK_ASSERT_OK(CqrsSetupSearchIndex(reference, replay));
+  auto ids = core->events().GetAggregateIds(CallContext());
+  ASSERT_TRUE(ids) << ids.error().Message();
+  for (const std::string& id : *ids) {
+    auto events = core->events().GetEventsForAggregate(CallContext(), id);
+    ASSERT_TRUE(events) << events.error().Message();
+    for (const EventPtr& event : *events) {
+      if (event->AggregateType() == "Item") TARNWICK_ASSERT_OK(replay.Publish(*event));
+    }
+  }
+
+  auto build = core->BuildSearchIndex();
+  ASSERT_TRUE(build) << build.error().Message();
+  EXPECT_EQ(build->engine->DocumentCount(), reference->DocumentCount());
+  EXPECT_EQ(reference->DocumentCount(), 8u);
+  for (const char* query : {"*",
+                            "one",
+                            "finished",
+                            "maybe",
+                            "moved",
+                            "trashed",
+                            "Context:calls",
+                            "Context:garden",
+                            "Context:home",
+                            "Energy:high",
+                            "Location:hall",
+                            "Contact:ana",
+                            "outcome",
+                            "description",
+                            "action",
+                            "\"maybe one\"",
+                            "OrganizedAt:>2025-03-03",
+                            "StartsAt:<2025-03-03",
+                            "ReviewAfter:>2025-01-01",
+                            "fin*",
+                            "upcomin~"}) {
+    auto want = reference->Query(query);
+    auto got = build->engine->Query(query);
+    ASSERT_TRUE(want && got) << query;
+    EXPECT_EQ(*got, *want) << query;
+  }
+
+  // Swapped in, it is the index the searches use.
+  TARNWICK_ASSERT_OK(core->InstallSearchIndex(std::move(*build)));
+  EXPECT_TRUE(core->SearchReady());
+  const std::string tag = reviewed.substr(reviewed.size() - 6);
+  EXPECT_THAT(Search(*core, "Context:garden"), ElementsAre("outcome " + tag + "/organize"));
+  EXPECT_THAT(Search(*core, moved.substr(moved.size() - 6)), IsEmpty());
+}
+
+// What is saved while the index is built apart (after its snapshot) is in the
+// index once it is installed; a build stopped, or one installed after a
+// Lock, is not used.
+TEST_F(CoreTest, TheBuiltIndexCatchesUpAndIsNotUsedAfterALock) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  Capture(*core, "before the snapshot");
+  const std::string gone = Capture(*core, "trashed after the snapshot");
+
+  auto build = core->BuildSearchIndex();
+  ASSERT_TRUE(build) << build.error().Message();
+  Capture(*core, "after the snapshot");
+  auto trash = Make<ClarifyTrashItem>(*core, gone);
+  trash.TrashedAt = now_;
+  TARNWICK_ASSERT_OK(Send(*core, trash));
+  TARNWICK_ASSERT_OK(core->InstallSearchIndex(std::move(*build)));
+  EXPECT_THAT(Search(*core, "snapshot"),
+              UnorderedElementsAre("before the snapshot/clarify", "after the snapshot/clarify"));
+
+  std::stop_source stop;
+  stop.request_stop();
+  LogCapture log;
+  auto stopped = core->BuildSearchIndex(stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(ErrSearchBuildStopped));
+  EXPECT_TRUE(log.Has("search index rebuild stopped")) << log.All();
+
+  auto late = core->BuildSearchIndex();
+  ASSERT_TRUE(late) << late.error().Message();
+  core->Lock();
+  EXPECT_FALSE(core->InstallSearchIndex(std::move(*late)));
+  EXPECT_FALSE(core->SearchReady());
+  EXPECT_FALSE(core->search().IsOpen());
 }
 
 TEST_F(CoreTest, ASecondCoreOnTheSameDirectoryIsRefused) {
