@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,12 @@ int Run(int argc, char** argv) {
   }
   tarnwick::shell::Tarnwick& app = **started;
   app.window()->show();
-  if (auto s = app.CreateKeyFile("bench password"); !s) {
-    std::fprintf(stderr, "password: %s\n", s.error().Message().c_str());
+  // The key file is made on a thread of its own; wait for it.
+  std::optional<tarnwick::Status> created;
+  app.CreateKeyFile("bench password", [&created](tarnwick::Status s) { created = std::move(s); });
+  while (!created) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (!*created) {
+    std::fprintf(stderr, "password: %s\n", created->error().Message().c_str());
     return 1;
   }
 

@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -334,8 +335,12 @@ int Run(int argc, char** argv) {
   app.window()->resize(800, 600);
   app.window()->show();
   (void)QTest::qWaitForWindowExposed(app.window());
-  if (auto s = app.UnlockWithPassword(kPassword); !s) {
-    std::fprintf(stderr, "unlock: %s\n", s.error().Message().c_str());
+  // The key is derived on a thread of its own; wait for it.
+  std::optional<Status> unlocked;
+  app.UnlockWithPassword(kPassword, [&unlocked](Status s) { unlocked = std::move(s); });
+  while (!unlocked) QTest::qWait(1);
+  if (!*unlocked) {
+    std::fprintf(stderr, "unlock: %s\n", unlocked->error().Message().c_str());
     return 1;
   }
   // The search index is rebuilt after the first screen shows; measure after.

@@ -391,43 +391,81 @@ void ShowKeyImportDialog(Tarnwick& app) {
     *imported = std::move(*key);
   });
 
+  // The key derivations (two Argon2id runs) and the write run on a thread of
+  // their own; the button waits meanwhile.
+  enum class Outcome {
+    kWritten,
+    kNoCurrentKey,
+    kWrongCurrent,
+    kWrongImport,
+    kOtherKey,
+    kNotWritten
+  };
   QObject::connect(overwrite, &QPushButton::clicked, overwrite, [=, &app] {
     Log("do it?");
     std::string path = KeyFilePath(app);
-    Result<crypto::KeyData> now = crypto::GetKeyDataFromFile(path);
-    if (!now) {
-      Logf("failed to read key data file: {}", now.error().Message());
-      status->setText(Tr("settings.key.load.failed", "Failed to load current key"));
-      return;
-    }
-    QByteArray current_text = current->text().toUtf8();
-    Result<crypto::Key> current_key = now->GetContentKey(PasswordView(current_text));
-    WipeText(current_text);
-    if (!current_key) {
-      status->setText(Tr("settings.key.load.password", "Invalid password for current key"));
-      return;
-    }
-    QByteArray import_text = import_password->text().toUtf8();
-    Result<crypto::Key> import_key =
-        imported->has_value() ? (*imported)->GetContentKey(PasswordView(import_text))
-                              : Result<crypto::Key>(std::unexpected(Error("no key data")));
-    WipeText(import_text);
-    if (!import_key) {
-      status->setText(QStringLiteral("Invalid password for import key"));
-      Log(Tr("settings.key.import.password", "invalid password for import key").toStdString());
-      return;
-    }
-    // Another content key would leave every sealed record unreadable.
-    if (!import_key->Equals(*current_key)) {
-      status->setText(Tr("settings.key.import.different",
-                         "The imported key data protects another key; data.key is unchanged"));
-      return;
-    }
-    Log("DO IT!");
-    if (Status s = (*imported)->WriteFile(path); !s) {
-      status->setText(Tr("settings.key.write.failed", "Failed to write key file"));
-      Logf("failed to write key file: {}", s.error().Message());
-    }
+    std::optional<crypto::KeyData> candidate = *imported;
+    overwrite->setEnabled(false);
+    overwrite->setCursor(Qt::BusyCursor);
+    app.RunApart<Outcome>(
+        overwrite,
+        [path, candidate = std::move(candidate), current_text = current->text().toUtf8(),
+         import_text = import_password->text().toUtf8()](std::stop_token) mutable {
+          struct Wiper {
+            QByteArray& a;
+            QByteArray& b;
+            ~Wiper() {
+              WipeText(a);
+              WipeText(b);
+            }
+          } wipe{current_text, import_text};
+          Result<crypto::KeyData> now = crypto::GetKeyDataFromFile(path);
+          if (!now) {
+            Logf("failed to read key data file: {}", now.error().Message());
+            return Outcome::kNoCurrentKey;
+          }
+          Result<crypto::Key> current_key = now->GetContentKey(PasswordView(current_text));
+          if (!current_key) return Outcome::kWrongCurrent;
+          Result<crypto::Key> import_key =
+              candidate ? candidate->GetContentKey(PasswordView(import_text))
+                        : Result<crypto::Key>(std::unexpected(Error("no key data")));
+          if (!import_key) return Outcome::kWrongImport;
+          // Another content key would leave every sealed record unreadable.
+          if (!import_key->Equals(*current_key)) return Outcome::kOtherKey;
+          Log("DO IT!");
+          if (Status s = candidate->WriteFile(path); !s) {
+            Logf("failed to write key file: {}", s.error().Message());
+            return Outcome::kNotWritten;
+          }
+          return Outcome::kWritten;
+        },
+        [overwrite, status](Outcome outcome) {
+          overwrite->setEnabled(true);
+          overwrite->unsetCursor();
+          switch (outcome) {
+            case Outcome::kWritten:
+              break;
+            case Outcome::kNoCurrentKey:
+              status->setText(Tr("settings.key.load.failed", "Failed to load current key"));
+              break;
+            case Outcome::kWrongCurrent:
+              status->setText(Tr("settings.key.load.password", "Invalid password for current key"));
+              break;
+            case Outcome::kWrongImport:
+              status->setText(QStringLiteral("Invalid password for import key"));
+              Log(Tr("settings.key.import.password", "invalid password for import key")
+                      .toStdString());
+              break;
+            case Outcome::kOtherKey:
+              status->setText(
+                  Tr("settings.key.import.different",
+                     "The imported key data protects another key; data.key is unchanged"));
+              break;
+            case Outcome::kNotWritten:
+              status->setText(Tr("settings.key.write.failed", "Failed to write key file"));
+              break;
+          }
+        });
   });
 
   auto* scroll = new QScrollArea();

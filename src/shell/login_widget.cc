@@ -161,37 +161,67 @@ void LoginWidget::SetMode(int mode) {
   }
 }
 
-void LoginWidget::Submit() {
-  QByteArray password = PasswordBytes(p1_);
-  if (is_open_mode_) {
-    Status opened = open_(password);
-    if (!opened) {
-      Logf("failed to open key file: {}", opened.error().Message());
-      status_->setText(QStringLiteral("Failed to open key file"));
-    } else {
-      ClearField(p1_);
-      status_->clear();
-    }
+void LoginWidget::SetBusy(bool busy, const QString& text) {
+  busy_ = busy;
+  p1_->setReadOnly(busy);
+  p2_->setReadOnly(busy);
+  button_->setEnabled(!busy);
+  if (busy) {
+    status_->setText(text);
+    setCursor(Qt::BusyCursor);
   } else {
-    QByteArray confirmation = PasswordBytes(p2_);
-    bool same = password == confirmation;
-    WipeBytes(confirmation);
-    if (!same) {
-      status_->setText(Tr("login.password.mismatch", "Password mismatch"));
-    } else if (Status created = create_(password); !created) {
-      Logf("failed to create key file: {}", created.error().Message());
-      status_->setText(Tr("failed-to-create-key-file", "Failed to create key file"));
-    } else {
-      ClearField(p1_);
-      ClearField(p2_);
-      status_->clear();
-    }
+    status_->clear();
+    unsetCursor();
   }
-  WipeBytes(password);
 }
 
-ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs, QWidget* parent)
-    : QDialog(parent), core_(core), dialogs_(dialogs) {
+void LoginWidget::Submit() {
+  // A second Return while the key is derived.
+  if (busy_) return;
+  QByteArray password = PasswordBytes(p1_);
+  if (is_open_mode_) {
+    SetBusy(true, Tr("login.unlocking", "Unlocking..."));
+    open_(std::move(password), [this](Status opened) {
+      SetBusy(false);
+      // The next attempt starts in an empty field.
+      ClearField(p1_);
+      if (!opened) {
+        Logf("failed to open key file: {}", opened.error().Message());
+        status_->setText(QStringLiteral("Failed to open key file"));
+        p1_->setFocus();
+      }
+    });
+    return;
+  }
+  QByteArray confirmation = PasswordBytes(p2_);
+  bool same = password == confirmation;
+  WipeBytes(confirmation);
+  if (!same) {
+    WipeBytes(password);
+    status_->setText(Tr("login.password.mismatch", "Password mismatch"));
+    return;
+  }
+  if (password.isEmpty()) {
+    status_->setText(Tr("password.empty", "The password must not be empty"));
+    p1_->setFocus();
+    return;
+  }
+  SetBusy(true, Tr("login.creating", "Creating the key file..."));
+  create_(std::move(password), [this](Status created) {
+    SetBusy(false);
+    if (!created) {
+      Logf("failed to create key file: {}", created.error().Message());
+      status_->setText(Tr("failed-to-create-key-file", "Failed to create key file"));
+      return;
+    }
+    ClearField(p1_);
+    ClearField(p2_);
+  });
+}
+
+ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs, Background& background,
+                                           QWidget* parent)
+    : QDialog(parent), core_(core), dialogs_(dialogs), background_(background) {
   setWindowTitle(Tr("password.change", "Change password"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto make_field = [this](const char* key, const char* fallback) {
@@ -248,40 +278,68 @@ ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs
   layout->addLayout(buttons);
 }
 
+void ChangePasswordDialog::SetBusy(bool busy) {
+  busy_ = busy;
+  for (PasswordEntry* field : {current_, new_, confirm_}) field->setReadOnly(busy);
+  if (busy) {
+    status_->setText(Tr("password.changing", "Changing the password..."));
+    setCursor(Qt::BusyCursor);
+  } else {
+    status_->clear();
+    unsetCursor();
+  }
+}
+
 void ChangePasswordDialog::Change() {
+  if (busy_) return;
   QByteArray fresh = PasswordBytes(new_);
   QByteArray confirmation = PasswordBytes(confirm_);
   bool same = fresh == confirmation;
   WipeBytes(confirmation);
-  if (!same) {
+  if (!same || fresh.isEmpty()) {
     WipeBytes(fresh);
-    status_->setText(Tr("password.mismatch", "Password mismatch"));
+    status_->setText(same ? Tr("password.empty", "The password must not be empty")
+                          : Tr("password.mismatch", "Password mismatch"));
     return;
   }
   QByteArray old = PasswordBytes(current_);
-  app::Core::PasswordChangeStep failed = app::Core::PasswordChangeStep::kNone;
-  Status changed = core_.ChangePassword(PasswordView(old), PasswordView(fresh), &failed);
-  WipeBytes(old);
-  WipeBytes(fresh);
-  if (!changed) {
-    switch (failed) {
-      case app::Core::PasswordChangeStep::kReadKeyFile:
-        status_->setText(Tr("settings.password.keydata.fail", "Failed to read key data"));
-        break;
-      case app::Core::PasswordChangeStep::kWriteKeyFile:
-        status_->setText(Tr("settings.password.write.fail", "Failed to write key data"));
-        break;
-      default:
-        status_->setText(Tr("settings.password.update.fail", "Failed to change password"));
-        break;
-    }
-    return;
-  }
-  ClearField(current_);
-  ClearField(new_);
-  ClearField(confirm_);
-  status_->setText(Tr("password.changed", "Password changed"));
-  current_->setFocus();
+  struct Outcome {
+    Status changed;
+    app::Core::PasswordChangeStep failed = app::Core::PasswordChangeStep::kNone;
+  };
+  SetBusy(true);
+  app::Core* core = &core_;
+  background_.Run<Outcome>(
+      this,
+      [core, old = std::move(old), fresh = std::move(fresh)](std::stop_token) mutable {
+        Outcome out;
+        out.changed = core->ChangePassword(PasswordView(old), PasswordView(fresh), &out.failed);
+        WipeBytes(old);
+        WipeBytes(fresh);
+        return out;
+      },
+      [this](Outcome out) {
+        SetBusy(false);
+        if (!out.changed) {
+          switch (out.failed) {
+            case app::Core::PasswordChangeStep::kReadKeyFile:
+              status_->setText(Tr("settings.password.keydata.fail", "Failed to read key data"));
+              break;
+            case app::Core::PasswordChangeStep::kWriteKeyFile:
+              status_->setText(Tr("settings.password.write.fail", "Failed to write key data"));
+              break;
+            default:
+              status_->setText(Tr("settings.password.update.fail", "Failed to change password"));
+              break;
+          }
+          return;
+        }
+        ClearField(current_);
+        ClearField(new_);
+        ClearField(confirm_);
+        status_->setText(Tr("password.changed", "Password changed"));
+        current_->setFocus();
+      });
 }
 
 void ChangePasswordDialog::Close() {

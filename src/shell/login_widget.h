@@ -2,9 +2,13 @@
 // change-password dialog.
 //
 // Create mode asks for a new password twice; open mode for the password.
-// The button action copies the password's bytes, hands them to the create
-// or open action and wipes the copy; on success the fields are emptied, on
-// failure they keep their text and the status says what failed.
+// The button action copies the password's bytes and hands them to the create
+// or open action, which derives the keys on a thread of its own and wipes
+// the copy; meanwhile the screen shows that it is working and ignores the
+// button and Return. On success the fields are emptied. On failure the
+// status says what failed: a failed unlock empties the password field and
+// keeps the focus there for the next attempt; a failed creation keeps the
+// texts. An empty new password is refused before anything is derived.
 #ifndef TARNWICK_SHELL_LOGIN_WIDGET_H_
 #define TARNWICK_SHELL_LOGIN_WIDGET_H_
 
@@ -27,6 +31,7 @@ class Core;
 
 namespace tarnwick::shell {
 
+class Background;
 class DialogStack;
 
 // A password copy's bytes as the key functions take them; valid while
@@ -57,8 +62,9 @@ class PasswordEntry final : public QLineEdit {
 class LoginWidget final : public QWidget {
   Q_OBJECT
  public:
-  // The action gets the password's bytes and returns the error to report.
-  using PasswordAction = std::function<Status(const QByteArray& password)>;
+  // The action gets the password's bytes (its own copy, to wipe when done)
+  // and calls `done` on the interface thread with the error to report.
+  using PasswordAction = std::function<void(QByteArray password, std::function<void(Status)> done)>;
 
   // Made in create mode.
   LoginWidget(PasswordAction create, PasswordAction open, QWidget* parent = nullptr);
@@ -75,14 +81,20 @@ class LoginWidget final : public QWidget {
   QLabel* status() const { return status_; }
   QPushButton* button() const { return button_; }
 
-  // The button's action.
+  // The button's action. Does nothing while the last one is still working.
   void Submit();
+  // Whether an unlock or a creation is running.
+  bool Busy() const { return busy_; }
 
  signals:
   // The window is to show this title.
   void TitleChanged(const QString& title);
 
  private:
+  // Shows the working state with `text` in the status line, or ends it: the
+  // fields stay focused but take no typing, the button is disabled.
+  void SetBusy(bool busy, const QString& text = {});
+
   PasswordAction create_;
   PasswordAction open_;
   PasswordEntry* p1_;
@@ -90,6 +102,7 @@ class LoginWidget final : public QWidget {
   QLabel* status_;
   QPushButton* button_;
   bool is_open_mode_ = false;
+  bool busy_ = false;
 };
 
 // The change-password dialog: the current password, the new one twice, a
@@ -98,25 +111,33 @@ class ChangePasswordDialog final : public QDialog {
   Q_OBJECT
  public:
   // Changes the password of `core`; sits on `dialogs` while open.
-  ChangePasswordDialog(app::Core& core, DialogStack& dialogs, QWidget* parent);
+  ChangePasswordDialog(app::Core& core, DialogStack& dialogs, Background& background, QWidget* parent);
 
   PasswordEntry* current() const { return current_; }
   PasswordEntry* new_password() const { return new_; }
   PasswordEntry* confirmation() const { return confirm_; }
   QLabel* status() const { return status_; }
 
-  // The Change button's action.
+  // The Change button's action: refuses a mismatch or an empty new
+  // password, else re-wraps the key on a thread of its own (the dialog
+  // shows that it is working meanwhile and ignores a second Change).
   void Change();
   // Closes the dialog and drops it from the dialog stack.
   void Close();
+  // Whether a change is running.
+  bool Busy() const { return busy_; }
 
  private:
+  void SetBusy(bool busy);
+
   app::Core& core_;
   DialogStack& dialogs_;
+  Background& background_;
   PasswordEntry* current_;
   PasswordEntry* new_;
   PasswordEntry* confirm_;
   QLabel* status_;
+  bool busy_ = false;
 };
 
 }  // namespace tarnwick::shell

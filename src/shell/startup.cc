@@ -139,7 +139,8 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
                                .encryption = config.features.IsEnabled("encryption"),
                                .argon2 = config.argon2,
                                .clock = config.clock,
-                               .rebuild_search_on_unlock = false});
+                               .rebuild_search_on_unlock = false,
+                               .search_build_gate = config.search_build_gate});
   if (!core) return std::unexpected(core.error());
   sync::SyncOptions sync_options = config.sync;
   sync_options.held = true;

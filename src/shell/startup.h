@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/error.h"
@@ -62,6 +63,9 @@ struct ShellConfig {
   std::string sync_server = kDefaultSyncServer;
   // Close the window on SIGINT and SIGTERM (desktop only).
   bool handle_signals = true;
+  // Runs on the thread of every rebuild of the search index before it reads
+  // anything (app::CoreOptions); tests hold a rebuild there.
+  std::function<void(std::stop_token)> search_build_gate;
 };
 
 // Takes the start-up steps up to showing the window. On failure returns the

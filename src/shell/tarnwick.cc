@@ -15,7 +15,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core.h"
@@ -99,7 +98,10 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
       preferences_(std::make_unique<Preferences>()) {}
 
 Tarnwick::~Tarnwick() {
-  // The widgets go first: they hold references to the parts below.
+  // The work running apart uses the core: it ends first.
+  closing_ = true;
+  background_.StopAll();
+  // The widgets go next: they hold references to the parts below.
   delete window_;
   window_ = nullptr;
   if (sync_) sync_->Shutdown();
@@ -212,44 +214,95 @@ void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {
 
 void Tarnwick::OnUnlock(std::function<void()> hook) { unlock_hooks_.push_back(std::move(hook)); }
 
-Status Tarnwick::UnlockWithPassword(const QByteArray& password) {
-  if (Status s = core_->Unlock(PasswordView(password)); !s) return s;
-  OpenMainContent();
-  return Ok();
+void Tarnwick::UnlockWithPassword(QByteArray password, PasswordDone done) {
+  app::Core* core = core_.get();
+  RunApart<Result<app::UnlockKeys>>(
+      this,
+      [core, password = std::move(password)](std::stop_token) mutable {
+        auto keys = core->DeriveUnlockKeys(PasswordView(password));
+        WipeBytes(password);
+        return keys;
+      },
+      [this, done = std::move(done)](Result<app::UnlockKeys> keys) {
+        if (closing_) return;
+        if (!keys) {
+          done(std::unexpected(keys.error()));
+          return;
+        }
+        core_->OpenWith(std::move(*keys));
+        OpenMainContent();
+        done(Ok());
+      });
 }
 
-Status Tarnwick::CreateKeyFile(const QByteArray& password) {
-  if (Status s = core_->CreatePassword(PasswordView(password)); !s) return s;
-  login_->SetMode(LoginWidget::kOpen);
-  OpenMainContent();
-  return Ok();
+void Tarnwick::CreateKeyFile(QByteArray password, PasswordDone done) {
+  app::Core* core = core_.get();
+  RunApart<Result<app::UnlockKeys>>(
+      this,
+      [core, password = std::move(password)](std::stop_token) mutable {
+        auto keys = core->MakeKeyFile(PasswordView(password));
+        WipeBytes(password);
+        return keys;
+      },
+      [this, done = std::move(done)](Result<app::UnlockKeys> keys) {
+        if (closing_) return;
+        if (!keys) {
+          done(std::unexpected(keys.error()));
+          return;
+        }
+        core_->OpenWith(std::move(*keys));
+        login_->SetMode(LoginWidget::kOpen);
+        OpenMainContent();
+        done(Ok());
+      });
 }
 
 void Tarnwick::OpenMainContent() {
+  // The index is built while the first screen loads; the search field stays
+  // disabled until it is in place.
+  StartSearchIndexBuild(++unlocks_);
   pages_->setCurrentWidget(content_);
   if (int index = tabs_->currentIndex(); index >= 0) screens_[index]->Load();
   // The stores are sealed now (the core reloaded the sync preferences during
   // the unlock), so syncs may run.
   sync_->Release();
   for (const auto& hook : unlock_hooks_) hook();
-  // The search index is rebuilt once the first screen is on the window; the
-  // search field stays disabled until then.
-  int unlock = ++unlocks_;
-  QTimer::singleShot(0, this, [this, unlock] { RebuildSearchIndex(unlock); });
 }
 
-void Tarnwick::RebuildSearchIndex(int unlock) {
-  // A Lock, or a later unlock, since this rebuild was asked for.
-  if (unlock != unlocks_ || !core_->IsUnlocked() || LoginShown()) return;
-  content_->repaint();
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  (void)core_->RebuildSearchIndex();
-  QApplication::restoreOverrideCursor();
+void Tarnwick::StartSearchIndexBuild(int unlock) {
+  toolbar_->SetSearchEnabled(false);
+  app::Core* core = core_.get();
+  RunApart<Result<app::SearchIndexBuild>>(
+      this, [core](std::stop_token stop) { return core->BuildSearchIndex(stop); },
+      [this, unlock](Result<app::SearchIndexBuild> build) {
+        FinishSearchIndexBuild(unlock, std::move(build));
+      });
+}
+
+void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build) {
+  if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
+  // A Lock, or a later unlock, since this build started: its index is not
+  // used, and it is taken down apart, as it was built.
+  if (unlock != unlocks_ || !core_->IsUnlocked() || LoginShown()) {
+    Log("search index of an earlier unlock dropped");
+    auto engine = std::move(build->engine);
+    RunApart<bool>(
+        this,
+        [engine = std::move(engine)](std::stop_token) mutable {
+          engine.reset();
+          return true;
+        },
+        [](bool) {});
+    return;
+  }
+  (void)core_->InstallSearchIndex(std::move(*build));
   toolbar_->SetSearchEnabled(core_->SearchReady());
 }
 
 void Tarnwick::LockApp() {
   core_->Lock();
+  // A rebuild of the index still running is of no use now.
+  background_.RequestStop();
   // Open dialogs would stay usable over the password screen: close them.
   while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
   pages_->setCurrentWidget(login_);
@@ -260,7 +313,7 @@ void Tarnwick::LockApp() {
 
 void Tarnwick::ShowChangePasswordDialog() {
   QSize canvas = window_->size();
-  auto* dialog = new ChangePasswordDialog(*core_, dialog_stack_, window_);
+  auto* dialog = new ChangePasswordDialog(*core_, dialog_stack_, background_, window_);
   int side = std::min(canvas.width() * 8 / 10, canvas.height() * 8 / 10);
   dialog->resize(side, side);
   dialog->show();
@@ -282,6 +335,8 @@ void Tarnwick::OnWindowClosed() {
   if (window_closed_) return;
   window_closed_ = true;
   Log("closing...");
+  closing_ = true;
+  background_.RequestStop();
   if (is_desktop()) {
     QSize size = window_->size();
     preferences_->SetInt("window-height", size.height());
@@ -290,7 +345,11 @@ void Tarnwick::OnWindowClosed() {
   sync_->Shutdown();
 }
 
-Status Tarnwick::CloseStores() { return core_->Close(); }
+Status Tarnwick::CloseStores() {
+  closing_ = true;
+  background_.StopAll();
+  return core_->Close();
+}
 
 void Tarnwick::OnTabSelected(int index) {
   tabs_->update();
@@ -374,8 +433,11 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   column->addWidget(settings_view_, 1);
   column->addWidget(search_view_, 1);
 
-  login_ = new LoginWidget([this](const QByteArray& pw) { return CreateKeyFile(pw); },
-                           [this](const QByteArray& pw) { return UnlockWithPassword(pw); });
+  login_ = new LoginWidget(
+      [this](QByteArray pw, PasswordDone done) { CreateKeyFile(std::move(pw), std::move(done)); },
+      [this](QByteArray pw, PasswordDone done) {
+        UnlockWithPassword(std::move(pw), std::move(done));
+      });
   connect(login_, &LoginWidget::TitleChanged, window_, &QWidget::setWindowTitle);
   pages_ = new QStackedWidget();
   pages_->addWidget(login_);

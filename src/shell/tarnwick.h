@@ -8,7 +8,9 @@
 // their ScreenHost (screen_host.h); the settings pages, made by the start-up
 // routine, reach the whole of it.
 //
-// Everything here runs on the interface thread.
+// Everything here runs on the interface thread; what could hold it up longer
+// than a frame (key derivation, the rebuild of the search index) runs on
+// threads of its own (RunApart) and comes back to it.
 #ifndef TARNWICK_SHELL_TARNWICK_H_
 #define TARNWICK_SHELL_TARNWICK_H_
 
@@ -26,6 +28,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "shell/background.h"
 #include "shell/config.h"
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
@@ -41,7 +44,8 @@ namespace tarnwick {
 class Command;
 namespace app {
 class Core;
-}
+struct SearchIndexBuild;
+}  // namespace app
 namespace sync {
 class SyncClient;
 }
@@ -160,18 +164,31 @@ class Tarnwick final : public QObject, public ScreenHost {
   void DispatchScreenShortcut(QKeyCombination shortcut);
 
   // Runs after every unlock, after the window shows the main content and the
-  // selected tab has loaded. The search index is rebuilt after these, as
-  // soon as the window has drawn the tab; then the search field is enabled.
+  // selected tab has loaded. The search index is built meanwhile on a thread
+  // of its own; once it is in place the search field is enabled.
   void OnUnlock(std::function<void()> hook);
   // Whether the search index was rebuilt since the last unlock.
   bool SearchReady() const;
 
-  // The password screen's actions. Each returns the error that the screen
-  // reports as its status.
-  Status UnlockWithPassword(const QByteArray& password);
-  Status CreateKeyFile(const QByteArray& password);
+  // Runs `work` on a thread of its own and hands its result to `done` on
+  // the interface thread, unless `context` is gone by then (background.h).
+  // Closing the stores stops and joins what still runs.
+  template <typename T>
+  void RunApart(QObject* context, std::function<T(std::stop_token)> work,
+                std::function<void(T)> done) {
+    background_.Run<T>(context, std::move(work), std::move(done));
+  }
+
+  // The password screen's actions. Each derives the keys from the password
+  // on a thread of its own (the bytes are wiped there) and calls `done` on
+  // the interface thread with the error that the screen reports as its
+  // status, after the main content was opened on success.
+  using PasswordDone = std::function<void(Status)>;
+  void UnlockWithPassword(QByteArray password, PasswordDone done);
+  void CreateKeyFile(QByteArray password, PasswordDone done);
   // Wipes the content key set, shows the password screen, disables the
-  // search field and closes the search index.
+  // search field and closes the search index. A rebuild of the index that
+  // is still running is asked to stop, and its result is not used.
   void LockApp();
   // Opens the change-password dialog over the window.
   void ShowChangePasswordDialog();
@@ -183,11 +200,14 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Control+Alt+S.
   void MakeScreenshot();
 
-  // The closing handler: logs "closing...", keeps the window size (desktop)
-  // and stops the sync task, waiting for a running sync.
+  // The closing handler: logs "closing...", keeps the window size (desktop),
+  // asks the work running apart to stop and stops the sync task, waiting for
+  // a running sync.
   void OnWindowClosed();
 
-  // Closes the data files (settings, views, events, then the command log).
+  // Waits for the work running apart (a running index rebuild stops early;
+  // its result and those still on their way are dropped), then closes the
+  // data files (settings, views, events, then the command log).
   Status CloseStores();
 
   // Makes the settings view for the application object.
@@ -202,7 +222,10 @@ class Tarnwick final : public QObject, public ScreenHost {
 
  private:
   void OpenMainContent();
-  void RebuildSearchIndex(int unlock);
+  // Builds the search index for unlock number `unlock` apart, then puts it
+  // in place if that unlock is still the current one.
+  void StartSearchIndexBuild(int unlock);
+  void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
 
@@ -231,7 +254,11 @@ class Tarnwick final : public QObject, public ScreenHost {
   QWidget* settings_view_ = nullptr;
   QPointer<QMessageBox> error_dialog_;
   bool window_closed_ = false;
+  // Set once the window closed: results that arrive later are dropped.
+  bool closing_ = false;
   int unlocks_ = 0;
+  // Declared last: destroyed first, after its threads were joined.
+  Background background_;
 };
 
 }  // namespace tarnwick::shell

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QSettings>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/core.h"
 #include "screens/tabs.h"
@@ -23,6 +25,12 @@ QString PlainLabel(const QString& text) {
   return out;
 }
 
+struct GuiTest::BuildGate {
+  std::mutex mu;
+  std::condition_variable_any changed;
+  bool held = false;
+};
+
 GuiTest::GuiTest()
     : dir_(std::make_unique<TempDir>()),
       settings_dir_(std::make_unique<TempDir>()),
@@ -34,6 +42,11 @@ GuiTest::GuiTest()
   config_.handle_signals = false;
   std::shared_ptr<Time> now = now_;
   config_.clock = [now] { return now->IsZero() ? Time::Now() : *now; };
+  build_gate_ = std::make_shared<BuildGate>();
+  config_.search_build_gate = [gate = build_gate_](std::stop_token stop) {
+    std::unique_lock lock(gate->mu);
+    gate->changed.wait(lock, stop, [&gate] { return !gate->held; });
+  };
 }
 
 GuiTest::~GuiTest() {
@@ -42,6 +55,19 @@ GuiTest::~GuiTest() {
 }
 
 void GuiTest::SetNow(Time now) { *now_ = now; }
+
+void GuiTest::HoldSearchBuilds() {
+  std::lock_guard lock(build_gate_->mu);
+  build_gate_->held = true;
+}
+
+void GuiTest::ReleaseSearchBuilds() {
+  {
+    std::lock_guard lock(build_gate_->mu);
+    build_gate_->held = false;
+  }
+  build_gate_->changed.notify_all();
+}
 
 void GuiTest::Start() {
   // The tabs are made after start-up chose the system's language and before
@@ -92,6 +118,8 @@ void GuiTest::CreatePassword(const QString& password) {
   ASSERT_EQ(FocusedWidget(), login->confirmation());
   Type(password);
   Key(Qt::Key_Return);
+  // The key is derived on a thread of its own.
+  ASSERT_TRUE(WaitFor([login] { return !login->Busy(); }));
   ASSERT_FALSE(app_->LoginShown()) << login->status()->text().toStdString();
   ASSERT_TRUE(WaitFor([this] { return app_->SearchReady(); }));
 }
@@ -101,7 +129,8 @@ void GuiTest::Unlock(const QString& password) {
   ASSERT_TRUE(login->IsOpenMode());
   TypeInto(login->password(), password);
   Key(Qt::Key_Return);
-  // Once open, the search index is rebuilt right after the first screen.
+  ASSERT_TRUE(WaitFor([login] { return !login->Busy(); }));
+  // Once open, the search index is built while the first screen loads.
   if (!app_->LoginShown()) WaitFor([this] { return app_->SearchReady(); });
 }
 
@@ -189,12 +218,12 @@ void GuiTest::ProcessEvents() {
   QApplication::processEvents();
 }
 
-void GuiTest::SaveScreenshot(const std::string& name) {
+void GuiTest::SaveScreenshot(const std::string& name, bool settle) {
   const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
   QString dir =
       folder != nullptr ? QString::fromLocal8Bit(folder) : QString::fromUtf8(TARNWICK_SCREENSHOT_DIR);
   QDir().mkpath(dir);
-  ProcessEvents();
+  if (settle) ProcessEvents();
   // The window with its open dialogs drawn where they stand over it.
   QWidget* window = app_->window();
   QPixmap shot = window->grab();

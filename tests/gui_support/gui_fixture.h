@@ -66,6 +66,11 @@ class GuiTest : public ::testing::Test {
   void Start();
   // Start, then create the password "secret" on the password screen.
   void StartAndCreatePassword(const QString& password = "secret");
+  // From now on every rebuild of the search index that starts waits there
+  // until ReleaseSearchBuilds (or until it is asked to stop), so that a test
+  // can act while a rebuild runs.
+  void HoldSearchBuilds();
+  void ReleaseSearchBuilds();
   // Start-up's error, for tests of failing start-ups.
   Error StartFails();
   // Closes the window as Control+Q would and closes the stores; Start may
@@ -108,8 +113,10 @@ class GuiTest : public ::testing::Test {
   void ProcessEvents();
 
   // Writes a PNG of the window to the screenshot folder of the build
-  // (TARNWICK_SCREENSHOTS), named after `name`.
-  void SaveScreenshot(const std::string& name);
+  // (TARNWICK_SCREENSHOTS), named after `name`, once pending events are
+  // processed; with `settle` false at once, as the window stands (a state
+  // that the next event would end).
+  void SaveScreenshot(const std::string& name, bool settle = true);
 
  private:
   std::unique_ptr<TempDir> dir_;
@@ -118,6 +125,8 @@ class GuiTest : public ::testing::Test {
   std::string language_;
   std::shared_ptr<Time> now_;
   std::unique_ptr<shell::Tarnwick> app_;
+  struct BuildGate;
+  std::shared_ptr<BuildGate> build_gate_;
 };
 
 // Removes shortcut marks (combining low lines) and mnemonic ampersands.

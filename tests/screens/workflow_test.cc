@@ -403,6 +403,7 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   Key(Qt::Key_Return);
   Type("second secret");
   Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !dialog->Busy(); }));
   EXPECT_EQ(dialog->status()->text(), "Password changed");
   Key(Qt::Key_Escape);
   EXPECT_TRUE(app().dialog_stack().Empty());

@@ -207,6 +207,8 @@ TEST_F(AboutTest, KeyDataAfterAPasswordChangeShowsTheNewFile) {
   change->new_password()->setText("another");
   change->confirmation()->setText("another");
   change->Change();
+  // The key is re-wrapped on a thread of its own.
+  ASSERT_TRUE(WaitFor([change] { return !change->Busy(); }));
   ASSERT_NE(KeyFileBytes(), before);
   change->Close();
   OpenAbout();
@@ -275,6 +277,8 @@ class KeyImportTest : public AboutTest {
     Part<QLineEdit>("importCurrentPassword")->setText(current);
     Part<QLineEdit>("importKeyPassword")->setText(imported);
     Click("Overwrite");
+    // The keys are derived on a thread of its own; the button waits.
+    ASSERT_TRUE(WaitFor([this] { return FindButton("Overwrite")->isEnabled(); }));
   }
 
   // data.key re-wrapped under `password` (the same content key), as bytes.

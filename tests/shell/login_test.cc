@@ -3,7 +3,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/core.h"
 #include "domain/bus.h"
@@ -26,6 +29,14 @@ class LoginTest : public GuiTest {
   LoginWidget* login() { return app().login(); }
   bool KeyFileExists() { return fs::exists(fs::path(data_dir()) / "data.key"); }
   std::string KeyFile() { return testing::ReadFile(data_dir() + "/data.key"); }
+
+  // Types the password and presses Return; returns once the unlock ended,
+  // without waiting for the search index.
+  void OpenOnly(const QString& password) {
+    TypeInto(login()->password(), password);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] { return !login()->Busy(); }));
+  }
 
   // Captures an item through the bus, as the capture tab does.
   std::string Capture(const std::string& outcome) {
@@ -63,13 +74,21 @@ TEST_F(LoginTest, MismatchWritesNoFile) {
   EXPECT_EQ(login()->password()->text(), "one");
 }
 
-TEST_F(LoginTest, EmptyPasswordsCreateAKeyFileAndUnlock) {
+// An empty password is refused before anything is derived or written; the
+// focus stays in the first field.
+TEST_F(LoginTest, AnEmptyPasswordIsRefused) {
   Start();
   login()->password()->setFocus();
   Key(Qt::Key_Return);
   Key(Qt::Key_Return);
+  EXPECT_EQ(login()->status()->text(), "The password must not be empty");
+  EXPECT_EQ(FocusedWidget(), login()->password());
+  EXPECT_FALSE(login()->Busy());
+  EXPECT_FALSE(KeyFileExists());
+  EXPECT_TRUE(app().LoginShown());
+
+  CreatePassword("secret");
   EXPECT_TRUE(KeyFileExists());
-  EXPECT_FALSE(app().LoginShown());
   EXPECT_TRUE(app().core().IsUnlocked());
 }
 
@@ -97,26 +116,57 @@ TEST_F(LoginTest, CreateLockAndOpenAgain) {
   EXPECT_EQ(item->Outcome, "Buy milk");
 }
 
-TEST_F(LoginTest, AWrongPasswordKeepsTheTextAndChangesNothing) {
+TEST_F(LoginTest, AWrongPasswordEmptiesTheFieldAndChangesNothing) {
   StartAndCreatePassword("secret");
   app().LockApp();
   testing::LogCapture log;
   Unlock("wrong");
   EXPECT_TRUE(app().LoginShown());
   EXPECT_EQ(login()->status()->text(), "Failed to open key file");
-  EXPECT_EQ(login()->password()->text(), "wrong");
   EXPECT_FALSE(app().core().IsUnlocked());
   EXPECT_TRUE(log.Has("failed to open key file: ")) << log.All();
   EXPECT_FALSE(log.Has("wrong")) << log.All();
 
-  // Backspace takes one character; the right password then opens.
-  login()->password()->setFocus();
-  for (int i = 0; i < 5; ++i) Key(Qt::Key_Backspace);
+  // The next attempt is typed into an empty field, which keeps the focus.
   EXPECT_EQ(login()->password()->text(), "");
+  EXPECT_EQ(FocusedWidget(), login()->password());
   Type("secret");
   Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !login()->Busy(); }));
   EXPECT_FALSE(app().LoginShown());
   EXPECT_TRUE(login()->status()->text().isEmpty());
+}
+
+// The key is derived on a thread of its own: meanwhile the screen says that
+// it works, takes no typing, and a second Return or click unlocks nothing
+// more.
+TEST_F(LoginTest, WhileTheKeyIsDerivedTheScreenWorksAndIgnoresASecondReturn) {
+  StartAndCreatePassword("secret");
+  int unlocks = 0;
+  app().OnUnlock([&unlocks] { ++unlocks; });
+  app().LockApp();
+  login()->password()->setText("secret");
+  login()->Submit();
+  // No event was processed yet, so the derivation's result cannot be in.
+  EXPECT_TRUE(login()->Busy());
+  EXPECT_TRUE(app().LoginShown());
+  EXPECT_EQ(login()->status()->text(), "Unlocking...");
+  EXPECT_FALSE(login()->button()->isEnabled());
+  EXPECT_TRUE(login()->password()->isReadOnly());
+  QTest::keyClick(login()->password(), Qt::Key_Return);
+  QTest::keyClicks(login()->password(), "more");
+  login()->Submit();
+  EXPECT_EQ(login()->password()->text(), "secret");
+
+  ASSERT_TRUE(WaitFor([&] { return !login()->Busy(); }));
+  EXPECT_FALSE(app().LoginShown());
+  EXPECT_EQ(unlocks, 1);
+  EXPECT_TRUE(login()->button()->isEnabled());
+  EXPECT_FALSE(login()->password()->isReadOnly());
+  EXPECT_TRUE(login()->password()->text().isEmpty());
+  EXPECT_TRUE(WaitFor([&] { return app().SearchReady(); }));
+  ProcessEvents();
+  EXPECT_EQ(unlocks, 1);
 }
 
 TEST_F(LoginTest, TheProgramStartsInOpenModeOnAnExistingKeyFile) {
@@ -139,21 +189,82 @@ TEST_F(LoginTest, TheSearchFieldWaitsForTheIndex) {
   EXPECT_TRUE(app().toolbar()->SearchEnabled());
   app().LockApp();
   EXPECT_FALSE(app().toolbar()->SearchEnabled());
-  // The first screen shows before the index is rebuilt; the field waits.
-  login()->password()->setText("secret");
-  login()->Submit();
+  // The first screen shows while the index is built; the field waits.
+  HoldSearchBuilds();
+  OpenOnly("secret");
   EXPECT_FALSE(app().LoginShown());
   EXPECT_FALSE(app().toolbar()->SearchEnabled());
+  ReleaseSearchBuilds();
   EXPECT_TRUE(WaitFor([&] { return app().toolbar()->SearchEnabled(); }));
+}
 
-  // A Lock before the rebuild ran leaves the field disabled.
+// Lock while the index is built, at both moments: while the build runs (it
+// stops) and after it ended but before its result was taken (the result is
+// dropped). Either way the field stays disabled, no index is open, and the
+// next unlock builds one that finds what was captured.
+TEST_F(LoginTest, LockWhileTheIndexIsBuilt) {
+  StartAndCreatePassword("secret");
+  Capture("Buy milk");
   app().LockApp();
-  login()->password()->setText("secret");
-  login()->Submit();
+
+  testing::LogCapture log;
+  HoldSearchBuilds();
+  OpenOnly("secret");
+  ASSERT_FALSE(app().LoginShown());
   app().LockApp();
+  ReleaseSearchBuilds();
+  ASSERT_TRUE(WaitFor([&] { return log.Has("search index rebuild stopped"); })) << log.All();
   ProcessEvents();
   EXPECT_FALSE(app().toolbar()->SearchEnabled());
   EXPECT_FALSE(app().SearchReady());
+  EXPECT_FALSE(app().core().search().IsOpen());
+
+  // The build ends on its thread; the Lock comes before the window takes
+  // its result (no event is processed while waiting for it).
+  HoldSearchBuilds();
+  OpenOnly("secret");
+  ASSERT_FALSE(app().LoginShown());
+  ReleaseSearchBuilds();
+  for (int i = 0; i < 500 && !log.Has("finished indexing events in "); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(log.Has("finished indexing events in ")) << log.All();
+  app().LockApp();
+  ASSERT_TRUE(WaitFor([&] { return log.Has("search index of an earlier unlock dropped"); }))
+      << log.All();
+  EXPECT_FALSE(app().toolbar()->SearchEnabled());
+  EXPECT_FALSE(app().SearchReady());
+  EXPECT_FALSE(app().core().search().IsOpen());
+
+  Unlock("secret");
+  ASSERT_TRUE(app().SearchReady());
+  auto found = model().FindSearchItems("milk");
+  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Outcome, "Buy milk");
+}
+
+// Closing the window while the index is built stops the build and closes
+// the stores; the data opens again.
+TEST_F(LoginTest, CloseWhileTheIndexIsBuilt) {
+  StartAndCreatePassword("secret");
+  std::string id = Capture("Call Anna");
+  app().LockApp();
+  HoldSearchBuilds();
+  OpenOnly("secret");
+  ASSERT_FALSE(app().LoginShown());
+  testing::LogCapture log;
+  Stop();
+  EXPECT_TRUE(log.Has("search index rebuild stopped")) << log.All();
+
+  ReleaseSearchBuilds();
+  Start();
+  Unlock("secret");
+  ASSERT_TRUE(app().SearchReady());
+  auto found = model().FindSearchItems("anna");
+  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Id, id);
 }
 
 class ChangePasswordTest : public LoginTest {
@@ -176,6 +287,8 @@ class ChangePasswordTest : public LoginTest {
     EXPECT_EQ(FocusedWidget(), d->confirmation());
     Type(confirm);
     Key(Qt::Key_Return);
+    // The key is re-wrapped on a thread of its own.
+    ASSERT_TRUE(WaitFor([d] { return !d->Busy(); }));
   }
 };
 
@@ -188,13 +301,23 @@ TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothing) {
   EXPECT_EQ(d->status()->text(), "Failed to change password");
   EXPECT_EQ(KeyFile(), before);
 
-  // A mismatch is caught before anything is read.
-  d->current()->clear();
-  d->new_password()->clear();
-  d->confirmation()->clear();
-  Fill(d, "old", "new", "other");
-  EXPECT_EQ(d->status()->text(), "Password mismatch");
-  EXPECT_EQ(KeyFile(), before);
+  // A mismatch and an empty new password are caught before anything is
+  // read.
+  struct Refused {
+    const char* fresh;
+    const char* confirm;
+    const char* status;
+  };
+  for (const Refused& r : {Refused{"new", "other", "Password mismatch"},
+                           Refused{"", "", "The password must not be empty"}}) {
+    d->current()->clear();
+    d->new_password()->clear();
+    d->confirmation()->clear();
+    Fill(d, "old", r.fresh, r.confirm);
+    EXPECT_EQ(d->status()->text(), r.status);
+    EXPECT_FALSE(d->Busy());
+    EXPECT_EQ(KeyFile(), before);
+  }
 
   app().LockApp();
   Unlock("old");

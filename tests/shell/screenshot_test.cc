@@ -22,6 +22,9 @@ TEST_F(ShellScreenshotTest, PasswordScreenAndMainWindow) {
   app().LockApp();
   app().login()->password()->setText("wrong");
   app().login()->Submit();
+  // The key is derived on a thread of its own: the screen says it works.
+  SaveScreenshot("shell-password-unlocking", /*settle=*/false);
+  ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
   SaveScreenshot("shell-password-open-failed");
 }
 

@@ -411,14 +411,17 @@ TEST_F(SearchTest, TheFieldWaitsForTheRebuiltIndex) {
   EXPECT_NE(FocusedWidget(), field());
 
   // Unlocked, with the first screen drawn but the index not yet rebuilt.
+  HoldSearchBuilds();
   app().login()->password()->setText("secret");
   app().login()->Submit();
+  ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
   ASSERT_FALSE(app().LoginShown());
   EXPECT_FALSE(field()->isEnabled());
   app().Unfocus();
   Shortcut(Qt::ControlModifier | Qt::Key_F);
   EXPECT_NE(FocusedWidget(), field());
 
+  ReleaseSearchBuilds();
   ASSERT_TRUE(WaitFor([&] { return field()->isEnabled(); }));
   Search("milk");
   EXPECT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
