@@ -7,6 +7,8 @@
 //                                   next run (skips filling it again)
 //   TMPDIR                          where the temporary data directory goes
 //   TARNWICK_BENCH_SKIP_REBUILD=1   measure the commands only (for profiling)
+//   TARNWICK_BENCH_REBUILD_ONLY=1   on a kept directory, run the index rebuild
+//                                   alone, ten times (for profiling)
 //   TARNWICK_BENCH_VIEWS_UNFLUSHED=1  measure with the view database not
 //                                   flushing (not durable; for comparison)
 //
@@ -34,9 +36,11 @@
 //   per view   the bus without its publish scope: every view write commits
 //              on its own (how the views wrote before, for comparison).
 // Then the rebuild of the search index as an unlock runs it
-// (Core::RebuildSearchIndex), three times, and once the rebuild of the read
-// models (Core::RebuildReadModels) with its peak memory.
+// (Core::RebuildSearchIndex), three times, in turns with the replay of
+// every item event that the unlock ran before, and once the rebuild of the
+// read models (Core::RebuildReadModels) with its peak memory.
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +63,7 @@
 #include "base/log.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "search/search_engine.h"
 
 namespace {
 
@@ -171,6 +176,16 @@ int Run() {
     return 1;
   }
 
+  if (reuse && EnvInt("TARNWICK_BENCH_REBUILD_ONLY", 0) != 0) {
+    for (int run = 0; run < 10; ++run) {
+      auto start = std::chrono::steady_clock::now();
+      if (auto s = core.RebuildSearchIndex(); !s) return 1;
+      std::printf("rebuild %.0f ms\n", Ms(std::chrono::steady_clock::now() - start));
+    }
+    (void)core.Close();
+    return 0;
+  }
+
   Driver driver(core);
   driver.flushes = [] { return std::make_pair(g_syncs.load(), g_sync_ns.load()); };
   std::vector<std::string> projects;
@@ -265,16 +280,51 @@ int Run() {
     if (temporary) fs::remove_all(dir);
     return 0;
   }
-  std::vector<double> rebuilds;
+  // Side by side, in turns: the replay of every item event through a
+  // search-index view, as the unlock rebuilt the index before, and the
+  // rebuild as it runs now (the newest indexed event of each item, opened on
+  // several threads).
+  auto replay_every_event = [&core]() -> size_t {
+    auto engine = std::make_shared<search::RiffleMemorySearchEngine>();
+    (void)engine->Open();
+    MemoryBus bus;
+    (void)app::CqrsSetupSearchIndex(engine, bus);
+    auto ids = core.events().GetAggregateIds(CallContext());
+    if (!ids) return 0;
+    for (const auto& id : *ids) {
+      auto list = core.events().GetEventsForAggregate(CallContext(), id);
+      if (!list) return 0;
+      for (const EventPtr& event : *list) {
+        if (event->AggregateType() == "Item") (void)bus.Publish(*event);
+      }
+    }
+    return engine->DocumentCount();
+  };
+  // The process's CPU time (all threads) beside the wall time: on a busy
+  // machine the wall time says little, the CPU time still tells the cost.
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  std::vector<double> replays, rebuilds, replay_cpu, rebuild_cpu;
+  size_t replay_documents = 0;
   for (int run = 0; run < 3; ++run) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = cpu_ms();
+    replay_documents = replay_every_event();
+    replays.push_back(Ms(std::chrono::steady_clock::now() - start));
+    replay_cpu.push_back(cpu_ms() - cpu);
+    start = std::chrono::steady_clock::now();
+    cpu = cpu_ms();
     if (auto s = core.RebuildSearchIndex(); !s) {
       std::fprintf(stderr, "rebuild: %s\n", s.error().Message().c_str());
       return 1;
     }
     rebuilds.push_back(Ms(std::chrono::steady_clock::now() - start));
+    rebuild_cpu.push_back(cpu_ms() - cpu);
   }
-  // What the rebuild spends on reading alone: every aggregate's events,
+  // What the replay spends on reading alone: every aggregate's events,
   // opened and decoded, nothing published.
   auto read_start = std::chrono::steady_clock::now();
   size_t read_events = 0;
@@ -287,10 +337,17 @@ int Run() {
   std::printf("reading every aggregate's events alone: %.0f ms (%zu events)\n",
               Ms(std::chrono::steady_clock::now() - read_start), read_events);
   std::printf(
-      "search index rebuild: %.0f / %.0f / %.0f ms (median %.0f ms), %zu documents; "
-      "load average %s\n",
+      "search index, replay of every event (before): %.0f / %.0f / %.0f ms (median %.0f ms, "
+      "CPU %.0f ms), %zu documents\n",
+      replays[0], replays[1], replays[2], Percentile(replays, 0.5), Percentile(replay_cpu, 0.5),
+      replay_documents);
+  std::printf(
+      "search index rebuild at unlock (now):         %.0f / %.0f / %.0f ms (median %.0f ms, "
+      "CPU %.0f ms), %zu documents (target < 500 ms)\n",
       rebuilds[0], rebuilds[1], rebuilds[2], Percentile(rebuilds, 0.5),
-      core.search().DocumentCount(), LoadAverage().c_str());
+      Percentile(rebuild_cpu, 0.5), core.search().DocumentCount());
+  std::printf("load average %s; %u cores\n", LoadAverage().c_str(),
+              std::thread::hardware_concurrency());
 
   // The rebuild of the read models (one transaction for the whole run):
   // its time and the process's peak resident memory during it.

@@ -1,4 +1,4 @@
-// Start-up of the desktop program on a filled data directory.
+// Start-up and unlock of the desktop program on a filled data directory.
 //
 //   gui_startup_bench --dir DIR [--password TEXT] [--runs N]
 //
@@ -9,22 +9,34 @@
 //   shown    from the child's exec to the password screen exposed
 //   tab      from Return in the password field to the first tab drawn
 //   search   from Return to the search field enabled (index rebuilt)
-//   rss      resident memory after the unlock (private and file-backed: the
-//            page store maps its files, so read pages count), and its peak
-// The figures are the medians of the runs.
+//   stall    the longest time the interface thread did not turn its event
+//            loop between Return and the search field enabled: a timer
+//            asks for a turn every millisecond and records how late each
+//            one comes (a frame at 60 Hz is 16.7 ms)
+//   memory   after the unlock, from /proc/self/smaps_rollup: private
+//            (anonymous: heap, stacks) and file-backed (mapped data files
+//            and libraries) resident memory, and the peak resident memory
+// The figures are the medians of the runs; the stall also as the largest.
+// The program uses only what every build of the window has (the password
+// field, the button action, the search field), so the same file measures
+// an older build beside a newer one.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <QApplication>
-#include <QTest>
 
 #include "screens/tabs.h"
 #include "shell/login_widget.h"
@@ -40,13 +52,17 @@ int64_t MonotonicNs() {
       .count();
 }
 
-double KiBField(const std::string& name) {
-  std::ifstream in("/proc/self/status");
+// The "Name: value kB" fields of a /proc file, in MiB.
+std::map<std::string, double> ProcFields(const char* path) {
+  std::map<std::string, double> out;
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::strtod(line.c_str() + name.size() + 1, nullptr);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    out[line.substr(0, colon)] = std::strtod(line.c_str() + colon + 1, nullptr) / 1024;
   }
-  return 0;
+  return out;
 }
 
 std::string LoadAverage() {
@@ -56,6 +72,44 @@ std::string LoadAverage() {
   return a + " " + b + " " + c;
 }
 
+// Records how late each turn of the event loop comes: a timer that asks for
+// a turn every `period_ms`.
+class StallProbe {
+ public:
+  explicit StallProbe(int period_ms) : period_ms_(period_ms) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(period_ms);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const int64_t now = MonotonicNs();
+      if (last_ != 0) {
+        double late = static_cast<double>(now - last_) / 1e6 - period_ms_;
+        longest_ = std::max(longest_, late);
+      }
+      last_ = now;
+    });
+  }
+  void Start() {
+    last_ = 0;
+    longest_ = 0;
+    timer_.start();
+  }
+  // The longest wait beyond the period since Start, in milliseconds,
+  // counting the wait up to now.
+  double Stop() {
+    timer_.stop();
+    if (last_ != 0) {
+      longest_ = std::max(longest_, static_cast<double>(MonotonicNs() - last_) / 1e6 - period_ms_);
+    }
+    return longest_;
+  }
+
+ private:
+  int period_ms_;
+  QTimer timer_;
+  int64_t last_ = 0;
+  double longest_ = 0;
+};
+
 // The child: one start, the figures on one line of standard output.
 int Child(int argc, char** argv, const std::string& dir, const std::string& password,
           int64_t exec_ns) {
@@ -63,8 +117,8 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   QApplication application(argc, argv);
   ShellConfig config;
   config.handle_signals = false;
-  auto app = tarnwick::shell::StartUp(application, {.dir = dir}, config,
-                                      tarnwick::screens::MakeTabs);
+  auto app =
+      tarnwick::shell::StartUp(application, {.dir = dir}, config, tarnwick::screens::MakeTabs);
   if (!app) {
     std::fprintf(stderr, "start-up failed: %s\n", app.error().Message().c_str());
     return 1;
@@ -73,21 +127,37 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   tw.window()->show();
   if (!QTest::qWaitForWindowExposed(tw.window())) return 1;
   double shown_ms = static_cast<double>(MonotonicNs() - exec_ns) / 1e6;
+  // Settle: the first frames of the password screen are not measured.
+  QTest::qWait(200);
 
+  StallProbe probe(1);
+  probe.Start();
   tw.login()->password()->setText(QString::fromStdString(password));
   int64_t submit = MonotonicNs();
   tw.login()->Submit();
-  if (tw.LoginShown()) {
-    std::fprintf(stderr, "unlock failed\n");
-    return 1;
+  double tab_ms = -1;
+  QElapsedTimer limit;
+  limit.start();
+  while (!tw.toolbar()->SearchEnabled()) {
+    if (tab_ms < 0 && !tw.LoginShown()) {
+      tw.window()->repaint();
+      tab_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
+    }
+    if (limit.elapsed() > 60000) {
+      std::fprintf(stderr, "unlock failed: %s\n",
+                   tw.login()->status()->text().toStdString().c_str());
+      return 1;
+    }
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  tw.window()->repaint();
-  double tab_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
-  while (!tw.toolbar()->SearchEnabled()) QTest::qWait(1);
   double search_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", shown_ms, tab_ms, search_ms,
-              KiBField("VmRSS") / 1024, KiBField("VmHWM") / 1024, KiBField("RssAnon") / 1024,
-              KiBField("RssFile") / 1024);
+  double stall_ms = probe.Stop();
+  if (tab_ms < 0) tab_ms = search_ms;
+  auto memory = ProcFields("/proc/self/smaps_rollup");
+  auto status = ProcFields("/proc/self/status");
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", shown_ms, tab_ms, search_ms, stall_ms,
+              memory["Anonymous"], memory["Rss"] - memory["Anonymous"], memory["Rss"],
+              status["VmHWM"]);
   tw.window()->close();
   (void)tw.CloseStores();
   return 0;
@@ -106,9 +176,12 @@ int main(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--dir") dir = argv[++i];
-    else if (arg == "--password") password = argv[++i];
-    else if (arg == "--runs") runs = std::atoi(argv[++i]);
+    if (arg == "--dir")
+      dir = argv[++i];
+    else if (arg == "--password")
+      password = argv[++i];
+    else if (arg == "--runs")
+      runs = std::atoi(argv[++i]);
   }
   if (const char* child = std::getenv("TARNWICK_BENCH_CHILD"); child != nullptr) {
     return Child(argc, argv, dir, password, std::strtoll(child, nullptr, 10));
@@ -118,7 +191,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::vector<double> shown, tab, search, rss, peak, anon, file;
+  const std::string load_before = LoadAverage();
+  enum { kShown, kTab, kSearch, kStall, kPrivate, kFile, kRss, kPeak, kFigures };
+  std::vector<double> figures[kFigures];
   for (int run = 0; run < runs; ++run) {
     int fds[2];
     if (pipe(fds) != 0) return 1;
@@ -137,22 +212,30 @@ int main(int argc, char** argv) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    double a, b, c, d, e, f, g;
+    double v[kFigures];
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &a, &b, &c, &d, &e, &f, &g) != 7) {
+        std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                    &v[4], &v[5], &v[6], &v[7]) != kFigures) {
       std::fprintf(stderr, "run %d failed\n", run);
       return 1;
     }
-    shown.push_back(a), tab.push_back(b), search.push_back(c), rss.push_back(d), peak.push_back(e);
-    anon.push_back(f), file.push_back(g);
+    for (int f = 0; f < kFigures; ++f) figures[f].push_back(v[f]);
   }
-  std::printf("load average: %s, %d runs, medians\n", LoadAverage().c_str(), runs);
-  std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n", Median(shown));
-  std::printf("Return to first tab drawn                %8.1f ms   (target < 1500)\n", Median(tab));
-  std::printf("Return to search field enabled           %8.1f ms\n", Median(search));
-  std::printf("resident memory after unlock             %8.1f MiB  (target < 200)\n", Median(rss));
-  std::printf("  of it private (heap, stacks)            %8.1f MiB\n", Median(anon));
-  std::printf("  of it mapped files (data files, libraries) %6.1f MiB\n", Median(file));
-  std::printf("peak resident memory                     %8.1f MiB\n", Median(peak));
+  std::printf("%u cores; load average before %s, after %s; %d runs, medians\n",
+              std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(),
+              runs);
+  std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n",
+              Median(figures[kShown]));
+  std::printf("Return to first tab drawn                %8.1f ms\n", Median(figures[kTab]));
+  std::printf("Return to search field enabled           %8.1f ms   (target < 700)\n",
+              Median(figures[kSearch]));
+  std::printf("longest stall of the interface thread    %8.1f ms   (target < 50; largest %.1f)\n",
+              Median(figures[kStall]),
+              *std::max_element(figures[kStall].begin(), figures[kStall].end()));
+  std::printf("private memory after unlock              %8.1f MiB  (target < 100)\n",
+              Median(figures[kPrivate]));
+  std::printf("file-backed memory after unlock          %8.1f MiB\n", Median(figures[kFile]));
+  std::printf("resident memory after unlock             %8.1f MiB\n", Median(figures[kRss]));
+  std::printf("peak resident memory                     %8.1f MiB\n", Median(figures[kPeak]));
   return 0;
 }
