@@ -233,6 +233,9 @@ void ClarifyTab::Decide(Decision decision) {
   if (!sent) return;  // the item and the texts stay as they are
   current_.reset();
   Load();
+  // The next item's action field has the focus (Show); with none left, the
+  // tab.
+  if (!current_) FocusTabOf(this);
 }
 
 void ClarifyTab::Load() {
@@ -261,6 +264,9 @@ void ClarifyTab::Load() {
 
   if (!record) {
     current_.reset();
+    // A focus in the form goes to the tab before the form hides, not on to
+    // the window's next control.
+    if (HasFocusIn(detail_view_)) FocusTabOf(this);
     detail_view_->hide();
     empty_view_->show();
     app_.set_backstack(&backstack_);

@@ -271,6 +271,9 @@ void EngageTab::SortContextChildIds(const std::string& context) {
 }
 
 void EngageTab::TapClock(const std::string& context) {
+  // The row and its buttons are built again: the focus goes to the list,
+  // where the sorted actions are.
+  tree_->setFocus(Qt::OtherFocusReason);
   if (flags_.IsEnergyFirst(context)) {
     flags_.SetTimeFirst(context);
   } else if (flags_.IsTimeAscending(context)) {
@@ -286,6 +289,7 @@ void EngageTab::TapClock(const std::string& context) {
 }
 
 void EngageTab::TapBattery(const std::string& context) {
+  tree_->setFocus(Qt::OtherFocusReason);
   if (flags_.IsTimeFirst(context)) {
     flags_.SetEnergyFirst(context);
   } else if (flags_.IsEnergyAscending(context)) {
@@ -433,6 +437,13 @@ void EngageTab::SendAndClose(const Command& command) {
   current_.reset();
   Load();
   DetailBack();
+  // The window passed the focus of the hidden item view on to its next
+  // control: it goes to the list, or to the tab when no action is left.
+  if (!tree_->isHidden()) {
+    tree_->setFocus(Qt::OtherFocusReason);
+  } else {
+    FocusTabOf(this);
+  }
 }
 
 }  // namespace tarnwick::screens

@@ -1,4 +1,6 @@
 // The clarify tab through the real window.
+#include <QTabBar>
+#include <QTabWidget>
 #include <functional>
 
 #include "screens_support.h"
@@ -169,6 +171,35 @@ TEST_F(ClarifyTest, ArchiveAndDelegateShortcutsActOnlyInsideTheEntries) {
   Shortcut(Qt::ControlModifier | Qt::Key_T);
   EXPECT_FALSE(model().GetClarifyItemDetail(id).has_value());
   EXPECT_TRUE(ShowsAllClear());
+}
+
+// After a decision the focus is where the next step is: the next item's
+// action field, or the tab once all is clear; never the window's next
+// control after the hidden button.
+TEST_F(ClarifyTest, FocusGoesToTheNextActionOrToTheTab) {
+  struct Case {
+    const char* name;
+    std::function<void()> decide;
+  };
+  const Case cases[] = {
+      {"clicked", [this] { Click("Trash"); }},
+      {"shortcut", [this] { Shortcut(Qt::ControlModifier | Qt::Key_T); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured("First thing");
+    Captured("Second thing");
+    ShowClarify();
+    ClarifyTab* tab = clarify_tab();
+    c.decide();
+    ASSERT_EQ(tab->outcome()->text(), "Second thing");
+    EXPECT_EQ(FocusedWidget(), tab->action());
+    tab->outcome()->setFocus();
+    c.decide();
+    ASSERT_TRUE(ShowsAllClear());
+    EXPECT_EQ(FocusedWidget(), app().tabs()->tabBar());
+    EXPECT_EQ(app().tabs()->currentIndex(), shell::kClarifyTab);
+  }
 }
 
 TEST_F(ClarifyTest, ClickingADecisionSendsTheEditedTexts) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <functional>
@@ -131,6 +132,8 @@ TEST_F(EngageTest, ContextsSortByTimeOrEnergyAsTheirButtonsSay) {
     QTest::mouseClick(button, Qt::LeftButton);
     ProcessEvents();
     EXPECT_EQ(ShownUnder("Home"), step.order);
+    // The row was built again: the focus is on the list.
+    EXPECT_EQ(FocusedWidget(), tree());
     QPushButton* clock = tab()->ClockButton("Home");
     QPushButton* battery = tab()->BatteryButton("Home");
     ASSERT_NE(clock, nullptr);
@@ -204,6 +207,7 @@ TEST_F(EngageTest, FinishAndArchiveTakeTheActionOutOfEngage) {
 
     EXPECT_TRUE(tab()->item_view()->isHidden());
     EXPECT_FALSE(tree()->isHidden());
+    EXPECT_EQ(FocusedWidget(), tree());
     EXPECT_FALSE(tab()->current_item().has_value());
     EXPECT_EQ(WindowTitle(), "Tarnwick: Engage");
     EXPECT_FALSE(EngageTreeHas(done));
@@ -240,6 +244,7 @@ TEST_F(EngageTest, FinishingTheLastActionShowsAllDone) {
   EXPECT_TRUE(HasVisibleText("All done"));
   EXPECT_TRUE(tree()->isHidden());
   EXPECT_TRUE(tab()->item_view()->isHidden());
+  EXPECT_EQ(FocusedWidget(), app().tabs()->tabBar());
 }
 
 TEST_F(EngageTest, FailedCommandsAreShownAndKeepTheItemView) {
