@@ -56,4 +56,43 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::size_t Utf8CharAt(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80) return 1;
+  std::size_t length;
+  // The range the second byte must lie in; it excludes overlong forms,
+  // surrogates and values beyond U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+std::size_t CountChars(std::string_view text, std::size_t stop) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size() && count <= stop; ++count) {
+    const std::size_t n = Utf8CharAt(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return count;
+}
+
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 //   TrimBlanks("  {\"a\":1}\r\n")      -> "{\"a\":1}"
 //   TrimSpace("\u00a0Garden\u3000")    -> "Garden"
 //   EqualFoldAscii("HTTPS", "https")   -> true
+//   CountChars("K\u00e4se")              -> 4 (5 bytes)
 #ifndef TARNWICK_BASE_TEXT_H_
 #define TARNWICK_BASE_TEXT_H_
 
@@ -42,6 +43,19 @@ std::string AsciiLower(std::string_view text);
 // Whether `a` and `b` are equal when ASCII letters are compared without
 // case. Other bytes must match exactly.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// The length in bytes (1 to 4) of the well-formed UTF-8 character that
+// starts at `text[i]`, 0 when the bytes there are not one: a continuation
+// byte, a sequence cut short, an overlong form, a surrogate or a value
+// beyond U+10FFFF (and 0 when `i` is past the end).
+std::size_t Utf8CharAt(std::string_view text, std::size_t i);
+
+// The number of characters (Unicode code points) in `text`; every byte that
+// is not part of a well-formed character counts as one, so that no run of
+// bytes goes uncounted. Counting stops early once the count exceeds `stop`
+// (the result is then stop + 1): callers that check a limit need not read
+// a huge text to its end.
+std::size_t CountChars(std::string_view text, std::size_t stop = std::string_view::npos);
 
 }  // namespace tarnwick
 

@@ -81,5 +81,39 @@ TEST(TextTest, LowerCaseAndCompareWithoutCaseTouchOnlyAsciiLetters) {
   }
 }
 
+// Characters are code points of well-formed UTF-8; every other byte counts
+// alone, so that no bytes hide inside one "character".
+TEST(TextTest, CountsCodePointsAndEveryMalformedByteAlone) {
+  struct Case {
+    std::string_view text;
+    std::size_t chars;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"K\u00e4se", 4},
+      {"\u20ac\U0001F600", 2},
+      // A letter with a combining accent is two code points.
+      {"e\u0301", 2},
+      {"\x80\x80\x80", 3},      // continuation bytes alone
+      {"\xc2", 1},              // cut short
+      {"a\xe2\x82", 3},         // cut short: each byte counts
+      {"\xc0\xaf", 2},          // overlong "/"
+      {"\xed\xa0\x80", 3},      // a surrogate
+      {"\xf4\x90\x80\x80", 4},  // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80\xff", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CountChars(c.text), c.chars) << c.text;
+
+  const std::string long_text(10'000'000, 'x');
+  EXPECT_EQ(CountChars(long_text, 1000), 1001u);
+  EXPECT_EQ(CountChars("abc", 3), 3u);
+  EXPECT_EQ(CountChars("abcd", 3), 4u);
+
+  EXPECT_EQ(Utf8CharAt("a\u00e4", 1), 2u);
+  EXPECT_EQ(Utf8CharAt("a\u00e4", 2), 0u);
+  EXPECT_EQ(Utf8CharAt("a", 1), 0u);
+}
+
 }  // namespace
 }  // namespace tarnwick
