@@ -5,6 +5,11 @@
 namespace tarnwick {
 
 Result<Json> ParseJson(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text and would accept
+  // whatever follows it; JSON has no raw NUL anywhere, so it is refused.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return FailWrap("invalid json", Error(fmt::format("NUL byte at offset {}", nul)));
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

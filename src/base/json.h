@@ -44,7 +44,9 @@ using Json = nlohmann::ordered_json;
 template <typename T>
 using Nullable = std::optional<T>;
 
-// Parses JSON text; malformed text is an error, never an exception.
+// Parses JSON text: exactly one value, white space around it allowed.
+// Malformed text (trailing text, a raw NUL byte included) is an error,
+// never an exception.
 Result<Json> ParseJson(std::string_view text);
 // Compact text. Invalid UTF-8 in strings is replaced by U+FFFD.
 std::string DumpJson(const Json& json);

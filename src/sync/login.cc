@@ -1,5 +1,6 @@
 #include "sync/login.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/json.h"
@@ -30,6 +31,11 @@ Result<std::string> GetServerToken(const SyncEndpoint& login, std::string_view u
   if (!token->is_string()) return Fail("invalid login answer: Token is not a text");
   std::string text = token->get<std::string>();
   if (text.empty()) return Fail("login answer holds no token");
+  // The token goes into a request header of every sync: a space, a control
+  // character or a non-ASCII byte there would break it.
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+    return Fail("invalid login answer: the token holds a character that is not printable ASCII");
+  }
   return text;
 }
 

@@ -10,9 +10,10 @@
 //   if (!token) Logf("failed to get server token: {}", token.error().Message());
 //
 // The exchange is bounded by kLoginTimeout, connection included. Only a 200
-// answer whose body is a JSON object with a non-empty "Token" text is a
-// login; every other answer is an error, and no error text holds the
-// password, the token or the body.
+// answer whose body is exactly one JSON object (white space around it
+// allowed, nothing else) with a non-empty "Token" text of printable ASCII
+// (no space, no control character) is a login; every other answer is an
+// error, and no error text holds the password, the token or the body.
 #ifndef TARNWICK_SYNC_LOGIN_H_
 #define TARNWICK_SYNC_LOGIN_H_
 
@@ -34,8 +35,11 @@ Result<SyncEndpoint> LoginEndpointFor(std::string_view server);
 // Posts the login and returns the token. Errors: the transport's (time-out,
 // refused connection), "invalid status code: <code>: <code> <reason>" for a
 // status other than 200, "invalid login answer: <cause>" for a body that is
-// not a JSON object, "login answer holds no token" for a missing or empty
-// "Token", "invalid login answer: Token is not a text" for another type.
+// not exactly one JSON object, "login answer holds no token" for a missing
+// or empty "Token", "invalid login answer: Token is not a text" for another
+// type, "invalid login answer: the token holds a character that is not
+// printable ASCII" for a token with a space, a control character or any
+// byte outside '!' to '~'.
 Result<std::string> GetServerToken(const SyncEndpoint& login, std::string_view user,
                                    std::string_view password, Duration timeout = kLoginTimeout);
 

@@ -87,6 +87,16 @@ TEST(JsonTest, ErrorsAreValues) {
   auto leaky = FromJsonText(R"({"Name":secret-words})", i);
   ASSERT_FALSE(leaky);
   EXPECT_EQ(leaky.error().Message().find("secret"), std::string::npos) << leaky.error().Message();
+  // One value and nothing after it, not even after a NUL byte (which the
+  // parser would otherwise take for the end of the text).
+  for (std::string_view text :
+       {std::string_view("{\"Name\":\"a\"} x"), std::string_view("{\"Name\":\"a\"}{}"),
+        std::string_view("{\"Name\":\"a\"}\0x", 14), std::string_view("\0{\"Name\":\"a\"}", 13)}) {
+    auto trailing = ParseJson(text);
+    ASSERT_FALSE(trailing) << text;
+    EXPECT_TRUE(trailing.error().Message().starts_with("invalid json: ")) << text;
+  }
+  EXPECT_TRUE(ParseJson(" {\"Name\":\"a\\u0000b\"}\r\n"));
 }
 
 TEST(JsonTest, InvalidUtf8IsReplacedNotThrown) {

@@ -34,6 +34,8 @@
 namespace tarnwick::shell {
 namespace {
 
+using namespace std::string_literals;
+
 using Clock = std::chrono::steady_clock;
 using sync::testing::TestServer;
 using tarnwick::testing::LogCapture;
@@ -173,7 +175,7 @@ TEST_F(SettingsPagesTest, EveryFailedLoginSaysLoginFailedWithinTheTimeOutAndStor
   struct Case {
     const char* name;
     int status;  // 0: nothing listens
-    const char* body;
+    std::string body;
     const char* log_line;
   };
   const Case cases[] = {
@@ -185,6 +187,10 @@ TEST_F(SettingsPagesTest, EveryFailedLoginSaysLoginFailedWithinTheTimeOutAndStor
       {"no token", 200, R"({"User":"ana"})",
        "failed to get server token: login answer holds no token"},
       {"unreachable", 0, "", "failed to get server token: "},
+      {"token with control characters", 200, R"({"Token":"a\u0000b\r\nX-Evil: 1"})",
+       "failed to get server token: invalid login answer: the token holds a character"},
+      {"garbage after the answer", 200, "{\"Token\":\"t\"}\0garbage"s,
+       "failed to get server token: invalid login answer: invalid json"},
   };
   TestServer server;
   std::string unreachable;

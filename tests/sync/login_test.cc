@@ -14,6 +14,8 @@
 namespace tarnwick::sync {
 namespace {
 
+using namespace std::string_literals;
+
 using testing::TestServer;
 using Clock = std::chrono::steady_clock;
 
@@ -63,10 +65,12 @@ TEST_F(LoginTest, PostsTheFormAndOnlyANonEmptyTokenIsALogin) {
   struct Case {
     const char* name;
     int status;
-    const char* body;
+    std::string body;
     const char* token;  // null: the login fails with `error`
     const char* error;
   };
+  const char* kNotPrintable =
+      "invalid login answer: the token holds a character that is not printable ASCII";
   const Case cases[] = {
       {"token", 200, R"({"Token":"t-123","Expires":"later"})", "t-123", nullptr},
       {"key in other case", 200, R"({"token":"t-456"})", "t-456", nullptr},
@@ -81,6 +85,21 @@ TEST_F(LoginTest, PostsTheFormAndOnlyANonEmptyTokenIsALogin) {
       {"empty token", 200, R"({"Token":""})", nullptr, "login answer holds no token"},
       {"number token", 200, R"({"Token":42})", nullptr,
        "invalid login answer: Token is not a text"},
+      {"white space around the object", 200, " \r\n{\"Token\":\"A-z0_9.~+/=\"}\n",
+       "A-z0_9.~+/=", nullptr},
+      // A token is printable ASCII: it goes into a header of every sync.
+      {"control characters", 200, R"({"Token":"a\u0000b\r\nX-Evil: 1"})", nullptr, kNotPrintable},
+      {"space", 200, R"({"Token":"two words"})", nullptr, kNotPrintable},
+      {"tab", 200, R"({"Token":"a\tb"})", nullptr, kNotPrintable},
+      {"delete", 200, R"({"Token":"a\u007fb"})", nullptr, kNotPrintable},
+      {"not ascii", 200, R"({"Token":"t\u00e4st"})", nullptr, kNotPrintable},
+      // Exactly one JSON object and nothing after it.
+      {"text after the object", 200, R"({"Token":"t-1"} trailing)", nullptr,
+       "invalid login answer: "},
+      {"a second object", 200, R"({"Token":"t-1"}{"Token":"t-2"})", nullptr,
+       "invalid login answer: "},
+      {"garbage after a NUL byte", 200, "{\"Token\":\"t-1\"}\0garbage"s, nullptr,
+       "invalid login answer: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +115,7 @@ TEST_F(LoginTest, PostsTheFormAndOnlyANonEmptyTokenIsALogin) {
       // Neither the password nor the answer shows in the error.
       EXPECT_EQ(token.error().Message().find("pa ss"), std::string::npos);
       EXPECT_EQ(token.error().Message().find("welcome"), std::string::npos);
+      EXPECT_EQ(token.error().Message().find("t-1"), std::string::npos);
     }
     ASSERT_EQ(server_.RequestCount(), before + 1);
     const auto request = server_.Requests().back();
