@@ -6,6 +6,7 @@
 // ~/.local/share/co.tarnwick.app), asks for the password (creating the key file on
 // first use), and then reads one command per line; "help" lists them.
 // Numbers in commands refer to the rows of the last list shown.
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,10 +17,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "crypto/cipher.h"
 #include "crypto/key.h"
 #include "domain/commands.h"
@@ -43,6 +46,52 @@ constexpr char kHelp[] = R"(commands:
   review                     finish the weekly review
   passwd                     change the password
   help, quit)";
+
+// A stored text as the terminal may show it: control characters (C0, DEL
+// and C1, whose escape sequences could set the title, move the cursor or
+// hide lines) and bytes that are not UTF-8 are written as escapes, so
+// "\e]0;x\a" reads "\e]0;x\a" instead of setting the window's title.
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t n = Utf8CharAt(text, i);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", byte);
+      ++i;
+      continue;
+    }
+    if (n == 1 && (byte < 0x20 || byte == 0x7F)) {
+      switch (byte) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case 0x1B:
+          out += "\\e";
+          break;
+        default:
+          out += fmt::format("\\x{:02x}", byte);
+      }
+    } else if (n == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080..U+009F.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
 
 // Reads one line; false at the end of input.
 bool ReadLine(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
@@ -109,7 +158,7 @@ class Console {
       std::getline(in >> std::ws, rest);
       if (word == "quit" || word == "exit") break;
       Status s = Dispatch(word, rest);
-      if (!s) std::cout << "error: " << s.error().Message() << "\n";
+      if (!s) std::cout << "error: " << Shown(s.error().Message()) << "\n";
     }
   }
 
@@ -153,7 +202,8 @@ class Console {
       std::cout << "the inbox is empty\n";
       return Ok();
     }
-    std::cout << (*next)->Outcome << "  (captured " << (*next)->CapturedAt.Rfc3339() << ")\n";
+    std::cout << Shown((*next)->Outcome) << "  (captured " << (*next)->CapturedAt.Rfc3339()
+              << ")\n";
     return Ok();
   }
 
@@ -214,13 +264,14 @@ class Console {
       auto group = tree.find(group_id);
       if (group == tree.end()) continue;
       const auto& members = group->second.ChildIds;
-      std::cout << group_label(group->second) << " (" << (members ? members->size() : 0) << ")\n";
+      std::cout << Shown(group_label(group->second)) << " (" << (members ? members->size() : 0)
+                << ")\n";
       if (!members) continue;
       for (const auto& id : *members) {
         auto leaf = tree.find(id);
         if (leaf == tree.end()) continue;
         rows_.push_back(id);
-        std::cout << "  " << rows_.size() << ". " << leaf->second.Title << "\n";
+        std::cout << "  " << rows_.size() << ". " << Shown(leaf->second.Title) << "\n";
       }
     }
   }
@@ -280,7 +331,7 @@ class Console {
     c.FinishedAt = Time::Now();
     c.OriginalVersion = item->Version;
     if (auto s = Send(c); !s) return s;
-    std::cout << "done: " << item->Outcome << "\n";
+    std::cout << "done: " << Shown(item->Outcome) << "\n";
     return Ok();
   }
 
@@ -294,7 +345,8 @@ class Console {
     auto hits = core_.model().FindSearchItems(text);
     if (!hits) return std::unexpected(hits.error());
     if (hits->empty()) std::cout << "nothing found\n";
-    for (const auto& hit : *hits) std::cout << "  [" << hit.Phase << "] " << hit.Outcome << "\n";
+    for (const auto& hit : *hits)
+      std::cout << "  [" << Shown(hit.Phase) << "] " << Shown(hit.Outcome) << "\n";
     return Ok();
   }
 
@@ -372,7 +424,7 @@ Status OpenWithPassword(Core& core) {
     if (s.error().Is(crypto::ErrAuthenticationFailed)) {
       std::cout << "wrong password; try again\n";
     } else {
-      std::cout << "could not unlock: " << s.error().Message() << "\n";
+      std::cout << "could not unlock: " << Shown(s.error().Message()) << "\n";
     }
   }
 }

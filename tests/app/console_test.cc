@@ -103,4 +103,25 @@ TEST_F(ConsoleTest, EndOfInputBeforeAPasswordFails) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data.key"));
 }
 
+// Stored control characters reach the terminal as escapes: a title-setting
+// sequence, an 8-bit CSI and a byte that is not UTF-8, in every list.
+TEST_F(ConsoleTest, StoredControlCharactersAreShownEscaped) {
+  const std::string outcome =
+      "Plan \x1b]0;pwned\x07 trip \xc2\x9b"
+      "2J \xff end \u00e4";
+  auto [out, code] = Run("secret\nsecret\ncapture " + outcome +
+                         "\ninbox\nsearch trip\nclarify engage\nnext\ncontext 1 "
+                         "\x1b[31mred\nengage\nquit\n");
+  EXPECT_EQ(code, 0);
+  // The store keeps text as UTF-8: the stray byte became U+FFFD.
+  const std::string shown = "Plan \\e]0;pwned\\a trip \\u009b2J \ufffd end \u00e4";
+  EXPECT_NE(out.find(shown + "  (captured "), std::string::npos) << out;
+  EXPECT_NE(out.find("] " + shown + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("1. " + shown + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("@\\e[31mred (1)"), std::string::npos) << out;
+  for (char c : {'\x1b', '\x07'}) EXPECT_EQ(out.find(c), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\xff'), std::string::npos) << out;
+}
+
 }  // namespace
