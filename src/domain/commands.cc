@@ -2,9 +2,41 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "domain/ids.h"
 
 namespace tarnwick {
+
+const Error ErrTextTooLong = Error::Sentinel("text too long");
+
+namespace {
+
+// 100000 -> "100,000", as an English text writes a count.
+std::string GroupedDigits(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+}  // namespace
+
+TextLimit TextLimitOf(std::string_view name) {
+  if (name == "Outcome") return {kMaxOutcomeChars, "the outcome"};
+  if (name == "Action") return {kMaxOutcomeChars, "the action"};
+  if (name == "Name") return {kMaxOutcomeChars, "the project's name"};
+  if (name == "Description") return {kMaxDescriptionChars, "the description"};
+  return {};
+}
+
+Status CheckTextLimit(std::string_view name, std::string_view value) {
+  const TextLimit limit = TextLimitOf(name);
+  // Fewer bytes than the limit are fewer characters too.
+  if (limit.max_chars == 0 || value.size() <= limit.max_chars) return Ok();
+  if (CountChars(value, limit.max_chars) <= limit.max_chars) return Ok();
+  return Fail(
+      Error::WithDetail(ErrTextTooLong, fmt::format("{} may hold at most {} characters",
+                                                    limit.label, GroupedDigits(limit.max_chars))));
+}
 
 CallContext BaseCommand::NewContext(const CallContext& ctx) const {
   return ctx.With(kCommandIdKey, CommandId)

@@ -11,15 +11,55 @@
 #ifndef TARNWICK_DOMAIN_COMMANDS_H_
 #define TARNWICK_DOMAIN_COMMANDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json.h"
 #include "base/time.h"
 #include "domain/command.h"
 
 namespace tarnwick {
+
+// The longest texts a command may carry, counted in characters (Unicode
+// code points): an outcome, an action or a project's name, and a
+// description (an item's or a project's). The handlers refuse a command
+// with a longer text with ErrTextTooLong, naming the field and its limit:
+//   "text too long: the outcome may hold at most 1,000 characters"
+// Only commands are checked: texts already stored, or received by sync as
+// events, stay as they are and are shown whole.
+inline constexpr std::size_t kMaxOutcomeChars = 1000;
+inline constexpr std::size_t kMaxDescriptionChars = 100000;
+extern const Error ErrTextTooLong;
+
+// The limit of the command field `name` ("Outcome", "Action", "Name",
+// "Description"), with the words that name it in an error; no limit (0)
+// for any other field.
+struct TextLimit {
+  std::size_t max_chars = 0;
+  std::string_view label;
+};
+TextLimit TextLimitOf(std::string_view name);
+
+// ErrTextTooLong for `value` of the field `name` when it is longer than the
+// field's limit; nothing otherwise. Reads at most the limit plus one
+// character of the text.
+Status CheckTextLimit(std::string_view name, std::string_view value);
+
+// Every limited text of a command record (one with VisitFields).
+template <typename C>
+Status CheckTextLimits(const C& command) {
+  Status status;
+  auto visit = [&status](const char* name, const auto& field) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) {
+      if (status) status = CheckTextLimit(name, field);
+    }
+  };
+  command.VisitFields(visit);
+  return status;
+}
 
 // Captures a new item (creates it).
 struct CaptureItem final : CommandOf<CaptureItem> {

@@ -50,6 +50,7 @@ Status HandleExisting(std::string_view stem, Repository& repo, CommandStore& que
                       BeforeLoad before_load = {}) {
   const auto* typed = dynamic_cast<const C*>(&command);
   if (typed == nullptr) return TypeCheckError(stem, command);
+  if (Status s = CheckTextLimits(*typed); !s) return s;
   C cmd = *typed;
   CallContext call = cmd.NewContext(ctx);
   before_load(cmd);
@@ -70,6 +71,7 @@ Status HandleNew(std::string_view stem, Repository& repo, CommandStore& queue,
   const auto* typed = dynamic_cast<const C*>(&command);
   if (typed == nullptr) return TypeCheckError(stem, command);
   const C& cmd = *typed;
+  if (Status s = CheckTextLimits(cmd); !s) return s;
   CallContext call = cmd.NewContext(ctx);
   auto aggregate = make(cmd);
   return SaveAndLog(call, repo, queue, *aggregate, cmd, expected_version(cmd));

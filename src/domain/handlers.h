@@ -3,6 +3,9 @@
 // A handler turns its command into exactly one event:
 //  1. type check: a command of another type gives "failed get <stem> from
 //     command: <name> <id>";
+//     then its texts are checked against the limits of commands.h (a
+//     longer outcome, action, name or description is refused with
+//     ErrTextTooLong before anything is loaded or stored);
 //  2. ctx = command header's NewContext(ctx);
 //  3. load the aggregate through its repository (GetById; its error is
 //     returned unchanged) and check its type ("invalid aggregate type:

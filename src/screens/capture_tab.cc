@@ -112,8 +112,10 @@ QSize AttachmentList::minimumSizeHint() const {
 CaptureTab::CaptureTab(shell::ScreenHost& app) : app_(app) {
   outcome_ = new widgets::CustomEntry(this);
   outcome_->setPlaceholderText(Tr("outcome.placeholder", "Desired outcome?"));
+  outcome_->SetMaxChars(kMaxOutcomeChars);
   description_ = new widgets::CustomTextArea(this);
   description_->setPlaceholderText(Tr("description.placeholder", "Relevant details?"));
+  description_->SetMaxChars(kMaxDescriptionChars);
   NameTextFields(outcome_, description_, nullptr);
 
   save_ = new widgets::CustomButton(

@@ -113,10 +113,13 @@ void ClarifyTab::BuildDetailView() {
   detail_view_ = new QWidget(this);
   outcome_ = new widgets::CustomEntry(detail_view_);
   outcome_->setPlaceholderText(Tr("outcome.placeholder", "Desired outcome?"));
+  outcome_->SetMaxChars(kMaxOutcomeChars);
   description_ = new widgets::CustomTextArea(detail_view_);
   description_->setPlaceholderText(Tr("description.placeholder", "Relevant details?"));
+  description_->SetMaxChars(kMaxDescriptionChars);
   action_ = new widgets::CustomTextArea(detail_view_);
   action_->setPlaceholderText(Tr("action.placeholder", "Very next physical action step?"));
+  action_->SetMaxChars(kMaxOutcomeChars);
   NameTextFields(outcome_, description_, action_);
 
   for (int d = 0; d < kDecisionCount; ++d) {

@@ -6,6 +6,7 @@
 
 #include "domain/bus.h"
 #include "domain/command.h"
+#include "domain/commands.h"
 #include "screens/project_link.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
@@ -69,10 +70,13 @@ ItemForm::ItemForm(shell::ScreenHost& app, const QString& back_title, widgets::A
   back_line_ = new widgets::BackLine(back_title, std::move(back), nullptr, this);
   outcome_ = new widgets::CustomEntry(this);
   outcome_->setPlaceholderText(Tr("outcome.placeholder", "Outcome"));
+  outcome_->SetMaxChars(kMaxOutcomeChars);
   description_ = new widgets::CustomTextArea(this);
   description_->setPlaceholderText(Tr("description.placeholder", "Description"));
+  description_->SetMaxChars(kMaxDescriptionChars);
   action_ = new widgets::CustomTextArea(this);
   action_->setPlaceholderText(Tr("action.placeholder", "Action"));
+  action_->SetMaxChars(kMaxOutcomeChars);
   NameTextFields(outcome_, description_, action_);
   project_ = new widgets::CustomSelectEntry({}, this);
 

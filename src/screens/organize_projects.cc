@@ -57,12 +57,14 @@ QWidget* OrganizeProjectsBucket::MakeDetail() {
   name_ = new widgets::CustomEntry();
   name_->setPlaceholderText(Tr("project.name.placeholder", "Outcome vision?"));
   name_->setAccessibleName(Tr("project.name", "Project name"));
+  name_->SetMaxChars(kMaxOutcomeChars);
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     app_.SetTitle({Tr("organize.projects.title", "Organize: Projects"), text});
   });
   description_ = new widgets::CustomTextArea();
   description_->setPlaceholderText(
       Tr("project.description.placeholder", "Defining purpose and principles?"));
+  description_->SetMaxChars(kMaxDescriptionChars);
   NameTextFields(nullptr, description_, nullptr);
   items_ = new ProjectItemList(app_);
   save_ =

@@ -95,12 +95,18 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
       core_(std::move(core)),
       sync_(std::move(sync)),
       clock_(clock ? std::move(clock) : std::function<Time()>([] { return Time::Now(); })),
-      preferences_(std::make_unique<Preferences>()) {}
+      preferences_(std::make_unique<Preferences>()) {
+  // An entry that refuses a paste too long for it says so in the error
+  // dialog, like a refused command.
+  widgets::SetTooLongReporter(
+      [this](QWidget*, const QString& message) { ShowError(Error(message.toStdString())); });
+}
 
 Tarnwick::~Tarnwick() {
   // The work running apart uses the core: it ends first.
   closing_ = true;
   background_.StopAll();
+  widgets::SetTooLongReporter({});
   // The widgets go next: they hold references to the parts below.
   delete window_;
   window_ = nullptr;

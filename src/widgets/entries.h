@@ -29,6 +29,17 @@
 // multi-line entry behave alike). A text put in with SetText shows from its
 // start, the cursor before its first character, however long it is (Qt
 // leaves the cursor, and with it the view, at the text's end).
+//
+// Text limits. CustomEntry and CustomTextArea hold at most MaxChars()
+// characters (Unicode code points) as far as pasting and dropping go: a
+// paste or drop that would make the text longer is refused whole, at once
+// (however large, it never reaches the text layout), and reported through
+// the reporter set with SetTooLongReporter. Nothing is ever cut: typing
+// may go past the limit, and a longer text put in by the program is shown
+// whole; the command that saves it is refused by the core instead.
+//
+//   description->SetMaxChars(kMaxDescriptionChars);
+//   SetTooLongReporter([&](QWidget*, const QString& message) { ShowError(message); });
 #ifndef TARNWICK_WIDGETS_ENTRIES_H_
 #define TARNWICK_WIDGETS_ENTRIES_H_
 
@@ -36,11 +47,29 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QStringView>
+#include <functional>
 
 #include "widgets/input.h"
 #include "widgets/keys.h"
 
 namespace tarnwick::widgets {
+
+// The default limits: a one-line entry and a multi-line one.
+inline constexpr qsizetype kEntryMaxChars = 1000;
+inline constexpr qsizetype kTextAreaMaxChars = 100000;
+
+// Told when an entry refuses a paste or drop that would make its text longer
+// than its limit; `message` says so in the user's language ("The text is too
+// long: this field holds at most 1,000 characters."). Without a reporter the
+// refusal is only logged. The one reporter of the program; an empty
+// function removes it.
+using TooLongReporter = std::function<void(QWidget* entry, const QString& message)>;
+void SetTooLongReporter(TooLongReporter reporter);
+
+// The number of characters (code points) of `text`; a lone surrogate counts
+// as one.
+qsizetype CharCount(QStringView text);
 
 // A one-line text entry.
 class CustomEntry : public HookedEntry<QLineEdit> {
@@ -51,6 +80,27 @@ class CustomEntry : public HookedEntry<QLineEdit> {
 
   // Replaces the text and shows it from its start.
   void SetText(const QString& text);
+
+  qsizetype MaxChars() const { return max_chars_; }
+  void SetMaxChars(qsizetype max_chars) { max_chars_ = max_chars; }
+
+  // Pastes the clipboard's text in place of the selection, unless that makes
+  // the text too long (what Control+V, Shift+Insert and the context menu's
+  // Paste do).
+  void PasteChecked();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // Whether `inserted` in place of the selection keeps the text within the
+  // limit; reports it when not.
+  bool Fits(const QString& inserted);
+
+  qsizetype max_chars_ = kEntryMaxChars;
 };
 
 // A multi-line text entry with word wrapping, used for descriptions and
@@ -66,6 +116,16 @@ class CustomTextArea : public HookedEntry<QPlainTextEdit> {
   // Replaces the text (the same text emits nothing) and shows it from its
   // start: the cursor before the first character, scrolled to the top.
   void SetText(const QString& text);
+
+  qsizetype MaxChars() const { return max_chars_; }
+  void SetMaxChars(qsizetype max_chars) { max_chars_ = max_chars; }
+
+ protected:
+  // Every paste and drop comes through here.
+  void insertFromMimeData(const QMimeData* source) override;
+
+ private:
+  qsizetype max_chars_ = kTextAreaMaxChars;
 };
 
 // An entry with a drop-down of suggested texts (an editable QComboBox): the

@@ -412,5 +412,147 @@ TEST_F(HandlersTest, WrongAggregateTypeIsRefused) {
   EXPECT_EQ(queue_->written.size(), logged);
 }
 
+// A text of `n` copies of `piece`.
+std::string Repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out.append(piece);
+  return out;
+}
+
+template <typename C>
+std::unique_ptr<Command> WithText(std::unique_ptr<C> c, std::string C::*field, std::string text) {
+  (*c).*field = std::move(text);
+  return c;
+}
+
+// The limits count characters, not bytes, hold for every command that
+// carries an outcome, action, name or description, and refuse before
+// anything is stored or logged.
+TEST_F(HandlersTest, TextsLongerThanTheirLimitAreRefused) {
+  CaptureItemNamed("item");
+  CreateProjectNamed("proj");
+  const std::size_t kShort = kMaxOutcomeChars, kLong = kMaxDescriptionChars;
+  struct Case {
+    std::function<std::unique_ptr<Command>(std::string)> make;
+    std::size_t limit;
+    std::string error;  // empty: accepted
+  };
+  auto capture_outcome = [](std::string text) {
+    auto c = std::make_unique<CaptureItem>(NewBaseCommand());
+    c->Id = "new";
+    c->Outcome = std::move(text);
+    return std::unique_ptr<Command>(std::move(c));
+  };
+  auto capture_description = [](std::string text) {
+    auto c = std::make_unique<CaptureItem>(NewBaseCommand());
+    c->Id = "new";
+    c->Outcome = "o";
+    c->Description = std::move(text);
+    return std::unique_ptr<Command>(std::move(c));
+  };
+  const std::string outcome_error = "text too long: the outcome may hold at most 1,000 characters";
+  const std::string action_error = "text too long: the action may hold at most 1,000 characters";
+  const std::string description_error =
+      "text too long: the description may hold at most 100,000 characters";
+  const std::string name_error =
+      "text too long: the project's name may hold at most 1,000 characters";
+  const Case cases[] = {
+      {capture_outcome, kShort, outcome_error},
+      {capture_description, kLong, description_error},
+      {[](std::string t) {
+         return WithText(Texts(New<ClarifyEngageItem>("item", 0)), &ClarifyEngageItem::Outcome, t);
+       },
+       kShort, outcome_error},
+      {[](std::string t) {
+         return WithText(Texts(New<ClarifyEngageItem>("item", 0)), &ClarifyEngageItem::Action, t);
+       },
+       kShort, action_error},
+      {[](std::string t) {
+         return WithText(Texts(New<ReclassifyTrashItem>("item", 0)),
+                         &ReclassifyTrashItem::Description, t);
+       },
+       kLong, description_error},
+      {[](std::string t) {
+         return WithText(Texts(New<OrganizeCalendarItem>("item", 0)), &OrganizeCalendarItem::Action,
+                         t);
+       },
+       kShort, action_error},
+      {[](std::string t) {
+         return WithText(Texts(New<OrganizeMaybeItem>("item", 0)), &OrganizeMaybeItem::Outcome, t);
+       },
+       kShort, outcome_error},
+      {[](std::string t) {
+         auto c = std::make_unique<OrganizeProjectCreate>(NewBaseCommand());
+         c->Id = "new-proj";
+         return WithText(std::move(c), &OrganizeProjectCreate::Name, t);
+       },
+       kShort, name_error},
+      {[](std::string t) {
+         return WithText(New<OrganizeProjectRename>("proj", 0), &OrganizeProjectRename::Name, t);
+       },
+       kShort, name_error},
+      {[](std::string t) {
+         return WithText(New<OrganizeProjectDescribe>("proj", 0),
+                         &OrganizeProjectDescribe::Description, t);
+       },
+       kLong, description_error},
+  };
+  for (const Case& c : cases) {
+    // One character too many, in one byte or in four.
+    for (std::string_view piece : {"x", "\U0001F600"}) {
+      auto cmd = c.make(Repeat(piece, c.limit + 1));
+      SCOPED_TRACE(std::string(cmd->CommandName()) + " " + std::string(piece));
+      const std::size_t stored = store_->Stored("item").size() + store_->Stored("proj").size() +
+                                 store_->Stored("new").size() + store_->Stored("new-proj").size();
+      const std::size_t logged = queue_->written.size();
+      auto r = bus_.Send(CallContext(), *cmd);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(ErrTextTooLong));
+      EXPECT_EQ(r.error().Message(), c.error);
+      EXPECT_EQ(store_->Stored("item").size() + store_->Stored("proj").size() +
+                    store_->Stored("new").size() + store_->Stored("new-proj").size(),
+                stored);
+      EXPECT_EQ(queue_->written.size(), logged);
+      EXPECT_TRUE(queue_->pending.empty());
+    }
+  }
+  // Exactly the limit passes, even where each character takes four bytes.
+  ASSERT_TRUE(bus_.Send(CallContext(), *capture_outcome(Repeat("\U0001F600", kShort))));
+  ASSERT_TRUE(bus_.Send(CallContext(),
+                        *WithText(Texts(New<ClarifyEngageItem>("item", 0)),
+                                  &ClarifyEngageItem::Description, Repeat("\u00e4", kLong))));
+  EXPECT_EQ(LastStored<EngageItemClarified>("item").Description.size(), 2 * kLong);
+}
+
+// Texts stored before the limits, or received from another device, load
+// and stay; only a command's own texts are checked.
+TEST_F(HandlersTest, StoredTextsLongerThanTheLimitStillLoad) {
+  const std::string long_outcome = Repeat("y", kMaxOutcomeChars + 500);
+  ItemRepository items(store_);
+  auto item = Item::CaptureNewItem("old", long_outcome, "", At(1));
+  ASSERT_TRUE(items.Save(CallContext(), *item, -1));
+  auto loaded = items.GetById(CallContext(), "old");
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+
+  // A command that restates the stored text is refused until the text is
+  // shortened; one that carries no texts goes through.
+  auto organize =
+      NewOrganizeEngageItemCommand("old", long_outcome, "", "Act", 0, At(2), "", "@desk", "", "");
+  auto refused = bus_.Send(CallContext(), organize);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrTextTooLong));
+  EngageFinishItem finish{NewBaseCommand()};
+  finish.Id = "old";
+  finish.FinishedAt = At(3);
+  finish.OriginalVersion = 0;
+  ASSERT_TRUE(bus_.Send(CallContext(), finish));
+  EXPECT_EQ(LastStored<FinishItemEngaged>("old").Outcome, long_outcome);
+  organize.Outcome = "Short";
+  organize.OriginalVersion = 1;
+  ASSERT_TRUE(bus_.Send(CallContext(), organize));
+  EXPECT_EQ(LastStored<EngageItemOrganized>("old").Outcome, "Short");
+}
+
 }  // namespace
 }  // namespace tarnwick

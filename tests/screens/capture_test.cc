@@ -1,4 +1,7 @@
 // The capture tab through the real window.
+#include <QApplication>
+#include <QClipboard>
+
 #include "screens_support.h"
 #include "widgets/entries.h"
 #include "widgets/labels.h"
@@ -115,6 +118,45 @@ TEST_F(CaptureTest, FailedSaveKeepsTheForm) {
   auto inbox = Inbox();
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].Description, "organic");
+}
+
+// The limits of the core reach the window: a text over its limit is
+// refused in the error dialog with the form kept, and a huge paste is
+// refused at once.
+TEST_F(CaptureTest, TextsOverTheirLimitsAreRefusedWithTheFormKept) {
+  screens::CaptureTab* tab = capture_tab();
+  const QString outcome(1001, 'a');
+  tab->outcome()->insert(outcome);  // as typed
+  TypeInto(tab->description(), "details");
+  Shortcut(Qt::ControlModifier | Qt::Key_S);
+  ASSERT_NE(app().error_dialog(), nullptr);
+  EXPECT_TRUE(app().error_dialog()->isVisible());
+  EXPECT_EQ(app().error_dialog()->text(),
+            "Text too long: the outcome may hold at most 1,000 characters");
+  EXPECT_EQ(tab->outcome()->text(), outcome);
+  EXPECT_EQ(tab->description()->Text(), "details");
+  EXPECT_TRUE(Inbox().empty());
+  Key(Qt::Key_Escape);
+  ActivateWindow();
+
+  // Fifty megabytes pasted into the description.
+  tab->description()->setFocus();
+  ASSERT_EQ(FocusedWidget(), tab->description());
+  QApplication::clipboard()->setText(QString(50 * 1024 * 1024, 'd'));
+  Shortcut(Qt::ControlModifier | Qt::Key_V);
+  QApplication::clipboard()->clear();
+  ASSERT_NE(app().error_dialog(), nullptr);
+  EXPECT_EQ(app().error_dialog()->text(),
+            "The text is too long: this field holds at most 100,000 characters.");
+  EXPECT_EQ(tab->description()->Text(), "details");
+  Key(Qt::Key_Escape);
+  ActivateWindow();
+
+  tab->outcome()->setText(QString(1000, 'a'));
+  Click("Save");
+  auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].Outcome, std::string(1000, 'a'));
 }
 
 TEST_F(CaptureTest, LoadKeepsTheFocusOfAnEntryAndEscapeDoesNothing) {

@@ -3,6 +3,9 @@
 #include <QTabWidget>
 #include <functional>
 
+#include "domain/ids.h"
+#include "domain/item.h"
+#include "domain/repository.h"
 #include "screens_support.h"
 #include "widgets/entries.h"
 #include "widgets/labels.h"
@@ -322,6 +325,34 @@ TEST_F(ClarifyTest, OpenItemShowsTheItemAndKeepsTheTypedAction) {
   tab->OpenItem("no-such-item");
   EXPECT_TRUE(log.Has("failed to get item: ")) << log.All();
   EXPECT_EQ(tab->current_item()->Id, second);
+}
+
+// A text stored before the limits (or received from another device) opens
+// whole, not cut; a decision keeps it refused until it is shortened, with
+// the form kept.
+TEST_F(ClarifyTest, AStoredOutcomeLongerThanTheLimitOpensWholeAndMustBeShortened) {
+  const std::string long_outcome(40000, 'o');
+  ItemRepository items(app().core().event_store_ptr());
+  auto item = Item::CaptureNewItem(NewId(), long_outcome, "", kClarifyNow);
+  ASSERT_TRUE(items.Save(CallContext(), *item, -1));
+  ShowClarify();
+  ClarifyTab* tab = clarify_tab();
+  ASSERT_TRUE(tab->current_item().has_value());
+  EXPECT_EQ(tab->outcome()->text().toStdString(), long_outcome);
+
+  Type("call them");
+  Shortcut(Qt::ControlModifier | Qt::Key_D);
+  ASSERT_NE(app().error_dialog(), nullptr);
+  EXPECT_TRUE(app().error_dialog()->isVisible());
+  EXPECT_EQ(app().error_dialog()->text(),
+            "Text too long: the outcome may hold at most 1,000 characters");
+  EXPECT_EQ(tab->outcome()->text().size(), 40000);
+  EXPECT_EQ(tab->action()->Text(), "call them");
+  Key(Qt::Key_Escape);
+
+  tab->outcome()->setText(QString(1000, 'o'));
+  Click("Defer");
+  EXPECT_EQ(BucketOf(item->Id()), "action");
 }
 
 }  // namespace

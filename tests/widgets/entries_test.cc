@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -266,6 +272,179 @@ TEST(CustomTextAreaTest, SettingTheSameTextChangesNothing) {
   EXPECT_EQ(changed.count(), 0);
   area.SetText("other");
   EXPECT_EQ(changed.count(), 1);
+}
+
+// ---- Text limits: pastes and drops that would make a text too long ----
+
+// Records what the kit reports as too long.
+struct TooLongReports {
+  TooLongReports() {
+    SetTooLongReporter([this](QWidget* entry, const QString& message) {
+      entries.push_back(entry);
+      messages.push_back(message);
+    });
+  }
+  ~TooLongReports() { SetTooLongReporter({}); }
+  std::vector<QWidget*> entries;
+  std::vector<QString> messages;
+};
+
+// Ways to put a text into the focused entry: the paste keys, the context
+// menu's Paste and a drop.
+struct Insertion {
+  const char* name;
+  std::function<void(QWidget*, const QString&)> insert;
+};
+
+std::vector<Insertion> Insertions() {
+  auto clip = [](const QString& text) { QApplication::clipboard()->setText(text); };
+  return {
+      {"Control+V",
+       [clip](QWidget* w, const QString& text) {
+         clip(text);
+         QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"Shift+Insert",
+       [clip](QWidget* w, const QString& text) {
+         clip(text);
+         QTest::keyClick(w, Qt::Key_Insert, Qt::ShiftModifier);
+       }},
+      {"context menu",
+       [clip](QWidget* w, const QString& text) {
+         clip(text);
+         QContextMenuEvent menu_event(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                      w->mapToGlobal(QPoint(2, 2)));
+         QApplication::sendEvent(w, &menu_event);
+         QAction* paste = nullptr;
+         for (QWidget* top : QApplication::topLevelWidgets()) {
+           auto* menu = qobject_cast<QMenu*>(top);
+           if (menu == nullptr || !menu->isVisible()) continue;
+           for (QAction* action : menu->actions()) {
+             if (action->text().startsWith("&Paste")) paste = action;
+           }
+           if (paste != nullptr) paste->trigger();
+           menu->close();
+         }
+         ASSERT_NE(paste, nullptr);
+       }},
+      {"drop",
+       [](QWidget* entry, const QString& text) {
+         // A scroll area takes drops on its viewport.
+         QWidget* w = entry;
+         if (auto* area = qobject_cast<QAbstractScrollArea*>(entry)) w = area->viewport();
+         QMimeData data;
+         data.setText(text);
+         QPoint at(2, 2);
+         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(w, &enter);
+         QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(w, &move);
+         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(w, &drop);
+       }},
+  };
+}
+
+struct LimitedEntry {
+  std::string name;
+  // Makes the entry with a limit of 10 characters and gives its text.
+  std::function<std::pair<QWidget*, std::function<QString()>>(TestWindow&)> make;
+};
+
+std::vector<LimitedEntry> LimitedEntries() {
+  return {
+      {"CustomEntry",
+       [](TestWindow& w) {
+         auto* e = w.Add(new CustomEntry());
+         e->SetMaxChars(10);
+         return std::make_pair<QWidget*, std::function<QString()>>(e, [e] { return e->text(); });
+       }},
+      {"CustomTextArea",
+       [](TestWindow& w) {
+         auto* e = w.Add(new CustomTextArea());
+         e->SetMaxChars(10);
+         return std::make_pair<QWidget*, std::function<QString()>>(e, [e] { return e->Text(); });
+       }},
+  };
+}
+
+// A paste or drop that fits goes in; one that would pass the limit is
+// refused whole and reported, never cut. Characters are code points: ten
+// emoji (twenty UTF-16 units) fit a limit of ten.
+TEST(EntryTextLimitTest, InsertionsPastTheLimitAreRefusedWholeAndReported) {
+  const QString emoji = QString::fromUtf8("\U0001F600");
+  for (const LimitedEntry& kind : LimitedEntries()) {
+    for (const Insertion& way : Insertions()) {
+      SCOPED_TRACE(kind.name + " " + way.name);
+      TestWindow window;
+      auto [entry, text] = kind.make(window);
+      window.ShowWithFocus(entry);
+      TooLongReports reports;
+      QTest::keyClicks(entry, "abcd");
+      way.insert(entry, "efghijk");  // 11 characters
+      EXPECT_EQ(text(), "abcd");
+      ASSERT_EQ(reports.messages.size(), 1u);
+      EXPECT_EQ(reports.entries[0], entry);
+      EXPECT_EQ(reports.messages[0],
+                "The text is too long: this field holds at most 10 characters.");
+      way.insert(entry, "efghij");  // 10
+      EXPECT_EQ(text().size(), 10);
+      EXPECT_EQ(reports.messages.size(), 1u);
+
+      if (auto* line = qobject_cast<QLineEdit*>(entry)) {
+        line->clear();
+      } else {
+        qobject_cast<QPlainTextEdit*>(entry)->clear();
+      }
+      way.insert(entry, emoji.repeated(10));
+      EXPECT_EQ(text(), emoji.repeated(10));
+      EXPECT_EQ(reports.messages.size(), 1u);
+    }
+  }
+}
+
+// A selection is replaced, so its characters make room.
+TEST(EntryTextLimitTest, ASelectionMakesRoomAndHugePastesAreRefusedAtOnce) {
+  TestWindow window;
+  auto* entry = window.Add(new CustomEntry());
+  auto* area = window.Add(new CustomTextArea());
+  window.ShowWithFocus(entry);
+  TooLongReports reports;
+  entry->SetMaxChars(5);
+  entry->setText("12345");
+  entry->setSelection(1, 3);
+  QApplication::clipboard()->setText("abc");
+  QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(entry->text(), "1abc5");
+
+  // Fifty million characters into a description: refused, nothing laid out.
+  area->setFocus();
+  QApplication::clipboard()->setText(QString(50'000'000, QChar('x')));
+  QTest::keyClick(area, Qt::Key_V, Qt::ControlModifier);
+  QApplication::clipboard()->clear();
+  EXPECT_TRUE(area->Text().isEmpty());
+  ASSERT_EQ(reports.messages.size(), 1u);
+  EXPECT_EQ(reports.messages[0],
+            "The text is too long: this field holds at most 100,000 characters.");
+}
+
+// Nothing is cut: the one-line entry shows a long text put in whole (a
+// QLineEdit cuts at 32,767 units by itself), and typing past the limit goes
+// on (the command that saves the text refuses it instead).
+TEST(EntryTextLimitTest, TextsPutInOrTypedAreNeverCut) {
+  CustomEntry entry;
+  const QString long_text(40000, QChar('y'));
+  entry.setText(long_text);
+  EXPECT_EQ(entry.text(), long_text);
+  EXPECT_EQ(entry.MaxChars(), kEntryMaxChars);
+  EXPECT_EQ(CustomTextArea().MaxChars(), kTextAreaMaxChars);
+
+  TestWindow window;
+  auto* typed = window.Add(new CustomEntry());
+  typed->SetMaxChars(3);
+  window.ShowWithFocus(typed);
+  QTest::keyClicks(typed, "abcdef");
+  EXPECT_EQ(typed->text(), "abcdef");
 }
 
 TEST(CustomSelectEntryHookTest, HookSeesArrowsAndTheEntryStillSteps) {
