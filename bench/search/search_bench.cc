@@ -16,6 +16,10 @@
 //                         one Index and then one wildcard query: the first
 //                         pattern query after a change reloads the index's
 //                         word lists.
+//   BM_BroadQuery/N/kind/clauses
+//                         the broadest pattern queries the limits allow;
+//                         "refused" is 1 when the engine refused the query
+//                         as too much work.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -378,6 +382,56 @@ BENCHMARK(BM_PatternAfterChange)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The broadest queries the query limits let through: 64 clauses that each
+// expand over every field's words (fuzzy words at distance 2, regular
+// expressions and wildcards without a literal start). Their patterns' work
+// budget bounds how long one may take; the counter "refused" tells whether
+// the engine refused it as too broad.
+enum BroadKind { kBroadFuzzy, kBroadRegex, kBroadWildcard, kBroadKinds };
+constexpr std::array<const char*, kBroadKinds> kBroadNames = {"fuzzy64", "regex64", "wildcard64"};
+
+std::string BroadQuery(BroadKind kind, int clauses) {
+  Corpus corpus(11);
+  std::string out;
+  for (int i = 0; i < clauses; ++i) {
+    const std::string& w = corpus.WordAt(200 + 37 * i);
+    if (!out.empty()) out += ' ';
+    switch (kind) {
+      case kBroadFuzzy:
+        out += w + "~2";
+        break;
+      case kBroadRegex:
+        out += "/.*" + w.substr(1, 2) + ".*/";
+        break;
+      default:
+        out += "*" + w.substr(1, 2) + "*";
+        break;
+    }
+  }
+  return out;
+}
+
+void BM_BroadQuery(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto kind = static_cast<BroadKind>(state.range(1));
+  const int clauses = static_cast<int>(state.range(2));
+  state.SetLabel(fmt::format("{} x{}", kBroadNames[kind], clauses));
+  RiffleMemorySearchEngine& engine = EngineOf(n);
+  // Every document in and the word lists loaded, as in a window in use.
+  if (!engine.Query("pre*")) state.SkipWithError("warm-up query failed");
+  const std::string query = BroadQuery(kind, clauses);
+  bool refused = false;
+  for (auto _ : state) {
+    auto ids = engine.Query(query);
+    refused = !ids;
+  }
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_BroadQuery)
+    ->ArgsProduct({{10000, 100000}, {kBroadFuzzy, kBroadRegex, kBroadWildcard}, {1, 8, 64}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

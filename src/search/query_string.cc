@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {
@@ -84,9 +85,19 @@ class Parser {
   explicit Parser(std::string_view text) : text_(text) {}
 
   Result<std::vector<QueryClause>> Parse() {
+    // Every clause may cost a pass over the index's words: the size of a
+    // query is bounded before any of it is read.
+    static_assert(kMaxQueryChars == 1000, "the message below names the limit");
+    if (text_.size() > kMaxQueryChars && CountChars(text_, kMaxQueryChars) > kMaxQueryChars) {
+      return Fail(Error::WithDetail(ErrInvalidQuery, "the query is longer than 1,000 characters"));
+    }
     std::vector<QueryClause> clauses;
     SkipSpace();
     while (!AtEnd()) {
+      if (clauses.size() == kMaxQueryClauses) {
+        return Fail(Error::WithDetail(
+            ErrInvalidQuery, fmt::format("the query has more than {} clauses", kMaxQueryClauses)));
+      }
       auto clause = ParseClause();
       if (!clause) return std::unexpected(clause.error());
       clauses.push_back(std::move(*clause));

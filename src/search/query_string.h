@@ -60,6 +60,10 @@ extern const Error ErrInvalidQuery;
 
 inline constexpr int kMaxFuzziness = 2;
 inline constexpr int kMaxPhraseSlop = 1000;
+// The longest query, in characters (code points), and the most clauses it
+// may have; a longer one is refused before anything is searched.
+inline constexpr std::size_t kMaxQueryChars = 1000;
+inline constexpr std::size_t kMaxQueryClauses = 64;
 
 enum class Occur { kShould, kMust, kMustNot };
 
@@ -92,7 +96,9 @@ struct QueryClause {
 // Parses a query text. An empty or blank text gives no clauses. Malformed
 // text (an unbalanced quote or slash, an operator with nothing after it, a
 // bad number or regular expression, a range without a field...) fails with
-// ErrInvalidQuery.
+// ErrInvalidQuery, and so does a text of more than kMaxQueryChars
+// characters ("the query is longer than 1,000 characters") or more than
+// kMaxQueryClauses clauses ("the query has more than 64 clauses").
 Result<std::vector<QueryClause>> ParseQueryString(std::string_view text);
 
 }  // namespace tarnwick::search

@@ -448,6 +448,7 @@ class QueryBuilder {
                            [](const auto& entry, const std::string& m) { return entry.word < m; });
       for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
         if (!it->word.starts_with(lead)) break;
+        if (!Spend(kMatchWork + it->chars.size())) return TooBroad();
         if (GlobMatch(it->chars, pattern)) {
           terms.push_back({prefix + it->word, it->frequency, it->shards});
         }
@@ -491,6 +492,8 @@ class QueryBuilder {
           ErrInvalidQuery,
           fmt::format("the pattern matches more than {} words; make it narrower", kMaxExpansion)));
     }
+    // Reading and merging the words' postings.
+    if (!Spend(terms.size() * kTermWork)) return TooBroad();
     if (terms.empty()) return Xapian::Query::MatchNothing;
     if (terms.size() == 1) return Xapian::Query(terms[0].term);
     auto shared = ExpansionSource::Make(db_, index_.shards.size(), std::move(terms));
@@ -559,7 +562,10 @@ class QueryBuilder {
       }
       for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
         if (bounded && it->word > max) break;
-        if (may_match(it->word) && RE2::FullMatch(it->word, re)) {
+        if (!Spend(1)) return TooBroad();
+        if (!may_match(it->word)) continue;
+        if (!Spend(kMatchWork + it->word.size())) return TooBroad();
+        if (RE2::FullMatch(it->word, re)) {
           terms.push_back({prefix + it->word, it->frequency, it->shards});
         }
       }
@@ -599,7 +605,9 @@ class QueryBuilder {
     std::vector<std::string> exact;
     for (const auto& prefix : prefixes) {
       for (const auto& entry : WordsOf(prefix)) {
+        if (!Spend(1)) return TooBroad();
         if (entry.chars.size() < shortest || entry.chars.size() > longest) continue;
+        if (!Spend(kMatchWork + target.size() * entry.chars.size())) return TooBroad();
         if (EditDistance(target, entry.chars, distance) > distance) continue;
         terms.push_back({prefix + entry.word, entry.frequency, entry.shards});
         if (entry.word == lower) exact.push_back(prefix + entry.word);
@@ -647,8 +655,32 @@ class QueryBuilder {
     return Xapian::Query(source.release()->release());
   }
 
+  // The work budget of a query's patterns (wildcards, regular expressions
+  // and fuzzy words together), in units of a few nanoseconds. Looking at a
+  // word of the index costs 1; matching a pattern against it kMatchWork
+  // more plus its length (for an edit distance, the product of both
+  // lengths); each word a pattern expands to costs kTermWork, for reading
+  // and merging its postings on every shard, which is what the broadest
+  // patterns spend most on. kMaxPatternWork allows about a tenth of a second
+  // on one core: some fifteen fuzzy words at 100,000 items, forty at 10,000,
+  // or a pattern that expands to 10,000 words.
+  static constexpr std::size_t kMatchWork = 16;
+  static constexpr std::size_t kTermWork = 2000;
+
+  bool Spend(std::size_t units) {
+    work_ += units;
+    return work_ <= kMaxPatternWork;
+  }
+
+  static std::unexpected<Error> TooBroad() {
+    return Fail(Error::WithDetail(
+        ErrInvalidQuery,
+        "its patterns would take too long to expand; use fewer or more specific ones"));
+  }
+
   Xapian::Database& db_;
   OpenIndex& index_;
+  std::size_t work_ = 0;
 };
 
 }  // namespace

@@ -39,6 +39,10 @@
 // words and regular expressions expand to the index's matching words, at
 // most kMaxExpansion of them (more is an error asking for a narrower
 // pattern), and weigh as one word; the bare "*" matches every document.
+// All patterns of a query share one work budget (kMaxPatternWork, counted
+// in words looked at and matched); a query that needs more is refused with
+// ErrInvalidQuery ("its patterns would take too long to expand; ..."), so
+// that no query keeps the window waiting for seconds.
 // Malformed text fails with ErrInvalidQuery (query_string.h).
 //
 // While no index is open (before the first unlock, after a lock), Index,
@@ -77,6 +81,9 @@ struct OpenIndex;
 
 inline constexpr std::size_t kMaxHits = 100;
 inline constexpr std::size_t kMaxExpansion = 10000;
+// The work all patterns of one query may do together, in the units of
+// search_engine.cc (about one per word of the index looked at).
+inline constexpr std::size_t kMaxPatternWork = 30'000'000;
 inline constexpr std::size_t kMaxIdentifierBytes = 200;
 inline constexpr std::size_t kMaxFieldNameBytes = 100;
 inline constexpr int kMaxDocumentDepth = 16;

@@ -86,10 +86,11 @@ void Toolbar::BuildSearchView() {
   empty_view_ = new QWidget(search_view_);
   auto* empty_column = new QVBoxLayout(empty_view_);
   empty_column->addStretch();
-  auto* nothing = new QLabel(Tr("search.empty", "Nothing found"), empty_view_);
-  nothing->setTextFormat(Qt::PlainText);
-  nothing->setAlignment(Qt::AlignCenter);
-  empty_column->addWidget(nothing);
+  empty_label_ = new QLabel(Tr("search.empty", "Nothing found"), empty_view_);
+  empty_label_->setTextFormat(Qt::PlainText);
+  empty_label_->setAlignment(Qt::AlignCenter);
+  empty_label_->setWordWrap(true);
+  empty_column->addWidget(empty_label_);
   empty_column->addStretch();
   column->addWidget(empty_view_, 1);
 
@@ -181,16 +182,22 @@ void Toolbar::Submit(const QString& text) {
   auto found = model_.FindSearchItems(text.toStdString());
   if (found) {
     results_ = std::move(*found);
+    // The plain lookup: every count shows the entry's general form, so one
+    // hit reads "Found 1 items" in English.
+    count_label_->setText(Tr("search.result.found-n-items", "Found {{.Count}} items",
+                             {{"Count", std::to_string(results_.size())}}));
+    empty_label_->setText(Tr("search.empty", "Nothing found"));
   } else {
+    // A query that cannot run says why ("Invalid query: unbalanced quote at
+    // position 1") where the results would be.
     Logf("failed to find search items: {}", found.error().Message());
     results_.clear();
+    QString cause = QString::fromStdString(found.error().Message());
+    if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+    count_label_->setText(Tr("search.result.failed", "The search could not run"));
+    empty_label_->setText(cause);
   }
   result_list_->Reload();
-
-  // The plain lookup: every count shows the entry's general form, so one
-  // hit reads "Found 1 items" in English.
-  count_label_->setText(Tr("search.result.found-n-items", "Found {{.Count}} items",
-                           {{"Count", std::to_string(results_.size())}}));
   empty_view_->setVisible(results_.empty());
   result_list_->setVisible(!results_.empty());
 }

@@ -13,7 +13,9 @@
 // ReadModel::FindSearchItems, shows the search view with the count and the
 // result rows (each with the icon of its phase's tab), and a selected row
 // opens its item in the tab of its phase. The results stay until the next
-// search; emptying the field keeps them.
+// search; emptying the field keeps them. A search that fails (a malformed
+// or too large query, an index that cannot be read) shows no results,
+// "The search could not run" over them and the cause in their place.
 //
 // Keys of the search field: Escape with the search or settings view open
 // goes back to the tabs and keeps the text; otherwise it empties the field,
@@ -74,6 +76,8 @@ class Toolbar final : public QWidget {
   QAction* clear_action() const { return clear_action_; }
   QLabel* count_label() const { return count_label_; }
   QWidget* empty_view() const { return empty_view_; }
+  // "Nothing found", or why the last search could not run.
+  QLabel* empty_label() const { return empty_label_; }
   widgets::CustomList* result_list() const { return result_list_; }
   const std::vector<views::SearchItemListData>& results() const { return results_; }
 
@@ -106,6 +110,7 @@ class Toolbar final : public QWidget {
   QWidget* search_view_ = nullptr;
   QLabel* count_label_ = nullptr;
   QWidget* empty_view_ = nullptr;
+  QLabel* empty_label_ = nullptr;
   widgets::CustomList* result_list_ = nullptr;
   QWidget* settings_view_;
   std::vector<views::SearchItemListData> results_;

@@ -178,5 +178,41 @@ TEST(ParseQueryStringTest, MalformedTextFailsWithPosition) {
   }
 }
 
+// A query's size is bounded in characters (not bytes) and in clauses.
+TEST(ParseQueryStringTest, LongQueriesAreRefused) {
+  auto words = [](int n, const std::string& word) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i ? " " : "") + word;
+    return text;
+  };
+  std::string umlauts;
+  for (int i = 0; i < 1000; ++i) umlauts += "\u00e4";  // 2,000 bytes
+  struct Case {
+    std::string text;
+    const char* error;  // null: parsed
+  };
+  const Case cases[] = {
+      {std::string(1000, 'a'), nullptr},
+      {umlauts, nullptr},
+      {std::string(1001, 'a'), "invalid query: the query is longer than 1,000 characters"},
+      {umlauts + "\u00e4", "invalid query: the query is longer than 1,000 characters"},
+      {std::string(10'000'000, 'a'), "invalid query: the query is longer than 1,000 characters"},
+      {words(64, "fo~"), nullptr},
+      {words(65, "fo~"), "invalid query: the query has more than 64 clauses"},
+      {words(65, "a") + " \"", "invalid query: the query has more than 64 clauses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto result = ParseQueryString(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << result.error().Message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().Is(ErrInvalidQuery));
+      EXPECT_EQ(result.error().Message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::search

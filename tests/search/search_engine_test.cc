@@ -310,6 +310,39 @@ TEST_F(SearchEngineTest, PatternsThatMatchTooManyWordsFail) {
   EXPECT_THAT(Ids(engine_, "zz1*"), ElementsAre("many"));
 }
 
+// All patterns of one query share one budget of work: each broad pattern
+// alone runs, together they are refused (before the fix such a query ran
+// for seconds at a large index).
+TEST_F(SearchEngineTest, APatternQueryThatNeedsTooMuchWorkFails) {
+  Json many = Json::array();
+  for (int i = 0; i < 6000; ++i) many.push_back(fmt::format("yy{}", i));
+  ASSERT_TRUE(engine_.Index("many", Json{{"Words", many}}));
+  // Six-letter words that a fuzzy word of six letters must be compared with.
+  Json same_length = Json::array();
+  for (int i = 0; i < 20000; ++i) same_length.push_back(fmt::format("f{:05}", i));
+  ASSERT_TRUE(engine_.Index("same", Json{{"Codes", same_length}}));
+
+  auto fuzzy = [](int clauses) {
+    std::string text;
+    for (int i = 0; i < clauses; ++i) text += " Codes:qqqqqq~1";
+    return text;
+  };
+  for (const std::string text : {std::string("/yy.*/"), std::string("Words:yy*"), fuzzy(20)}) {
+    auto ids = engine_.Query(text);
+    EXPECT_TRUE(ids.has_value()) << text << ": " << ids.error().Message();
+  }
+  for (const std::string text :
+       {std::string("/yy.*/ Words:yy* Words:y?*"), fuzzy(30), "/yy.*/ " + fuzzy(20)}) {
+    auto ids = engine_.Query(text);
+    ASSERT_FALSE(ids.has_value()) << text;
+    EXPECT_TRUE(ids.error().Is(ErrInvalidQuery));
+    EXPECT_EQ(ids.error().Message(),
+              "invalid query: its patterns would take too long to expand; use fewer or more "
+              "specific ones");
+  }
+  EXPECT_THAT(Ids(engine_, "yy12*"), ElementsAre("many"));
+}
+
 TEST(SearchEngineEdgeTest, EmptyIndexFindsNothing) {
   RiffleMemorySearchEngine engine;
   ASSERT_TRUE(engine.Open());

@@ -150,18 +150,41 @@ TEST_F(SearchTest, TheQueryUsesTheEnginesSyntax) {
   }
 }
 
-TEST_F(SearchTest, AFailedSearchLogsAndShowsNoResults) {
+// A query that cannot run shows why in place of the results, never
+// "Nothing found"; the next good search shows its results again.
+TEST_F(SearchTest, AFailedSearchShowsItsCauseInsteadOfResults) {
   StartAndCreatePassword();
   Captured("Buy milk");
-  Search("milk");
-  ASSERT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
-  LogCapture log;
-  Search("\"milk");
-  EXPECT_TRUE(log.Has("failed to find search items: invalid query")) << log.All();
+  QString many_clauses;
+  for (int i = 0; i < 65; ++i) many_clauses += "milk~ ";
+  struct Case {
+    QString query;
+    QString cause;
+  };
+  const Case cases[] = {
+      {"\"milk", "Invalid query: unbalanced quote at position 1"},
+      {QString(1001, 'm'), "Invalid query: the query is longer than 1,000 characters"},
+      {many_clauses, "Invalid query: the query has more than 64 clauses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause.toStdString());
+    Search("milk");
+    ASSERT_EQ(ResultTitles(), std::vector<QString>{"Buy milk"});
+    LogCapture log;
+    field()->clear();
+    field()->setText(c.query);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(log.Has("failed to find search items: invalid query")) << log.All();
+    EXPECT_EQ(count(), "The search could not run");
+    EXPECT_TRUE(ResultTitles().empty());
+    EXPECT_TRUE(toolbar()->empty_view()->isVisible());
+    EXPECT_FALSE(results()->isVisible());
+    EXPECT_TRUE(HasVisibleText(c.cause));
+    EXPECT_FALSE(HasVisibleText("Nothing found"));
+  }
+  Search("bread");
   EXPECT_EQ(count(), "Found 0 items");
-  EXPECT_TRUE(ResultTitles().empty());
-  EXPECT_TRUE(toolbar()->empty_view()->isVisible());
-  EXPECT_FALSE(results()->isVisible());
+  EXPECT_TRUE(HasVisibleText("Nothing found"));
 }
 
 TEST_F(SearchTest, EscapeInTheFieldWithTheSettingsViewOpen) {
@@ -439,8 +462,8 @@ TEST_F(SearchTest, TheFieldCarriesTheWindowsShortcuts) {
 }
 
 // Screenshots of the search view for people to look at (written to
-// build/screenshots, never compared): results of every phase, and a search
-// without hits, in both themes.
+// build/screenshots, never compared): results of every phase, a search
+// without hits and one that cannot run, in both themes.
 class SearchScreenshotTest : public SearchTest {
  protected:
   void TearDown() override { widgets::ApplyTheme("light", 1.0); }
@@ -459,6 +482,8 @@ TEST_F(SearchScreenshotTest, TheSearchView) {
     SaveScreenshot(std::string("search-results-") + theme);
     Search("holiday");
     SaveScreenshot(std::string("search-nothing-found-") + theme);
+    Search("\"passport");
+    SaveScreenshot(std::string("search-invalid-query-") + theme);
     Key(Qt::Key_Escape);
   }
 }
