@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -14,6 +16,7 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "domain/text_helpers.h"
+#include "keeldb/keeldb.h"
 #include "shell/resources.h"
 #include "shell/settings_view.h"
 #include "widgets/i18n.h"
@@ -52,11 +55,11 @@ void WatchSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void CloseWindowOnSignals(QMainWindow* window) {
+void CloseWindowOnSignals(QWidget* window) {
   WatchSignals();
   if (signal_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
-  QPointer<QMainWindow> target(window);
+  QPointer<QWidget> target(window);
   QObject::connect(notifier, &QSocketNotifier::activated, window, [target] {
     char buffer[16];
     [[maybe_unused]] ssize_t n = read(signal_pipe[0], buffer, sizeof buffer);
@@ -110,6 +113,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   return out;
 }
 
+QString DataDirectory(const StartupOptions& options) {
+  if (!options.dir.empty()) return QString::fromStdString(options.dir);
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
 Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const StartupOptions& options,
                                           const ShellConfig& config, const TabFactory& make_tabs) {
   SetApplicationMetadata();
@@ -119,19 +127,15 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
   Logf("features: {}", config.features.String());
   Logf("running on desktop? {}", desktop);
 
-  // The data directory.
-  QString dir = QString::fromStdString(options.dir);
-  if (dir.isEmpty()) {
-    dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
-  }
-  // Every data file is named from this folder; the process's working
-  // folder stays where it was.
-  if (!QDir(dir).exists()) return Failf("data directory {}: no such directory", dir.toStdString());
+  (void)LoadTranslations();
+
+  // The data directory, made when missing (a new folder named with --dir as
+  // much as the default one). Every data file is named from this folder;
+  // the process's working folder stays where it was.
+  QString dir = DataDirectory(options);
+  if (!QDir().mkpath(dir)) return Failf("failed to make data directory {}", dir.toStdString());
   dir = QDir(dir).absolutePath();
   Logf("working directory: {}", dir.toStdString());
-
-  (void)LoadTranslations();
 
   // The core: stores, search, command log, sync preferences, read model,
   // wiring; then the sync client, held until the first unlock.
@@ -172,6 +176,54 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
   return app;
 }
 
+QMessageBox* ShowStartupFailure(const Error& error, const QString& directory) {
+  QString headline;
+  if (error.Is(keeldb::ErrTimeout)) {
+    headline =
+        widgets::Tr("startup.failed.in-use", "Tarnwick is already open on this data folder.");
+  } else if (QFileInfo info(directory); info.isDir() && !info.isWritable()) {
+    headline =
+        widgets::Tr("startup.failed.read-only", "Tarnwick cannot write to this data folder.");
+  } else {
+    headline = widgets::Tr("startup.failed", "Tarnwick could not start.");
+  }
+  QString cause = QString::fromStdString(error.Message());
+  if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+  const QString folder =
+      widgets::Tr("startup.failed.folder", "Data folder: {{.Folder}}",
+                  {{"Folder", QDir::toNativeSeparators(directory).toStdString()}});
+  auto* box =
+      new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"), headline, QMessageBox::Ok);
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(cause + QStringLiteral("\n\n") + folder);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+  box->activateWindow();
+  return box;
+}
+
+int RunApplication(QApplication& application, const StartupOptions& options,
+                   const ShellConfig& config, const TabFactory& make_tabs) {
+  auto app = StartUp(application, options, config, make_tabs);
+  if (!app) {
+    Log(app.error().Message());
+    // In the theme the window would have had.
+    Preferences preferences;
+    widgets::ApplyTheme(preferences.String("themeName", "default").toStdString(),
+                        preferences.Float("themeScale", 1.0));
+    QMessageBox* box = ShowStartupFailure(app.error(), DataDirectory(options));
+    QObject::connect(box, &QMessageBox::finished, &application,
+                     [&application] { application.exit(1); });
+    if (config.form == FormFactor::kDesktop && config.handle_signals) CloseWindowOnSignals(box);
+    application.exec();
+    return 1;
+  }
+  (*app)->window()->show();
+  application.exec();
+  (void)(*app)->CloseStores();
+  return 0;
+}
+
 int RunProgram(int argc, char** argv, const TabFactory& make_tabs) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -183,15 +235,7 @@ int RunProgram(int argc, char** argv, const TabFactory& make_tabs) {
   }
   WatchSignals();
   QApplication application(argc, argv);
-  auto app = StartUp(application, *line.options, ShellConfig{}, make_tabs);
-  if (!app) {
-    Log((app.error().Message()));
-    return 1;
-  }
-  (*app)->window()->show();
-  application.exec();
-  (void)(*app)->CloseStores();
-  return 0;
+  return RunApplication(application, *line.options, ShellConfig{}, make_tabs);
 }
 
 }  // namespace tarnwick::shell

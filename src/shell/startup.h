@@ -9,6 +9,12 @@
 //
 // The GUI tests start the program the same way with StartUp, which takes
 // every step but the event loop.
+//
+// A start that fails shows why in a window before the program ends, since a
+// person who started it from the desktop sees no terminal: a message box
+// with the cause and the data folder ("Tarnwick is already open on this
+// data folder" when another run holds its files). Closing the box ends the
+// program with status 1.
 #ifndef TARNWICK_SHELL_STARTUP_H_
 #define TARNWICK_SHELL_STARTUP_H_
 
@@ -29,6 +35,7 @@
 #include "sync/sync_client.h"
 
 class QApplication;
+class QMessageBox;
 
 namespace tarnwick::shell {
 
@@ -68,11 +75,30 @@ struct ShellConfig {
   std::function<void(std::stop_token)> search_build_gate;
 };
 
-// Takes the start-up steps up to showing the window. On failure returns the
-// error whose text is the program's last log line: the data directory, a
-// store, the sync preferences, the wiring or "failed to open key file: ...".
+// The data directory of a run: the one given, or the per-application
+// storage folder when none is.
+QString DataDirectory(const StartupOptions& options);
+
+// Takes the start-up steps up to showing the window. The data directory is
+// made, with its missing parents, when it does not exist yet; the process's
+// working folder is left alone. On failure returns the error whose text is
+// the program's last log line: the data directory ("failed to make data
+// directory <path>"), a store, the sync preferences, the wiring or "failed
+// to open key file: ...".
 Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const StartupOptions& options,
                                           const ShellConfig& config, const TabFactory& make_tabs);
+
+// Shows why the start in `directory` failed: a non-modal message box, shown
+// with open() and deleted when closed, whose text says what happened (the
+// folder is in use by another run, cannot be written, or the start failed)
+// and whose details give the cause and the folder. Returns the box.
+QMessageBox* ShowStartupFailure(const Error& error, const QString& directory);
+
+// Starts up and runs the event loop: 0 once the window closed; after a
+// failed start, the failure's box (ShowStartupFailure) runs until it is
+// closed, and the result is 1.
+int RunApplication(QApplication& application, const StartupOptions& options,
+                   const ShellConfig& config, const TabFactory& make_tabs);
 
 // The whole program: returns the process's exit status (0 after the window
 // closed, 1 after a start-up failure or a refused command line).

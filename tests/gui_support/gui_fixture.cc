@@ -220,12 +220,19 @@ void GuiTest::ProcessEvents() {
 
 void GuiTest::SaveScreenshot(const std::string& name, bool settle) {
   const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
-  QString dir =
-      folder != nullptr ? QString::fromLocal8Bit(folder) : QString::fromUtf8(TARNWICK_SCREENSHOT_DIR);
+  QString dir = folder != nullptr ? QString::fromLocal8Bit(folder)
+                                  : QString::fromUtf8(TARNWICK_SCREENSHOT_DIR);
   QDir().mkpath(dir);
   if (settle) ProcessEvents();
-  // The window with its open dialogs drawn where they stand over it.
-  QWidget* window = app_->window();
+  // The window with its open dialogs drawn where they stand over it;
+  // before the program started (a failed start), the one window shown.
+  QWidget* window = app_ ? app_->window() : QApplication::activeModalWidget();
+  if (window == nullptr) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible()) window = top;
+    }
+  }
+  ASSERT_NE(window, nullptr);
   QPixmap shot = window->grab();
   QPainter painter(&shot);
   for (QWidget* top : QApplication::topLevelWidgets()) {

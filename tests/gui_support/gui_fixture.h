@@ -115,7 +115,7 @@ class GuiTest : public ::testing::Test {
   // Writes a PNG of the window to the screenshot folder of the build
   // (TARNWICK_SCREENSHOTS), named after `name`, once pending events are
   // processed; with `settle` false at once, as the window stands (a state
-  // that the next event would end).
+  // that the next event would end). Before a start, of the one window shown.
   void SaveScreenshot(const std::string& name, bool settle = true);
 
  private:

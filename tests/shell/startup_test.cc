@@ -1,21 +1,35 @@
 // Start-up and shutdown: the data directory, the key-file probe, the log
 // lines, the review interval, timed syncs held until the first unlock, the
-// window size, closing while a sync runs, and the interrupt signal.
+// window size, closing while a sync runs, the interrupt signal, and the
+// window that tells why a start failed.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/core.h"
 #include "gui_support/gui_fixture.h"
+#include "screens/tabs.h"
 #include "shell/login_widget.h"
+#include "shell/resources.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "sync/sync_client.h"
 #include "sync/sync_preferences.h"
 #include "sync/test_server.h"
+#include "widgets/i18n.h"
+#include "widgets/theme.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -123,6 +137,124 @@ TEST_F(StartupTest, TheWindowSizeIsKept) {
   Stop();
   Start();
   EXPECT_EQ(app().window()->size(), QSize(900, 700));
+}
+
+// A failed start as the program runs it: the window that says why, and the
+// end of the run once it is closed.
+class StartupFailureTest : public GuiTest {
+ protected:
+  struct Shown {
+    QString text;
+    QString details;
+    int result = -1;
+  };
+
+  // Runs the program on `dir` until the failure's box shows, reads it and
+  // presses its button; with `screenshot`, saves a picture of it first. A
+  // start that shows no box within five seconds fails the test (the window
+  // that opened instead is closed).
+  Shown RunAndClose(const std::string& dir, const std::string& screenshot = "") {
+    Shown shown;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        shown.text = box->text();
+        shown.details = box->informativeText();
+        poll.stop();
+        if (!screenshot.empty()) SaveScreenshot(screenshot);
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        return;
+      }
+      if (waited.elapsed() > 5000) {
+        poll.stop();
+        ADD_FAILURE() << "no message box";
+        for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
+      }
+    });
+    poll.start(20);
+    shown.result = RunApplication(*qApp, {.dir = dir}, config(), screens::MakeTabs);
+    return shown;
+  }
+};
+
+TEST_F(StartupFailureTest, EveryFailedStartSaysWhyAndWhereInAWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    QString text;
+    QString cause;  // in the details, beside the folder
+  };
+  std::unique_ptr<app::Core> other;
+  const Case cases[] = {
+      {"a second run on the same folder",
+       [&](const fs::path& dir) {
+         auto core = app::Core::Open({.directory = dir.string()});
+         ASSERT_TRUE(core) << core.error().Message();
+         other = std::move(*core);
+       },
+       "Tarnwick is already open on this data folder.", "file is in use by another process"},
+      {"a damaged view database",
+       [](const fs::path& dir) { std::ofstream(dir / "models.db") << std::string(16384, '\x5a'); },
+       "Tarnwick could not start.", "models.db"},
+      {"a damaged command log",
+       [](const fs::path& dir) { std::ofstream(dir / "commands.db") << std::string(16384, '\0'); },
+       "Tarnwick could not start.", "commands.db"},
+      {"a key file that cannot be opened",
+       [](const fs::path& dir) { fs::create_symlink("data.key", dir / "data.key"); },
+       "Tarnwick could not start.", "Failed to open key file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    c.prepare(dir.path());
+    const Shown shown = RunAndClose(dir.path());
+    other.reset();
+    EXPECT_EQ(shown.result, 1);
+    EXPECT_EQ(shown.text, c.text);
+    EXPECT_TRUE(shown.details.contains(c.cause)) << shown.details.toStdString();
+    EXPECT_TRUE(shown.details.endsWith("Data folder: " + QString::fromStdString(dir.path())))
+        << shown.details.toStdString();
+  }
+}
+
+TEST_F(StartupFailureTest, AFolderThatCannotBeWrittenIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes to any folder";
+  testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const Shown shown = RunAndClose(dir.path());
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(shown.result, 1);
+  EXPECT_EQ(shown.text, "Tarnwick cannot write to this data folder.");
+  EXPECT_TRUE(shown.details.contains("events.db")) << shown.details.toStdString();
+}
+
+// Pictures of the box for people to look at, in the theme chosen.
+TEST_F(StartupFailureTest, Screenshots) {
+  for (const char* theme : {"light", "dark"}) {
+    Preferences().SetString("themeName", theme);
+    testing::TempDir dir;
+    auto holder = app::Core::Open({.directory = dir.path()});
+    ASSERT_TRUE(holder) << holder.error().Message();
+    EXPECT_EQ(RunAndClose(dir.path(), std::string("startup-failure-") + theme).result, 1);
+  }
+  widgets::ApplyTheme("light", 1.0);
+}
+
+TEST_F(StartupFailureTest, TheTextsAreTranslated) {
+  ASSERT_TRUE(LoadTranslations());
+  set_language("de");
+  widgets::Translations().SetLanguage("de");
+  testing::TempDir dir;
+  QMessageBox* box = ShowStartupFailure(Error("failed to open models.db: invalid"),
+                                        QString::fromStdString(dir.path()));
+  EXPECT_EQ(box->text(), "Tarnwick konnte nicht starten.");
+  EXPECT_TRUE(box->informativeText().endsWith("Datenordner: " + QString::fromStdString(dir.path())))
+      << box->informativeText().toStdString();
+  box->close();
 }
 
 class SyncStartupTest : public GuiTest {
@@ -238,13 +370,31 @@ TEST_F(ProgramTest, TheInterruptSignalClosesTheWindowAndTheProgramEndsWell) {
   EXPECT_TRUE(fs::exists(home_.path() + "/data/co.tarnwick.app/events.db"));
 }
 
-TEST_F(ProgramTest, AMissingDataDirectoryEndsTheProgram) {
-  Launch({"--dir", QString::fromStdString(home_.path() + "/missing")});
+TEST_F(ProgramTest, AMissingDataDirectoryIsMade) {
+  const std::string dir = home_.path() + "/missing/data";
+  Launch({"--dir", QString::fromStdString(dir)});
+  ASSERT_TRUE(WaitForLog("working directory: " + QString::fromStdString(dir)))
+      << log_.toStdString();
+  EXPECT_TRUE(fs::exists(dir + "/events.db"));
+  ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
   ASSERT_TRUE(process_.waitForFinished(10000));
-  log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+  EXPECT_EQ(process_.exitCode(), 0);
+}
+
+TEST_F(ProgramTest, AFailedStartWaitsInItsWindowAndEndsWithStatusOne) {
+  const std::string dir = home_.path() + "/busy";
+  fs::create_directories(dir);
+  auto holder = app::Core::Open({.directory = dir});
+  ASSERT_TRUE(holder) << holder.error().Message();
+  Launch({"--dir", QString::fromStdString(dir)});
+  ASSERT_TRUE(WaitForLog("file is in use by another process")) << log_.toStdString();
+  // The message box keeps the program running until it is closed; the
+  // interrupt signal closes it like any window.
+  EXPECT_FALSE(process_.waitForFinished(1000));
+  ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+  ASSERT_TRUE(process_.waitForFinished(10000));
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process_.exitCode(), 1);
-  EXPECT_TRUE(log_.contains("no such directory")) << log_.toStdString();
-  EXPECT_FALSE(log_.contains("closing...")) << log_.toStdString();
 }
 
 TEST_F(ProgramTest, HelpListsTheOptions) {
