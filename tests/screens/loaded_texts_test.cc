@@ -31,6 +31,13 @@ std::string LongDescription() {
   return text;
 }
 
+// Many lines too, within the 1,000 characters an action may hold.
+std::string LongAction() {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "Step " + std::to_string(i) + " of the action\n";
+  return text;
+}
+
 class LoadedTextsTest : public ScreensTest {
  protected:
   void SetUp() override { StartAndCreatePassword(); }
@@ -57,9 +64,9 @@ TEST_F(LoadedTextsTest, ClarifyShowsTheItemFromItsStart) {
 
 TEST_F(LoadedTextsTest, OrganizeFormsShowTheItemFromItsStart) {
   const std::string first =
-      Clarified(LongOutcome("First"), Decision::kEngage, LongDescription(), LongDescription());
+      Clarified(LongOutcome("First"), Decision::kEngage, LongDescription(), LongAction());
   const std::string second =
-      Clarified(LongOutcome("Second"), Decision::kEngage, LongDescription(), LongDescription());
+      Clarified(LongOutcome("Second"), Decision::kEngage, LongDescription(), LongAction());
   OpenActionsBucket();
   for (const std::string& id : {first, second}) {
     SCOPED_TRACE(id == first ? "first" : "second");
