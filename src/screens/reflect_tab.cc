@@ -31,9 +31,6 @@ namespace {
 using widgets::Importance;
 using widgets::Tr;
 
-// The weekday of the weekly review when the preference is not set: Friday.
-constexpr int kDefaultReviewWeekday = 5;
-
 // The leaves in display order, under their groups.
 struct LeafRow {
   const char* id;
@@ -199,7 +196,7 @@ bool ReflectTab::IsBranch(const std::string& id) const {
 }
 
 QWidget* ReflectTab::WeeklyRow() {
-  const int weekday = app_.preferences().Int("weeklyReviewWeekday", kDefaultReviewWeekday);
+  const int weekday = app_.preferences().Get(shell::kWeeklyReviewWeekday);
   WeeklyReviewDate due = NextWeeklyReview(last_review_.ReviewedAt, app_.Now(), weekday);
   Importance emphasis = Importance::kMedium;
   if (due.overdue) {

@@ -31,14 +31,10 @@ std::string Features::String() const {
 }
 
 Time AppConf::GetReviewAfter(Time t) const {
-  std::lock_guard lock(mu_);
   return t.Add(review_after_ == Duration::zero() ? kDefaultReviewAfter : review_after_);
 }
 
-void AppConf::SetReviewAfterDuration(Duration d) {
-  std::lock_guard lock(mu_);
-  review_after_ = d;
-}
+void AppConf::SetReviewAfterDuration(Duration d) { review_after_ = d; }
 
 Preferences::Preferences()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kAppId,
@@ -46,69 +42,55 @@ Preferences::Preferences()
 
 Preferences::~Preferences() = default;
 
-int Preferences::Int(const QString& key, int fallback) const {
+int Preferences::Get(const PrefKey<int>& key) const {
   bool ok = false;
-  int v = settings_->value(key).toInt(&ok);
-  return ok ? v : fallback;
+  int v = settings_->value(key.name).toInt(&ok);
+  return ok ? v : key.fallback;
 }
 
-double Preferences::Float(const QString& key, double fallback) const {
+double Preferences::Get(const PrefKey<double>& key) const {
   bool ok = false;
-  double v = settings_->value(key).toDouble(&ok);
-  return ok ? v : fallback;
+  double v = settings_->value(key.name).toDouble(&ok);
+  return ok ? v : key.fallback;
 }
 
-bool Preferences::Bool(const QString& key, bool fallback) const {
-  QVariant v = settings_->value(key);
-  if (!v.isValid()) return fallback;
+bool Preferences::Get(const PrefKey<bool>& key) const {
+  QVariant v = settings_->value(key.name);
+  if (!v.isValid()) return key.fallback;
   // The native format keeps booleans as the texts "true" and "false".
   QString text = v.toString().toLower();
   if (text == "true" || text == "1") return true;
   if (text == "false" || text == "0") return false;
-  return fallback;
+  return key.fallback;
 }
 
-QString Preferences::String(const QString& key, const QString& fallback) const {
-  QVariant v = settings_->value(key);
-  return v.isValid() ? v.toString() : fallback;
+QString Preferences::Get(const PrefKey<QString>& key) const {
+  QVariant v = settings_->value(key.name);
+  return v.isValid() ? v.toString() : QString::fromUtf8(key.fallback);
 }
 
-bool Preferences::Contains(const QString& key) const { return settings_->contains(key); }
+void Preferences::Set(const PrefKey<int>& key, int value) { Write(key.name, value); }
 
-void Preferences::SetInt(const QString& key, int value) {
-  settings_->setValue(key, value);
-  Changed();
-}
+void Preferences::Set(const PrefKey<double>& key, double value) { Write(key.name, value); }
 
-void Preferences::SetFloat(const QString& key, double value) {
-  settings_->setValue(key, value);
-  Changed();
-}
+void Preferences::Set(const PrefKey<bool>& key, bool value) { Write(key.name, value); }
 
-void Preferences::SetBool(const QString& key, bool value) {
-  settings_->setValue(key, value);
-  Changed();
-}
+void Preferences::Set(const PrefKey<QString>& key, const QString& value) { Write(key.name, value); }
 
-void Preferences::SetString(const QString& key, const QString& value) {
-  settings_->setValue(key, value);
-  Changed();
-}
+bool Preferences::Contains(const char* key) const { return settings_->contains(key); }
 
-void Preferences::Remove(const QString& key) {
+void Preferences::Remove(const char* key) {
   settings_->remove(key);
-  Changed();
-}
-
-void Preferences::AddChangeListener(std::function<void()> listener) {
-  listeners_.push_back(std::move(listener));
+  settings_->sync();
+  emit Changed(QString::fromLatin1(key));
 }
 
 QString Preferences::FileName() const { return settings_->fileName(); }
 
-void Preferences::Changed() {
+void Preferences::Write(const char* key, const QVariant& value) {
+  settings_->setValue(key, value);
   settings_->sync();
-  for (const auto& listener : listeners_) listener();
+  emit Changed(QString::fromLatin1(key));
 }
 
 }  // namespace tarnwick::shell

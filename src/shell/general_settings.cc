@@ -47,11 +47,11 @@ SettingsPage NewGeneralSettings(Tarnwick& app) {
   weekday->SetOnChanged([&app](const QString& value) {
     // Nothing selected counts as the first row, Monday.
     int stored = value.isEmpty() ? 1 : value.toInt();
-    app.preferences().SetInt("weeklyReviewWeekday", stored);
+    app.preferences().Set(kWeeklyReviewWeekday, stored);
   });
   // A stored value outside 0..6 leaves the placeholder and writes nothing
   // until the user chooses; a valid one is written back.
-  int stored = app.preferences().Int("weeklyReviewWeekday", 5);
+  int stored = app.preferences().Get(kWeeklyReviewWeekday);
   if (stored >= 0 && stored <= 6) weekday->SetSelectedValue(QString::number(stored));
 
   auto* weekly_review = NewRowLabel(Tr("settings.weekly-review", "Weekly review"));

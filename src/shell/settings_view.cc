@@ -67,8 +67,7 @@ QWidget* UnlabelledRow(QWidget* control) {
   return row;
 }
 
-SettingsView::SettingsView(Tarnwick& app, const QString& default_location, QWidget* parent)
-    : QWidget(parent) {
+SettingsView::SettingsView(Tarnwick& app, QWidget* parent) : QWidget(parent) {
   // The second unlock action, after the search index: the sync preferences
   // may have been written by another device's sync since the last unlock.
   sync::SyncPreferences& sync_preferences = app.core().sync_preferences();
@@ -79,7 +78,7 @@ SettingsView::SettingsView(Tarnwick& app, const QString& default_location, QWidg
   });
 
   SettingsPage general = NewGeneralSettings(app);
-  SettingsPage visual = NewVisualSettings(app, default_location);
+  SettingsPage visual = NewVisualSettings(app);
   SettingsPage about = NewAboutSettings(app);
 
   tabs_ = new QTabWidget(this);

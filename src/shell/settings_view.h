@@ -81,7 +81,7 @@ QTabWidget::TabPosition TabLocationByName(const QString& name);
 
 // The pages. Each builds once and keeps no state beyond its widgets.
 SettingsPage NewGeneralSettings(Tarnwick& app);
-SettingsPage NewVisualSettings(Tarnwick& app, const QString& default_location);
+SettingsPage NewVisualSettings(Tarnwick& app);
 SettingsPage NewAboutSettings(Tarnwick& app);
 SettingsPage NewSyncSettings(Tarnwick& app, sync::SyncClient& client,
                              sync::SyncPreferences& preferences);
@@ -95,7 +95,7 @@ class SettingsView final : public QWidget {
  public:
   // Builds every page (see the top of this file) with the application's
   // event store, bus, sync client, sync preferences and view database.
-  SettingsView(Tarnwick& app, const QString& default_location, QWidget* parent = nullptr);
+  explicit SettingsView(Tarnwick& app, QWidget* parent = nullptr);
 
   QTabWidget* tabs() const { return tabs_; }
   // The row labels of every page, in alignment order.

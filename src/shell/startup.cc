@@ -70,7 +70,7 @@ void CloseWindowOnSignals(QWidget* window) {
 // "reviewAfterDuration": empty changes nothing; unreadable logs and takes
 // 720 hours.
 void ApplyReviewAfter(Preferences& preferences, AppConf& conf) {
-  std::string text = preferences.String("reviewAfterDuration", "").toStdString();
+  std::string text = preferences.Get(kReviewAfterDuration).toStdString();
   if (text.empty()) return;
   Result<Duration> d = ParseTextDuration(text);
   if (!d) {
@@ -157,17 +157,17 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
                                         std::move(*core), std::move(sync), config.clock);
   ApplyReviewAfter(app->preferences(), app->app_conf());
   Tarnwick* raw = app.get();
-  app->preferences().AddChangeListener(
-      [raw] { ApplyReviewAfter(raw->preferences(), raw->app_conf()); });
+  QObject::connect(&app->preferences(), &Preferences::Changed, raw,
+                   [raw] { ApplyReviewAfter(raw->preferences(), raw->app_conf()); });
 
   app->set_sync_server(config.sync_server);
   app->BuildWindow(
-      make_tabs, [](Tarnwick& built) { return new SettingsView(built, "top"); }, *has_key_file);
-  widgets::ApplyTheme(app->preferences().String("themeName", "default").toStdString(),
-                      app->preferences().Float("themeScale", 1.0));
+      make_tabs, [](Tarnwick& built) { return new SettingsView(built); }, *has_key_file);
+  widgets::ApplyTheme(app->preferences().Get(kThemeName).toStdString(),
+                      app->preferences().Get(kThemeScale));
 
   // Timed syncs and the first sync, which wait for the first unlock.
-  QString interval = app->preferences().String("syncInterval", "off");
+  QString interval = app->preferences().Get(kSyncInterval);
   if (interval == "off") interval = "0s";
   app->sync_client().SetInterval(DurationWithFallback(interval.toStdString(), Duration::zero()));
   app->sync_client().Start();

@@ -155,7 +155,7 @@ SyncSettings::SyncSettings(Tarnwick& app, sync::SyncClient& client, sync::SyncPr
   // The stored interval, applied once; an unknown value leaves the
   // placeholder and applies nothing here (start-up hands it to the client).
   interval_->SetOnChanged([this](const QString&) { IntervalChanged(); });
-  interval_->SetSelectedValue(app_.preferences().String("syncInterval", "off"));
+  interval_->SetSelectedValue(app_.preferences().Get(kSyncInterval));
 }
 
 std::vector<widgets::MinWidthSettable*> SyncSettings::Labels() const {
@@ -172,7 +172,7 @@ void SyncSettings::IntervalChanged() {
     if (!parsed) return;
     duration = *parsed;
   }
-  app_.preferences().SetString("syncInterval", QString::fromLatin1(option.stored));
+  app_.preferences().Set(kSyncInterval, QString::fromLatin1(option.stored));
   client_.SetInterval(duration);
 }
 

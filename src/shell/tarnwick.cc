@@ -333,8 +333,7 @@ bool Tarnwick::SearchReady() const { return core_->SearchReady(); }
 bool Tarnwick::LoginShown() const { return pages_->currentWidget() == login_; }
 
 void Tarnwick::MakeScreenshot() {
-  shell::MakeScreenshot(window_, core_->directory(), is_desktop(),
-                        preferences_->String("themeName", "default"));
+  shell::MakeScreenshot(window_, core_->directory(), is_desktop(), preferences_->Get(kThemeName));
 }
 
 void Tarnwick::OnWindowClosed() {
@@ -345,8 +344,8 @@ void Tarnwick::OnWindowClosed() {
   background_.RequestStop();
   if (is_desktop()) {
     QSize size = window_->size();
-    preferences_->SetInt("window-height", size.height());
-    preferences_->SetInt("window-width", size.width());
+    preferences_->Set(kWindowHeight, size.height());
+    preferences_->Set(kWindowWidth, size.width());
   }
   sync_->Shutdown();
 }
@@ -424,7 +423,7 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   connect(toolbar_, &Toolbar::UnfocusRequested, this, [this] { Unfocus(); });
   connect(toolbar_, &Toolbar::ItemOpenRequested, this,
           [this](int tab, const QString& id) { OpenItemInTab(tab, id.toStdString()); });
-  SetTabItemLabels(preferences_->Bool("tablabels", true));
+  SetTabItemLabels(preferences_->Get(kTabLabels));
   toolbar_->SetSearchEnabled(false);
   AddGlobalShortcuts({toolbar_->search_field()});
 
@@ -453,8 +452,7 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   login_->SetMode(has_key_file ? LoginWidget::kOpen : LoginWidget::kCreate);
 
   if (is_desktop()) {
-    window_->resize(preferences_->Int("window-width", 640),
-                    preferences_->Int("window-height", 480));
+    window_->resize(preferences_->Get(kWindowWidth), preferences_->Get(kWindowHeight));
     RegisterWindowShortcuts();
   }
 }

@@ -75,17 +75,17 @@ QTabWidget::TabPosition TabLocationByName(const QString& name) {
   return it == by_name.end() ? QTabWidget::North : it->second;
 }
 
-SettingsPage NewVisualSettings(Tarnwick& app, const QString& default_location) {
+SettingsPage NewVisualSettings(Tarnwick& app) {
   SettingsPage page = NewSettingsPage();
   Preferences& prefs = app.preferences();
 
   // Theme: building the page applies the stored theme and writes its name
   // back (the default when none was stored).
   auto apply_theme = [&app](const QString& name) {
-    widgets::ApplyTheme(name.toStdString(), app.preferences().Float("themeScale", 1.0));
-    app.preferences().SetString("themeName", name);
+    widgets::ApplyTheme(name.toStdString(), app.preferences().Get(kThemeScale));
+    app.preferences().Set(kThemeName, name);
   };
-  QString theme = prefs.String("themeName", "default");
+  QString theme = prefs.Get(kThemeName);
   QWidget* themes = NewRadioGroup(kThemeNames, app.is_desktop(), theme, apply_theme);
   themes->setObjectName("themeName");
   apply_theme(theme);
@@ -103,7 +103,7 @@ SettingsPage NewVisualSettings(Tarnwick& app, const QString& default_location) {
   }
   auto* scale = new widgets::CustomSelect(scale_labels, rows);
   scale->setObjectName("themeScale");
-  auto stored_scale = static_cast<float>(prefs.Float("themeScale", 1.0));
+  auto stored_scale = static_cast<float>(prefs.Get(kThemeScale));
   QString shown = scales[2].label;
   for (const Scale& s : scales) {
     if (s.value == stored_scale) shown = s.label;
@@ -112,9 +112,9 @@ SettingsPage NewVisualSettings(Tarnwick& app, const QString& default_location) {
   scale->SetOnChanged([&app, scales](const QString& row) {
     // Nothing selected counts as the first row.
     float value = scales[row.isEmpty() ? 0 : row.toUInt()].value;
-    widgets::ApplyTheme(app.preferences().String("themeName", "default").toStdString(), value);
+    widgets::ApplyTheme(app.preferences().Get(kThemeName).toStdString(), value);
     // Stored as the single-precision value widened (0.6 as 0.6000000238...).
-    app.preferences().SetFloat("themeScale", static_cast<double>(value));
+    app.preferences().Set(kThemeScale, static_cast<double>(value));
     app.content()->update();
   });
   auto* scale_label = NewRowLabel(Tr("settings.interface-scale", "Interface scale"));
@@ -123,9 +123,9 @@ SettingsPage NewVisualSettings(Tarnwick& app, const QString& default_location) {
   // Position of the phase tab bar.
   auto apply_location = [&app](const QString& location) {
     app.tabs()->setTabPosition(TabLocationByName(location));
-    app.preferences().SetString("toolbarlocation", location);
+    app.preferences().Set(kToolbarLocation, location);
   };
-  QString location = prefs.String("toolbarlocation", default_location);
+  QString location = prefs.Get(kToolbarLocation);
   QWidget* locations = NewRadioGroup(kLocations, app.is_desktop(), location, apply_location);
   locations->setObjectName("toolbarlocation");
   apply_location(location);
@@ -135,11 +135,11 @@ SettingsPage NewVisualSettings(Tarnwick& app, const QString& default_location) {
   // Labels of the phase tabs: icons only when unticked.
   auto* show = new QCheckBox(Tr("settings.show", "show"));
   show->setObjectName("tablabels");
-  bool labels = prefs.Bool("tablabels", true);
+  bool labels = prefs.Get(kTabLabels);
   show->setChecked(labels);
   app.SetTabItemLabels(labels);
   QObject::connect(show, &QCheckBox::toggled, show, [&app](bool on) {
-    app.preferences().SetBool("tablabels", on);
+    app.preferences().Set(kTabLabels, on);
     app.SetTabItemLabels(on);
   });
   auto* labels_label = NewRowLabel(Tr("settings.toolbar-labels", "Toolbar labels"));

@@ -39,7 +39,7 @@ class ReflectDueDateTest : public ReflectTest, public ::testing::WithParamInterf
 TEST_P(ReflectDueDateTest, CountsAndDueDateBeforeAndAfterFinishing) {
   const WeekdayCase& c = GetParam();
   StartAt();
-  if (c.weekday >= 0) app().preferences().SetInt("weeklyReviewWeekday", c.weekday);
+  if (c.weekday >= 0) app().preferences().Set(shell::kWeeklyReviewWeekday, c.weekday);
   SeedWeek();
   PressTab(4);
   EXPECT_EQ(WindowTitle(), "Tarnwick: Reflect");
@@ -107,7 +107,7 @@ TEST_F(ReflectTabTest, TheDueDateFollowsTheWeekdayPreference) {
   StartAt();
   PressTab(4);
   EXPECT_TRUE(HasVisibleText("Fri 8 Mar"));
-  app().preferences().SetInt("weeklyReviewWeekday", 1);
+  app().preferences().Set(shell::kWeeklyReviewWeekday, 1);
   PressTab(1);
   PressTab(4);
   EXPECT_TRUE(HasVisibleText("Mon 11 Mar"));

@@ -170,7 +170,7 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   SetNow(now_);
   StartAndCreatePassword("first secret");
   // This person puts maybe items aside for three days at a time.
-  app().preferences().SetString("reviewAfterDuration", "72h");
+  app().preferences().Set(shell::kReviewAfterDuration, "72h");
 
   // Monday morning: ten thoughts captured, a minute apart.
   const QStringList thoughts = {

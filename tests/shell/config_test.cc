@@ -32,31 +32,51 @@ TEST(AppConfTest, ZeroMeansThirtyDays) {
   EXPECT_EQ(conf.GetReviewAfter(t), t.Add(720 * kHour));
 }
 
-TEST(PreferencesTest, TypedValuesDefaultsAndListeners) {
+TEST(PreferencesTest, TypedValuesDefaultsAndTheChangedKey) {
   testing::TempDir dir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                      QString::fromStdString(dir.path()));
   Preferences prefs;
-  EXPECT_EQ(prefs.Int("window-width", 640), 640);
-  EXPECT_TRUE(prefs.Bool("tablabels", true));
-  EXPECT_EQ(prefs.String("themeName", "default"), "default");
-  int changes = 0;
-  prefs.AddChangeListener([&] { ++changes; });
-  prefs.SetInt("window-width", 900);
-  prefs.SetBool("tablabels", false);
-  prefs.SetFloat("themeScale", 1.2);
-  prefs.SetString("themeName", "dark");
-  EXPECT_EQ(changes, 4);
+  EXPECT_EQ(prefs.Get(kWindowWidth), 640);
+  EXPECT_TRUE(prefs.Get(kTabLabels));
+  EXPECT_EQ(prefs.Get(kThemeName), "default");
+  EXPECT_EQ(prefs.Get(kReviewAfterDuration), "");
+  QStringList changed;
+  QObject::connect(&prefs, &Preferences::Changed, [&](const QString& key) { changed << key; });
+  prefs.Set(kWindowWidth, 900);
+  prefs.Set(kTabLabels, false);
+  prefs.Set(kThemeScale, 1.2);
+  prefs.Set(kThemeName, "dark");
+  prefs.Remove(kWeeklyReviewWeekday);
+  EXPECT_EQ(changed, (QStringList{"window-width", "tablabels", "themeScale", "themeName",
+                                  "weeklyReviewWeekday"}));
 
   // A second store on the same file reads what the first wrote.
   Preferences again;
-  EXPECT_EQ(again.Int("window-width", 640), 900);
-  EXPECT_FALSE(again.Bool("tablabels", true));
-  EXPECT_DOUBLE_EQ(again.Float("themeScale", 1.0), 1.2);
-  EXPECT_EQ(again.String("themeName", "default"), "dark");
-  // A value of the wrong type reads as the default.
-  again.SetString("weeklyReviewWeekday", "friday");
-  EXPECT_EQ(again.Int("weeklyReviewWeekday", 5), 5);
+  EXPECT_EQ(again.Get(kWindowWidth), 900);
+  EXPECT_FALSE(again.Get(kTabLabels));
+  EXPECT_DOUBLE_EQ(again.Get(kThemeScale), 1.2);
+  EXPECT_EQ(again.Get(kThemeName), "dark");
+  EXPECT_FALSE(again.Contains(kWeeklyReviewWeekday));
+}
+
+// What another program (or an older build) left in the file: a value that
+// does not read as the key's type reads as its default.
+TEST(PreferencesTest, AValueOfTheWrongTypeReadsAsTheDefault) {
+  testing::TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(dir.path()));
+  Preferences prefs;
+  QSettings file(prefs.FileName(), QSettings::IniFormat);
+  file.setValue("weeklyReviewWeekday", "friday");
+  file.setValue("themeScale", "large");
+  file.setValue("tablabels", "maybe");
+  file.sync();
+  Preferences again;
+  EXPECT_TRUE(again.Contains(kWeeklyReviewWeekday));
+  EXPECT_EQ(again.Get(kWeeklyReviewWeekday), 5);
+  EXPECT_DOUBLE_EQ(again.Get(kThemeScale), 1.0);
+  EXPECT_TRUE(again.Get(kTabLabels));
 }
 
 TEST(CommandLineTest, Options) {

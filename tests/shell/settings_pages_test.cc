@@ -286,9 +286,9 @@ TEST_F(SettingsPagesTest, TheIntervalSelectWritesTheStoredValueAndTellsTheSyncCl
     config().features.Set("synchronization", true);
     Start();
     if (c.stored.isEmpty()) {
-      app().preferences().Remove("syncInterval");
+      app().preferences().Remove(shell::kSyncInterval);
     } else {
-      app().preferences().SetString("syncInterval", c.stored);
+      app().preferences().Set(shell::kSyncInterval, c.stored);
     }
     Stop();
     // The page is built with the window, before any unlock.
@@ -297,7 +297,8 @@ TEST_F(SettingsPagesTest, TheIntervalSelectWritesTheStoredValueAndTellsTheSyncCl
     widgets::CustomSelect* select = SyncPage()->interval();
     EXPECT_EQ(select->currentIndex() < 0 ? select->placeholderText() : select->currentText(),
               c.shown);
-    EXPECT_EQ(app().preferences().String("syncInterval", "unset"), c.written);
+    EXPECT_TRUE(app().preferences().Contains(shell::kSyncInterval));
+    EXPECT_EQ(app().preferences().Get(shell::kSyncInterval), c.written);
   }
   set_language("");
   Stop();
@@ -306,12 +307,12 @@ TEST_F(SettingsPagesTest, TheIntervalSelectWritesTheStoredValueAndTellsTheSyncCl
   CreatePassword("secret");
   widgets::CustomSelect* select = SyncPage()->interval();
   select->SetSelected("30 minutes");
-  EXPECT_EQ(app().preferences().String("syncInterval", ""), "30 minutes");
+  EXPECT_EQ(app().preferences().Get(shell::kSyncInterval), "30 minutes");
   EXPECT_TRUE(WaitFor([this] {
     return app().sync_client().Enabled() && app().sync_client().Interval() == 30 * kMinute;
   }));
   select->SetSelected("off");
-  EXPECT_EQ(app().preferences().String("syncInterval", ""), "off");
+  EXPECT_EQ(app().preferences().Get(shell::kSyncInterval), "off");
   EXPECT_TRUE(WaitFor([this] { return !app().sync_client().Enabled(); }));
 }
 

@@ -121,40 +121,43 @@ TEST_F(SettingsTest, RowLabelsOfAllPagesShareOneWidth) {
 }
 
 TEST_F(SettingsTest, BuildingTheViewWritesBackTheThemeAndTabBarDefaults) {
-  ASSERT_FALSE(stored_.Contains("themeName"));
+  ASSERT_FALSE(stored_.Contains(kThemeName));
   Start();
-  EXPECT_EQ(stored_.String("themeName", ""), "default");
-  EXPECT_EQ(stored_.String("toolbarlocation", ""), "top");
-  EXPECT_EQ(stored_.Int("weeklyReviewWeekday", -1), 5);
+  ASSERT_TRUE(stored_.Contains(kThemeName));
+  ASSERT_TRUE(stored_.Contains(kToolbarLocation));
+  ASSERT_TRUE(stored_.Contains(kWeeklyReviewWeekday));
+  EXPECT_EQ(stored_.Get(kThemeName), "default");
+  EXPECT_EQ(stored_.Get(kToolbarLocation), "top");
+  EXPECT_EQ(stored_.Get(kWeeklyReviewWeekday), 5);
   // The scale is shown, not written.
-  EXPECT_FALSE(stored_.Contains("themeScale"));
+  EXPECT_FALSE(stored_.Contains(kThemeScale));
 }
 
 TEST_F(SettingsTest, ThemeChangesAreWrittenAndAppliedAtOnce) {
-  stored_.SetFloat("themeScale", 1.2);
+  stored_.Set(kThemeScale, 1.2);
   StartAndCreatePassword();
   OpenPage("Visual");
 
   Click("dark");
-  EXPECT_EQ(stored_.String("themeName", ""), "dark");
+  EXPECT_EQ(stored_.Get(kThemeName), "dark");
   EXPECT_EQ(widgets::CurrentTheme().variant, widgets::ThemeVariant::kDark);
   EXPECT_TRUE(widgets::CurrentTheme().fixed);
   // The stored scale is kept and applied with the new theme.
   EXPECT_DOUBLE_EQ(widgets::CurrentTheme().scale, 1.2);
-  EXPECT_DOUBLE_EQ(stored_.Float("themeScale", 0), 1.2);
+  EXPECT_DOUBLE_EQ(stored_.Get(kThemeScale), 1.2);
 
   Click("light");
-  EXPECT_EQ(stored_.String("themeName", ""), "light");
+  EXPECT_EQ(stored_.Get(kThemeName), "light");
   EXPECT_EQ(widgets::CurrentTheme().variant, widgets::ThemeVariant::kLight);
   EXPECT_TRUE(widgets::CurrentTheme().fixed);
 
   Click("default");
-  EXPECT_EQ(stored_.String("themeName", ""), "default");
+  EXPECT_EQ(stored_.Get(kThemeName), "default");
   EXPECT_FALSE(widgets::CurrentTheme().fixed);
 }
 
 TEST_F(SettingsTest, ScaleChangesAreStoredInSinglePrecisionAndApplied) {
-  stored_.SetString("themeName", "light");
+  stored_.Set(kThemeName, "light");
   StartAndCreatePassword();
   OpenPage("Visual");
   QFont before = QApplication::font();
@@ -166,12 +169,12 @@ TEST_F(SettingsTest, ScaleChangesAreStoredInSinglePrecisionAndApplied) {
   for (const Case& c : {Case{"huge", 1.4f}, Case{"tiny", 0.6f}, Case{"normal", 1.0f}}) {
     SCOPED_TRACE(c.label.toStdString());
     Choose("themeScale", c.label);
-    EXPECT_EQ(stored_.Float("themeScale", 0), static_cast<double>(c.value));
+    EXPECT_EQ(stored_.Get(kThemeScale), static_cast<double>(c.value));
     EXPECT_DOUBLE_EQ(widgets::CurrentTheme().scale, static_cast<double>(c.value));
     // The theme name is kept.
-    EXPECT_EQ(stored_.String("themeName", ""), "light");
+    EXPECT_EQ(stored_.Get(kThemeName), "light");
   }
-  EXPECT_EQ(stored_.Float("themeScale", 0), 1.0);
+  EXPECT_EQ(stored_.Get(kThemeScale), 1.0);
   EXPECT_EQ(QApplication::font().pointSizeF(), before.pointSizeF());
 
   // The default theme keeps its scale at 1; the chosen scale is stored and
@@ -184,10 +187,10 @@ TEST_F(SettingsTest, ScaleChangesAreStoredInSinglePrecisionAndApplied) {
 }
 
 TEST_F(SettingsTest, AStoredScaleOfNoRowShowsNormalAndIsNotRewritten) {
-  stored_.SetFloat("themeScale", 0.7);
+  stored_.Set(kThemeScale, 0.7);
   Start();
   EXPECT_EQ(Control<QComboBox>("themeScale")->currentText(), "normal");
-  EXPECT_EQ(stored_.Float("themeScale", 0), 0.7);
+  EXPECT_EQ(stored_.Get(kThemeScale), 0.7);
 }
 
 TEST_F(SettingsTest, TabBarSideIsWrittenAndApplied) {
@@ -202,7 +205,7 @@ TEST_F(SettingsTest, TabBarSideIsWrittenAndApplied) {
     SCOPED_TRACE(c.side.toStdString());
     Click(c.side);
     EXPECT_EQ(app().tabs()->tabPosition(), c.position);
-    EXPECT_EQ(stored_.String("toolbarlocation", ""), c.side);
+    EXPECT_EQ(stored_.Get(kToolbarLocation), c.side);
   }
 }
 
@@ -215,10 +218,10 @@ TEST_F(SettingsTest, StoredTabBarSideIsAppliedAtStartAndAnUnknownOneKeptAsItIs) 
   for (const Case& c :
        {Case{"right", QTabWidget::East, true}, Case{"middle", QTabWidget::North, false}}) {
     SCOPED_TRACE(c.stored.toStdString());
-    stored_.SetString("toolbarlocation", c.stored);
+    stored_.Set(kToolbarLocation, c.stored);
     Start();
     EXPECT_EQ(app().tabs()->tabPosition(), c.position);
-    EXPECT_EQ(stored_.String("toolbarlocation", ""), c.stored);
+    EXPECT_EQ(stored_.Get(kToolbarLocation), c.stored);
     bool any_checked = false;
     for (auto* radio : Control<QWidget>("toolbarlocation")->findChildren<QRadioButton*>()) {
       any_checked = any_checked || radio->isChecked();
@@ -235,21 +238,21 @@ TEST_F(SettingsTest, TabLabelsOffLeavesIconsOnlyAndOnRestoresTheNames) {
   ASSERT_EQ(names.first(), "Capture");
 
   Click("show");
-  EXPECT_FALSE(stored_.Bool("tablabels", true));
+  EXPECT_FALSE(stored_.Get(kTabLabels));
   EXPECT_EQ(PhaseTabTexts(), QStringList(names.size(), QString()));
   for (int i = 0; i < app().tabs()->count(); ++i) EXPECT_FALSE(app().tabs()->tabIcon(i).isNull());
 
   Click("show");
-  EXPECT_TRUE(stored_.Bool("tablabels", false));
+  EXPECT_TRUE(stored_.Get(kTabLabels));
   EXPECT_EQ(PhaseTabTexts(), names);
 }
 
 TEST_F(SettingsTest, TabLabelsStoredOffStartWithIconsOnly) {
-  stored_.SetBool("tablabels", false);
+  stored_.Set(kTabLabels, false);
   Start();
   EXPECT_EQ(PhaseTabTexts(), QStringList(5, QString()));
   EXPECT_FALSE(Control<QCheckBox>("tablabels")->isChecked());
-  EXPECT_FALSE(stored_.Bool("tablabels", true));
+  EXPECT_FALSE(stored_.Get(kTabLabels));
 }
 
 TEST_F(SettingsTest, WeekdaySelectStartsOnTheStoredDay) {
@@ -261,7 +264,7 @@ TEST_F(SettingsTest, WeekdaySelectStartsOnTheStoredDay) {
       {0, "Sunday"}, {1, "Monday"}, {6, "Saturday"}, {7, QString()}, {-1, QString()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    stored_.SetInt("weeklyReviewWeekday", c.stored);
+    stored_.Set(kWeeklyReviewWeekday, c.stored);
     Start();
     auto* select = Control<QComboBox>("weeklyReviewWeekday");
     if (c.shown.isEmpty()) {
@@ -272,13 +275,13 @@ TEST_F(SettingsTest, WeekdaySelectStartsOnTheStoredDay) {
     }
     // Nothing is rewritten: a valid day is written back unchanged, an
     // invalid one stays until the user chooses.
-    EXPECT_EQ(stored_.Int("weeklyReviewWeekday", 99), c.stored);
+    EXPECT_EQ(stored_.Get(kWeeklyReviewWeekday), c.stored);
     Stop();
   }
 }
 
 TEST_F(SettingsTest, ChoosingAWeekdayWritesItsNumber) {
-  stored_.SetInt("weeklyReviewWeekday", 7);
+  stored_.Set(kWeeklyReviewWeekday, 7);
   StartAndCreatePassword();
   OpenPage("General");
   struct Case {
@@ -287,14 +290,14 @@ TEST_F(SettingsTest, ChoosingAWeekdayWritesItsNumber) {
   };
   for (const Case& c : {Case{"Wednesday", 3}, Case{"Sunday", 0}, Case{"Monday", 1}}) {
     Choose("weeklyReviewWeekday", c.label);
-    EXPECT_EQ(stored_.Int("weeklyReviewWeekday", 99), c.stored) << c.label.toStdString();
+    EXPECT_EQ(stored_.Get(kWeeklyReviewWeekday), c.stored) << c.label.toStdString();
   }
 }
 
 TEST_F(SettingsTest, GermanSelectsStartOnTheTranslatedStoredValue) {
   set_language("de");
-  stored_.SetInt("weeklyReviewWeekday", 3);
-  stored_.SetFloat("themeScale", static_cast<double>(1.4f));
+  stored_.Set(kWeeklyReviewWeekday, 3);
+  stored_.Set(kThemeScale, static_cast<double>(1.4f));
   Start();
   EXPECT_EQ(TabTitles(), (QStringList{"Allgemein", "Darstellung", "Über"}));
   EXPECT_EQ(Control<QComboBox>("weeklyReviewWeekday")->currentText(), "Mittwoch");

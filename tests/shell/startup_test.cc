@@ -107,9 +107,9 @@ TEST_F(StartupTest, ReviewAfterDurationIsReadAtStartAndAfterEveryChange) {
     {
       Preferences prefs;
       if (c.text == nullptr) {
-        prefs.Remove("reviewAfterDuration");
+        prefs.Remove(kReviewAfterDuration);
       } else {
-        prefs.SetString("reviewAfterDuration", c.text);
+        prefs.Set(kReviewAfterDuration, c.text);
       }
     }
     LogCapture log;
@@ -122,10 +122,10 @@ TEST_F(StartupTest, ReviewAfterDurationIsReadAtStartAndAfterEveryChange) {
   // A change of any preference applies it again; emptying it keeps the last
   // value.
   Start();
-  app().preferences().SetString("reviewAfterDuration", "24h");
+  app().preferences().Set(kReviewAfterDuration, "24h");
   EXPECT_EQ(app().app_conf().GetReviewAfter(t), t.Add(24 * kHour));
-  app().preferences().SetString("reviewAfterDuration", "");
-  app().preferences().SetString("themeName", "dark");
+  app().preferences().Set(kReviewAfterDuration, "");
+  app().preferences().Set(kThemeName, "dark");
   EXPECT_EQ(app().app_conf().GetReviewAfter(t), t.Add(24 * kHour));
 }
 
@@ -282,7 +282,7 @@ TEST_F(SyncStartupTest, IntervalOffSyncsNothing) {
 
 TEST_F(SyncStartupTest, AnIntervalSyncsOnceAtStartButOnlyAfterTheUnlock) {
   ConfigureServer();
-  Preferences().SetString("syncInterval", "5 minutes");
+  Preferences().Set(kSyncInterval, "5 minutes");
   Start();
   EXPECT_TRUE(WaitFor([&] { return app().sync_client().Enabled(); }));
   EXPECT_EQ(app().sync_client().Interval(), 5 * kMinute);
@@ -296,7 +296,7 @@ TEST_F(SyncStartupTest, AnIntervalSyncsOnceAtStartButOnlyAfterTheUnlock) {
 
 TEST_F(SyncStartupTest, AnUnreadableIntervalTurnsTimedSyncsOffButStillSyncsOnce) {
   ConfigureServer();
-  Preferences().SetString("syncInterval", "every now and then");
+  Preferences().Set(kSyncInterval, "every now and then");
   Start();
   Unlock("secret");
   ASSERT_TRUE(server_.WaitForRequests(1));
