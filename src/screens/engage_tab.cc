@@ -346,7 +346,7 @@ void EngageTab::Reload() {
     if (node.IsContext) SortContextChildIds(id);
   }
   if (!nodes_.contains(views::kRootId)) {
-    Log("failed to find root ndoe");
+    Log("failed to find root node");
     return;
   }
   tree_->Reload();

@@ -21,15 +21,6 @@ using widgets::Tr;
 // The bar's steps over its whole range.
 constexpr int kSteps = 1000;
 
-QWidget* WithTrailing(QWidget* centre, QWidget* trailing) {
-  auto* row = new QWidget();
-  auto* box = new QHBoxLayout(row);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(centre, 1);
-  box->addWidget(trailing);
-  return row;
-}
-
 }  // namespace
 
 RebuildProgressBar::RebuildProgressBar(QWidget* parent) : QProgressBar(parent) {

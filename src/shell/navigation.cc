@@ -67,19 +67,16 @@ void DialogStack::DropClosed() {
 }
 
 void ShortcutMap::Set(std::shared_ptr<ShortcutActions> map, QWidget* owner) {
-  std::lock_guard lock(mu_);
   data_ = map ? std::move(map) : std::make_shared<ShortcutActions>();
   owner_ = owner;
 }
 
 void ShortcutMap::Clear() {
-  std::lock_guard lock(mu_);
   data_ = std::make_shared<ShortcutActions>();
   owner_ = nullptr;
 }
 
 Action ShortcutMap::Get(const QString& name) const {
-  std::lock_guard lock(mu_);
   if (owner_.isNull() || !owner_->isVisible()) return Action();
   auto it = data_->find(name);
   return it == data_->end() ? Action() : it->second;

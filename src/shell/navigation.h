@@ -13,7 +13,6 @@
 #include <QWidget>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -73,7 +72,9 @@ using ShortcutActions = std::map<QString, Action>;
 // a view of the reflect tab): its shortcuts act only while that widget is
 // visible. Once another view takes its place (of the same tab, or the
 // search or settings view over the tabs), the map finds nothing, so a
-// shortcut never acts on something the user does not see.
+// shortcut never acts on something the user does not see. Used only on the
+// interface thread (screens set it, the window's shortcuts read it), so it
+// takes no lock.
 class ShortcutMap {
  public:
   void Set(std::shared_ptr<ShortcutActions> map, QWidget* owner);
@@ -83,7 +84,6 @@ class ShortcutMap {
   Action Get(const QString& name) const;
 
  private:
-  mutable std::mutex mu_;
   std::shared_ptr<ShortcutActions> data_ = std::make_shared<ShortcutActions>();
   QPointer<QWidget> owner_;
 };

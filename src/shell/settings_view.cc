@@ -67,6 +67,15 @@ QWidget* UnlabelledRow(QWidget* control) {
   return row;
 }
 
+QWidget* WithTrailing(QWidget* centre, QWidget* trailing) {
+  auto* row = new QWidget();
+  auto* box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(centre, 1);
+  box->addWidget(trailing);
+  return row;
+}
+
 SettingsView::SettingsView(Tarnwick& app, QWidget* parent) : QWidget(parent) {
   // The second unlock action, after the search index: the sync preferences
   // may have been written by another device's sync since the last unlock.

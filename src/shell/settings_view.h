@@ -74,6 +74,9 @@ widgets::CustomLabel* NewRowLabel(const QString& text);
 QWidget* LabelledRow(widgets::CustomLabel* label, QWidget* control);
 // The control alone, over the whole row.
 QWidget* UnlabelledRow(QWidget* control);
+// The control in the centre, taking the width, with a button (or any
+// control) at its trailing edge: the control of a labelled row.
+QWidget* WithTrailing(QWidget* centre, QWidget* trailing);
 
 // The phase tab bar's position for "top", "left", "bottom" or "right"; the
 // top for any other name.

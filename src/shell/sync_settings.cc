@@ -37,16 +37,6 @@ QString IntervalLabel(const SyncIntervalOption& option) {
   return TrN(option.key, option.fallback, option.count, {{"Number", std::to_string(option.count)}});
 }
 
-// The control in the centre with a button at the trailing edge.
-QWidget* WithTrailing(QWidget* centre, QWidget* trailing) {
-  auto* row = new QWidget();
-  auto* box = new QHBoxLayout(row);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(centre, 1);
-  box->addWidget(trailing);
-  return row;
-}
-
 QLabel* WrappedLabel(const QString& text) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
