@@ -1,6 +1,8 @@
 // The reflect tab with 10,000 items: loading the tab (the last weekly review
 // and the twelve counts), loading each view, and reading a view again after
-// a command, as the screens do. A plain timing program.
+// a command, as the screens do; then the engage tab on the same data (its
+// 25 contexts): loading it, opening a context, and loading it again after a
+// command. A plain timing program.
 //
 //   reflect_bench [--items N] [--runs N]
 //
@@ -26,6 +28,7 @@
 #include "base/log.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "screens/engage_tab.h"
 #include "screens/reflect_tab.h"
 #include "screens/tabs.h"
 #include "shell/startup.h"
@@ -202,6 +205,21 @@ int Run(int argc, char** argv) {
   tarnwick::screens::ReflectView* actions = tab->view("daily-actions");
   Measure(
       "daily-actions: reload after a command", runs, [&] { actions->Reload(); },
+      [&] { fill.Action(next++); });
+
+  app.SelectTab(tarnwick::shell::kEngageTab);
+  auto* engage = dynamic_cast<tarnwick::screens::EngageTab*>(
+      app.tabs()->widget(tarnwick::shell::kEngageTab));
+  Measure("engage tab: load (25 contexts)", runs, [&] { engage->Load(); });
+  const std::string context = "context 3";
+  Measure(
+      "engage tab: open a context", runs, [&] { engage->tree()->OpenBranch(context); },
+      [&] {
+        engage->tree()->CloseBranch(context);
+        QApplication::processEvents();
+      });
+  Measure(
+      "engage tab: load after a command", runs, [&] { engage->Load(); },
       [&] { fill.Action(next++); });
 
   app.window()->close();

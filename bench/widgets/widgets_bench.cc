@@ -1,6 +1,6 @@
 // Lists and trees over 10,000 rows: reload after the data changed and the
-// first paint, as a screen does after each command; opening and closing
-// every branch of a tree.
+// first paint, as a screen does after each command (also with the icons of
+// the engage tree in every row); opening and closing every branch of a tree.
 //
 //   widgets_bench [--benchmark_filter=Tree]
 //
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "widgets/icons.h"
 #include "widgets/views.h"
 
 namespace tarnwick::widgets {
@@ -73,6 +74,35 @@ void BM_TreeReload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TreeReload)->Arg(0)->Arg(1)->ArgName("open")->Unit(benchmark::kMillisecond);
+
+// The tree with every branch open and, as the engage tree has, an icon for
+// the time estimate and one for the energy after each leaf's title: the
+// icons are drawn for every row shown at each paint.
+void BM_TreeReloadWithIcons(benchmark::State& state) {
+  const QString folder = QStringLiteral(TARNWICK_ICON_DIR);
+  RegisterIcon("bench-time", folder + "/circle-slice-2.svg", IconKind::kThemed);
+  RegisterIcon("bench-energy", folder + "/lightbulb-2.svg", IconKind::kPlain);
+  const Tree tree = MakeTree();
+  CustomTree::Callbacks callbacks = TreeCallbacks(tree);
+  callbacks.row = [&tree](const std::string& id, bool branch) {
+    RowData row{.title = tree.titles.at(id)};
+    if (branch) {
+      row.value = QString::number(tree.children.at(id).size());
+    } else {
+      row.trailing_icons = {Icon("bench-time"), Icon("bench-energy")};
+    }
+    return row;
+  };
+  CustomTree view(callbacks);
+  view.resize(600, 800);
+  view.show();
+  view.OpenAllBranches();
+  for (auto _ : state) {
+    view.Reload();
+    Paint(&view);
+  }
+}
+BENCHMARK(BM_TreeReloadWithIcons)->Unit(benchmark::kMillisecond);
 
 void BM_TreeOpenAndCloseAll(benchmark::State& state) {
   const Tree tree = MakeTree();

@@ -33,24 +33,18 @@ AttachmentList::AttachmentList(QWidget* parent) : QWidget(parent) {
           .length = [this] { return Count(); },
           .row =
               [this](int i) {
-                std::lock_guard lock(mu_);
-                return widgets::RowData{.title = i < static_cast<int>(atts_.size()) ? atts_[i].name
-                                                                                    : QString()};
+                return widgets::RowData{.title = i < Count() ? atts_[i].name : QString()};
               },
-          .row_widget = [this](int i) -> QWidget* {
-            auto* row = new QWidget();
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            auto* remove = new widgets::CustomButton(QString(), [this, i] { Remove(i); });
-            remove->setIcon(widgets::Icon("delete"));
-            widgets::NameIconButton(remove, Tr("capture.attachment.remove", "Remove attachment"));
-            line->addWidget(remove);
-            std::lock_guard lock(mu_);
-            auto* name = new widgets::CustomLabel(i < static_cast<int>(atts_.size()) ? atts_[i].name
-                                                                                     : QString());
-            line->addWidget(name, 1);
-            return row;
-          },
+          // The delete button before the file's name.
+          .row_controls =
+              [this](int i) {
+                return std::vector<widgets::RowControl>{
+                    {.id = kRemoveAttachmentControl,
+                     .icon = "delete",
+                     .tooltip = Tr("capture.attachment.remove", "Remove attachment"),
+                     .leading = true,
+                     .action = [this, i] { Remove(i); }}};
+              },
       },
       this);
   list_->setAccessibleName(Tr("capture.attachments", "Attachments"));
@@ -61,32 +55,20 @@ AttachmentList::AttachmentList(QWidget* parent) : QWidget(parent) {
 }
 
 void AttachmentList::Add(Attachment attachment) {
-  {
-    std::lock_guard lock(mu_);
-    atts_.push_back(std::move(attachment));
-  }
+  atts_.push_back(std::move(attachment));
   Refresh();
 }
 
 void AttachmentList::Clear() {
-  {
-    std::lock_guard lock(mu_);
-    atts_.clear();
-  }
+  atts_.clear();
   Refresh();
 }
 
-int AttachmentList::Count() const {
-  std::lock_guard lock(mu_);
-  return static_cast<int>(atts_.size());
-}
+int AttachmentList::Count() const { return static_cast<int>(atts_.size()); }
 
 void AttachmentList::Remove(int index) {
-  {
-    std::lock_guard lock(mu_);
-    if (index < 0 || index >= static_cast<int>(atts_.size())) return;
-    atts_.erase(atts_.begin() + index);
-  }
+  if (index < 0 || index >= Count()) return;
+  atts_.erase(atts_.begin() + index);
   Refresh();
 }
 

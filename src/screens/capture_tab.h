@@ -9,7 +9,6 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,8 +36,11 @@ struct Attachment {
   QByteArray data;
 };
 
+// The delete button of an attachment's row, as the list names it.
+inline constexpr char kRemoveAttachmentControl[] = "remove";
+
 // The list of attached files, one row per file with a delete button. Takes
-// no height while it is empty.
+// no height while it is empty. Interface thread only.
 class AttachmentList final : public QWidget {
   Q_OBJECT
  public:
@@ -47,6 +49,8 @@ class AttachmentList final : public QWidget {
   void Add(Attachment attachment);
   void Clear();
   int Count() const;
+  // The list of the files' rows (for tests).
+  widgets::CustomList* list() const { return list_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -55,7 +59,6 @@ class AttachmentList final : public QWidget {
   void Remove(int index);
   void Refresh();
 
-  mutable std::mutex mu_;
   std::vector<Attachment> atts_;
   widgets::CustomList* list_;
 };

@@ -3,7 +3,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,9 +28,6 @@ namespace {
 
 using widgets::Icon;
 using widgets::Tr;
-
-constexpr char kClockButtonName[] = "engage-sort-clock";
-constexpr char kBatteryButtonName[] = "engage-sort-battery";
 
 // The icon of a time estimate rank (0 to 5).
 QIcon TimeIcon(int rank) {
@@ -84,16 +80,21 @@ EngageTab::EngageTab(shell::ScreenHost& app, QWidget* parent) : shell::Screen(pa
             if (it == nodes_.end()) return widgets::RowData{};
             const views::EngageItemNode& node = it->second;
             if (branch) {
-              return widgets::RowData{.title = Q(node.Title),
-                                      .value = QString::number(ChildIdsOf(node).size())};
+              // An open context shows its sort buttons in place of the
+              // count.
+              const bool open = tree_ != nullptr && tree_->IsBranchOpen(id);
+              return widgets::RowData{
+                  .title = Q(node.Title),
+                  .value = open ? QString() : QString::number(ChildIdsOf(node).size())};
             }
             return widgets::RowData{
                 .title = Q(node.Title),
                 .trailing_icons = {TimeIcon(node.TimeNum), EnergyIcon(node.EnergyNum)}};
           },
-      .row_widget = [this](const std::string& id, bool branch) -> QWidget* {
-        return branch ? MakeContextRow(id) : nullptr;
-      },
+      .row_controls =
+          [this](const std::string& id, bool branch) {
+            return branch ? SortControls(id) : std::vector<widgets::RowControl>{};
+          },
   });
   connect(tree_, &widgets::CustomTree::NodeSelected, this,
           [this](const std::string& id, bool branch) {
@@ -112,8 +113,8 @@ EngageTab::EngageTab(shell::ScreenHost& app, QWidget* parent) : shell::Screen(pa
             tree_->OpenBranch(id);
           });
   // An open context row shows its sort buttons, a closed one its count.
-  connect(tree_, &widgets::CustomTree::BranchOpened, this, [this] { RefreshTreeLater(); });
-  connect(tree_, &widgets::CustomTree::BranchClosed, this, [this] { RefreshTreeLater(); });
+  connect(tree_, &widgets::CustomTree::BranchOpened, this, [this] { tree_->RefreshRows(); });
+  connect(tree_, &widgets::CustomTree::BranchClosed, this, [this] { tree_->RefreshRows(); });
   tree_->setAccessibleName(Tr("engage", "Engage"));
   layout->addWidget(tree_);
 
@@ -205,58 +206,28 @@ void EngageTab::MakeEngageDetail() {
   item_shortcuts_ = ShortcutActionsOf({{Ctrl(Qt::Key_O), organize}, {Ctrl(Qt::Key_N), finish}});
 }
 
-QWidget* EngageTab::MakeContextRow(const std::string& id) {
-  auto it = nodes_.find(id);
-  if (it == nodes_.end()) return nullptr;
-  const std::string context = it->second.Title;
-  auto* row = new QWidget();
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(2, 0, 2, 0);
-  auto* title = new QLabel(Q(context));
-  title->setTextFormat(Qt::PlainText);
-  layout->addWidget(title, 1);
-  // Open or closed, the row keeps the height of its sort buttons.
-  {
-    QPushButton probe(Icon("sort-clock-asc"), QString());
-    widgets::SetImportance(&probe, widgets::Importance::kSuccess);
-    row->setMinimumHeight(probe.sizeHint().height());
-  }
-  if (!tree_->IsBranchOpen(id)) {
-    auto* count = new widgets::CustomLabel();
-    count->SetInt(static_cast<int>(ChildIdsOf(it->second).size()));
-    layout->addWidget(count);
-    return row;
-  }
-  ContextFlag flag = flags_.Get(id);
-  const char* clock_icon = flag.TimeAscending ? "sort-clock-asc" : "sort-clock-desc";
-  const char* battery_icon = flag.EnergyAscending ? "sort-battery-asc" : "sort-battery-desc";
-  auto* clock = new QPushButton(Icon(clock_icon), QString());
-  clock->setObjectName(kClockButtonName);
-  clock->setProperty("iconName", clock_icon);
-  widgets::NameIconButton(clock, Tr("engage.sort.time", "Sort by time"));
-  widgets::SetImportance(
-      clock, flag.EnergyFirst ? widgets::Importance::kMedium : widgets::Importance::kSuccess);
-  connect(clock, &QPushButton::clicked, this, [this, id] { TapClock(id); });
-  auto* battery = new QPushButton(Icon(battery_icon), QString());
-  battery->setObjectName(kBatteryButtonName);
-  battery->setProperty("iconName", battery_icon);
-  widgets::NameIconButton(battery, Tr("engage.sort.energy", "Sort by energy"));
-  widgets::SetImportance(
-      battery, flag.EnergyFirst ? widgets::Importance::kSuccess : widgets::Importance::kMedium);
-  connect(battery, &QPushButton::clicked, this, [this, id] { TapBattery(id); });
-  layout->addWidget(clock);
-  layout->addWidget(battery);
-  return row;
-}
-
-QPushButton* EngageTab::ClockButton(const std::string& context) const {
-  QWidget* row = tree_->indexWidget(tree_->IndexOf(context));
-  return row == nullptr ? nullptr : row->findChild<QPushButton*>(kClockButtonName);
-}
-
-QPushButton* EngageTab::BatteryButton(const std::string& context) const {
-  QWidget* row = tree_->indexWidget(tree_->IndexOf(context));
-  return row == nullptr ? nullptr : row->findChild<QPushButton*>(kBatteryButtonName);
+std::vector<widgets::RowControl> EngageTab::SortControls(const std::string& id) {
+  // A closed context keeps them hidden, and so the height they give the row.
+  const bool hidden = tree_ == nullptr || !tree_->IsBranchOpen(id);
+  const ContextFlag flag = flags_.Get(id);
+  // The key in use is the success colour; a tap on the other makes it the
+  // key, a tap on the key in use turns its direction.
+  return {
+      {.id = kSortByTimeControl,
+       .icon = flag.TimeAscending ? "sort-clock-asc" : "sort-clock-desc",
+       .importance =
+           flag.EnergyFirst ? widgets::Importance::kMedium : widgets::Importance::kSuccess,
+       .tooltip = Tr("engage.sort.time", "Sort by time"),
+       .hidden = hidden,
+       .action = [this, id] { TapClock(id); }},
+      {.id = kSortByEnergyControl,
+       .icon = flag.EnergyAscending ? "sort-battery-asc" : "sort-battery-desc",
+       .importance =
+           flag.EnergyFirst ? widgets::Importance::kSuccess : widgets::Importance::kMedium,
+       .tooltip = Tr("engage.sort.energy", "Sort by energy"),
+       .hidden = hidden,
+       .action = [this, id] { TapBattery(id); }},
+  };
 }
 
 std::vector<std::string> EngageTab::ContextChildIds(const std::string& context) const {
@@ -285,7 +256,7 @@ void EngageTab::TapClock(const std::string& context) {
   if (it != nodes_.end() && it->second.ChildIds) {
     it->second.ChildIds = NodeSortTime(nodes_, flags_.Get(context), *it->second.ChildIds);
   }
-  RefreshTreeLater();
+  tree_->Reload();
 }
 
 void EngageTab::TapBattery(const std::string& context) {
@@ -301,19 +272,7 @@ void EngageTab::TapBattery(const std::string& context) {
   if (it != nodes_.end() && it->second.ChildIds) {
     it->second.ChildIds = NodeSortEnergy(nodes_, flags_.Get(context), *it->second.ChildIds);
   }
-  RefreshTreeLater();
-}
-
-void EngageTab::RefreshTreeLater() {
-  if (refresh_pending_) return;
-  refresh_pending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refresh_pending_ = false;
-        tree_->Reload();
-      },
-      Qt::QueuedConnection);
+  tree_->Reload();
 }
 
 bool EngageTab::HasContexts() const {

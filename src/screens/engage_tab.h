@@ -40,10 +40,15 @@ class ScreenHost;
 namespace tarnwick::widgets {
 class CustomTree;
 class MarkdownView;
+struct RowControl;
 class TapLabel;
 }  // namespace tarnwick::widgets
 
 namespace tarnwick::screens {
+
+// The sort buttons of an open context row, as the tree names them.
+inline constexpr char kSortByTimeControl[] = "sort-clock";
+inline constexpr char kSortByEnergyControl[] = "sort-battery";
 
 class EngageTab final : public shell::Screen {
   Q_OBJECT
@@ -79,26 +84,20 @@ class EngageTab final : public shell::Screen {
   const ContextFlags& context_flags() const { return flags_; }
   // The ids of the context's actions in the order shown.
   std::vector<std::string> ContextChildIds(const std::string& context) const;
-  // The clock and battery buttons of an open context row; null while the
-  // row is closed.
-  QPushButton* ClockButton(const std::string& context) const;
-  QPushButton* BatteryButton(const std::string& context) const;
 
  private:
   enum class Shown { kTree, kItem, kAllDone };
 
   void MakeEngageDetail();
-  QWidget* MakeContextRow(const std::string& id);
+  // The clock and battery buttons of a context row, hidden while it is
+  // closed.
+  std::vector<widgets::RowControl> SortControls(const std::string& id);
   bool HasContexts() const;
   void Show(Shown view);
   bool ItemShown() const;
   // The tree, or "All done" when no context holds an action.
   void ShowTreeOrAllDone();
   void SetEngageTitle();
-  // Redraws the tree once control is back in the event loop: the rows'
-  // widgets are made anew, so the button or label that asked for it must
-  // not be deleted under its own click.
-  void RefreshTreeLater();
 
   void TapClock(const std::string& context);
   void TapBattery(const std::string& context);
@@ -114,7 +113,6 @@ class EngageTab final : public shell::Screen {
   std::optional<views::EngageItemDetailData> current_;
   shell::Backstack backstack_;
   std::shared_ptr<shell::ShortcutActions> item_shortcuts_;
-  bool refresh_pending_ = false;
 
   widgets::CustomTree* tree_ = nullptr;
   QWidget* clear_view_ = nullptr;

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -22,7 +19,6 @@
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
-#include "widgets/labels.h"
 #include "widgets/views.h"
 
 namespace tarnwick::screens {
@@ -108,11 +104,27 @@ ReflectTab::ReflectTab(shell::ScreenHost& app, QWidget* parent)
               row.icon = it->second.icon;
               auto count = counts_.find(id);
               row.value = QString::number(count == counts_.end() ? 0 : count->second);
+            } else if (id == kWeeklyNode && !WeeklyOpen()) {
+              // While closed, the day the next weekly review is due.
+              const WeeklyDue due = NextDue();
+              row.value = Day(due.date);
+              row.value_importance = due.emphasis;
+              row.value_bold = true;
             }
             return row;
           },
-      .row_widget = [this](const std::string& id,
-                           bool /*branch*/) { return id == kWeeklyNode ? WeeklyRow() : nullptr; },
+      .row_controls =
+          [this](const std::string& id, bool /*branch*/) {
+            std::vector<widgets::RowControl> controls;
+            // While open, the Finish button in the colour of the due date.
+            if (id == kWeeklyNode && WeeklyOpen()) {
+              controls.push_back({.id = kFinishControl,
+                                  .text = Tr("finish", "Finish"),
+                                  .importance = NextDue().emphasis,
+                                  .action = [this] { FinishWeeklyReview(); }});
+            }
+            return controls;
+          },
   });
   tree_->setAccessibleName(Tr("reflect", "Reflect"));
   connect(tree_, &widgets::CustomTree::NodeSelected, this,
@@ -195,39 +207,20 @@ bool ReflectTab::IsBranch(const std::string& id) const {
   return it != nodes_.end() && it->second.is_branch;
 }
 
-QWidget* ReflectTab::WeeklyRow() {
+bool ReflectTab::WeeklyOpen() const {
+  return tree_ != nullptr && tree_->IsBranchOpen(std::string(kWeeklyNode));
+}
+
+ReflectTab::WeeklyDue ReflectTab::NextDue() const {
   const int weekday = app_.preferences().Get(shell::kWeeklyReviewWeekday);
-  WeeklyReviewDate due = NextWeeklyReview(last_review_.ReviewedAt, app_.Now(), weekday);
+  const WeeklyReviewDate due = NextWeeklyReview(last_review_.ReviewedAt, app_.Now(), weekday);
   Importance emphasis = Importance::kMedium;
   if (due.overdue) {
     emphasis = Importance::kWarning;
   } else if (due.reviewed_on_day && !due.reviewed_after_day_began) {
     emphasis = Importance::kHigh;
   }
-  const bool open = tree_ != nullptr && tree_->IsBranchOpen(std::string(kWeeklyNode));
-
-  // The row widget being replaced goes at the next turn of the event loop;
-  // until then it must not show the old state.
-  if (weekly_row_ != nullptr) weekly_row_->hide();
-  auto* row = new QWidget();
-  weekly_row_ = row;
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(4, 0, 4, 0);
-  line->addWidget(new widgets::CustomLabel(nodes_.at(std::string(kWeeklyNode)).title));
-  line->addStretch(1);
-  auto* finish =
-      new widgets::CustomButton(Tr("finish", "Finish"), [this] { FinishWeeklyReview(); });
-  widgets::SetImportance(finish, emphasis);
-  line->addWidget(finish);
-  finish->setVisible(open);
-  auto* due_label =
-      new widgets::CustomLabel(Day(due.date), Qt::AlignRight | Qt::AlignVCenter, widgets::kBold);
-  widgets::SetImportance(due_label, emphasis);
-  line->addWidget(due_label);
-  due_label->setVisible(!open);
-  finish_button_ = finish;
-  due_label_ = due_label;
-  return row;
+  return {.date = due.date, .emphasis = emphasis};
 }
 
 void ReflectTab::OnNodeSelected(const std::string& id, bool branch) {

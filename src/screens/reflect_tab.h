@@ -24,9 +24,6 @@
 #define TARNWICK_SCREENS_REFLECT_TAB_H_
 
 #include <QIcon>
-#include <QLabel>
-#include <QPointer>
-#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <map>
@@ -39,6 +36,7 @@
 #include "shell/navigation.h"
 #include "shell/tabs.h"
 #include "views/read_model.h"
+#include "widgets/importance.h"
 
 namespace tarnwick::widgets {
 class CustomTree;
@@ -51,6 +49,8 @@ namespace tarnwick::screens {
 inline constexpr std::string_view kDailyNode = "daily";
 inline constexpr std::string_view kWeeklyNode = "weekly";
 inline constexpr std::string_view kHistoryNode = "history";
+// The Finish button of the open weekly group's row, as the tree names it.
+inline constexpr char kFinishControl[] = "finish";
 
 class ReflectTab final : public shell::Screen {
   Q_OBJECT
@@ -82,8 +82,6 @@ class ReflectTab final : public shell::Screen {
   const ReflectHost& host() const { return host_; }
   shell::Backstack& backstack() { return backstack_; }
   const views::WeeklyReviewData& last_weekly_review() const { return last_review_; }
-  QPushButton* finish_button() const { return finish_button_; }
-  QLabel* due_label() const { return due_label_; }
 
  private:
   struct Node {
@@ -98,7 +96,16 @@ class ReflectTab final : public shell::Screen {
   void MakeViews();
   std::vector<std::string> ChildIds(const std::string& id) const;
   bool IsBranch(const std::string& id) const;
-  QWidget* WeeklyRow();
+  // When the next weekly review is due (the weekday from the preferences,
+  // read each time), and the emphasis of the due date and Finish button:
+  // the warning colour when overdue, high when the review was done on the
+  // day but before it began.
+  struct WeeklyDue {
+    Time date;
+    widgets::Importance emphasis;
+  };
+  WeeklyDue NextDue() const;
+  bool WeeklyOpen() const;
   void OnNodeSelected(const std::string& id, bool branch);
   bool AnyViewShown() const;
 
@@ -114,9 +121,6 @@ class ReflectTab final : public shell::Screen {
   // The back stack that holds the back action of the view shown, made
   // current again when the tab comes back.
   shell::Backstack* view_backstack_ = nullptr;
-  QPointer<QWidget> weekly_row_;
-  QPointer<QPushButton> finish_button_;
-  QPointer<QLabel> due_label_;
 };
 
 }  // namespace tarnwick::screens

@@ -20,6 +20,12 @@ constexpr std::array<std::pair<Importance, const char*>, 6> kNames = {{
     {Importance::kDanger, "danger"},
 }};
 
+// The text colours of labels in the state importances; they read well on
+// the light and the dark palette alike.
+constexpr char kSuccessText[] = "#43a047";
+constexpr char kWarningText[] = "#ef8f00";
+constexpr char kDangerText[] = "#e53935";
+
 }  // namespace
 
 void SetImportance(QWidget* widget, Importance importance) {
@@ -43,9 +49,26 @@ Importance GetImportance(const QWidget* widget) {
   return Importance::kMedium;
 }
 
+QColor LabelColor(Importance importance, const QPalette& palette) {
+  switch (importance) {
+    case Importance::kHigh:
+      return palette.color(QPalette::Highlight);
+    case Importance::kSuccess:
+      return QColor(kSuccessText);
+    case Importance::kWarning:
+      return QColor(kWarningText);
+    case Importance::kDanger:
+      return QColor(kDangerText);
+    case Importance::kLow:
+    case Importance::kMedium:
+      break;
+  }
+  return palette.color(QPalette::Text);
+}
+
 QString ImportanceStyleSheet() {
   // The state colours read well on the light and the dark palette alike.
-  return QStringLiteral(
+  const QString rules = QStringLiteral(
       "QPushButton[importance=\"high\"], QToolButton[importance=\"high\"] {"
       " background-color: palette(highlight); color: palette(highlighted-text);"
       " border: 1px solid palette(highlight); border-radius: 3px; padding: 4px 10px; }"
@@ -66,9 +89,11 @@ QString ImportanceStyleSheet() {
       "QPushButton[importance=\"low\"], QToolButton[importance=\"low\"] {"
       " border: none; background: transparent; color: palette(mid); padding: 4px; }"
       "QLabel[importance=\"high\"] { color: palette(highlight); }"
-      "QLabel[importance=\"success\"] { color: #43a047; }"
-      "QLabel[importance=\"warning\"] { color: #ef8f00; }"
-      "QLabel[importance=\"danger\"] { color: #e53935; }");
+      "QLabel[importance=\"success\"] { color: %1; }"
+      "QLabel[importance=\"warning\"] { color: %2; }"
+      "QLabel[importance=\"danger\"] { color: %3; }");
+  return rules.arg(QLatin1StringView(kSuccessText), QLatin1StringView(kWarningText),
+                   QLatin1StringView(kDangerText));
 }
 
 }  // namespace tarnwick::widgets

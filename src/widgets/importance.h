@@ -7,6 +7,8 @@
 #ifndef TARNWICK_WIDGETS_IMPORTANCE_H_
 #define TARNWICK_WIDGETS_IMPORTANCE_H_
 
+#include <QColor>
+#include <QPalette>
 #include <QString>
 
 class QWidget;
@@ -17,6 +19,11 @@ enum class Importance { kLow, kMedium, kHigh, kSuccess, kWarning, kDanger };
 
 void SetImportance(QWidget* widget, Importance importance);
 Importance GetImportance(const QWidget* widget);
+
+// The text colour of a label of this importance on the palette (the
+// palette's text colour for low and medium), for text drawn by hand in the
+// same colours as labels.
+QColor LabelColor(Importance importance, const QPalette& palette);
 
 // The style-sheet rules that draw the importances; part of the theme's
 // application style sheet.

@@ -4,12 +4,21 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QToolTip>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_map>
+
+#include "widgets/icons.h"
 
 namespace tarnwick::widgets {
 
@@ -27,6 +36,7 @@ class ListModel final : public QAbstractListModel {
 
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role == kControlsRole) return ControlsRole(ControlsAt(index.row()));
     return RowRole(RowAt(index.row()), role);
   }
 
@@ -34,17 +44,27 @@ class ListModel final : public QAbstractListModel {
     beginResetModel();
     const int length = callbacks_->length ? callbacks_->length() : 0;
     cache_.assign(std::max(0, length), std::nullopt);
+    controls_.assign(callbacks_->row_controls ? cache_.size() : 0, std::nullopt);
     endResetModel();
   }
 
   void Refresh() {
     std::fill(cache_.begin(), cache_.end(), std::nullopt);
+    std::fill(controls_.begin(), controls_.end(), std::nullopt);
     if (!cache_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
   }
 
   const RowData& RowAt(int row) const {
     std::optional<RowData>& slot = cache_[row];
     if (!slot) slot = callbacks_->row ? callbacks_->row(row) : RowData{};
+    return *slot;
+  }
+
+  const QList<RowControl>& ControlsAt(int row) const {
+    static const QList<RowControl> kNone;
+    if (!callbacks_->row_controls) return kNone;
+    std::optional<QList<RowControl>>& slot = controls_[row];
+    if (!slot) slot = ToList(callbacks_->row_controls(row));
     return *slot;
   }
 
@@ -59,14 +79,31 @@ class ListModel final : public QAbstractListModel {
       case kTrailingIconsRole:
         return data.trailing_icons.isEmpty() ? QVariant()
                                              : QVariant::fromValue(data.trailing_icons);
+      case kValueImportanceRole:
+        return static_cast<int>(data.value_importance);
+      case kValueBoldRole:
+        return data.value_bold;
       default:
         return {};
     }
   }
 
+  static QVariant ControlsRole(const QList<RowControl>& controls) {
+    return controls.isEmpty() ? QVariant() : QVariant::fromValue(controls);
+  }
+
+  static QList<RowControl> ToList(std::vector<RowControl> controls) {
+    QList<RowControl> out;
+    out.reserve(static_cast<qsizetype>(controls.size()));
+    for (RowControl& control : controls) out.push_back(std::move(control));
+    return out;
+  }
+
  private:
   const CustomList::Callbacks* callbacks_;
   mutable std::vector<std::optional<RowData>> cache_;
+  // Empty when the callbacks have no row_controls.
+  mutable std::vector<std::optional<QList<RowControl>>> controls_;
 };
 
 // The whole tree, read from the callbacks at each Reload; rows read when
@@ -83,6 +120,7 @@ class TreeModel final : public QAbstractItemModel {
     int row = 0;
     std::vector<int> children;
     mutable std::optional<RowData> row_data;
+    mutable std::optional<QList<RowControl>> controls;
   };
 
   TreeModel(const CustomTree::Callbacks* callbacks, QObject* parent)
@@ -122,6 +160,9 @@ class TreeModel final : public QAbstractItemModel {
     if (!index.isValid()) return {};
     const Node& node = nodes_[index.internalId()];
     if (role == kIdRole) return QString::fromStdString(node.id);
+    if (role == kControlsRole) {
+      return ListModel::ControlsRole(ControlsOf(static_cast<int>(index.internalId())));
+    }
     return ListModel::RowRole(RowOf(static_cast<int>(index.internalId())), role);
   }
 
@@ -132,7 +173,10 @@ class TreeModel final : public QAbstractItemModel {
   }
 
   void Refresh() {
-    for (Node& node : nodes_) node.row_data.reset();
+    for (Node& node : nodes_) {
+      node.row_data.reset();
+      node.controls.reset();
+    }
     const int top = rowCount();
     if (top > 0) emit dataChanged(index(0, 0), index(top - 1, 0));
   }
@@ -169,6 +213,16 @@ class TreeModel final : public QAbstractItemModel {
       node.row_data = callbacks_->row ? callbacks_->row(node.id, node.branch) : RowData{};
     }
     return *node.row_data;
+  }
+
+  const QList<RowControl>& ControlsOf(int n) const {
+    static const QList<RowControl> kNone;
+    if (!callbacks_->row_controls) return kNone;
+    const Node& node = nodes_[n];
+    if (!node.controls) {
+      node.controls = ListModel::ToList(callbacks_->row_controls(node.id, node.branch));
+    }
+    return *node.controls;
   }
 
  private:
@@ -218,6 +272,88 @@ class TreeModel final : public QAbstractItemModel {
 
 // ---- ListItemDelegate ----
 
+// Draws the row buttons with the style, as the push buttons of their
+// importance would be drawn: one hidden model button per importance, a
+// child of the view (so the application's style sheet reaches it as it
+// would reach a button in the row), takes each button's icon and text in
+// turn and gives its size and style option.
+class ListItemDelegate::ButtonPainter {
+ public:
+  explicit ButtonPainter(QWidget* owner) : owner_(owner) {}
+
+  QSize SizeOf(const RowControl& control) const {
+    ModelButton* model = Prepare(control);
+    return model == nullptr ? QSize() : model->sizeHint();
+  }
+
+  void Paint(QPainter* painter, const QRect& rect, const RowControl& control,
+             QStyle::State look) const {
+    ModelButton* model = Prepare(control);
+    if (model == nullptr) return;
+    QStyleOptionButton option;
+    model->InitOption(&option);
+    option.rect = rect;
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised |
+                      QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange |
+                      QStyle::State_Enabled);
+    option.state |= look;
+    if (!look.testFlag(QStyle::State_Sunken)) option.state |= QStyle::State_Raised;
+    // A button gets the focus here only from the keyboard, and styles show
+    // the focus of a button only when it came from the keyboard.
+    if (look.testFlag(QStyle::State_HasFocus)) option.state |= QStyle::State_KeyboardFocusChange;
+    painter->save();
+    model->style()->drawControl(QStyle::CE_PushButton, &option, painter, model);
+    if (look.testFlag(QStyle::State_HasFocus) && control.importance != Importance::kMedium) {
+      // The style sheet that colours the other importances draws no focus:
+      // a dotted frame in the button's text colour inside its edge.
+      painter->setRenderHint(QPainter::Antialiasing, false);
+      painter->setPen(QPen(option.palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(rect.adjusted(3, 3, -4, -4));
+    }
+    painter->restore();
+  }
+
+ private:
+  static constexpr char kIconName[] = "iconName";
+
+  class ModelButton final : public QPushButton {
+   public:
+    using QPushButton::QPushButton;
+    void InitOption(QStyleOptionButton* option) const { initStyleOption(option); }
+  };
+
+  ModelButton* Model(Importance importance) const {
+    if (owner_.isNull()) return nullptr;
+    QPointer<ModelButton>& model = models_[static_cast<size_t>(importance)];
+    if (model.isNull()) {
+      model = new ModelButton(owner_);
+      model->hide();
+      model->setFocusPolicy(Qt::NoFocus);
+      SetImportance(model, importance);
+    }
+    return model;
+  }
+
+  // The model of the control's importance with the control's icon and
+  // text; both are set only when they changed (each set drops the model's
+  // cached size).
+  ModelButton* Prepare(const RowControl& control) const {
+    ModelButton* model = Model(control.importance);
+    if (model == nullptr) return nullptr;
+    const QString icon = QString::fromStdString(control.icon);
+    if (model->property(kIconName).toString() != icon) {
+      model->setIcon(control.icon.empty() ? QIcon() : Icon(control.icon));
+      model->setProperty(kIconName, icon);
+    }
+    if (model->text() != control.text) model->setText(control.text);
+    return model;
+  }
+
+  QPointer<QWidget> owner_;
+  mutable std::array<QPointer<ModelButton>, 6> models_;
+};
+
 namespace {
 
 // Where the parts of a row go.
@@ -226,6 +362,7 @@ struct RowLayout {
   QRect title;
   QRect value;
   std::vector<QRect> trailing;
+  std::vector<QRect> controls;  // in the order of the row's controls
 };
 
 int IconExtent(const QStyleOptionViewItem& option) {
@@ -235,12 +372,49 @@ int IconExtent(const QStyleOptionViewItem& option) {
 
 int Padding(const QFontMetrics& metrics) { return std::max(2, metrics.height() / 3); }
 
-RowLayout LayOut(const QStyleOptionViewItem& option, const QModelIndex& index, QRect area) {
+// The gap between two buttons of a row: the style's spacing of a layout.
+int ButtonGap(const QStyleOptionViewItem& option, int pad) {
+  const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+  const int gap = style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, option.widget);
+  return gap >= 0 ? gap : pad;
+}
+
+QList<RowControl> ControlsOf(const QModelIndex& index) {
+  return index.data(kControlsRole).value<QList<RowControl>>();
+}
+
+QFont ValueFont(const QStyleOptionViewItem& option, const QModelIndex& index) {
+  QFont font = option.font;
+  if (index.data(kValueBoldRole).toBool()) font.setBold(true);
+  return font;
+}
+
+// `sizes` are the sizes of the row's controls; none for a layout without
+// them.
+RowLayout LayOut(const QStyleOptionViewItem& option, const QModelIndex& index, QRect area,
+                 const std::vector<QSize>& sizes, const QList<RowControl>& controls) {
   const QFontMetrics metrics(option.font);
   const int pad = Padding(metrics);
   const int extent = IconExtent(option);
   RowLayout out;
   QRect rest = area.adjusted(pad, 0, -pad, 0);
+  if (!sizes.empty()) {
+    const int gap = ButtonGap(option, pad);
+    out.controls.resize(sizes.size());
+    auto centred = [&](int left, QSize size) {
+      return QRect(QPoint(left, rest.top() + (rest.height() - size.height()) / 2), size);
+    };
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (!controls[qsizetype(i)].leading || controls[qsizetype(i)].hidden) continue;
+      out.controls[i] = centred(rest.left(), sizes[i]);
+      rest.setLeft(out.controls[i].right() + gap + 1);
+    }
+    for (size_t i = sizes.size(); i-- > 0;) {
+      if (controls[qsizetype(i)].leading || controls[qsizetype(i)].hidden) continue;
+      out.controls[i] = centred(rest.right() - sizes[i].width() + 1, sizes[i]);
+      rest.setRight(out.controls[i].left() - gap - 1);
+    }
+  }
   auto square_at_right = [&] {
     QRect r(rest.right() - extent + 1, rest.top() + (rest.height() - extent) / 2, extent, extent);
     rest.setRight(r.left() - pad - 1);
@@ -251,7 +425,7 @@ RowLayout LayOut(const QStyleOptionViewItem& option, const QModelIndex& index, Q
   std::reverse(out.trailing.begin(), out.trailing.end());
   const QString value = index.data(kValueRole).toString();
   if (!value.isEmpty()) {
-    const int width = metrics.horizontalAdvance(value);
+    const int width = QFontMetrics(ValueFont(option, index)).horizontalAdvance(value);
     out.value = QRect(rest.right() - width + 1, rest.top(), width, rest.height());
     rest.setRight(out.value.left() - pad - 1);
   }
@@ -270,14 +444,37 @@ QPalette::ColorGroup GroupOf(const QStyleOptionViewItem& option) {
 
 }  // namespace
 
+ListItemDelegate::ListItemDelegate(QAbstractItemView* view)
+    : QStyledItemDelegate(view), buttons_(std::make_unique<ButtonPainter>(view->viewport())) {}
+
+ListItemDelegate::~ListItemDelegate() = default;
+
 QString ListItemDelegate::ElidedTitle(const QStyleOptionViewItem& option, const QModelIndex& index,
                                       int width) {
   QRect area = option.rect;
   area.setWidth(width);
-  const RowLayout layout = LayOut(option, index, area);
+  const RowLayout layout = LayOut(option, index, area, {}, {});
   return QFontMetrics(option.font)
       .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                   std::max(0, layout.title.width()));
+}
+
+std::vector<QRect> ListItemDelegate::ControlRects(const QStyleOptionViewItem& option,
+                                                  const QModelIndex& index) const {
+  const QList<RowControl> controls = ControlsOf(index);
+  if (controls.isEmpty()) return {};
+  std::vector<QSize> sizes;
+  for (const RowControl& control : controls) sizes.push_back(buttons_->SizeOf(control));
+  return LayOut(option, index, option.rect, sizes, controls).controls;
+}
+
+int ListItemDelegate::ControlAt(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                QPoint point) const {
+  const std::vector<QRect> rects = ControlRects(option, index);
+  for (size_t i = 0; i < rects.size(); ++i) {
+    if (!rects[i].isNull() && rects[i].contains(point)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -293,20 +490,19 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   background.icon = QIcon();
   background.features &= ~QStyleOptionViewItem::HasDecoration;
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
-  if (const auto* view = qobject_cast<const QAbstractItemView*>(widget);
-      view != nullptr && view->indexWidget(index) != nullptr) {
-    return;
-  }
 
   const bool selected = opt.state.testFlag(QStyle::State_Selected);
-  const QIcon::Mode mode = !opt.state.testFlag(QStyle::State_Enabled) ? QIcon::Disabled
-                           : selected                                 ? QIcon::Selected
-                                                                      : QIcon::Normal;
-  const RowLayout layout = LayOut(opt, index, opt.rect);
+  const bool enabled = opt.state.testFlag(QStyle::State_Enabled);
+  const QIcon::Mode mode = !enabled ? QIcon::Disabled : selected ? QIcon::Selected : QIcon::Normal;
+  const QList<RowControl> controls = ControlsOf(index);
+  std::vector<QSize> sizes;
+  for (const RowControl& control : controls) sizes.push_back(buttons_->SizeOf(control));
+  const RowLayout layout = LayOut(opt, index, opt.rect, sizes, controls);
   painter->save();
   painter->setFont(opt.font);
-  painter->setPen(
-      opt.palette.color(GroupOf(opt), selected ? QPalette::HighlightedText : QPalette::Text));
+  const QColor text =
+      opt.palette.color(GroupOf(opt), selected ? QPalette::HighlightedText : QPalette::Text);
+  painter->setPen(text);
   const QFontMetrics metrics(opt.font);
   if (!layout.icon.isNull()) {
     index.data(Qt::DecorationRole)
@@ -317,6 +513,9 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
       layout.title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
       metrics.elidedText(opt.text, Qt::ElideRight, std::max(0, layout.title.width())));
   if (!layout.value.isNull()) {
+    const auto importance = static_cast<Importance>(index.data(kValueImportanceRole).toInt());
+    painter->setFont(ValueFont(opt, index));
+    if (!selected && enabled) painter->setPen(LabelColor(importance, opt.palette));
     painter->drawText(layout.value, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
                       index.data(kValueRole).toString());
   }
@@ -325,22 +524,198 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     trailing[qsizetype(i)].paint(painter, layout.trailing[i], Qt::AlignCenter, mode);
   }
   painter->restore();
+
+  const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+  for (size_t i = 0; i < layout.controls.size(); ++i) {
+    if (layout.controls[i].isNull()) continue;  // hidden
+    const int position = static_cast<int>(i);
+    QStyle::State look = enabled ? QStyle::State_Enabled : QStyle::State_None;
+    if (state_ != nullptr && enabled) {
+      const bool hovered = state_->hovered_row == index && state_->hovered == position;
+      if (hovered) look |= QStyle::State_MouseOver;
+      if (hovered && state_->pressed_row == index && state_->pressed == position) {
+        look |= QStyle::State_Sunken;
+      }
+      if (view != nullptr && view->hasFocus() && view->currentIndex() == index &&
+          state_->focused == position) {
+        look |= QStyle::State_HasFocus;
+      }
+    }
+    buttons_->Paint(painter, layout.controls[i], controls[qsizetype(i)], look);
+  }
 }
 
 QSize ListItemDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
-  if (const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget); view != nullptr) {
-    if (const QWidget* row = view->indexWidget(index); row != nullptr) {
-      return QSize(row->minimumSizeHint().width(), row->sizeHint().height());
-    }
-  }
   const QFontMetrics metrics(opt.font);
   const int pad = Padding(metrics);
-  const int height = std::max(metrics.height(), IconExtent(opt)) + pad;
+  int height = std::max(metrics.height(), IconExtent(opt)) + pad;
+  // Hidden buttons too: the row keeps its height when they show.
+  for (const RowControl& control : ControlsOf(index)) {
+    height = std::max(height, buttons_->SizeOf(control).height());
+  }
   // Little width: the rows take the view's width and the title gives way.
   return QSize(metrics.horizontalAdvance(QStringLiteral("…")) + 2 * pad, height);
+}
+
+bool ListItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() == QEvent::ToolTip && index.isValid()) {
+    const int control = ControlAt(option, index, event->pos());
+    if (control >= 0) {
+      const QString tip = ControlsOf(index)[control].tooltip;
+      if (tip.isEmpty()) {
+        QToolTip::hideText();
+      } else {
+        QToolTip::showText(event->globalPos(), tip, view, view->visualRect(index));
+      }
+      return true;
+    }
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+// ---- RowControlInput ----
+
+RowControlInput::RowControlInput(QAbstractItemView* view, ListItemDelegate* delegate,
+                                 std::function<QStyleOptionViewItem(const QModelIndex&)> option_of)
+    : view_(view), delegate_(delegate), option_of_(std::move(option_of)) {}
+
+QList<RowControl> RowControlInput::ControlsOf(const QModelIndex& index) const {
+  return widgets::ControlsOf(index);
+}
+
+std::pair<QModelIndex, int> RowControlInput::Hit(QPoint point) const {
+  const QModelIndex index = view_->indexAt(point);
+  if (!index.isValid() || !index.data(kControlsRole).isValid()) return {index, -1};
+  return {index, delegate_->ControlAt(option_of_(index), index, point)};
+}
+
+QRect RowControlInput::ControlRect(const QModelIndex& index, const std::string& control_id) const {
+  if (!view_->visualRect(index).isValid()) return {};
+  const QList<RowControl> controls = ControlsOf(index);
+  const std::vector<QRect> rects = delegate_->ControlRects(option_of_(index), index);
+  for (qsizetype i = 0; i < controls.size() && size_t(i) < rects.size(); ++i) {
+    if (controls[i].id == control_id) return rects[size_t(i)];
+  }
+  return {};
+}
+
+void RowControlInput::UpdateRow(const QModelIndex& index) {
+  if (index.isValid()) view_->viewport()->update(view_->visualRect(index));
+}
+
+bool RowControlInput::MousePress(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return false;
+  const auto [index, control] = Hit(event->position().toPoint());
+  if (control < 0) {
+    // A click on the row gives the keyboard focus back to the row.
+    if (state_.focused >= 0) {
+      state_.focused = -1;
+      UpdateRow(view_->currentIndex());
+    }
+    return false;
+  }
+  state_.pressed_row = index;
+  state_.pressed = control;
+  state_.hovered_row = index;
+  state_.hovered = control;
+  UpdateRow(index);
+  event->accept();
+  return true;
+}
+
+bool RowControlInput::MouseRelease(QMouseEvent* event) {
+  if (state_.pressed < 0) return false;
+  // The press went to a button: so does the release, wherever it is.
+  event->accept();
+  const QPersistentModelIndex pressed_row = state_.pressed_row;
+  const int pressed = state_.pressed;
+  state_.pressed_row = QPersistentModelIndex();
+  state_.pressed = -1;
+  UpdateRow(pressed_row);
+  if (event->button() != Qt::LeftButton || !pressed_row.isValid()) return true;
+  const auto [index, control] = Hit(event->position().toPoint());
+  if (index != pressed_row || control != pressed) return true;
+  const QList<RowControl> controls = ControlsOf(index);
+  if (control >= controls.size()) return true;
+  // A copy: the action may read the rows again, which drops the cached one.
+  const Action action = controls[control].action;
+  if (action) action();
+  return true;
+}
+
+bool RowControlInput::MouseMove(QMouseEvent* event) {
+  const auto [index, control] = Hit(event->position().toPoint());
+  if (index != state_.hovered_row || control != state_.hovered) {
+    UpdateRow(state_.hovered_row);
+    state_.hovered_row = control < 0 ? QPersistentModelIndex() : QPersistentModelIndex(index);
+    state_.hovered = control;
+    UpdateRow(index);
+  }
+  // While a button is held, the view must not drag a selection.
+  return state_.pressed >= 0;
+}
+
+void RowControlInput::Leave() {
+  if (state_.hovered < 0) return;
+  UpdateRow(state_.hovered_row);
+  state_.hovered_row = QPersistentModelIndex();
+  state_.hovered = -1;
+}
+
+void RowControlInput::FocusOut() {
+  if (state_.focused < 0) return;
+  state_.focused = -1;
+  UpdateRow(view_->currentIndex());
+}
+
+bool RowControlInput::Key(QKeyEvent* event) {
+  if (state_.focused < 0) return false;
+  const QModelIndex current = view_->currentIndex();
+  if (IsSelectKey(event)) {
+    event->accept();
+    const QList<RowControl> controls = ControlsOf(current);
+    if (state_.focused >= controls.size() || controls[state_.focused].hidden) return true;
+    const Action action = controls[state_.focused].action;
+    if (action) action();
+    return true;
+  }
+  switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+      return false;
+    default:
+      // Any other key is the row's again.
+      state_.focused = -1;
+      UpdateRow(current);
+      return false;
+  }
+}
+
+bool RowControlInput::FocusNext(bool next) {
+  const QModelIndex current = view_->currentIndex();
+  const QList<RowControl> controls = current.isValid() ? ControlsOf(current) : QList<RowControl>();
+  const int count = static_cast<int>(controls.size());
+  // The next (or previous) button that is shown; -1 is the row itself.
+  int to = std::min(state_.focused, count);
+  do {
+    to += next ? 1 : -1;
+  } while (to >= 0 && to < count && controls[to].hidden);
+  if (next && to >= count) {
+    // Past the last button the focus leaves the view.
+    if (state_.focused >= 0) UpdateRow(current);
+    state_.focused = -1;
+    return false;
+  }
+  if (!next && state_.focused < 0) return false;
+  state_.focused = std::max(to, -1);
+  UpdateRow(current);
+  return true;
 }
 
 // ---- CustomList ----
@@ -350,8 +725,8 @@ CustomList::CustomList(Callbacks callbacks, QWidget* parent)
       callbacks_(std::move(callbacks)),
       model_(new ListModel(&callbacks_, this)) {
   setModel(model_);
-  setItemDelegate(new ListItemDelegate(this));
-  setUniformItemSizes(!callbacks_.row_widget);
+  setUniformItemSizes(!callbacks_.row_controls);
+  if (callbacks_.row_controls) TrackControls();
   setSelectionMode(QAbstractItemView::SingleSelection);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -372,14 +747,14 @@ void CustomList::Reload() {
     selectionModel()->setCurrentIndex(model_->index(current), QItemSelectionModel::NoUpdate);
   }
   if (selected >= 0 && selected < RowCount()) SelectRow(selected);
-  MakeRowWidgets();
   executeDelayedItemsLayout();
   verticalScrollBar()->setValue(scroll);
 }
 
 void CustomList::RefreshRows() {
   model_->Refresh();
-  MakeRowWidgets();
+  // Rows with buttons may have changed their height.
+  if (callbacks_.row_controls) scheduleDelayedItemsLayout();
   viewport()->update();
 }
 
@@ -403,14 +778,15 @@ void CustomList::SelectRow(int row) {
   selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::ClearAndSelect);
 }
 
-void CustomList::MakeRowWidgets() {
-  if (!callbacks_.row_widget) return;
-  for (int row = 0; row < RowCount(); ++row) {
-    const QModelIndex index = model_->index(row);
-    QWidget* widget = callbacks_.row_widget(row);
-    if (widget != nullptr || indexWidget(index) != nullptr) setIndexWidget(index, widget);
-  }
-  scheduleDelayedItemsLayout();
+std::vector<RowControl> CustomList::Controls(int row) const {
+  if (row < 0 || row >= RowCount()) return {};
+  const QList<RowControl>& controls = model_->ControlsAt(row);
+  return {controls.begin(), controls.end()};
+}
+
+QRect CustomList::ControlRect(int row, const std::string& control_id) const {
+  if (row < 0 || row >= RowCount()) return {};
+  return controls().ControlRect(model_->index(row), control_id);
 }
 
 void CustomList::SelectCurrent() {
@@ -426,10 +802,10 @@ CustomTree::CustomTree(Callbacks callbacks, QWidget* parent)
       callbacks_(std::move(callbacks)),
       model_(new TreeModel(&callbacks_, this)) {
   setModel(model_);
-  setItemDelegate(new ListItemDelegate(this));
   setHeaderHidden(true);
   header()->setStretchLastSection(true);
-  setUniformRowHeights(!callbacks_.row_widget);
+  setUniformRowHeights(!callbacks_.row_controls);
+  if (callbacks_.row_controls) TrackControls();
   setSelectionMode(QAbstractItemView::SingleSelection);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -442,7 +818,6 @@ CustomTree::CustomTree(Callbacks callbacks, QWidget* parent)
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
     if (!quiet_) emit BranchClosed(IdOf(index));
   });
-  MakeRowWidgets();
 }
 
 CustomTree::~CustomTree() = default;
@@ -472,7 +847,6 @@ void CustomTree::Reload() {
   if (const int n = model_->Find(selected); n > 0) {
     selectionModel()->select(model_->IndexOfNode(n), QItemSelectionModel::ClearAndSelect);
   }
-  MakeRowWidgets();
   executeDelayedItemsLayout();
   updateGeometries();
   verticalScrollBar()->setValue(scroll);
@@ -480,19 +854,9 @@ void CustomTree::Reload() {
 
 void CustomTree::RefreshRows() {
   model_->Refresh();
-  MakeRowWidgets();
+  // Rows with buttons may have changed their height.
+  if (callbacks_.row_controls) scheduleDelayedItemsLayout();
   viewport()->update();
-}
-
-void CustomTree::MakeRowWidgets() {
-  if (!callbacks_.row_widget) return;
-  for (const int n : model_->Preorder()) {
-    const TreeModel::Node& node = model_->NodeAt(n);
-    const QModelIndex index = model_->IndexOfNode(n);
-    QWidget* widget = callbacks_.row_widget(node.id, node.branch);
-    if (widget != nullptr || indexWidget(index) != nullptr) setIndexWidget(index, widget);
-  }
-  scheduleDelayedItemsLayout();
 }
 
 bool CustomTree::Contains(const Id& id) const { return model_->Find(id) > 0; }
@@ -509,6 +873,19 @@ CustomTree::Id CustomTree::IdOf(const QModelIndex& index) const {
 RowData CustomTree::Row(const Id& id) const {
   const int n = model_->Find(id);
   return n > 0 ? model_->RowOf(n) : RowData{};
+}
+
+std::vector<RowControl> CustomTree::Controls(const Id& id) const {
+  const int n = model_->Find(id);
+  if (n <= 0) return {};
+  const QList<RowControl>& controls = model_->ControlsOf(n);
+  return {controls.begin(), controls.end()};
+}
+
+QRect CustomTree::ControlRect(const Id& id, const std::string& control_id) const {
+  const QModelIndex index = IndexOf(id);
+  if (!index.isValid()) return {};
+  return controls().ControlRect(index, control_id);
 }
 
 std::vector<CustomTree::Id> CustomTree::ShownIds() const {

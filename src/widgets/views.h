@@ -12,8 +12,8 @@
 // Call Reload() right after the data behind the callbacks changed (it reads
 // the rows, and for a tree the structure, again), before control returns to
 // the event loop: until then the view may still ask for rows of the old
-// length. RefreshRows() when only the texts of the rows changed. A tree's Reload keeps the open branches, the
-// selection and the scroll position of the nodes that are still there.
+// length. RefreshRows() when only the texts of the rows changed. A tree's Reload keeps the open
+// branches, the selection and the scroll position of the nodes that are still there.
 //
 // Selecting: a click on a row, or Return, Enter or Space on the current row,
 // emits RowSelected / NodeSelected. The arrow keys only move the current
@@ -29,11 +29,24 @@
 // handling (navigation, selecting); without one the view keeps Qt's
 // navigation. A key the hook does not accept travels on to the window.
 //
-// Row widgets: a screen whose rows hold buttons (a group row with a sort or
-// finish button) gives the optional row_widget callback; a widget it returns
-// replaces the drawn row (title included) and is made again at each Reload
-// and RefreshRows. Clicks on the widget's labels still select the row. Keep
-// such rows few: views with row widgets give up uniform row heights.
+// Row controls: a screen whose rows hold buttons (a group row with sort or
+// finish buttons, a file with its delete button) gives the optional
+// row_controls callback. The delegate draws the buttons in the row, as push
+// buttons of their importance, at the trailing edge (or before the title);
+// they are read with the row and cached with it. A click on a button runs
+// its action and does not select the row; the rest of the row selects as
+// usual. From the keyboard, Tab on the current row walks through its buttons
+// before the focus leaves the view, Backtab walks back, and Return, Enter or
+// Space runs the button that has the focus (the key hook does not see these
+// keys while a button has the focus); any other key gives the focus back to
+// the row. Views with controls give up uniform row heights: a row with
+// buttons is as tall as its buttons.
+//
+//   .row_controls = [this](const std::string& id, bool branch) {
+//     if (!branch || !tree->IsBranchOpen(id)) return std::vector<widgets::RowControl>{};
+//     return std::vector<widgets::RowControl>{
+//         {.id = "finish", .text = Tr("finish", "Finish"), .action = [this] { Finish(); }}};
+//   },
 //
 // A list of search results:
 //
@@ -84,14 +97,17 @@
 #include <QIcon>
 #include <QList>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "widgets/importance.h"
 #include "widgets/input.h"
 #include "widgets/keys.h"
 
@@ -103,29 +119,123 @@ struct RowData {
   QIcon icon{};                   // before the title; none when null
   QString value{};                // at the trailing edge; none when empty
   QList<QIcon> trailing_icons{};  // after the value, in order
+  // The value's colour, that of a label of this importance (an overdue date
+  // in the warning colour), and its weight.
+  Importance value_importance = Importance::kMedium;
+  bool value_bold = false;
 };
 
-// Item roles beyond Qt's: the value text and the trailing icons of a row,
+// A push button drawn in a row (see "Row controls" above).
+struct RowControl {
+  std::string id{};    // names the button among the row's (for tests)
+  std::string icon{};  // a name of the icon registry (icons.h); none when empty
+  QString text{};
+  Importance importance = Importance::kMedium;
+  QString tooltip{};     // shown when the pointer rests on it
+  bool leading = false;  // before the row's icon and title; else at the end
+  // Neither drawn nor reachable, but the row keeps the button's height: a
+  // group row whose buttons show only while it is open keeps its height.
+  bool hidden = false;
+  Action action{};  // a click, or Return, Enter or Space with the focus
+};
+
+// Item roles beyond Qt's: the value text, its importance (an int) and
+// weight, the trailing icons and the controls (QList<RowControl>) of a row,
 // and (trees) the node id as a QString.
 inline constexpr int kValueRole = Qt::UserRole + 1;
 inline constexpr int kTrailingIconsRole = Qt::UserRole + 2;
 inline constexpr int kIdRole = Qt::UserRole + 3;
+inline constexpr int kValueImportanceRole = Qt::UserRole + 4;
+inline constexpr int kValueBoldRole = Qt::UserRole + 5;
+inline constexpr int kControlsRole = Qt::UserRole + 6;
 
-// Draws rows as list items (see above). Used by CustomList and CustomTree;
-// usable on any view whose model gives the roles above.
+// How the row controls of a view look at the moment: the one under the
+// pointer, the one held down and the one with the keyboard focus, each a
+// position among the controls of its row; -1 for none.
+struct RowControlState {
+  QPersistentModelIndex hovered_row{};
+  int hovered = -1;
+  QPersistentModelIndex pressed_row{};
+  int pressed = -1;
+  int focused = -1;  // on the view's current row, while the view has the focus
+};
+
+// Draws rows as list items with their controls (see above). Used by
+// CustomList and CustomTree; usable on any view whose model gives the roles
+// above. The buttons are drawn by the style exactly as push buttons of
+// their importance, through hidden model buttons that are children of the
+// delegate's view.
 class ListItemDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  // `view` shows the rows and owns the delegate.
+  explicit ListItemDelegate(QAbstractItemView* view);
+  ~ListItemDelegate() override;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Shows the tooltip of the control under the pointer.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  // Where the row's controls are drawn, in the order of the controls (null
+  // for a hidden one).
+  std::vector<QRect> ControlRects(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const;
+  // The position of the control at `point`, -1 when there is none.
+  int ControlAt(const QStyleOptionViewItem& option, const QModelIndex& index, QPoint point) const;
+  // The hover, press and focus state the controls are drawn in.
+  void SetControlState(const RowControlState* state) { state_ = state; }
 
   // The title as drawn in a row of the given width (tests and tooltips).
   static QString ElidedTitle(const QStyleOptionViewItem& option, const QModelIndex& index,
                              int width);
+
+ private:
+  class ButtonPainter;
+
+  std::unique_ptr<ButtonPainter> buttons_;
+  const RowControlState* state_ = nullptr;
+};
+
+// The controls' part of a list's or tree's mouse and key handling (see
+// "Row controls" above); HookedView hands its events here first.
+class RowControlInput {
+ public:
+  // `option_of` gives the style option a row is drawn with.
+  RowControlInput(QAbstractItemView* view, ListItemDelegate* delegate,
+                  std::function<QStyleOptionViewItem(const QModelIndex&)> option_of);
+
+  // Each returns whether a control took the event; the view's own handling
+  // follows only when none did.
+  bool MousePress(QMouseEvent* event);
+  bool MouseRelease(QMouseEvent* event);
+  bool MouseMove(QMouseEvent* event);
+  bool Key(QKeyEvent* event);
+  // Tab (next) or Backtab on the current row: whether the focus moved to a
+  // control of it or back to the row.
+  bool FocusNext(bool next);
+  // The pointer left the view, or the view lost the focus.
+  void Leave();
+  void FocusOut();
+
+  const RowControlState& state() const { return state_; }
+  // Where the control of that id is drawn in the row of `index`; null when
+  // the row is not shown or holds no such control.
+  QRect ControlRect(const QModelIndex& index, const std::string& control_id) const;
+
+ private:
+  QList<RowControl> ControlsOf(const QModelIndex& index) const;
+  // The row and control under the point of the viewport.
+  std::pair<QModelIndex, int> Hit(QPoint point) const;
+  void UpdateRow(const QModelIndex& index);
+
+  QAbstractItemView* view_;
+  ListItemDelegate* delegate_;
+  std::function<QStyleOptionViewItem(const QModelIndex&)> option_of_;
+  RowControlState state_;
 };
 
 class ListModel;
@@ -137,7 +247,18 @@ class TreeModel;
 template <typename Base>
 class HookedView : public Base {
  public:
-  using Base::Base;
+  explicit HookedView(QWidget* parent = nullptr)
+      : Base(parent),
+        delegate_(new ListItemDelegate(this)),
+        controls_(this, delegate_, [this](const QModelIndex& index) {
+          QStyleOptionViewItem option;
+          this->initViewItemOption(&option);
+          option.rect = this->visualRect(index);
+          return option;
+        }) {
+    this->setItemDelegate(delegate_);
+    delegate_->SetControlState(&controls_.state());
+  }
 
   void SetOnTypedKey(KeyHook hook) { hook_ = std::move(hook); }
   // A named key: the hook when set, else the view's own handling.
@@ -153,12 +274,42 @@ class HookedView : public Base {
   // Selects the current row as a click does.
   virtual void SelectCurrent() = 0;
 
+  // For views whose rows hold controls: hover tracking on.
+  void TrackControls() { this->viewport()->setMouseTracking(true); }
+  RowControlInput& controls() { return controls_; }
+  const RowControlInput& controls() const { return controls_; }
+
   void keyPressEvent(QKeyEvent* event) override {
+    if (controls_.Key(event)) return;
     if (hook_ && IsNamedKey(event)) {
       TypedKey(event);
     } else {
       OwnKey(event);
     }
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (!controls_.MousePress(event)) Base::mousePressEvent(event);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    // A quick second click on a button is a second click, not a double one.
+    if (!controls_.MousePress(event)) Base::mouseDoubleClickEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!controls_.MouseRelease(event)) Base::mouseReleaseEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!controls_.MouseMove(event)) Base::mouseMoveEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    controls_.Leave();
+    Base::leaveEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    controls_.FocusOut();
+    Base::focusOutEvent(event);
+  }
+  bool focusNextPrevChild(bool next) override {
+    return controls_.FocusNext(next) || Base::focusNextPrevChild(next);
   }
 
  private:
@@ -171,6 +322,8 @@ class HookedView : public Base {
     Base::keyPressEvent(event);
   }
 
+  ListItemDelegate* delegate_;
+  RowControlInput controls_;
   KeyHook hook_;
 };
 
@@ -179,9 +332,10 @@ class CustomList : public HookedView<QListView> {
 
  public:
   struct Callbacks {
-    std::function<int()> length{};                  // the number of rows
-    std::function<RowData(int row)> row{};          // what row `row` shows
-    std::function<QWidget*(int row)> row_widget{};  // optional, see above
+    std::function<int()> length{};          // the number of rows
+    std::function<RowData(int row)> row{};  // what row `row` shows
+    // Optional, see "Row controls" above.
+    std::function<std::vector<RowControl>(int row)> row_controls{};
   };
 
   explicit CustomList(Callbacks callbacks, QWidget* parent = nullptr);
@@ -196,6 +350,11 @@ class CustomList : public HookedView<QListView> {
   int RowCount() const;
   // What row `row` shows (read through the cache, as drawn).
   RowData Row(int row) const;
+  // The buttons of row `row` (read through the cache, as drawn; hidden ones
+  // included), and where the one of that id is drawn in the viewport (null
+  // when there is none or it is hidden).
+  std::vector<RowControl> Controls(int row) const;
+  QRect ControlRect(int row, const std::string& control_id) const;
   // The selected row, -1 when none.
   int SelectedRow() const;
   // Selects `row` and makes it current without emitting RowSelected; -1 or
@@ -209,8 +368,6 @@ class CustomList : public HookedView<QListView> {
   void SelectCurrent() override;
 
  private:
-  void MakeRowWidgets();
-
   Callbacks callbacks_;
   ListModel* model_;
 };
@@ -228,8 +385,8 @@ class CustomTree : public HookedView<QTreeView> {
     std::function<bool(const Id& id)> is_branch{};
     // What the row of `id` shows.
     std::function<RowData(const Id& id, bool branch)> row{};
-    // Optional, see above.
-    std::function<QWidget*(const Id& id, bool branch)> row_widget{};
+    // Optional, see "Row controls" above.
+    std::function<std::vector<RowControl>(const Id& id, bool branch)> row_controls{};
   };
 
   explicit CustomTree(Callbacks callbacks, QWidget* parent = nullptr);
@@ -248,6 +405,11 @@ class CustomTree : public HookedView<QTreeView> {
   Id IdOf(const QModelIndex& index) const;
   // What the row of `id` shows (read through the cache, as drawn).
   RowData Row(const Id& id) const;
+  // The buttons of the row of `id` (read through the cache, as drawn; hidden
+  // ones included), and where the one of that id is drawn in the viewport
+  // (null when the row or the button is not shown).
+  std::vector<RowControl> Controls(const Id& id) const;
+  QRect ControlRect(const Id& id, const std::string& control_id) const;
   // The ids of the rows as shown, top to bottom (children of closed
   // branches left out).
   std::vector<Id> ShownIds() const;
@@ -280,7 +442,6 @@ class CustomTree : public HookedView<QTreeView> {
 
  private:
   void EmitSelected(const QModelIndex& index);
-  void MakeRowWidgets();
   void SetAllBranches(bool open);
 
   Callbacks callbacks_;
@@ -289,5 +450,7 @@ class CustomTree : public HookedView<QTreeView> {
 };
 
 }  // namespace tarnwick::widgets
+
+Q_DECLARE_METATYPE(tarnwick::widgets::RowControl)
 
 #endif  // TARNWICK_WIDGETS_VIEWS_H_

@@ -2,9 +2,11 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include "screens/tree_clicks.h"
 #include "screens_support.h"
 #include "widgets/entries.h"
 #include "widgets/labels.h"
+#include "widgets/views.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -185,6 +187,24 @@ TEST_F(CaptureTest, AttachButtonIsNotPlacedAndOpenItemChangesNothing) {
   Type("Some outcome");
   tab->OpenItem("anything");
   EXPECT_EQ(tab->outcome()->text(), "Some outcome");
+}
+
+// The list of attachments (no button adds one as built): each row's delete
+// button removes that file; the list takes no room once it is empty.
+TEST_F(CaptureTest, TheDeleteButtonOfAnAttachmentRemovesIt) {
+  screens::AttachmentList* list = capture_tab()->attachments();
+  list->Add({.name = "plan.pdf"});
+  list->Add({.name = "photo.jpg"});
+  ProcessEvents();
+  ASSERT_TRUE(list->isVisible());
+  ASSERT_EQ(list->list()->RowCount(), 2);
+
+  ClickControl(list->list(), 0, screens::kRemoveAttachmentControl);
+  ASSERT_EQ(list->Count(), 1);
+  EXPECT_EQ(list->list()->Row(0).title, "photo.jpg");
+  ClickControl(list->list(), 0, screens::kRemoveAttachmentControl);
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_FALSE(list->isVisible());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,12 @@ class EngageTest : public testing::ScreensTest {
     return tree && tree->contains(id);
   }
 
-  // The text of the count label of a closed context row.
-  QString CountOf(const std::string& context) {
-    QWidget* row = tree()->indexWidget(tree()->IndexOf(context));
-    if (row == nullptr) return {};
-    for (auto* label : row->findChildren<widgets::CustomLabel*>()) return label->text();
-    return {};
+  // The count a context row shows (while closed).
+  QString CountOf(const std::string& context) { return tree()->Row(context).value; }
+
+  // The sort button of an open context row; none while it is closed.
+  std::optional<widgets::RowControl> SortButton(const std::string& context, const char* id) {
+    return testing::ControlOf(tree(), context, id);
   }
 };
 
@@ -95,7 +96,7 @@ TEST_F(EngageTest, ContextsSortByTimeOrEnergyAsTheirButtonsSay) {
   // without a context is in no group.
   EXPECT_EQ(tree()->ShownIds(), (std::vector<std::string>{"Calls", "errands", "Home"}));
   EXPECT_EQ(CountOf("Home"), "6");
-  EXPECT_EQ(tab()->ClockButton("Home"), nullptr);
+  EXPECT_FALSE(SortButton("Home", kSortByTimeControl).has_value());
 
   ClickNode(tree(), "Home");
   ASSERT_TRUE(tree()->IsBranchOpen("Home"));
@@ -126,24 +127,20 @@ TEST_F(EngageTest, ContextsSortByTimeOrEnergyAsTheirButtonsSay) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     SCOPED_TRACE(::testing::Message() << "step " << i << " " << step.button);
-    QPushButton* button = std::string(step.button) == "clock" ? tab()->ClockButton("Home")
-                                                              : tab()->BatteryButton("Home");
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    ProcessEvents();
+    testing::ClickControl(
+        tree(), "Home",
+        std::string(step.button) == "clock" ? kSortByTimeControl : kSortByEnergyControl);
     EXPECT_EQ(ShownUnder("Home"), step.order);
     // The row was built again: the focus is on the list.
     EXPECT_EQ(FocusedWidget(), tree());
-    QPushButton* clock = tab()->ClockButton("Home");
-    QPushButton* battery = tab()->BatteryButton("Home");
-    ASSERT_NE(clock, nullptr);
-    ASSERT_NE(battery, nullptr);
-    EXPECT_EQ(clock->property("iconName").toString(), step.clock_icon);
-    EXPECT_EQ(battery->property("iconName").toString(), step.battery_icon);
-    EXPECT_EQ(widgets::GetImportance(clock),
-              step.energy_first ? Importance::kMedium : Importance::kSuccess);
-    EXPECT_EQ(widgets::GetImportance(battery),
-              step.energy_first ? Importance::kSuccess : Importance::kMedium);
+    auto clock = SortButton("Home", kSortByTimeControl);
+    auto battery = SortButton("Home", kSortByEnergyControl);
+    ASSERT_TRUE(clock.has_value());
+    ASSERT_TRUE(battery.has_value());
+    EXPECT_EQ(clock->icon, step.clock_icon);
+    EXPECT_EQ(battery->icon, step.battery_icon);
+    EXPECT_EQ(clock->importance, step.energy_first ? Importance::kMedium : Importance::kSuccess);
+    EXPECT_EQ(battery->importance, step.energy_first ? Importance::kSuccess : Importance::kMedium);
   }
 
   // The settings outlive a visit to another tab; the other contexts keep
@@ -158,6 +155,34 @@ TEST_F(EngageTest, ContextsSortByTimeOrEnergyAsTheirButtonsSay) {
   ClickNode(tree(), "Home");
   EXPECT_FALSE(tree()->IsBranchOpen("Home"));
   EXPECT_EQ(CountOf("Home"), "6");
+}
+
+// The sort buttons from the keyboard: Tab on the open context walks to
+// them, Space or Return taps the one with the focus, Tab past the last one
+// leaves the tree.
+TEST_F(EngageTest, TheSortButtonsAreReachedWithTab) {
+  StartAndCreatePassword();
+  SortFixture s = SeedHome();
+  ShowEngage();
+  tree()->setFocus(Qt::OtherFocusReason);
+  tree()->setCurrentIndex(tree()->IndexOf("Home"));
+  tree()->clearSelection();
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(tree()->IsBranchOpen("Home"));
+  EXPECT_EQ(ShownUnder("Home"), (std::vector{s.c, s.d, s.b, s.e, s.a, s.f}));
+
+  Key(Qt::Key_Tab);
+  Key(Qt::Key_Space);
+  EXPECT_EQ(ShownUnder("Home"), (std::vector{s.f, s.a, s.e, s.d, s.b, s.c}));
+  EXPECT_EQ(FocusedWidget(), tree());
+  Key(Qt::Key_Tab);
+  Key(Qt::Key_Return);
+  EXPECT_TRUE(tab()->context_flags().IsEnergyFirst("Home"));
+  EXPECT_EQ(ShownUnder("Home"), tab()->ContextChildIds("Home"));
+  EXPECT_TRUE(tree()->IsBranchOpen("Home"));
+
+  Key(Qt::Key_Tab);
+  EXPECT_NE(FocusedWidget(), tree());
 }
 
 TEST_F(EngageTest, ItemViewShowsTheActionWithLinksAndProject) {

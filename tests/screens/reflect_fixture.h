@@ -18,6 +18,7 @@
 #include "domain/ids.h"
 #include "screens/reflect_tab.h"
 #include "screens/reflect_view.h"
+#include "screens/tree_clicks.h"
 #include "screens_support.h"
 #include "widgets/labels.h"
 #include "widgets/markdown.h"
@@ -95,6 +96,16 @@ class ReflectTest : public ScreensTest {
   }
   widgets::CustomTree* tree() const { return tab()->tree(); }
   QWidget* container(const std::string& leaf) const { return tab()->view(leaf)->GetContainer(); }
+
+  // The weekly group's row: the Finish button it shows while open, the due
+  // date it shows while closed.
+  std::optional<widgets::RowControl> FinishButton() const {
+    return ControlOf(tree(), std::string(screens::kWeeklyNode), screens::kFinishControl);
+  }
+  void ClickFinish() {
+    ClickControl(tree(), std::string(screens::kWeeklyNode), screens::kFinishControl);
+  }
+  widgets::RowData WeeklyRow() const { return tree()->Row(std::string(screens::kWeeklyNode)); }
 
   // ---- Items, put in place through the bus ------------------------------
 

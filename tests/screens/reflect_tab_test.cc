@@ -16,7 +16,6 @@
 namespace tarnwick::testing {
 namespace {
 
-using widgets::GetImportance;
 using widgets::Importance;
 
 class ReflectTabTest : public ReflectTest {};
@@ -55,21 +54,21 @@ TEST_P(ReflectDueDateTest, CountsAndDueDateBeforeAndAfterFinishing) {
   EXPECT_EQ(Count("weekly-projects"), "1");
 
   // Never reviewed: overdue, on the last review day that has passed.
-  ASSERT_NE(tab()->due_label(), nullptr);
-  EXPECT_TRUE(HasVisibleText(c.due_before));
-  EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kWarning);
-  EXPECT_EQ(FindButton("Finish"), nullptr);
+  EXPECT_EQ(WeeklyRow().value, c.due_before);
+  EXPECT_EQ(WeeklyRow().value_importance, Importance::kWarning);
+  EXPECT_FALSE(FinishButton().has_value());
 
   // Opening the weekly group trades the due date for the Finish button.
   LogCapture log;
   ClickNode("weekly");
   EXPECT_TRUE(tree()->IsBranchOpen("weekly"));
   EXPECT_TRUE(log.Has("weekly review started at: "));
-  ASSERT_NE(FindButton("Finish"), nullptr);
-  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
-  EXPECT_FALSE(HasVisibleText(c.due_before));
+  ASSERT_TRUE(FinishButton().has_value());
+  EXPECT_EQ(FinishButton()->text, "Finish");
+  EXPECT_EQ(FinishButton()->importance, Importance::kWarning);
+  EXPECT_EQ(WeeklyRow().value, "");
 
-  Click("Finish");
+  ClickFinish();
   EXPECT_TRUE(log.Has("finish weekly review: -1")) << log.All();
   auto review = model().GetLastWeeklyReview();
   ASSERT_TRUE(review.has_value());
@@ -81,14 +80,14 @@ TEST_P(ReflectDueDateTest, CountsAndDueDateBeforeAndAfterFinishing) {
   EXPECT_EQ(Count("weekly-past-events"), "0");
   EXPECT_EQ(Count("daily-calendar"), "3");
   EXPECT_EQ(Count("daily-actions"), "4");
-  ASSERT_NE(FindButton("Finish"), nullptr);
-  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kMedium);
+  ASSERT_TRUE(FinishButton().has_value());
+  EXPECT_EQ(FinishButton()->importance, Importance::kMedium);
 
   // Closing the group shows the next due date, no longer overdue.
   ClickNode("weekly");
   EXPECT_FALSE(tree()->IsBranchOpen("weekly"));
-  EXPECT_TRUE(HasVisibleText(c.due_after));
-  EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kMedium);
+  EXPECT_EQ(WeeklyRow().value, c.due_after);
+  EXPECT_EQ(WeeklyRow().value_importance, Importance::kMedium);
 }
 
 INSTANTIATE_TEST_SUITE_P(Weekdays, ReflectDueDateTest,
@@ -106,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Weekdays, ReflectDueDateTest,
 TEST_F(ReflectTabTest, TheDueDateFollowsTheWeekdayPreference) {
   StartAt();
   PressTab(4);
-  EXPECT_TRUE(HasVisibleText("Fri 8 Mar"));
+  EXPECT_EQ(WeeklyRow().value, "Fri 8 Mar");
   app().preferences().Set(shell::kWeeklyReviewWeekday, 1);
   PressTab(1);
   PressTab(4);
-  EXPECT_TRUE(HasVisibleText("Mon 11 Mar"));
+  EXPECT_EQ(WeeklyRow().value, "Mon 11 Mar");
 }
 
 // A review three days ago: not overdue, the next review day from today on.
@@ -122,8 +121,8 @@ TEST_F(ReflectTabTest, ARecentReviewIsNotOverdue) {
   ASSERT_TRUE(app().Send(review));
   SetNow(kNow);
   PressTab(4);
-  EXPECT_TRUE(HasVisibleText("Fri 15 Mar"));
-  EXPECT_EQ(GetImportance(tab()->due_label()), Importance::kMedium);
+  EXPECT_EQ(WeeklyRow().value, "Fri 15 Mar");
+  EXPECT_EQ(WeeklyRow().value_importance, Importance::kMedium);
 }
 
 // A weekly review that cannot be saved: the error is shown and the button
@@ -132,13 +131,13 @@ TEST_F(ReflectTabTest, AFailedFinishShowsTheErrorAndKeepsTheEmphasis) {
   StartAt();
   PressTab(4);
   ClickNode("weekly");
-  ASSERT_NE(FindButton("Finish"), nullptr);
-  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
+  ASSERT_TRUE(FinishButton().has_value());
+  EXPECT_EQ(FinishButton()->importance, Importance::kWarning);
 
   LogCapture log;
   {
     RefusedSaves refused(app().core());
-    Click("Finish");
+    ClickFinish();
   }
   ASSERT_NE(app().error_dialog(), nullptr);
   EXPECT_TRUE(app().error_dialog()->isVisible());
@@ -150,15 +149,15 @@ TEST_F(ReflectTabTest, AFailedFinishShowsTheErrorAndKeepsTheEmphasis) {
     return line.starts_with("failed to finish weekly review: ") &&
            line.find("disk full") != std::string::npos;
   })) << log.All();
-  ASSERT_NE(FindButton("Finish"), nullptr);
-  EXPECT_EQ(GetImportance(FindButton("Finish")), Importance::kWarning);
+  ASSERT_TRUE(FinishButton().has_value());
+  EXPECT_EQ(FinishButton()->importance, Importance::kWarning);
   EXPECT_EQ(tab()->last_weekly_review().Version, -1);
 
   // Escape closes the dialog; the next try succeeds.
   Key(Qt::Key_Escape);
   EXPECT_TRUE(app().error_dialog() == nullptr || !app().error_dialog()->isVisible());
   ActivateWindow();
-  Click("Finish");
+  ClickFinish();
   auto review = model().GetLastWeeklyReview();
   ASSERT_TRUE(review.has_value());
   EXPECT_TRUE(review->ReviewedAt.Equal(kNow));

@@ -146,7 +146,7 @@ TEST_F(ReflectViewsTest, PastEventsAndFinishedActionsStartAtTheLastReview) {
   SeedWeek();
   PressTab(4);
   ClickNode("weekly");
-  Click("Finish");
+  ClickFinish();
   ClickNode("weekly-past-events");
   EXPECT_EQ(container("weekly-past-events")->findChild<widgets::CustomList*>()->RowCount(), 0);
   Key(Qt::Key_Escape);

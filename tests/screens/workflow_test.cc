@@ -353,9 +353,7 @@ TEST_F(WorkflowTest, AWeekWithTarnwick) {
   if (!reflect()->tree()->IsBranchOpen(std::string(screens::kWeeklyNode))) {
     ClickNode(reflect()->tree(), std::string(screens::kWeeklyNode));
   }
-  ASSERT_NE(reflect()->finish_button(), nullptr);
-  reflect()->finish_button()->click();
-  ProcessEvents();
+  ClickControl(reflect()->tree(), std::string(screens::kWeeklyNode), screens::kFinishControl);
   auto review = model().GetLastWeeklyReview();
   ASSERT_TRUE(review);
   EXPECT_TRUE(review->ReviewedAt.Equal(review_time));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "widgets/icons.h"
+#include "widgets/importance.h"
 #include "widgets/labels.h"
 #include "widgets/widgets_fixture.h"
 
@@ -143,6 +144,44 @@ TEST_F(ThemeTest, ApplyingAgainRestylesOpenWidgets) {
   EXPECT_EQ(label->palette().color(QPalette::WindowText), light_text);
   const QImage redrawn = icon->pixmap().toImage();
   EXPECT_EQ(redrawn.pixelColor(redrawn.width() / 2, redrawn.height() / 2).rgb(), light_text.rgb());
+}
+
+// An icon's pixmap is drawn once per size, mode and text colour and then
+// served again, through every copy of the icon; a change of palette draws it
+// in the new colour and a change back finds the first drawing.
+TEST_F(ThemeTest, IconPixmapsAreKeptPerSizeModeAndColour) {
+  testing::RegisterTestIcons();
+  ApplyTheme("light", 1.0);
+  const QIcon icon = Icon("test");
+  const QSize size(16, 16);
+  const qint64 light = icon.pixmap(size).cacheKey();
+  EXPECT_EQ(Icon("test").pixmap(size).cacheKey(), light);
+  EXPECT_NE(icon.pixmap(QSize(24, 24)).cacheKey(), light);
+  EXPECT_NE(icon.pixmap(size, QIcon::Disabled).cacheKey(), light);
+
+  ApplyTheme("dark", 1.0);
+  const QImage dark = icon.pixmap(size).toImage();
+  EXPECT_EQ(dark.pixelColor(8, 8).rgb(), DarkPalette().color(QPalette::WindowText).rgb());
+  ApplyTheme("light", 1.0);
+  EXPECT_EQ(icon.pixmap(size).cacheKey(), light);
+}
+
+// Text drawn by hand in an importance's colour (the value of a list row)
+// matches a label of that importance, in both themes.
+TEST_F(ThemeTest, LabelColorIsTheColourOfALabelOfThatImportance) {
+  for (const char* theme : {"light", "dark"}) {
+    ApplyTheme(theme, 1.0);
+    for (Importance importance : {Importance::kMedium, Importance::kHigh, Importance::kSuccess,
+                                  Importance::kWarning, Importance::kDanger}) {
+      SCOPED_TRACE(::testing::Message() << theme << " " << static_cast<int>(importance));
+      TestWindow window;
+      auto* label = window.Add(new CustomLabel("Fri 8 Mar"));
+      SetImportance(label, importance);
+      window.ShowWithFocus(nullptr);
+      const QColor expected = LabelColor(importance, QApplication::palette());
+      EXPECT_EQ(label->palette().color(QPalette::WindowText).rgb(), expected.rgb());
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // Lists and trees over callbacks: lazy rows, selecting by click and key,
-// the key hook, the open branches across reloads, row widgets.
+// the key hook, the open branches across reloads, buttons drawn in rows.
 #include "widgets/views.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <map>
@@ -375,43 +373,206 @@ TEST(CustomTreeTest, HookTakesNamedKeysInsteadOfTheNavigation) {
   EXPECT_TRUE(tree->IsBranchOpen("a"));
 }
 
-TEST(CustomTreeTest, RowWidgetsReplaceDrawnRowsAndStillSelect) {
+// ---- Row controls ----
+
+// Row "a" holds a sort button (an icon), a hidden button and a Finish
+// button (a text), each counting its taps; row "leaf" a hidden Finish
+// button; every other row none.
+struct ControlledTree {
   TreeData data = SampleTree();
-  int made = 0, pressed = 0;
-  CustomTree::Callbacks callbacks = data.Callbacks();
-  callbacks.row_widget = [&](const std::string& id, bool branch) -> QWidget* {
-    if (!branch || id != "a") return nullptr;
-    ++made;
-    auto* row = new QWidget();
-    auto* line = new QHBoxLayout(row);
-    line->addWidget(new QLabel(QStringLiteral("group a")), 1);
-    auto* button = new QPushButton(QStringLiteral("finish"));
-    QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
-    line->addWidget(button);
-    return row;
-  };
+  int sorted = 0;
+  int finished = 0;
+  int control_calls = 0;
+
+  CustomTree::Callbacks Callbacks() {
+    CustomTree::Callbacks callbacks = data.Callbacks();
+    callbacks.row_controls = [this](const std::string& id, bool) -> std::vector<RowControl> {
+      ++control_calls;
+      const RowControl finish{.id = "finish",
+                              .text = QStringLiteral("Finish"),
+                              .importance = Importance::kHigh,
+                              .action = [this] { ++finished; }};
+      if (id == "leaf") {
+        RowControl hidden = finish;
+        hidden.hidden = true;
+        return {hidden};
+      }
+      if (id != "a") return {};
+      return {{.id = "sort", .icon = "calendar", .action = [this] { ++sorted; }},
+              {.id = "spare", .text = QStringLiteral("Spare"), .hidden = true},
+              finish};
+    };
+    return callbacks;
+  }
+};
+
+// A click on a button runs its action and selects nothing; a press that is
+// released off the button runs nothing; the rest of the row selects it.
+TEST(RowControlsTest, AClickRunsTheButtonAndTheRestOfTheRowSelects) {
+  testing::RegisterTestIcons();
+  ControlledTree t;
   TestWindow window;
-  auto* tree = window.Add(new CustomTree(callbacks));
+  auto* tree = window.Add(new CustomTree(t.Callbacks()));
   QSignalSpy selected(tree, &CustomTree::NodeSelected);
   window.ShowWithFocus(tree);
   QTest::qWait(1);
-  ASSERT_EQ(made, 1);
-  QWidget* row = tree->indexWidget(tree->IndexOf("a"));
-  ASSERT_NE(row, nullptr);
 
-  auto* label = row->findChild<QLabel*>();
-  QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+  // At the trailing edge, in order, as tall as the row.
+  const QRect row = tree->visualRect(tree->IndexOf("a"));
+  const QRect sort = tree->ControlRect("a", "sort");
+  const QRect finish = tree->ControlRect("a", "finish");
+  ASSERT_TRUE(sort.isValid());
+  ASSERT_TRUE(finish.isValid());
+  EXPECT_TRUE(row.contains(sort));
+  EXPECT_TRUE(row.contains(finish));
+  EXPECT_LT(sort.right(), finish.left());
+  EXPECT_GT(finish.right(), row.right() - 12);
+  EXPECT_GE(row.height(), finish.height());
+  EXPECT_FALSE(tree->ControlRect("b", "sort").isValid());
+  EXPECT_FALSE(tree->ControlRect("a", "nothing").isValid());
+  // A hidden button takes no room and no click, but gives its height.
+  EXPECT_FALSE(tree->ControlRect("a", "spare").isValid());
+  EXPECT_FALSE(tree->ControlRect("leaf", "finish").isValid());
+  const int plain = tree->visualRect(tree->IndexOf("b")).height();
+  ASSERT_GT(finish.height(), plain);
+  EXPECT_EQ(tree->visualRect(tree->IndexOf("leaf")).height(), finish.height());
+
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, finish.center());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, sort.center());
+  EXPECT_EQ(t.finished, 1);
+  EXPECT_EQ(t.sorted, 1);
+  EXPECT_EQ(selected.count(), 0);
+  EXPECT_EQ(tree->SelectedId(), "");
+
+  // Pressed on the button, released on the title.
+  const QPoint title(row.left() + 6, row.center().y());
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, sort.center());
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, title);
+  EXPECT_EQ(t.sorted, 1);
+  EXPECT_EQ(selected.count(), 0);
+
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, title);
   ASSERT_EQ(selected.count(), 1);
   EXPECT_EQ(selected.at(0).at(0).value<std::string>(), "a");
+}
 
-  auto* button = row->findChild<QPushButton*>();
-  QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(pressed, 1);
-  EXPECT_EQ(selected.count(), 1);
+// The buttons are read with the row and cached with it: RefreshRows and
+// Reload read them again, and an action may Reload the tree under its own
+// click.
+TEST(RowControlsTest, ButtonsAreReadWithTheRowsAndAnActionMayReload) {
+  testing::RegisterTestIcons();
+  ControlledTree t;
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(t.Callbacks()));
+  window.ShowWithFocus(tree);
+  QTest::qWait(1);
+  ASSERT_EQ(tree->Controls("a").size(), 3u);
+  const int calls = t.control_calls;
+  tree->Controls("a");
+  tree->viewport()->repaint();
+  EXPECT_EQ(t.control_calls, calls);
 
-  tree->RefreshRows();
-  EXPECT_EQ(made, 2);
-  EXPECT_NE(tree->indexWidget(tree->IndexOf("a")), nullptr);
+  int reloads = 0;
+  CustomTree::Callbacks callbacks = t.Callbacks();
+  callbacks.row_controls = [&](const std::string& id, bool) -> std::vector<RowControl> {
+    if (id != "a") return {};
+    return {{.id = "again", .text = QString::number(reloads), .action = [&] {
+               ++reloads;
+               tree->Reload();
+             }}};
+  };
+  auto* reloading = window.Add(new CustomTree(callbacks));
+  reloading->show();
+  QTest::qWait(1);
+  QTest::mouseClick(reloading->viewport(), Qt::LeftButton, {},
+                    reloading->ControlRect("a", "again").center());
+  ASSERT_EQ(reloads, 1);
+  reloading->RefreshRows();
+  EXPECT_EQ(reloading->Controls("a").at(0).text, "1");
+}
+
+// From the keyboard: Tab walks through the current row's buttons, Backtab
+// walks back to the row, Space, Return or Enter taps the button with the
+// focus (before any key hook), any other key is the row's again, and Tab
+// past the last button leaves the view.
+TEST(RowControlsTest, TabReachesTheButtonsOfTheCurrentRow) {
+  testing::RegisterTestIcons();
+  ControlledTree t;
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(t.Callbacks()));
+  auto* next = window.Add(new QLineEdit());
+  std::vector<int> hooked;
+  tree->SetOnTypedKey([&](QKeyEvent* event) {
+    hooked.push_back(event->key());
+    if (event->key() == Qt::Key_Down) {
+      tree->setCurrentIndex(tree->indexBelow(tree->currentIndex()));
+      event->accept();
+    }
+  });
+  QSignalSpy selected(tree, &CustomTree::NodeSelected);
+  window.ShowWithFocus(tree);
+  tree->setCurrentIndex(tree->IndexOf("a"));
+
+  QTest::keyClick(tree, Qt::Key_Tab);
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_EQ(t.sorted, 1);
+  QTest::keyClick(tree, Qt::Key_Tab);
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_EQ(t.finished, 1);
+  QTest::keyClick(tree, Qt::Key_Backtab);
+  QTest::keyClick(tree, Qt::Key_Enter);
+  EXPECT_EQ(t.sorted, 2);
+  EXPECT_EQ(selected.count(), 0);
+  EXPECT_TRUE(hooked.empty());
+
+  // Back on the row, the keys are the row's (here: the hook's).
+  QTest::keyClick(tree, Qt::Key_Backtab);
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_EQ(hooked, (std::vector<int>{Qt::Key_Return}));
+  QTest::keyClick(tree, Qt::Key_Tab);
+  QTest::keyClick(tree, Qt::Key_Down);
+  QTest::keyClick(tree, Qt::Key_Space);  // no named key: the view's own
+  EXPECT_EQ(hooked, (std::vector<int>{Qt::Key_Return, Qt::Key_Down}));
+  EXPECT_EQ(t.sorted, 2);
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0).at(0).value<std::string>(), "b");
+
+  // A row without buttons, and past the last button: the next widget.
+  QTest::keyClick(tree, Qt::Key_Tab);
+  EXPECT_TRUE(next->hasFocus());
+  tree->setFocus(Qt::OtherFocusReason);
+  tree->setCurrentIndex(tree->IndexOf("a"));
+  QTest::keyClick(tree, Qt::Key_Tab);
+  QTest::keyClick(tree, Qt::Key_Tab);
+  EXPECT_TRUE(tree->hasFocus());
+  QTest::keyClick(tree, Qt::Key_Tab);
+  EXPECT_TRUE(next->hasFocus());
+}
+
+// A list's button before the title: the title moves past it; the button
+// acts on its own row.
+TEST(RowControlsTest, ALeadingButtonStandsBeforeTheTitle) {
+  testing::RegisterTestIcons();
+  ListData data = Rows(3);
+  std::vector<int> removed;
+  CustomList::Callbacks callbacks = data.Callbacks();
+  callbacks.row_controls = [&](int row) -> std::vector<RowControl> {
+    return {{.id = "remove", .icon = "back", .leading = true, .action = [&removed, row] {
+               removed.push_back(row);
+             }}};
+  };
+  TestWindow window;
+  auto* list = window.Add(new CustomList(callbacks));
+  QSignalSpy selected(list, &CustomList::RowSelected);
+  window.ShowWithFocus(list);
+  QTest::qWait(1);
+  const QRect row = list->visualRect(list->model()->index(2, 0));
+  const QRect remove = list->ControlRect(2, "remove");
+  ASSERT_TRUE(remove.isValid());
+  EXPECT_LT(remove.left(), row.left() + 12);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, remove.center());
+  EXPECT_EQ(removed, std::vector<int>{2});
+  EXPECT_EQ(selected.count(), 0);
 }
 
 }  // namespace
