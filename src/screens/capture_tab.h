@@ -29,11 +29,11 @@ namespace tarnwick::screens {
 
 // A file read into memory to go with a captured item.
 struct Attachment {
-  QString uri;
-  QString path;
-  QString name;
+  QString uri{};
+  QString path{};
+  QString name{};
   qint64 size = 0;
-  QByteArray data;
+  QByteArray data{};
 };
 
 // The delete button of an attachment's row, as the list names it.
