@@ -37,6 +37,7 @@ class ListModel final : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == kControlsRole) return ControlsRole(ControlsAt(index.row()));
+    if (role == Qt::AccessibleDescriptionRole) return ControlNames(ControlsAt(index.row()));
     return RowRole(RowAt(index.row()), role);
   }
 
@@ -90,6 +91,19 @@ class ListModel final : public QAbstractListModel {
 
   static QVariant ControlsRole(const QList<RowControl>& controls) {
     return controls.isEmpty() ? QVariant() : QVariant::fromValue(controls);
+  }
+
+  // What a screen reader says after the row's title: the names of the
+  // buttons drawn in it (their texts, or for icons their tooltips), since
+  // the buttons are no widgets of their own.
+  static QVariant ControlNames(const QList<RowControl>& controls) {
+    QStringList names;
+    for (const RowControl& control : controls) {
+      if (control.hidden) continue;
+      const QString name = control.text.isEmpty() ? control.tooltip : control.text;
+      if (!name.isEmpty()) names.push_back(name);
+    }
+    return names.isEmpty() ? QVariant() : QVariant(names.join(QStringLiteral(", ")));
   }
 
   static QList<RowControl> ToList(std::vector<RowControl> controls) {
@@ -162,6 +176,9 @@ class TreeModel final : public QAbstractItemModel {
     if (role == kIdRole) return QString::fromStdString(node.id);
     if (role == kControlsRole) {
       return ListModel::ControlsRole(ControlsOf(static_cast<int>(index.internalId())));
+    }
+    if (role == Qt::AccessibleDescriptionRole) {
+      return ListModel::ControlNames(ControlsOf(static_cast<int>(index.internalId())));
     }
     return ListModel::RowRole(RowOf(static_cast<int>(index.internalId())), role);
   }
@@ -293,9 +310,9 @@ class ListItemDelegate::ButtonPainter {
     QStyleOptionButton option;
     model->InitOption(&option);
     option.rect = rect;
-    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised |
-                      QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange |
-                      QStyle::State_Enabled);
+    option.state &=
+        ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_Raised |
+          QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange | QStyle::State_Enabled);
     option.state |= look;
     if (!look.testFlag(QStyle::State_Sunken)) option.state |= QStyle::State_Raised;
     // A button gets the focus here only from the keyboard, and styles show

@@ -39,8 +39,9 @@
 // before the focus leaves the view, Backtab walks back, and Return, Enter or
 // Space runs the button that has the focus (the key hook does not see these
 // keys while a button has the focus); any other key gives the focus back to
-// the row. Views with controls give up uniform row heights: a row with
-// buttons is as tall as its buttons.
+// the row. Screen readers hear the names of the shown buttons (a text, or
+// an icon's tooltip) as the row's description. Views with controls give up
+// uniform row heights: a row with buttons is as tall as its buttons.
 //
 //   .row_controls = [this](const std::string& id, bool branch) {
 //     if (!branch || !tree->IsBranchOpen(id)) return std::vector<widgets::RowControl>{};

@@ -398,7 +398,10 @@ struct ControlledTree {
         return {hidden};
       }
       if (id != "a") return {};
-      return {{.id = "sort", .icon = "calendar", .action = [this] { ++sorted; }},
+      return {{.id = "sort",
+               .icon = "calendar",
+               .tooltip = QStringLiteral("Sort"),
+               .action = [this] { ++sorted; }},
               {.id = "spare", .text = QStringLiteral("Spare"), .hidden = true},
               finish};
     };
@@ -489,6 +492,17 @@ TEST(RowControlsTest, ButtonsAreReadWithTheRowsAndAnActionMayReload) {
   ASSERT_EQ(reloads, 1);
   reloading->RefreshRows();
   EXPECT_EQ(reloading->Controls("a").at(0).text, "1");
+}
+
+// The buttons are no widgets, so a screen reader hears them with the row:
+// the names of the shown ones, an icon's by its tooltip.
+TEST(RowControlsTest, TheRowDescribesItsShownButtonsToScreenReaders) {
+  testing::RegisterTestIcons();
+  ControlledTree t;
+  CustomTree tree(t.Callbacks());
+  EXPECT_EQ(tree.IndexOf("a").data(Qt::AccessibleDescriptionRole).toString(), "Sort, Finish");
+  EXPECT_FALSE(tree.IndexOf("leaf").data(Qt::AccessibleDescriptionRole).isValid());
+  EXPECT_FALSE(tree.IndexOf("b").data(Qt::AccessibleDescriptionRole).isValid());
 }
 
 // From the keyboard: Tab walks through the current row's buttons, Backtab
