@@ -10,6 +10,7 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "crypto/key.h"
+#include "shell/background.h"
 #include "shell/navigation.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -219,8 +220,8 @@ void LoginWidget::Submit() {
   });
 }
 
-ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs, Background& background,
-                                           QWidget* parent)
+ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs,
+                                           Background& background, QWidget* parent)
     : QDialog(parent), core_(core), dialogs_(dialogs), background_(background) {
   setWindowTitle(Tr("password.change", "Change password"));
   setAttribute(Qt::WA_DeleteOnClose);

@@ -111,7 +111,8 @@ class ChangePasswordDialog final : public QDialog {
   Q_OBJECT
  public:
   // Changes the password of `core`; sits on `dialogs` while open.
-  ChangePasswordDialog(app::Core& core, DialogStack& dialogs, Background& background, QWidget* parent);
+  ChangePasswordDialog(app::Core& core, DialogStack& dialogs, Background& background,
+                       QWidget* parent);
 
   PasswordEntry* current() const { return current_; }
   PasswordEntry* new_password() const { return new_; }

@@ -209,8 +209,7 @@ int RunApplication(QApplication& application, const StartupOptions& options,
     Log(app.error().Message());
     // In the theme the window would have had.
     Preferences preferences;
-    widgets::ApplyTheme(preferences.String("themeName", "default").toStdString(),
-                        preferences.Float("themeScale", 1.0));
+    widgets::ApplyTheme(preferences.Get(kThemeName).toStdString(), preferences.Get(kThemeScale));
     QMessageBox* box = ShowStartupFailure(app.error(), DataDirectory(options));
     QObject::connect(box, &QMessageBox::finished, &application,
                      [&application] { application.exit(1); });

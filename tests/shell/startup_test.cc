@@ -235,7 +235,7 @@ TEST_F(StartupFailureTest, AFolderThatCannotBeWrittenIsNamed) {
 // Pictures of the box for people to look at, in the theme chosen.
 TEST_F(StartupFailureTest, Screenshots) {
   for (const char* theme : {"light", "dark"}) {
-    Preferences().SetString("themeName", theme);
+    Preferences().Set(kThemeName, QString::fromLatin1(theme));
     testing::TempDir dir;
     auto holder = app::Core::Open({.directory = dir.path()});
     ASSERT_TRUE(holder) << holder.error().Message();
