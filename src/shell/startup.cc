@@ -144,6 +144,7 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
                                .argon2 = config.argon2,
                                .clock = config.clock,
                                .rebuild_search_on_unlock = false,
+                               .opener = config.opener,
                                .search_build_gate = config.search_build_gate});
   if (!core) return std::unexpected(core.error());
   sync::SyncOptions sync_options = config.sync;

@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "crypto/keydata.h"
+#include "keeldb/keeldb.h"
 #include "shell/config.h"
 #include "shell/product.h"
 #include "shell/tabs.h"
@@ -73,6 +74,9 @@ struct ShellConfig {
   // Runs on the thread of every rebuild of the search index before it reads
   // anything (app::CoreOptions); tests hold a rebuild there.
   std::function<void(std::stop_token)> search_build_gate;
+  // How the data files reach the disk; empty uses the platform. Tests pass
+  // one that fails writes, as a full disk does.
+  keeldb::FileOpener opener{};
 };
 
 // The data directory of a run: the one given, or the per-application
