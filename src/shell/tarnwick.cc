@@ -221,43 +221,31 @@ void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {
 void Tarnwick::OnUnlock(std::function<void()> hook) { unlock_hooks_.push_back(std::move(hook)); }
 
 void Tarnwick::UnlockWithPassword(QByteArray password, PasswordDone done) {
-  app::Core* core = core_.get();
-  RunApart<Result<app::UnlockKeys>>(
-      this,
-      [core, password = std::move(password)](std::stop_token) mutable {
-        auto keys = core->DeriveUnlockKeys(PasswordView(password));
-        WipeBytes(password);
-        return keys;
-      },
-      [this, done = std::move(done)](Result<app::UnlockKeys> keys) {
-        if (closing_) return;
-        if (!keys) {
-          done(std::unexpected(keys.error()));
-          return;
-        }
-        core_->OpenWith(std::move(*keys));
-        OpenMainContent();
-        done(Ok());
-      });
+  OpenWithPassword(std::move(password), /*create=*/false, std::move(done));
 }
 
 void Tarnwick::CreateKeyFile(QByteArray password, PasswordDone done) {
+  OpenWithPassword(std::move(password), /*create=*/true, std::move(done));
+}
+
+void Tarnwick::OpenWithPassword(QByteArray password, bool create, PasswordDone done) {
   app::Core* core = core_.get();
   RunApart<Result<app::UnlockKeys>>(
       this,
-      [core, password = std::move(password)](std::stop_token) mutable {
-        auto keys = core->MakeKeyFile(PasswordView(password));
+      [core, create, password = std::move(password)](std::stop_token) mutable {
+        auto keys = create ? core->MakeKeyFile(PasswordView(password))
+                           : core->DeriveUnlockKeys(PasswordView(password));
         WipeBytes(password);
         return keys;
       },
-      [this, done = std::move(done)](Result<app::UnlockKeys> keys) {
+      [this, create, done = std::move(done)](Result<app::UnlockKeys> keys) {
         if (closing_) return;
         if (!keys) {
           done(std::unexpected(keys.error()));
           return;
         }
         core_->OpenWith(std::move(*keys));
-        login_->SetMode(LoginWidget::kOpen);
+        if (create) login_->SetMode(LoginWidget::kOpen);
         OpenMainContent();
         done(Ok());
       });

@@ -222,6 +222,9 @@ class Tarnwick final : public QObject, public ScreenHost {
 
  private:
   void OpenMainContent();
+  // Unlocks with the password, or first makes the key file for it with
+  // `create`; the password screen's two actions.
+  void OpenWithPassword(QByteArray password, bool create, PasswordDone done);
   // Builds the search index for unlock number `unlock` apart, then puts it
   // in place if that unlock is still the current one.
   void StartSearchIndexBuild(int unlock);
