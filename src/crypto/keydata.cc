@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,38 @@ Status CheckSizes(std::uint64_t salt_size, std::uint64_t ciphertext_size) {
   return Ok();
 }
 
+// The Argon2 memory (64 MiB by default) in huge pages where the system
+// allows them: touching it page by page costs a fault per 4 KiB, a third of
+// the derivation's time. The region is mapped aligned to 2 MiB and exactly
+// `size` bytes (rounded to pages) long, so freeing needs no bookkeeping; the
+// library wipes it before it hands it back.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t Argon2MappedSize(std::size_t size) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+int AllocateArgon2Memory(std::uint8_t** memory, std::size_t size) {
+  const std::size_t length = Argon2MappedSize(size);
+  const std::size_t padded = length + kHugePage;
+  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  const auto base = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (base + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  if (aligned > base) munmap(raw, aligned - base);
+  const std::uintptr_t end = aligned + length;
+  if (base + padded > end) munmap(reinterpret_cast<void*>(end), base + padded - end);
+  // Only a hint: without huge pages the memory works as before.
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  *memory = reinterpret_cast<std::uint8_t*>(aligned);
+  return ARGON2_OK;
+}
+
+void FreeArgon2Memory(std::uint8_t* memory, std::size_t size) {
+  munmap(memory, Argon2MappedSize(size));
+}
+
 // Argon2id of the password: the key that wraps the content key.
 Result<Key> DeriveUserKey(ByteView password, const KeyData& data) {
   Argon2Params params{data.Iterations, data.Memory, data.Threads};
@@ -92,10 +125,22 @@ Result<Key> DeriveUserKey(ByteView password, const KeyData& data) {
     return Fail("argon2id: password too long");
   }
   Key key;
-  int rc =
-      argon2id_hash_raw(params.iterations, params.memory_kib, params.threads,
-                        password.empty() ? nullptr : password.data(), password.size(),
-                        data.Salt.data(), data.Salt.size(), key.Bytes().data(), key.Bytes().size());
+  argon2_context context{};
+  context.out = key.Bytes().data();
+  context.outlen = static_cast<std::uint32_t>(key.Bytes().size());
+  context.pwd = password.empty() ? nullptr : const_cast<std::uint8_t*>(password.data());
+  context.pwdlen = static_cast<std::uint32_t>(password.size());
+  context.salt = const_cast<std::uint8_t*>(data.Salt.data());
+  context.saltlen = static_cast<std::uint32_t>(data.Salt.size());
+  context.t_cost = params.iterations;
+  context.m_cost = params.memory_kib;
+  context.lanes = params.threads;
+  context.threads = params.threads;
+  context.version = ARGON2_VERSION_13;
+  context.allocate_cbk = AllocateArgon2Memory;
+  context.free_cbk = FreeArgon2Memory;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  int rc = argon2_ctx(&context, Argon2_id);
   if (rc != ARGON2_OK) return Failf("argon2id: {}", AsciiLower(argon2_error_message(rc)));
   return key;
 }
