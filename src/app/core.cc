@@ -58,6 +58,7 @@ void KeepFirst(Status& first, Status next) {
 }  // namespace
 
 const Error ErrSearchBuildStopped = Error::Sentinel("search index rebuild stopped");
+const Error ErrViewsRebuildStopped = Error::Sentinel("views rebuild stopped");
 
 Core::Core(CoreOptions options) : options_(std::move(options)) {}
 
@@ -279,6 +280,12 @@ UnlockKeys::~UnlockKeys() {
 }
 
 void Core::OpenWith(UnlockKeys keys) {
+  AcceptKeys(std::move(keys));
+  (void)RestoreMissingViews(views_rebuild_observer_);
+  FinishUnlock();
+}
+
+void Core::AcceptKeys(UnlockKeys keys) {
   if (content_keys_ && content_keys_ != keys.content_) content_keys_->Wipe();
   content_keys_ = std::move(keys.content_);
   if (keys.stores_.size() == 4) {
@@ -292,9 +299,17 @@ void Core::OpenWith(UnlockKeys keys) {
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
   if (journal_->HealPending()) (void)journal_->Heal();
-  // Views that were gone at start come back from the stored events.
-  if (views_missing_ && RebuildReadModels(views_rebuild_observer_)) views_missing_ = false;
+}
 
+Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
+  if (!views_missing_) return Ok();
+  // Views that were gone at start come back from the stored events.
+  Status s = RebuildReadModels(observer, std::move(stop));
+  if (s) views_missing_ = false;
+  return s;
+}
+
+void Core::FinishUnlock() {
   // The unlock hooks, in order. Without the rebuild here the index is built
   // apart (BuildSearchIndex) and the search is not ready until it is in.
   search_ready_ = false;
@@ -496,7 +511,7 @@ Status Core::InstallSearchIndex(SearchIndexBuild build) {
   return Ok();
 }
 
-Status Core::RebuildReadModels(const RebuildObserver& observer) {
+Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token stop) {
   auto report = [&observer](int64_t maximum, double value) {
     if (observer) observer({maximum, value});
   };
@@ -517,7 +532,7 @@ Status Core::RebuildReadModels(const RebuildObserver& observer) {
   }
   // From here on every way out turns syncing back on. The run is one
   // transaction: the views are either rebuilt whole or left as they were.
-  Status result = journal_->InOneTransaction([&] { return ReplayAll(report); });
+  Status result = journal_->InOneTransaction([&] { return ReplayAll(report, stop); });
   if (result) journal_->Forget();
   if (auto s = models_->SetNoSync(false); !s) {
     Logf("failed to turn sync on: {}", s.error().Message());
@@ -530,7 +545,8 @@ Status Core::RebuildReadModels(const RebuildObserver& observer) {
   return result;
 }
 
-Status Core::ReplayAll(const std::function<void(int64_t, double)>& report) {
+Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
+                       const std::stop_token& stop) {
   // Records that no stored event wrote (left by an older build, or by a
   // view that went wrong) must not survive the rebuild.
   std::vector<std::string> buckets;
@@ -550,6 +566,10 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report) {
   // as the events left it, one after the other.
   Status s = events_->ForEachStoredEvent(
       [&](std::string_view, const EventPtr& event, uint64_t number, uint64_t total) -> Status {
+        if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, number - 1);
+        // Stopped: the transaction is given up, and the views stay as they
+        // were before the rebuild.
+        if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
         // A refusing view is logged by the bus, and none of the views keeps
         // a record of that event (the journal puts back what it wrote).
         (void)bus_.Publish(*event);

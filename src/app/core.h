@@ -29,10 +29,13 @@
 //      keys" and returns that error with the cause; nothing is kept.
 //   2. OpenWith(keys): keeps the content key set, sets a ChachaCipher on each
 //      store (the stores are never left writing in clear after a reported
-//      unlock) and runs the unlock hooks in order: first the rebuild of the
-//      search index (RebuildSearchIndex, when the options ask for it), then
-//      the reload of the sync preferences, then those added with OnUnlock. A
-//      failing hook is logged and does not fail the unlock.
+//      unlock), heals and restores the views (below) and runs the unlock
+//      hooks in order: first the rebuild of the search index
+//      (RebuildSearchIndex, when the options ask for it), then the reload of
+//      the sync preferences, then those added with OnUnlock. A failing hook
+//      is logged and does not fail the unlock. A window runs the restoring
+//      of missing views apart too (AcceptKeys, RestoreMissingViews,
+//      FinishUnlock).
 // CreatePassword is MakeKeyFile then OpenWith: MakeKeyFile makes a new
 // content key wrapped under the password, derives the store keys and writes
 // "data.key" (the file is not read back); when a derivation fails no file is
@@ -48,6 +51,10 @@
 // crash or a failed write left in the views ahead of the event store, when
 // it has not done so since the core was opened. The views write the view
 // database through that journal, which the event store tells of every save.
+// Then views that were gone at start (models.db missing or empty while
+// events are stored) are rebuilt from the events, with the progress told to
+// the OnViewsRebuild observer; a failed or stopped rebuild leaves them to
+// the next unlock.
 //
 // Lock wipes the content key set, wipes and drops the view records the view
 // database keeps decoded in memory (it keeps none until the next unlock) and
@@ -62,12 +69,16 @@
 // in that order, then the command log and the search index.
 //
 // Threads: DeriveUnlockKeys, MakeKeyFile, ChangePassword and
-// BuildSearchIndex use only the key file, the options and reads of the event
-// store, so they may run on any thread while the interface thread goes on
+// BuildSearchIndex use only the key file, the options and reads of the
+// stores, so they may run on any thread while the interface thread goes on
 // with the core (the window runs them on threads of their own, each at most
-// once at a time, and joins them before Close). Everything else runs on one
-// thread (the interface thread): the bus has no lock. Passwords are the
-// caller's to wipe; the unwrapped content key is wiped here.
+// once at a time, and joins them before Close). RestoreMissingViews writes
+// the views: it may run on another thread only while the interface thread
+// leaves the core alone (the window runs it behind the password screen and
+// takes up the core again once the result is back); a sync's save waits for
+// it in the view journal. Everything else runs on one thread (the interface
+// thread): the bus has no lock. Passwords are the caller's to wipe; the
+// unwrapped content key is wiped here.
 #ifndef TARNWICK_APP_CORE_H_
 #define TARNWICK_APP_CORE_H_
 
@@ -124,6 +135,10 @@ struct CoreOptions {
   // Runs on the thread of BuildSearchIndex before it reads anything, with
   // the build's stop token; empty runs nothing. Tests hold a build there.
   std::function<void(std::stop_token)> search_build_gate{};
+  // Runs on the thread of every rebuild of the views before each stored
+  // event is replayed, with the rebuild's stop token and the number of
+  // events replayed so far; empty runs nothing. Tests hold a rebuild there.
+  std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate{};
 };
 
 // The keys of one unlock or one new key file: the content key set and, with
@@ -156,6 +171,8 @@ struct SearchIndexBuild {
 
 // "search index rebuild stopped": BuildSearchIndex gave up at a stop request.
 extern const Error ErrSearchBuildStopped;
+// "views rebuild stopped": RebuildReadModels gave up at a stop request.
+extern const Error ErrViewsRebuildStopped;
 
 class Core {
  public:
@@ -191,12 +208,42 @@ class Core {
   // The first step of CreatePassword: makes a new content key, derives the
   // store keys and writes "data.key" for the password. Refuses with "key
   // file already exists" when there is one: overwriting it would lose the
-  // content key and with it every sealed record. Any thread.
+  // content key and with it every sealed record, and with "the key file
+  // data.key is missing: restore it from a backup" when a store holds data
+  // that an earlier key sealed. Any thread.
   Result<UnlockKeys> MakeKeyFile(crypto::ByteView password) const;
 
-  // The last step of Unlock and CreatePassword: keeps the content key set,
-  // seals the stores with the store keys and runs the unlock hooks.
+  // The progress of RebuildReadModels, as a bar from 0 to `maximum` shows
+  // it: `maximum` is the number of stored events, and `value` the number
+  // published so far. The first report, before any event is published, is
+  // {n, 0}; the one after the k-th event {n, k}.
+  struct RebuildProgress {
+    int64_t maximum = 1;
+    double value = 0;
+  };
+  using RebuildObserver = std::function<void(const RebuildProgress&)>;
+
+  // The last step of Unlock and CreatePassword: AcceptKeys, then
+  // RestoreMissingViews when ViewsMissing(), then FinishUnlock.
   void OpenWith(UnlockKeys keys);
+
+  // OpenWith in three parts, for a window that runs the rebuild of missing
+  // views on a thread of its own:
+  //  - AcceptKeys keeps the content key set, seals the stores with the store
+  //    keys and lets the view journal put back what a crash left;
+  //  - RestoreMissingViews rebuilds the views when ViewsMissing()
+  //    (RebuildReadModels with `observer` and `stop`); on success
+  //    ViewsMissing() turns false, and a failed or stopped rebuild leaves the
+  //    views as they were and still missing. Does nothing when none are
+  //    missing. It may run on another thread while the interface thread
+  //    leaves the core alone (a sync's save waits for it in the view
+  //    journal); `observer` is called on that thread;
+  //  - FinishUnlock runs the unlock hooks.
+  // Lock may follow AcceptKeys or RestoreMissingViews in place of
+  // FinishUnlock.
+  void AcceptKeys(UnlockKeys keys);
+  Status RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop = {});
+  void FinishUnlock();
 
   // Wipes the content key set and the decoded view records and closes the
   // search index.
@@ -239,16 +286,6 @@ class Core {
   // was locked again is never used.
   Status InstallSearchIndex(SearchIndexBuild build);
 
-  // The progress of RebuildReadModels, as a bar from 0 to `maximum` shows
-  // it: `maximum` is the number of stored events, and `value` the number
-  // published so far. The first report, before any event is published, is
-  // {n, 0}; the one after the k-th event {n, k}.
-  struct RebuildProgress {
-    int64_t maximum = 1;
-    double value = 0;
-  };
-  using RebuildObserver = std::function<void(const RebuildProgress&)>;
-
   // Rebuilds every read model from the event store: counts the stored
   // events, turns file syncing of the view database off, and in one
   // transaction of the view database empties the bucket of every view (and
@@ -262,9 +299,10 @@ class Core {
   // <id>: ", "failed to turn sync on: " with the cause. An event that cannot
   // be read stops the run with its error and the views stay as they were
   // before it. A view refusing an event is logged by the bus, no view keeps
-  // a record of that event, and the run goes on. Runs on the caller's
-  // thread, like Send.
-  Status RebuildReadModels(const RebuildObserver& observer = {});
+  // a record of that event, and the run goes on. A stop request ends the run
+  // with ErrViewsRebuildStopped and the views as they were before it. Runs
+  // on the caller's thread, like Send.
+  Status RebuildReadModels(const RebuildObserver& observer = {}, std::stop_token stop = {});
 
   // Replays one aggregate into the views, in one transaction of the view
   // database: removes the records kept under its identifier from every
@@ -277,8 +315,8 @@ class Core {
   // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
-  // Shows the progress of a rebuild of the views at unlock (when models.db
-  // was missing or empty at start while events are stored).
+  // Shows the progress of the rebuild of the views that OpenWith runs (when
+  // models.db was missing or empty at start while events are stored).
   void OnViewsRebuild(RebuildObserver observer) { views_rebuild_observer_ = std::move(observer); }
   // Whether the views are to be rebuilt at the next unlock.
   bool ViewsMissing() const { return views_missing_; }
@@ -333,7 +371,7 @@ class Core {
   void MendSearchEntry(std::string_view aggregate_id);
   // The rebuild's steps while syncing is off: empties the view buckets and
   // publishes every stored event, reporting (maximum, value).
-  Status ReplayAll(const std::function<void(int64_t, double)>& report);
+  Status ReplayAll(const std::function<void(int64_t, double)>& report, const std::stop_token& stop);
 
   CoreOptions options_;
   // Declared first so that it outlives the event store that publishes on it.

@@ -3,9 +3,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/core.h"
 #include "base/log.h"
@@ -114,6 +117,9 @@ LoginWidget::LoginWidget(PasswordAction create, PasswordAction open, QWidget* pa
     if (IsReturn(e)) Submit();
   });
   status_ = StatusLabel(this);
+  progress_ = new QProgressBar(this);
+  progress_->setTextVisible(false);
+  progress_->hide();
   button_ = new QPushButton(Tr("login.create", "Create"), this);
   widgets::SetImportance(button_, widgets::Importance::kHigh);
   connect(button_, &QPushButton::clicked, this, [this] { Submit(); });
@@ -129,6 +135,7 @@ LoginWidget::LoginWidget(PasswordAction create, PasswordAction open, QWidget* pa
   box->addWidget(p1_);
   box->addWidget(p2_);
   box->addWidget(status_);
+  box->addWidget(progress_);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
   buttons->addWidget(button_);
@@ -172,8 +179,24 @@ void LoginWidget::SetBusy(bool busy, const QString& text) {
     setCursor(Qt::BusyCursor);
   } else {
     status_->clear();
+    progress_->hide();
+    progress_->reset();
     unsetCursor();
   }
+}
+
+void LoginWidget::ShowRebuildProgress(int64_t done, int64_t total) {
+  if (!busy_) return;
+  status_->setText(Tr("login.rebuilding", "Rebuilding the views: {{.Done}} of {{.Total}}",
+                      {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+  // Screen readers read the bar as the status line says it.
+  progress_->setAccessibleName(status_->text());
+  progress_->show();
+  // The bar counts in thousandths: a QProgressBar holds ints.
+  constexpr int kSteps = 1000;
+  progress_->setRange(0, kSteps);
+  progress_->setValue(
+      total <= 0 ? kSteps : static_cast<int>(std::clamp<int64_t>(done, 0, total) * kSteps / total));
 }
 
 void LoginWidget::Submit() {

@@ -8,7 +8,9 @@
 // button and Return. On success the fields are emptied. On failure the
 // status says what failed: a failed unlock empties the password field and
 // keeps the focus there for the next attempt; a failed creation keeps the
-// texts. An empty new password is refused before anything is derived.
+// texts. An empty new password is refused before anything is derived. When
+// the views are rebuilt from the events during the unlock, the screen shows
+// how far the rebuild is ("Rebuilding the views: N of M" and a bar).
 #ifndef TARNWICK_SHELL_LOGIN_WIDGET_H_
 #define TARNWICK_SHELL_LOGIN_WIDGET_H_
 
@@ -16,6 +18,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 
 #include "base/error.h"
@@ -23,6 +26,7 @@
 #include "widgets/input.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace tarnwick::app {
@@ -80,11 +84,17 @@ class LoginWidget final : public QWidget {
   PasswordEntry* confirmation() const { return p2_; }
   QLabel* status() const { return status_; }
   QPushButton* button() const { return button_; }
+  // The bar of a rebuild of the views; hidden while none runs.
+  QProgressBar* progress() const { return progress_; }
 
   // The button's action. Does nothing while the last one is still working.
   void Submit();
   // Whether an unlock or a creation is running.
   bool Busy() const { return busy_; }
+
+  // While busy: shows that `done` of `total` stored events were replayed
+  // into the views.
+  void ShowRebuildProgress(int64_t done, int64_t total);
 
  signals:
   // The window is to show this title.
@@ -100,6 +110,7 @@ class LoginWidget final : public QWidget {
   PasswordEntry* p1_;
   PasswordEntry* p2_;
   QLabel* status_;
+  QProgressBar* progress_;
   QPushButton* button_;
   bool is_open_mode_ = false;
   bool busy_ = false;

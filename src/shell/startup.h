@@ -19,6 +19,7 @@
 #define TARNWICK_SHELL_STARTUP_H_
 
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,9 @@ struct ShellConfig {
   // Runs on the thread of every rebuild of the search index before it reads
   // anything (app::CoreOptions); tests hold a rebuild there.
   std::function<void(std::stop_token)> search_build_gate;
+  // Runs on the thread of every rebuild of the views before each event is
+  // replayed (app::CoreOptions); tests hold a rebuild there.
+  std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate;
   // How the data files reach the disk; empty uses the platform. Tests pass
   // one that fails writes, as a full disk does.
   keeldb::FileOpener opener{};

@@ -244,10 +244,62 @@ void Tarnwick::OpenWithPassword(QByteArray password, bool create, PasswordDone d
           done(std::unexpected(keys.error()));
           return;
         }
-        core_->OpenWith(std::move(*keys));
         if (create) login_->SetMode(LoginWidget::kOpen);
+        OpenWithKeys(std::move(*keys), std::move(done));
+      });
+}
+
+void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
+  core_->AcceptKeys(std::move(keys));
+  if (!core_->ViewsMissing()) {
+    core_->FinishUnlock();
+    OpenMainContent();
+    done(Ok());
+    return;
+  }
+  // The views are rebuilt from the events on a thread of their own while the
+  // password screen shows how far it got. This thread leaves the core alone
+  // until the result is back: the password screen stays, its keys reach no
+  // screen, and a Lock meanwhile waits for the result (LockApp).
+  views_rebuilding_ = true;
+  lock_after_rebuild_ = false;
+  LoginWidget* login = login_;
+  app::Core::RebuildObserver observer =
+      [login, shown = int64_t{-1}](const app::Core::RebuildProgress& p) mutable {
+        // A few hundred updates at most: every half percent, and the last.
+        const int64_t total = p.maximum;
+        const auto replayed = static_cast<int64_t>(p.value);
+        const int64_t step = std::max<int64_t>(1, total / 200);
+        if (shown >= 0 && replayed < total && replayed - shown < step) return;
+        shown = replayed;
+        // The widget outlives this thread: the window joins it before it goes.
+        QMetaObject::invokeMethod(
+            login, [login, replayed, total] { login->ShowRebuildProgress(replayed, total); },
+            Qt::QueuedConnection);
+      };
+  app::Core* core = core_.get();
+  RunApart<Status>(
+      this,
+      [core, observer = std::move(observer)](std::stop_token stop) {
+        return core->RestoreMissingViews(observer, std::move(stop));
+      },
+      [this, done = std::move(done)](Status rebuilt) {
+        views_rebuilding_ = false;
+        if (closing_) return;
+        if (lock_after_rebuild_) {
+          // Locked meanwhile: the rebuild stopped (or had just ended), and
+          // the password screen stays for the next unlock.
+          lock_after_rebuild_ = false;
+          core_->Lock();
+          done(Ok());
+          return;
+        }
+        core_->FinishUnlock();
         OpenMainContent();
         done(Ok());
+        if (!rebuilt) {
+          ShowError(Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
+        }
       });
 }
 
@@ -276,8 +328,9 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
 void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build) {
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
   // A Lock, or a later unlock, since this build started: its index is not
-  // used, and it is taken down apart, as it was built.
-  if (unlock != unlocks_ || !core_->IsUnlocked() || LoginShown()) {
+  // used, and it is taken down apart, as it was built. Behind the password
+  // screen the core is not asked: a rebuild of the views may be using it.
+  if (unlock != unlocks_ || LoginShown() || !core_->IsUnlocked()) {
     Log("search index of an earlier unlock dropped");
     auto engine = std::move(build->engine);
     RunApart<bool>(
@@ -294,8 +347,14 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
 }
 
 void Tarnwick::LockApp() {
-  core_->Lock();
-  // A rebuild of the index still running is of no use now.
+  if (views_rebuilding_) {
+    // The views are being rebuilt on a thread of their own: the core is
+    // locked once that thread has given its result back.
+    lock_after_rebuild_ = true;
+  } else {
+    core_->Lock();
+  }
+  // A rebuild of the index or of the views still running is of no use now.
   background_.RequestStop();
   // Open dialogs would stay usable over the password screen: close them.
   while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();

@@ -9,8 +9,9 @@
 // routine, reach the whole of it.
 //
 // Everything here runs on the interface thread; what could hold it up longer
-// than a frame (key derivation, the rebuild of the search index) runs on
-// threads of its own (RunApart) and comes back to it.
+// than a frame (key derivation, the rebuild of the search index, the rebuild
+// of views missing at start) runs on threads of its own (RunApart) and comes
+// back to it.
 #ifndef TARNWICK_SHELL_TARNWICK_H_
 #define TARNWICK_SHELL_TARNWICK_H_
 
@@ -45,6 +46,7 @@ class Command;
 namespace app {
 class Core;
 struct SearchIndexBuild;
+class UnlockKeys;
 }  // namespace app
 namespace sync {
 class SyncClient;
@@ -182,13 +184,18 @@ class Tarnwick final : public QObject, public ScreenHost {
   // The password screen's actions. Each derives the keys from the password
   // on a thread of its own (the bytes are wiped there) and calls `done` on
   // the interface thread with the error that the screen reports as its
-  // status, after the main content was opened on success.
+  // status, after the main content was opened on success. Views missing at
+  // start are rebuilt on a thread of their own before the main content
+  // opens, with the progress on the password screen; a rebuild that fails
+  // is shown in the error dialog over the main content.
   using PasswordDone = std::function<void(Status)>;
   void UnlockWithPassword(QByteArray password, PasswordDone done);
   void CreateKeyFile(QByteArray password, PasswordDone done);
   // Wipes the content key set, shows the password screen, disables the
   // search field and closes the search index. A rebuild of the index that
-  // is still running is asked to stop, and its result is not used.
+  // is still running is asked to stop, and its result is not used. During a
+  // rebuild of the views at an unlock, the rebuild is asked to stop and the
+  // core is locked when it has ended; the password screen stays.
   void LockApp();
   // Opens the change-password dialog over the window.
   void ShowChangePasswordDialog();
@@ -221,6 +228,10 @@ class Tarnwick final : public QObject, public ScreenHost {
                    bool has_key_file);
 
  private:
+  // Seals the stores with `keys`, rebuilds views that were missing at start
+  // apart (the password screen shows the progress), then opens the main
+  // content and calls `done`.
+  void OpenWithKeys(app::UnlockKeys keys, PasswordDone done);
   void OpenMainContent();
   // Unlocks with the password, or first makes the key file for it with
   // `create`; the password screen's two actions.
@@ -259,6 +270,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool window_closed_ = false;
   // Set once the window closed: results that arrive later are dropped.
   bool closing_ = false;
+  // While the views are rebuilt at an unlock (OpenWithKeys), and whether a
+  // Lock came meanwhile.
+  bool views_rebuilding_ = false;
+  bool lock_after_rebuild_ = false;
   int unlocks_ = 0;
   // Declared last: destroyed first, after its threads were joined.
   Background background_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,41 @@ TEST_F(DataFilesTest, AMissingOrEmptiedViewDatabaseIsRebuiltAtUnlock) {
     ASSERT_NE(core, nullptr);
     EXPECT_FALSE(core->ViewsMissing());
   }
+}
+
+// The window rebuilds missing views apart from the unlock's other steps and
+// stops the rebuild when it closes meanwhile: a stopped rebuild leaves no
+// view half-written and the views still missing, for the next try.
+TEST_F(DataFilesTest, AStoppedRebuildOfMissingViewsLeavesThemForTheNextTry) {
+  const auto before = Fill();
+  ASSERT_FALSE(before.empty());
+  Lose("models.db", Loss::kDeleted);
+  auto core = Open();
+  ASSERT_NE(core, nullptr);
+  auto keys = core->DeriveUnlockKeys(Password("pw"));
+  ASSERT_TRUE(keys) << keys.error().Message();
+  core->AcceptKeys(std::move(*keys));
+
+  // Asked to stop once two events are in the views.
+  std::stop_source stop;
+  Status stopped = core->RestoreMissingViews(
+      [&](const Core::RebuildProgress& p) {
+        if (p.value >= 2) stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(ErrViewsRebuildStopped)) << stopped.error().Message();
+  EXPECT_TRUE(core->ViewsMissing());
+  EXPECT_TRUE(Views(*core).empty());
+  // Nor do the records that the views read back meanwhile stay in memory.
+  auto next = core->model().GetNextClarifyItemDetail();
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_FALSE(next->has_value());
+
+  TARNWICK_ASSERT_OK(core->RestoreMissingViews({}));
+  core->FinishUnlock();
+  EXPECT_FALSE(core->ViewsMissing());
+  EXPECT_EQ(Views(*core), before);
 }
 
 // The views list items whose events only events.db held: no new, empty

@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <QSettings>
 #include <QTest>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "app/core.h"
 #include "screens/tabs.h"
@@ -29,6 +31,9 @@ struct GuiTest::BuildGate {
   std::mutex mu;
   std::condition_variable_any changed;
   bool held = false;
+  // A rebuild of the views waits once this many events are replayed.
+  std::optional<uint64_t> views_held_at;
+  bool views_waiting = false;
 };
 
 GuiTest::GuiTest()
@@ -46,6 +51,16 @@ GuiTest::GuiTest()
   config_.search_build_gate = [gate = build_gate_](std::stop_token stop) {
     std::unique_lock lock(gate->mu);
     gate->changed.wait(lock, stop, [&gate] { return !gate->held; });
+  };
+  config_.views_rebuild_gate = [gate = build_gate_](std::stop_token stop, uint64_t replayed) {
+    std::unique_lock lock(gate->mu);
+    if (gate->views_held_at != replayed) return;
+    // Never for long: a rebuild held on the interface thread fails the test
+    // instead of hanging it.
+    gate->views_waiting = true;
+    gate->changed.wait_for(lock, stop, std::chrono::seconds(10),
+                           [&] { return gate->views_held_at != replayed; });
+    gate->views_waiting = false;
   };
 }
 
@@ -67,6 +82,24 @@ void GuiTest::ReleaseSearchBuilds() {
     build_gate_->held = false;
   }
   build_gate_->changed.notify_all();
+}
+
+void GuiTest::HoldViewsRebuilds(uint64_t replayed) {
+  std::lock_guard lock(build_gate_->mu);
+  build_gate_->views_held_at = replayed;
+}
+
+void GuiTest::ReleaseViewsRebuilds() {
+  {
+    std::lock_guard lock(build_gate_->mu);
+    build_gate_->views_held_at.reset();
+  }
+  build_gate_->changed.notify_all();
+}
+
+bool GuiTest::ViewsRebuildWaits() {
+  std::lock_guard lock(build_gate_->mu);
+  return build_gate_->views_waiting;
 }
 
 void GuiTest::Start() {

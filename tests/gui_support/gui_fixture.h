@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,6 +72,12 @@ class GuiTest : public ::testing::Test {
   // can act while a rebuild runs.
   void HoldSearchBuilds();
   void ReleaseSearchBuilds();
+  // From now on every rebuild of the views waits once `replayed` events are
+  // replayed, until ReleaseViewsRebuilds (or until it is asked to stop);
+  // ViewsRebuildWaits tells whether one waits there now.
+  void HoldViewsRebuilds(uint64_t replayed);
+  void ReleaseViewsRebuilds();
+  bool ViewsRebuildWaits();
   // Start-up's error, for tests of failing start-ups.
   Error StartFails();
   // Closes the window as Control+Q would and closes the stores; Start may

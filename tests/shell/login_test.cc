@@ -2,6 +2,7 @@
 // window.
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -23,6 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::GuiTest;
+
+// Counts the paint events of the widgets it filters.
+class PaintCounter final : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 class LoginTest : public GuiTest {
  protected:
@@ -266,6 +277,131 @@ TEST_F(LoginTest, CloseWhileTheIndexIsBuilt) {
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].Id, id);
 }
+
+// models.db gone: the unlock rebuilds the views from the events on a thread
+// of its own. Meanwhile the window goes on (held after the first event, the
+// screen shows "1 of 3", repaints and ignores a second Return), the bar and
+// the status follow the rebuild from none to all, and then the items are
+// listed again.
+TEST_F(LoginTest, MissingViewsAreRebuiltAtUnlockWithTheProgressShown) {
+  StartAndCreatePassword("secret");
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {Capture("Buy milk"), "Buy milk"},
+      {Capture("Call Anna"), "Call Anna"},
+      {Capture("Water the plants"), "Water the plants"}};
+  Stop();
+  ASSERT_TRUE(fs::remove(fs::path(data_dir()) / "models.db"));
+
+  Start();
+  ASSERT_TRUE(app().core().ViewsMissing());
+  struct Shown {
+    int value;
+    int maximum;
+    QString status;
+    bool visible;
+  };
+  std::vector<Shown> shown;
+  QProgressBar* bar = login()->progress();
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+    shown.push_back({value, bar->maximum(), login()->status()->text(), bar->isVisible()});
+  });
+  PaintCounter paints;
+  bar->installEventFilter(&paints);
+
+  HoldViewsRebuilds(1);
+  TypeInto(login()->password(), "secret");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] {
+    return ViewsRebuildWaits() && login()->status()->text() == "Rebuilding the views: 1 of 3";
+  })) << login()->status()->text().toStdString();
+  EXPECT_TRUE(app().LoginShown());
+  EXPECT_TRUE(login()->Busy());
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->value(), bar->maximum() / 3);
+  EXPECT_TRUE(WaitFor([&] { return paints.count > 0; }));
+  Key(Qt::Key_Return);
+  EXPECT_TRUE(login()->Busy());
+
+  ReleaseViewsRebuilds();
+  ASSERT_TRUE(WaitFor([this] { return !login()->Busy(); }));
+  EXPECT_FALSE(app().LoginShown());
+  EXPECT_FALSE(app().core().ViewsMissing());
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.front().value, 0);
+  EXPECT_EQ(shown.front().status, "Rebuilding the views: 0 of 3");
+  EXPECT_EQ(shown.back().value, shown.back().maximum);
+  EXPECT_EQ(shown.back().status, "Rebuilding the views: 3 of 3");
+  for (const Shown& s : shown) EXPECT_TRUE(s.visible) << s.value;
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_TRUE(login()->status()->text().isEmpty());
+
+  for (const auto& [id, outcome] : items) {
+    auto item = model().GetClarifyItemDetail(id);
+    ASSERT_TRUE(item) << item.error().Message();
+    EXPECT_EQ(item->Outcome, outcome);
+  }
+  auto next = model().GetNextClarifyItemDetail();
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_TRUE(next->has_value());
+}
+
+// A Lock, or closing the window, while the views are rebuilt at the unlock:
+// the rebuild stops, no view is left half-written (the views stay missing,
+// the core locked or closed), and the next unlock rebuilds them whole.
+enum class Leave { kLock, kClose };
+void PrintTo(Leave leave, std::ostream* out) { *out << (leave == Leave::kLock ? "lock" : "close"); }
+
+class LeaveWhileTheViewsAreRebuiltTest : public LoginTest,
+                                         public ::testing::WithParamInterface<Leave> {};
+
+TEST_P(LeaveWhileTheViewsAreRebuiltTest, TheRebuildStopsAndRunsAgainAtTheNextUnlock) {
+  StartAndCreatePassword("secret");
+  const std::string milk = Capture("Buy milk");
+  const std::string anna = Capture("Call Anna");
+  Stop();
+  ASSERT_TRUE(fs::remove(fs::path(data_dir()) / "models.db"));
+
+  Start();
+  // Held once the first item is in the views of the rebuild's transaction.
+  HoldViewsRebuilds(1);
+  testing::LogCapture log;
+  TypeInto(login()->password(), "secret");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([this] { return ViewsRebuildWaits(); }));
+  if (GetParam() == Leave::kLock) {
+    app().LockApp();
+    ASSERT_TRUE(WaitFor([this] { return !login()->Busy(); }));
+    EXPECT_TRUE(log.Has("views rebuild stopped")) << log.All();
+    EXPECT_TRUE(app().LoginShown());
+    EXPECT_TRUE(login()->IsOpenMode());
+    EXPECT_FALSE(app().core().IsUnlocked());
+    EXPECT_TRUE(app().core().ViewsMissing());
+    EXPECT_TRUE(login()->progress()->isHidden());
+    EXPECT_TRUE(login()->status()->text().isEmpty());
+    EXPECT_FALSE(model().GetClarifyItemDetail(milk));
+  } else {
+    Stop();
+    EXPECT_TRUE(log.Has("views rebuild stopped")) << log.All();
+    Start();
+    EXPECT_TRUE(app().core().ViewsMissing());
+  }
+
+  ReleaseViewsRebuilds();
+  Unlock("secret");
+  ASSERT_FALSE(app().LoginShown());
+  EXPECT_FALSE(app().core().ViewsMissing());
+  for (const auto& [id, outcome] : {std::pair{milk, "Buy milk"}, std::pair{anna, "Call Anna"}}) {
+    auto item = model().GetClarifyItemDetail(id);
+    ASSERT_TRUE(item) << item.error().Message();
+    EXPECT_EQ(item->Outcome, outcome);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LockAndClose, LeaveWhileTheViewsAreRebuiltTest,
+                         ::testing::Values(Leave::kLock, Leave::kClose),
+                         [](const ::testing::TestParamInfo<Leave>& info) {
+                           return info.param == Leave::kLock ? "Lock" : "Close";
+                         });
 
 class ChangePasswordTest : public LoginTest {
  protected:

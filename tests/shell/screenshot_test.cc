@@ -1,13 +1,22 @@
 // Screenshots of the shell's screens for people to look at (written to
 // build/screenshots, never compared).
+#include <filesystem>
+
+#include "app/core.h"
+#include "domain/commands.h"
+#include "domain/ids.h"
 #include "gui_support/gui_fixture.h"
 #include "shell/login_widget.h"
 #include "shell/toolbar.h"
+#include "widgets/theme.h"
 
 namespace tarnwick::shell {
 namespace {
 
-class ShellScreenshotTest : public testing::GuiTest {};
+class ShellScreenshotTest : public testing::GuiTest {
+ protected:
+  void TearDown() override { widgets::ApplyTheme("light", 1.0); }
+};
 
 TEST_F(ShellScreenshotTest, PasswordScreenAndMainWindow) {
   Start();
@@ -26,6 +35,33 @@ TEST_F(ShellScreenshotTest, PasswordScreenAndMainWindow) {
   SaveScreenshot("shell-password-unlocking", /*settle=*/false);
   ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
   SaveScreenshot("shell-password-open-failed");
+}
+
+// The password screen while the views are rebuilt at the unlock (models.db
+// gone), held half way, in both themes.
+TEST_F(ShellScreenshotTest, PasswordScreenWhileTheViewsAreRebuilt) {
+  StartAndCreatePassword("secret");
+  for (const char* outcome : {"Buy milk", "Call Anna"}) {
+    CaptureItem cmd{NewBaseCommand()};
+    cmd.Id = NewId();
+    cmd.Outcome = outcome;
+    cmd.CapturedAt = Time::Now();
+    ASSERT_TRUE(app().bus().Send(CallContext(), cmd));
+  }
+  for (const char* theme : {"light", "dark"}) {
+    Stop();
+    ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(data_dir()) / "models.db"));
+    Start();
+    widgets::ApplyTheme(theme, 1.0);
+    HoldViewsRebuilds(1);
+    app().login()->password()->setText("secret");
+    app().login()->Submit();
+    ASSERT_TRUE(WaitFor([&] { return ViewsRebuildWaits(); }));
+    ASSERT_TRUE(WaitFor([&] { return app().login()->status()->text().contains("1 of 2"); }));
+    SaveScreenshot(std::string("shell-password-rebuilding-") + theme);
+    ReleaseViewsRebuilds();
+    ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
+  }
 }
 
 }  // namespace
