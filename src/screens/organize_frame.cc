@@ -111,15 +111,27 @@ ItemForm::ItemForm(shell::ScreenHost& app, const QString& back_title, widgets::A
             {outcome_, description_, action_, project_});
 }
 
-void ItemForm::SetFields(QWidget* fields) {
+void ItemForm::SetFields(widgets::FlexibleForm* fields) {
   fields->setParent(this);
   fields_slot_->addWidget(fields);
+  fields_ = fields;
+  OrderTabs();
 }
 
 void ItemForm::SetBucketSelect(widgets::CustomSelect* select) {
   bucket_select_ = select;
   select->setParent(this);
   bottom_row_->insertWidget(0, select);
+  OrderTabs();
+}
+
+void ItemForm::OrderTabs() {
+  std::vector<QWidget*> order = {outcome_, description_, action_};
+  if (fields_ != nullptr)
+    order.insert(order.end(), fields_->Fields().begin(), fields_->Fields().end());
+  if (bucket_select_ != nullptr) order.push_back(bucket_select_);
+  order.push_back(save_);
+  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ItemForm::AddInputs(const std::vector<widgets::Shortcuttable*>& save,

@@ -293,7 +293,7 @@ class ItemForm final : public QWidget {
   widgets::BackLine* back_line() const { return back_line_; }
 
   // Places the bucket's labelled fields (once).
-  void SetFields(QWidget* fields);
+  void SetFields(widgets::FlexibleForm* fields);
   // Places the "Move to ..." select (once).
   void SetBucketSelect(widgets::CustomSelect* select);
   // Gives the inputs Control+S (Save); to the inputs of `window_keys` also
@@ -321,6 +321,10 @@ class ItemForm final : public QWidget {
                             Time now) const;
 
  private:
+  // Orders the Tab chain as the form reads: the texts, the fields, then the
+  // bottom row (fields and the bucket select are given after the rest).
+  void OrderTabs();
+
   shell::ScreenHost& app_;
   widgets::BackLine* back_line_;
   widgets::CustomEntry* outcome_;
@@ -329,6 +333,7 @@ class ItemForm final : public QWidget {
   widgets::CustomSelectEntry* project_;
   widgets::CustomButton* save_;
   widgets::CustomSelect* bucket_select_ = nullptr;
+  widgets::FlexibleForm* fields_ = nullptr;
   QVBoxLayout* fields_slot_;
   QHBoxLayout* bottom_row_;
 };

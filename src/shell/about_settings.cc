@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -47,6 +49,33 @@ using widgets::Tr;
 
 constexpr char kKeyFileName[] = "data.key";
 constexpr int kQuietZone = 4;
+
+// The website's address as a link. Tab reaches it as one stop (a label's
+// own keyboard links would take a second one) and Return, Enter or Space
+// opens it, as a click does.
+class WebsiteLink final : public QLabel {
+ public:
+  WebsiteLink()
+      : QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                   .arg(WebsiteUrl().toString().toHtmlEscaped(), WebsiteHost().toHtmlEscaped())) {
+    setTextFormat(Qt::RichText);
+    setOpenExternalLinks(true);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+      event->accept();
+      QDesktopServices::openUrl(WebsiteUrl());
+      return;
+    }
+    QLabel::keyPressEvent(event);
+  }
+};
 
 // A button alone in a padded row.
 QPushButton* AddButtonRow(QVBoxLayout* rows, const QString& text) {
@@ -94,13 +123,7 @@ void ShowWebsiteDialog(Tarnwick& app) {
   int side = static_cast<int>(std::min(canvas.width() * 0.48, canvas.height() * 0.48));
   code->setMinimumSize(side, side);
   box->addWidget(code, 1);
-  auto* link =
-      new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                     .arg(WebsiteUrl().toString().toHtmlEscaped(), WebsiteHost().toHtmlEscaped()));
-  link->setTextFormat(Qt::RichText);
-  link->setOpenExternalLinks(true);
-  // Tab reaches the link and Return opens it.
-  link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  auto* link = new WebsiteLink();
   link->setAlignment(Qt::AlignCenter);
   box->addWidget(link);
   auto* dialog = new InfoDialog(app, Tr("settings.website", "Website"), content,

@@ -48,6 +48,8 @@ Toolbar::Toolbar(views::ReadModel& model, QWidget* settings_view, QWidget* paren
   search_field_->addAction(clear_action_, QLineEdit::TrailingPosition);
   clear_action_->setVisible(false);
   search_field_->SetOnTypedKey([this](QKeyEvent* event) { OnSearchKey(event); });
+  // Tab goes as the row reads: the search button, the field, the gear.
+  QWidget::setTabOrder(search_button_, search_field_);
 
   // The importance colours pad buttons for a text; an icon alone needs less
   // room, or the filled button squeezes it away.

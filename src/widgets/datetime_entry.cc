@@ -99,6 +99,10 @@ DateTimePicker::DateTimePicker(const Time& start, int first_weekday, Done done, 
   for (int year = start_year + kYearsAhead; year >= start_year - kYearsBack; --year) {
     year_->addItem(QString::number(year));
   }
+  // Tab reads the header as it is shown; the days follow it (UpdateGrid).
+  QWidget::setTabOrder(previous_, month_);
+  QWidget::setTabOrder(month_, year_);
+  QWidget::setTabOrder(year_, next_);
   auto* header = new QHBoxLayout();
   header->addWidget(previous_);
   header->addStretch(1);
@@ -204,6 +208,14 @@ void DateTimePicker::UpdateGrid() {
                [this, day] { OtherMonthDayTapped(1, day); });
   }
   while (cells_.size() < kCells) add(new QLabel(this));
+  // New cells join the end of the window's Tab chain: they go back after
+  // the header, row by row, before the time and the buttons.
+  QWidget* before = next_;
+  for (QWidget* cell : cells_) {
+    if (cell->focusPolicy() == Qt::NoFocus) continue;
+    QWidget::setTabOrder(before, cell);
+    before = cell;
+  }
 
   if (focus_in_grid) {
     if (QPushButton* selected = SelectedDayButton(); selected != nullptr) selected->setFocus();

@@ -72,6 +72,12 @@ FlexibleForm::FlexibleForm(bool split, const std::vector<Item>& items, QWidget* 
       continue;
     }
     Form(columns_.size() - 1)->addRow(item.label, item.field);
+    if (item.field != nullptr) {
+      // Fields made before the form, or under another parent, stand in the
+      // Tab chain where they were made: Tab goes through them as given.
+      if (!fields_.empty()) QWidget::setTabOrder(fields_.back(), item.field);
+      fields_.push_back(item.field);
+    }
     auto* label = qobject_cast<QLabel*>(item.label);
     if (label != nullptr && item.field != nullptr) LabelField(label, item.field);
   }

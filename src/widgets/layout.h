@@ -96,9 +96,13 @@ class FlexibleForm : public QWidget {
   // The columns, left to right; each holds a QFormLayout.
   const std::vector<QWidget*>& Containers() const { return columns_; }
   QFormLayout* Form(size_t column) const;
+  // The fields in the order given: the columns left to right, each top to
+  // bottom, which is the order Tab goes through them.
+  const std::vector<QWidget*>& Fields() const { return fields_; }
 
  private:
   std::vector<QWidget*> columns_;
+  std::vector<QWidget*> fields_;
 };
 
 }  // namespace tarnwick::widgets

@@ -1,6 +1,7 @@
 #include "widgets/markdown.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -37,6 +38,23 @@ void MarkdownView::SetMarkdown(const QString& markdown) {
 bool MarkdownView::IsOpenable(const QUrl& url) {
   QString scheme = url.scheme().toLower();
   return url.isValid() && (scheme == "http" || scheme == "https");
+}
+
+bool MarkdownView::focusNextPrevChild(bool next) {
+  // A text browser's Tab goes through the links first: a long text full of
+  // links would hold a keyboard user. Tab leaves at once instead.
+  return QTextEdit::focusNextPrevChild(next);
+}
+
+void MarkdownView::keyPressEvent(QKeyEvent* event) {
+  const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+  if (tab && (event->modifiers() & Qt::ControlModifier) != 0) {
+    const bool next = event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) == 0;
+    QTextBrowser::focusNextPrevChild(next);
+    event->accept();
+    return;
+  }
+  QTextBrowser::keyPressEvent(event);
 }
 
 QSize MarkdownView::sizeHint() const {

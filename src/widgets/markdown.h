@@ -1,6 +1,10 @@
 // A read-only view of a user's text as Markdown (the GitHub dialect, with
 // HTML shown as plain text, never interpreted). A link opens in the system's
 // web browser only for http and https addresses; anything else is ignored.
+// Tab and Shift+Tab move the focus on to the next widget as from any other
+// read-only field; Control+Tab and Control+Shift+Tab go from link to link
+// inside the view (past the last link the focus moves on), Return opens the
+// link gone to.
 //
 //   auto* view = new widgets::MarkdownView(parent);
 //   view->SetMarkdown(QString::fromStdString(ConvertLinks(description)));
@@ -24,6 +28,10 @@ class MarkdownView final : public QTextBrowser {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+
+ protected:
+  bool focusNextPrevChild(bool next) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString markdown_;

@@ -735,6 +735,18 @@ bool RowControlInput::FocusNext(bool next) {
   return true;
 }
 
+void RowControlInput::FocusLast() {
+  const QModelIndex current = view_->currentIndex();
+  if (!current.isValid()) return;
+  const QList<RowControl> controls = ControlsOf(current);
+  for (int i = static_cast<int>(controls.size()) - 1; i >= 0; --i) {
+    if (controls[i].hidden) continue;
+    state_.focused = i;
+    UpdateRow(current);
+    return;
+  }
+}
+
 // ---- CustomList ----
 
 CustomList::CustomList(Callbacks callbacks, QWidget* parent)

@@ -95,6 +95,7 @@
 #ifndef TARNWICK_WIDGETS_VIEWS_H_
 #define TARNWICK_WIDGETS_VIEWS_H_
 
+#include <QFocusEvent>
 #include <QIcon>
 #include <QList>
 #include <QListView>
@@ -218,6 +219,9 @@ class RowControlInput {
   // Tab (next) or Backtab on the current row: whether the focus moved to a
   // control of it or back to the row.
   bool FocusNext(bool next);
+  // Shift+Tab came into the view: the focus goes to the last shown button
+  // of the current row, so that it walks back the way Tab came.
+  void FocusLast();
   // The pointer left the view, or the view lost the focus.
   void Leave();
   void FocusOut();
@@ -262,6 +266,9 @@ class HookedView : public Base {
   }
 
   void SetOnTypedKey(KeyHook hook) { hook_ = std::move(hook); }
+  // The position of the current row's control that has the keyboard focus
+  // (Tab goes from a row through its controls); -1 when the row has it.
+  int FocusedControl() const { return controls_.state().focused; }
   // A named key: the hook when set, else the view's own handling.
   void TypedKey(QKeyEvent* event) {
     if (hook_) {
@@ -304,6 +311,10 @@ class HookedView : public Base {
   void leaveEvent(QEvent* event) override {
     controls_.Leave();
     Base::leaveEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    Base::focusInEvent(event);
+    if (event->reason() == Qt::BacktabFocusReason) controls_.FocusLast();
   }
   void focusOutEvent(QFocusEvent* event) override {
     controls_.FocusOut();

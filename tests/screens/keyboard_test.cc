@@ -12,7 +12,10 @@
 #include <QDialog>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <ranges>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +28,9 @@
 #include "shell/settings_view.h"
 #include "shell/toolbar.h"
 #include "widgets/datetime_entry.h"
+#include "widgets/labels.h"
 #include "widgets/theme.h"
+#include "widgets/views.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -91,6 +96,78 @@ std::vector<std::string> NameFaults(QWidget* w) {
     faults.push_back("icon-only button without a tooltip: " + Describe(w));
   }
   return faults;
+}
+
+// Where the keyboard focus is: a widget, and in a list or tree whose rows
+// hold buttons, the button of the current row that has it (-1: the row).
+struct FocusStop {
+  QWidget* widget = nullptr;
+  int control = -1;
+  bool operator==(const FocusStop&) const = default;
+};
+
+FocusStop StopOf(QWidget* w) {
+  FocusStop stop{.widget = w};
+  if (auto* list = qobject_cast<widgets::CustomList*>(w)) stop.control = list->FocusedControl();
+  if (auto* tree = qobject_cast<widgets::CustomTree*>(w)) stop.control = tree->FocusedControl();
+  return stop;
+}
+
+// What a person hears for a stop: its name (a tab bar is "tabs"); a row's
+// button is named after its view: "Attachments: Remove".
+std::string Spoken(const FocusStop& stop) {
+  QWidget* w = stop.widget;
+  if (qobject_cast<QTabBar*>(w) != nullptr) return "tabs";
+  QString name = w->accessibleName();
+  if (name.isEmpty()) {
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w)) {
+      name = iface->text(QAccessible::Name);
+    }
+  }
+  if (stop.control >= 0) {
+    std::vector<widgets::RowControl> controls;
+    if (auto* list = qobject_cast<widgets::CustomList*>(w)) {
+      controls = list->Controls(list->currentIndex().row());
+    } else if (auto* tree = qobject_cast<widgets::CustomTree*>(w)) {
+      controls = tree->Controls(tree->IdOf(tree->currentIndex()));
+    }
+    QString control = "?";
+    if (static_cast<size_t>(stop.control) < controls.size()) {
+      const widgets::RowControl& c = controls[stop.control];
+      control = c.text.isEmpty() ? c.tooltip : c.text;
+    }
+    name += ": " + control;
+  }
+  return widgets::SpokenText(name).toStdString();
+}
+
+// Whether a person sees the widget: shown, and some of it inside its window
+// and not cut away by what holds it.
+bool Seen(QWidget* w) {
+  if (!w->isVisible()) return false;
+  QWidget* window = w->window();
+  const QRect area(w->mapTo(window, QPoint(0, 0)), w->size());
+  return window->rect().intersects(area) && !w->visibleRegion().isEmpty();
+}
+
+// Whether `chain` and `want` are one cycle, each read from any of its stops.
+bool SameCycle(const std::vector<std::string>& chain, const std::vector<std::string>& want) {
+  if (chain.size() != want.size()) return false;
+  for (size_t shift = 0; shift < chain.size(); ++shift) {
+    if (std::ranges::equal(want, std::views::iota(size_t{0}, chain.size()) |
+                                     std::views::transform([&](size_t i) -> const std::string& {
+                                       return chain[(i + shift) % chain.size()];
+                                     }))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : " > ") + name;
+  return out;
 }
 
 class KeyboardTest : public ReflectReviewTest {
@@ -311,6 +388,47 @@ class KeyboardTest : public ReflectReviewTest {
     return places;
   }
 
+  // Walks the Tab chain (Shift+Tab with `backwards`) from the focused
+  // widget, or from the first one Tab reaches, round to that stop again.
+  // A widget that has the focus without being seen, a lost focus or a
+  // chain that never comes back are faults.
+  std::vector<std::string> WalkChain(bool backwards, const std::string& place,
+                                     std::vector<std::string>& faults) {
+    QWidget* first = FocusedWidget();
+    if (first == nullptr || first->isWindow()) {
+      Key(Qt::Key_Tab);
+      first = FocusedWidget();
+    }
+    if (first == nullptr || first->isWindow()) {
+      faults.push_back(place + ": Tab reaches nothing");
+      return {};
+    }
+    const FocusStop start = StopOf(first);
+    std::vector<FocusStop> chain = {start};
+    for (int i = 0; i < 80; ++i) {
+      Key(Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+      QWidget* w = FocusedWidget();
+      if (w == nullptr || w->isWindow()) {
+        faults.push_back(place + ": the focus left the controls after " + Spoken(chain.back()));
+        break;
+      }
+      const FocusStop now = StopOf(w);
+      if (now == start) break;
+      if (std::ranges::find(chain, now) != chain.end()) {
+        faults.push_back(place + ": the chain turns back at " + Spoken(now));
+        break;
+      }
+      chain.push_back(now);
+    }
+    std::vector<std::string> names;
+    for (const FocusStop& stop : chain) {
+      names.push_back(Spoken(stop));
+      if (!Seen(stop.widget))
+        faults.push_back(place + ": focus on a widget not seen: " + Spoken(stop));
+    }
+    return names;
+  }
+
   // The faults of every control shown now, each prefixed with the place.
   std::vector<std::string> FaultsHere(const std::string& place) {
     ProcessEvents();
@@ -348,6 +466,136 @@ TEST_F(KeyboardTest, EveryControlHasANameInBothThemes) {
   app().LockApp();
   for (std::string& fault : FaultsHere("password screen, open")) faults.push_back(std::move(fault));
   EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The Tab chain of every screen and dialog, as a person reads them: the
+// screen's own fields and buttons top to bottom and left to right (a form's
+// columns one after the other), then the toolbar and the tabs; Shift+Tab
+// goes the same way back. Every widget that has the focus on the way is
+// seen in the window.
+TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
+  using Chain = std::vector<std::string>;
+  // The chains are cycles: "tabs" is a tab bar, "X: Y" the button Y drawn
+  // in the current row of the list or tree X.
+  const Chain toolbar = {"Search results", "Search", "Settings"};
+  auto screen = [&](Chain own) {
+    own.insert(own.end(), toolbar.begin(), toolbar.end());
+    own.push_back("tabs");
+    return own;
+  };
+  auto settings = [&](Chain own) {
+    own.insert(own.begin(), "tabs");
+    own.insert(own.end(), toolbar.begin(), toolbar.end());
+    return own;
+  };
+  const Chain detail = screen({"Back", "Description", "Next action"});
+  // The picker shows March 2024 from Monday, 26 February.
+  Chain picker = {"Previous month", "Month", "Year", "Next month", "26", "27", "28", "29"};
+  for (int day = 1; day <= 31; ++day)
+    picker.push_back(day < 10 ? "0" + std::to_string(day) : std::to_string(day));
+  picker.insert(picker.end(), {"Hour", "Minute", "Now", "Cancel", "Ok"});
+  const Chain attached =
+      screen({"Outcome", "Description", "Attachments", "Attachments: Remove attachment"});
+  const std::map<std::string, Chain> expected = {
+      {"password screen, create", {"New password", "Confirm password", "Create"}},
+      {"capture", screen({"Outcome", "Description"})},
+      {"capture with an attachment", attached},
+      {"tabs without labels", attached},
+      {"clarify", screen({"Outcome", "Description", "Next action", "Trash", "Maybe", "Archive"})},
+      {"organize", screen({"Organize"})},
+      {"organize calendar", screen({"Back", "Calendar"})},
+      {"organize action", screen({"Back", "Collapse all", "Next Actions"})},
+      {"organize waiting", screen({"Back", "Waiting For"})},
+      {"organize maybe", screen({"Back", "Maybe"})},
+      {"organize project", screen({"Back", "Add Project", "Projects"})},
+      {"organize archive", screen({"Back", "Archive"})},
+      {"organize calendar form", screen({"Back", "Outcome", "Description", "Next action", "Project",
+                                         "Location", "Start", "End", "Move to", "Save"})},
+      {"organize action form", screen({"Back", "Outcome", "Description", "Next action", "Context",
+                                       "Project", "Duration", "Energy", "Move to", "Save"})},
+      {"organize waiting form", screen({"Back", "Outcome", "Description", "Next action", "Project",
+                                        "Contact", "Move to", "Save"})},
+      {"organize maybe form", screen({"Back", "Outcome", "Description", "Next action", "Project",
+                                      "Context", "Move to", "Save"})},
+      {"organize archive form",
+       screen({"Back", "Outcome", "Description", "Next action", "Project", "Move to", "Save"})},
+      {"organize project form",
+       screen({"Back", "Project name", "Description", "Linked items", "Save"})},
+      {"date-time picker", picker},
+      {"reflect", screen({"Reflect"})},
+      {"reflect daily-calendar", screen({"Back", "Daily Review: Calendar"})},
+      {"reflect daily-calendar detail", detail},
+      {"reflect daily-actions", screen({"Back", "Expand all", "Daily Review: Next Actions"})},
+      {"reflect daily-actions detail", detail},
+      {"reflect weekly-past-events", screen({"Back", "Weekly Review: Past Events"})},
+      {"reflect weekly-past-events detail", detail},
+      {"reflect weekly-upcoming-events", screen({"Back", "Weekly Review: Upcoming Events"})},
+      {"reflect weekly-upcoming-events detail", detail},
+      {"reflect weekly-actions", screen({"Back", "Weekly Review: Past Actions"})},
+      {"reflect weekly-actions detail", screen({"Back", "Description", "Next action", "Home"})},
+      {"reflect weekly-waiting-items", screen({"Back", "Weekly Review: Waiting For"})},
+      {"reflect weekly-waiting-items detail",
+       screen({"Back", "Description", "Next action", "Organize", "Finish"})},
+      {"reflect weekly-maybe-items", screen({"Back", "Weekly Review: Maybe"})},
+      {"reflect weekly-maybe-items detail", screen({"Back", "Home", "Description", "Next action",
+                                                    "Organize", "Review again in", "Revise"})},
+      {"reflect weekly-projects", screen({"Back", "Weekly Review: Active Projects"})},
+      {"reflect weekly-projects detail", screen({"Back", "Description", "Deactivate"})},
+      {"reflect history-retrospective", screen({"Back", "History: Retrospective"})},
+      {"reflect history-retrospective detail", detail},
+      {"reflect history-archive", screen({"Back", "History: Archive"})},
+      {"reflect history-archive detail", detail},
+      {"engage", screen({"Engage", "Engage: Sort by time", "Engage: Sort by energy"})},
+      {"engage item",
+       screen({"Back", "Description", "Next action", "Organize", "Archive", "Finish"})},
+      // The results list, then the toolbar; the tabs are hidden.
+      {"search mom", {"Search results", "Search results", "Search", "Settings"}},
+      {"search nothing like it", {"Search results", "Search results", "Search", "Settings"}},
+      {"settings General", settings({"Weekly review", "Change password", "Lock"})},
+      {"settings Visual", settings({"default", "Interface scale", "top", "show"})},
+      {"settings Sync",
+       settings({"Sign up ...", "Email address", "Password", "Login", "Linked Devices"})},
+      {"settings Advanced", settings({"Rebuild", "Replay aggregate", "Replay", "Screenshot size"})},
+      {"settings About", settings({"Website", "License Information", "Key Data"})},
+      {"change password",
+       {"Current password", "New password", "Confirm password", "Close", "Change"}},
+      {"Website", {"tarnwick.co", "Close"}},
+      {"License Information", {"License Information", "Close"}},
+      {"Key Data", {"Export (encrypted)", "Close"}},
+      {"key import", {"Data"}},
+      {"linked devices", {"Linked Devices", "Close"}},
+      {"linked device", {"Rename device", "Remove device", "Close"}},
+      {"device name", {"Device name", "Cancel", "Rename"}},
+      {"error", {"OK"}},
+      {"password screen, open", {"Password", "Open"}},
+  };
+  std::vector<std::string> faults;
+  auto walk = [&](const std::string& place) {
+    ProcessEvents();
+    Chain forward = WalkChain(false, place, faults);
+    Chain backward = WalkChain(true, place, faults);
+    std::ranges::reverse(backward);
+    auto it = expected.find(place);
+    const Chain want = it != expected.end() ? it->second : Chain{"?"};
+    if (!SameCycle(forward, want)) {
+      faults.push_back(place + ": Tab goes " + Joined(forward) + "\n  instead of " + Joined(want));
+    }
+    if (!SameCycle(backward, forward)) {
+      faults.push_back(place + ": Shift+Tab goes back " + Joined(backward));
+    }
+  };
+  Start();
+  walk("password screen, create");
+  Stop();
+  StartFilled();
+  for (const Place& place : Places()) {
+    place.show();
+    walk(place.name);
+  }
+  Home(shell::kCaptureTab);
+  app().LockApp();
+  walk("password screen, open");
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
 }  // namespace

@@ -507,8 +507,9 @@ TEST(RowControlsTest, TheRowDescribesItsShownButtonsToScreenReaders) {
 
 // From the keyboard: Tab walks through the current row's buttons, Backtab
 // walks back to the row, Space, Return or Enter taps the button with the
-// focus (before any key hook), any other key is the row's again, and Tab
-// past the last button leaves the view.
+// focus (before any key hook), any other key is the row's again, Tab
+// past the last button leaves the view and Shift+Tab comes back into it on
+// the last button.
 TEST(RowControlsTest, TabReachesTheButtonsOfTheCurrentRow) {
   testing::RegisterTestIcons();
   ControlledTree t;
@@ -561,6 +562,16 @@ TEST(RowControlsTest, TabReachesTheButtonsOfTheCurrentRow) {
   EXPECT_TRUE(tree->hasFocus());
   QTest::keyClick(tree, Qt::Key_Tab);
   EXPECT_TRUE(next->hasFocus());
+
+  // Shift+Tab comes back the same way: the last button, then the row.
+  QTest::keyClick(next, Qt::Key_Backtab);
+  ASSERT_TRUE(tree->hasFocus());
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_EQ(t.finished, 2);
+  QTest::keyClick(tree, Qt::Key_Backtab);
+  QTest::keyClick(tree, Qt::Key_Backtab);
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_EQ(hooked, (std::vector<int>{Qt::Key_Return, Qt::Key_Down, Qt::Key_Return}));
 }
 
 // A list's button before the title: the title moves past it; the button
