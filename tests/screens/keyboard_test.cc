@@ -567,6 +567,7 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
       {"linked device", {"Rename device", "Remove device", "Close"}},
       {"device name", {"Device name", "Cancel", "Rename"}},
       {"error", {"OK"}},
+      {"clarify, all clear", screen({})},
       {"password screen, open", {"Password", "Open"}},
   };
   std::vector<std::string> faults;
@@ -592,7 +593,12 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
     place.show();
     walk(place.name);
   }
-  Home(shell::kCaptureTab);
+  Home(shell::kClarifyTab);
+  while (clarify_tab()->current_item()) {
+    clarify_tab()->outcome()->setFocus();
+    Shortcut(Ctrl(Qt::Key_T));
+  }
+  walk("clarify, all clear");
   app().LockApp();
   walk("password screen, open");
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
