@@ -1,6 +1,6 @@
 // Start-up and unlock of the desktop program on a filled data directory.
 //
-//   gui_startup_bench --dir DIR [--password TEXT] [--runs N]
+//   gui_startup_bench --dir DIR [--password TEXT] [--runs N] [--without-views]
 //
 // DIR holds the data of a previous run, for example the 10,000 items that
 // `TARNWICK_BENCH_DIR=DIR app_bench` leaves (password "bench password",
@@ -16,7 +16,10 @@
 //   memory   after the unlock, from /proc/self/smaps_rollup: private
 //            (anonymous: heap, stacks) and file-backed (mapped data files
 //            and libraries) resident memory, and the peak resident memory
-// The figures are the medians of the runs; the stall also as the largest.
+// With --without-views each run first deletes DIR/models.db, so that the
+// unlock rebuilds the views from the events before the first tab is drawn
+// (tab then includes the rebuild). The figures are the medians of the runs;
+// the stall also as the largest.
 // The program uses only what every build of the window has (the password
 // field, the button action, the search field), so the same file measures
 // an older build beside a newer one.
@@ -174,8 +177,14 @@ int main(int argc, char** argv) {
   std::string dir;
   std::string password = "bench password";
   int runs = 5;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool without_views = false;
+  for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--without-views") {
+      without_views = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (arg == "--dir")
       dir = argv[++i];
     else if (arg == "--password")
@@ -195,6 +204,10 @@ int main(int argc, char** argv) {
   enum { kShown, kTab, kSearch, kStall, kPrivate, kFile, kRss, kPeak, kFigures };
   std::vector<double> figures[kFigures];
   for (int run = 0; run < runs; ++run) {
+    if (without_views && std::remove((dir + "/models.db").c_str()) != 0) {
+      std::fprintf(stderr, "run %d: failed to delete %s/models.db\n", run, dir.c_str());
+      return 1;
+    }
     int fds[2];
     if (pipe(fds) != 0) return 1;
     pid_t pid = fork();
@@ -221,9 +234,9 @@ int main(int argc, char** argv) {
     }
     for (int f = 0; f < kFigures; ++f) figures[f].push_back(v[f]);
   }
-  std::printf("%u cores; load average before %s, after %s; %d runs, medians\n",
-              std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(),
-              runs);
+  std::printf("%u cores; load average before %s, after %s; %d runs, medians%s\n",
+              std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(), runs,
+              without_views ? "; models.db deleted before each run" : "");
   std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n",
               Median(figures[kShown]));
   std::printf("Return to first tab drawn                %8.1f ms\n", Median(figures[kTab]));
