@@ -141,13 +141,31 @@ std::string Spoken(const FocusStop& stop) {
   return widgets::SpokenText(name).toStdString();
 }
 
-// Whether a person sees the widget: shown, and some of it inside its window
-// and not cut away by what holds it.
-bool Seen(QWidget* w) {
+// Whether a person sees the stop: the widget shown, inside its window and
+// not cut away by what holds it; a row's button drawn inside the view.
+bool Seen(const FocusStop& stop) {
+  QWidget* w = stop.widget;
   if (!w->isVisible()) return false;
   QWidget* window = w->window();
   const QRect area(w->mapTo(window, QPoint(0, 0)), w->size());
-  return window->rect().intersects(area) && !w->visibleRegion().isEmpty();
+  if (!window->rect().contains(area) || w->visibleRegion().isEmpty()) return false;
+  if (stop.control < 0) return true;
+  auto* view = qobject_cast<QAbstractItemView*>(w);
+  QRect button;
+  if (auto* list = qobject_cast<widgets::CustomList*>(w)) {
+    const int row = list->currentIndex().row();
+    const std::vector<widgets::RowControl> controls = list->Controls(row);
+    if (static_cast<size_t>(stop.control) < controls.size()) {
+      button = list->ControlRect(row, controls[stop.control].id);
+    }
+  } else if (auto* tree = qobject_cast<widgets::CustomTree*>(w)) {
+    const std::string id = tree->IdOf(tree->currentIndex());
+    const std::vector<widgets::RowControl> controls = tree->Controls(id);
+    if (static_cast<size_t>(stop.control) < controls.size()) {
+      button = tree->ControlRect(id, controls[stop.control].id);
+    }
+  }
+  return view != nullptr && view->viewport()->rect().contains(button) && !button.isNull();
 }
 
 // Whether `chain` and `want` are one cycle, each read from any of its stops.
@@ -423,8 +441,7 @@ class KeyboardTest : public ReflectReviewTest {
     std::vector<std::string> names;
     for (const FocusStop& stop : chain) {
       names.push_back(Spoken(stop));
-      if (!Seen(stop.widget))
-        faults.push_back(place + ": focus on a widget not seen: " + Spoken(stop));
+      if (!Seen(stop)) faults.push_back(place + ": focus on a widget not seen: " + Spoken(stop));
     }
     return names;
   }
