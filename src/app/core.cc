@@ -534,6 +534,12 @@ Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token 
   // transaction: the views are either rebuilt whole or left as they were.
   Status result = journal_->InOneTransaction([&] { return ReplayAll(report, stop); });
   if (result) journal_->Forget();
+  // Neither the pages of events.db that the run read nor what the allocator
+  // kept of its copies is needed any more. Given back here, on the thread of
+  // the run, and not when that thread ends: a thread that ends holding many
+  // freed pieces sorts them out while a window waits to join it.
+  events_->ReleaseMappedPages();
+  ReleaseUnusedMemory();
   if (auto s = models_->SetNoSync(false); !s) {
     Logf("failed to turn sync on: {}", s.error().Message());
     KeepFirst(result, std::move(s));

@@ -300,8 +300,9 @@ class Core {
   // be read stops the run with its error and the views stay as they were
   // before it. A view refusing an event is logged by the bus, no view keeps
   // a record of that event, and the run goes on. A stop request ends the run
-  // with ErrViewsRebuildStopped and the views as they were before it. Runs
-  // on the caller's thread, like Send.
+  // with ErrViewsRebuildStopped and the views as they were before it.
+  // Afterwards it releases the memory the run no longer needs, as
+  // BuildSearchIndex does. Runs on the caller's thread, like Send.
   Status RebuildReadModels(const RebuildObserver& observer = {}, std::stop_token stop = {});
 
   // Replays one aggregate into the views, in one transaction of the view
