@@ -250,7 +250,10 @@ class TreeBuilder {
     if (leaf.Id.empty()) return;
     MakeLeaf(leaf);
     std::string id = leaf.Id;
-    leaves_.insert_or_assign(std::move(id), std::move(leaf));
+    // Records come in key order: placed after the last one in constant time.
+    auto hint =
+        leaves_.empty() || leaves_.rbegin()->first < id ? leaves_.end() : leaves_.lower_bound(id);
+    leaves_.insert_or_assign(hint, std::move(id), std::move(leaf));
   }
 
   // Puts the leaf under its own identifier and appends it to `group`. A leaf

@@ -15,7 +15,9 @@
 #include <QToolTip>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "widgets/icons.h"
@@ -120,9 +122,17 @@ class ListModel final : public QAbstractListModel {
   mutable std::vector<std::optional<QList<RowControl>>> controls_;
 };
 
-// The whole tree, read from the callbacks at each Reload; rows read when
-// first shown. Node 0 is the root; an index's internal id is its node's
-// position.
+// The tree read from the callbacks, a branch's children when first asked
+// for; rows read when first shown. Node 0 is the root; an index's internal
+// id is its node's position.
+//
+// A Reload reads only the root's children. The branches are listed later in
+// the order of a walk from the root, depth first (each branch's children
+// all at once, then its first branch child's, ...), however they are asked
+// for: listing a branch first lists the branches before it in that walk.
+// So an id listed a second time is dropped at the same place as a walk of
+// the whole tree would drop it, and a closed tree of ten thousand leaves
+// costs no more than its groups.
 class TreeModel final : public QAbstractItemModel {
  public:
   using Id = CustomTree::Id;
@@ -130,6 +140,7 @@ class TreeModel final : public QAbstractItemModel {
   struct Node {
     Id id;
     bool branch = false;
+    bool listed = false;  // its children are read (leaves have none)
     int parent = -1;
     int row = 0;
     std::vector<int> children;
@@ -144,10 +155,10 @@ class TreeModel final : public QAbstractItemModel {
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
     const int p = NodeOf(parent);
-    if (column != 0 || row < 0 || p < 0 || row >= static_cast<int>(nodes_[p].children.size())) {
-      return {};
-    }
-    return createIndex(row, 0, static_cast<quintptr>(nodes_[p].children[row]));
+    if (column != 0 || row < 0 || p < 0) return {};
+    const std::vector<int>& children = Children(p);
+    if (row >= static_cast<int>(children.size())) return {};
+    return createIndex(row, 0, static_cast<quintptr>(children[row]));
   }
 
   QModelIndex parent(const QModelIndex& child) const override {
@@ -160,13 +171,13 @@ class TreeModel final : public QAbstractItemModel {
   int rowCount(const QModelIndex& parent = {}) const override {
     if (parent.column() > 0) return 0;
     const int p = NodeOf(parent);
-    return p < 0 ? 0 : static_cast<int>(nodes_[p].children.size());
+    return p < 0 ? 0 : static_cast<int>(Children(p).size());
   }
 
   int columnCount(const QModelIndex& /*parent*/ = {}) const override { return 1; }
 
   bool hasChildren(const QModelIndex& parent = {}) const override {
-    if (!parent.isValid()) return !nodes_[0].children.empty();
+    if (!parent.isValid()) return !Children(0).empty();
     return nodes_[parent.internalId()].branch;
   }
 
@@ -198,8 +209,14 @@ class TreeModel final : public QAbstractItemModel {
     if (top > 0) emit dataChanged(index(0, 0), index(top - 1, 0));
   }
 
+  // The node of `id` (listing branches until it shows up), -1 when the
+  // tree does not hold it.
   int Find(const Id& id) const {
     auto it = by_id_.find(id);
+    while (it == by_id_.end() && !pending_.empty()) {
+      ListNext();
+      it = by_id_.find(id);
+    }
     return it == by_id_.end() ? -1 : it->second;
   }
 
@@ -208,18 +225,31 @@ class TreeModel final : public QAbstractItemModel {
     return createIndex(nodes_[n].row, 0, static_cast<quintptr>(n));
   }
 
+  // A node as listed so far; Children(n) for its children.
   const Node& NodeAt(int n) const { return nodes_[n]; }
 
-  // Every node but the root, in the order the rows stand when all is open.
-  std::vector<int> Preorder() const {
+  const std::vector<int>& Children(int n) const {
+    while (!nodes_[n].listed && !pending_.empty()) ListNext();
+    return nodes_[n].children;
+  }
+
+  // Every node but the root, in the order the rows stand when all is open;
+  // with `list_all` false only the nodes listed so far (an unlisted
+  // branch's children are left out).
+  std::vector<int> Preorder(bool list_all = true) const {
+    if (list_all) {
+      while (!pending_.empty()) ListNext();
+    }
     std::vector<int> out;
     out.reserve(nodes_.size());
-    std::vector<int> pending(nodes_[0].children.rbegin(), nodes_[0].children.rend());
+    const std::vector<int>& top = nodes_[0].children;
+    std::vector<int> pending(top.rbegin(), top.rend());
     while (!pending.empty()) {
       const int n = pending.back();
       pending.pop_back();
       out.push_back(n);
-      pending.insert(pending.end(), nodes_[n].children.rbegin(), nodes_[n].children.rend());
+      const std::vector<int>& children = nodes_[n].children;
+      pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return out;
   }
@@ -248,43 +278,52 @@ class TreeModel final : public QAbstractItemModel {
     return static_cast<int>(index.internalId());
   }
 
-  // Walks the tree from the root, depth first. Every id is taken once, so
-  // a cycle in the callbacks ends the walk instead of looping.
+  // Starts the walk anew from the root; nothing is read yet.
   void Build() {
-    nodes_.clear();
     by_id_.clear();
-    Node root;
+    nodes_.clear();
+    pending_.clear();
+    Node& root = nodes_.emplace_back();
     root.branch = true;
-    nodes_.push_back(std::move(root));
-    by_id_.emplace(Id(), 0);
-    std::vector<int> pending = {0};
-    while (!pending.empty()) {
-      const int n = pending.back();
-      pending.pop_back();
-      if (!callbacks_->child_ids) continue;
-      const std::vector<Id> ids = callbacks_->child_ids(nodes_[n].id);
-      std::vector<int> added;
-      for (const Id& id : ids) {
-        if (by_id_.contains(id)) continue;
-        const int child = static_cast<int>(nodes_.size());
-        const bool branch = callbacks_->is_branch && callbacks_->is_branch(id);
-        Node node;
-        node.id = id;
-        node.branch = branch;
-        node.parent = n;
-        node.row = static_cast<int>(nodes_[n].children.size());
-        nodes_.push_back(std::move(node));
-        by_id_.emplace(id, child);
-        nodes_[n].children.push_back(child);
-        if (branch) added.push_back(child);
+    by_id_.emplace(root.id, 0);
+    pending_.push_back(0);
+  }
+
+  // Lists the next branch of the walk: its children are made nodes, every
+  // id taken once, so a cycle in the callbacks ends the walk instead of
+  // looping; its branch children are listed next, first one first.
+  void ListNext() const {
+    const int n = pending_.back();
+    pending_.pop_back();
+    nodes_[n].listed = true;
+    if (!callbacks_->child_ids) return;
+    const std::vector<Id> ids = callbacks_->child_ids(nodes_[n].id);
+    std::vector<int> added;
+    nodes_[n].children.reserve(ids.size());
+    for (const Id& id : ids) {
+      const int child = static_cast<int>(nodes_.size());
+      Node& node = nodes_.emplace_back();
+      node.id = id;
+      if (!by_id_.try_emplace(node.id, child).second) {
+        nodes_.pop_back();
+        continue;
       }
-      pending.insert(pending.end(), added.rbegin(), added.rend());
+      node.branch = callbacks_->is_branch && callbacks_->is_branch(id);
+      node.listed = !node.branch;
+      node.parent = n;
+      node.row = static_cast<int>(nodes_[n].children.size());
+      nodes_[n].children.push_back(child);
+      if (node.branch) added.push_back(child);
     }
+    pending_.insert(pending_.end(), added.rbegin(), added.rend());
   }
 
   const CustomTree::Callbacks* callbacks_;
-  std::vector<Node> nodes_;
-  std::unordered_map<Id, int> by_id_;
+  // A deque: nodes never move, so the map's keys can view their ids.
+  mutable std::deque<Node> nodes_;
+  mutable std::unordered_map<std::string_view, int> by_id_;
+  // The branches still to list, the next one last.
+  mutable std::vector<int> pending_;
 };
 
 // ---- ListItemDelegate ----
@@ -853,7 +892,7 @@ CustomTree::~CustomTree() = default;
 
 void CustomTree::Reload() {
   std::vector<Id> open;
-  for (const int n : model_->Preorder()) {
+  for (const int n : model_->Preorder(/*list_all=*/false)) {
     const TreeModel::Node& node = model_->NodeAt(n);
     if (node.branch && isExpanded(model_->IndexOfNode(n))) open.push_back(node.id);
   }
@@ -920,7 +959,7 @@ QRect CustomTree::ControlRect(const Id& id, const std::string& control_id) const
 std::vector<CustomTree::Id> CustomTree::ShownIds() const {
   std::vector<Id> out;
   std::vector<int> pending;
-  const auto& top = model_->NodeAt(0).children;
+  const auto& top = model_->Children(0);
   pending.assign(top.rbegin(), top.rend());
   while (!pending.empty()) {
     const int n = pending.back();
@@ -928,7 +967,8 @@ std::vector<CustomTree::Id> CustomTree::ShownIds() const {
     const TreeModel::Node& node = model_->NodeAt(n);
     out.push_back(node.id);
     if (node.branch && isExpanded(model_->IndexOfNode(n))) {
-      pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+      const std::vector<int>& children = model_->Children(n);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
     }
   }
   return out;

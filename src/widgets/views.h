@@ -7,13 +7,17 @@
 // the value text at its natural width, then optional small icons. The views
 // are Qt model/views with uniform row heights, so ten thousand rows scroll
 // and reload quickly; rows are read lazily as they are drawn and cached
-// until the next Reload or RefreshRows.
+// until the next Reload or RefreshRows. A tree reads a branch's children
+// when they are first needed (the branch opens, or an id below it is
+// asked for), so a tree of closed groups reloads at the cost of its groups.
 //
 // Call Reload() right after the data behind the callbacks changed (it reads
 // the rows, and for a tree the structure, again), before control returns to
 // the event loop: until then the view may still ask for rows of the old
-// length. RefreshRows() when only the texts of the rows changed. A tree's Reload keeps the open
-// branches, the selection and the scroll position of the nodes that are still there.
+// length, and a tree for the children of branches it has not read yet. The
+// callbacks must give the same answers from one Reload to the next. RefreshRows() when only the
+// texts of the rows changed. A tree's Reload keeps the open branches, the selection and the scroll
+// position of the nodes that are still there.
 //
 // Selecting: a click on a row, or Return, Enter or Space on the current row,
 // emits RowSelected / NodeSelected. The arrow keys only move the current
@@ -404,10 +408,12 @@ class CustomTree : public HookedView<QTreeView> {
   explicit CustomTree(Callbacks callbacks, QWidget* parent = nullptr);
   ~CustomTree() override;
 
-  // Reads the structure and the rows again from the root; keeps the open
-  // branches, the selection, the current node and the scroll position of
-  // the nodes that are still there. An id listed a second time (twice under
-  // one branch, under two branches or below itself) is shown only once.
+  // Reads the structure and the rows again from the root (the branches
+  // below it as they are needed); keeps the open branches, the selection,
+  // the current node and the scroll position of the nodes that are still
+  // there. An id listed a second time (twice under one branch, under two
+  // branches or below itself) is shown only once, and at the same place
+  // whatever order the branches are opened in.
   void Reload();
   // Reads the rows again without reading the structure.
   void RefreshRows();

@@ -179,10 +179,12 @@ struct TreeData {
   std::set<std::string> branches;
   std::map<std::string, QString> titles;
   int row_calls = 0;
+  std::vector<std::string> listed;  // the ids whose children were read
 
   CustomTree::Callbacks Callbacks() {
     return {.child_ids =
                 [this](const std::string& id) {
+                  listed.push_back(id);
                   auto it = children.find(id);
                   return it == children.end() ? Ids{} : it->second;
                 },
@@ -290,6 +292,33 @@ TEST(CustomTreeTest, IdsListedTwiceOrInACycleAreShownOnce) {
   CustomTree tree(data.Callbacks());
   tree.OpenAllBranches();
   EXPECT_EQ(tree.ShownIds(), (Ids{"x", "z", "y"}));
+}
+
+TEST(CustomTreeTest, ReadsABranchWhenNeededAndPlacesARepeatedIdAsAWholeWalkWould) {
+  // y is listed under a and under b; a comes first, so y is a's.
+  TreeData data;
+  data.children = {{"", {"a", "b"}}, {"a", {"y", "a1"}}, {"b", {"y", "b1"}}};
+  data.branches = {"a", "b"};
+  CustomTree tree(data.Callbacks());
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "b"}));
+  EXPECT_EQ(data.listed, (Ids{""}));  // the closed groups' children are not read
+
+  tree.OpenBranch("b");  // b before a
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "b", "b1"}));
+  tree.OpenBranch("a");
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "y", "a1", "b", "b1"}));
+
+  // Asking for an id reads the branches up to the one that holds it.
+  tree.CloseAllBranches();
+  data.children["b"] = {"b1", "b2"};
+  data.listed.clear();
+  tree.Reload();
+  EXPECT_TRUE(tree.Contains("a1"));
+  EXPECT_EQ(data.listed, (Ids{"", "a"}));
+  EXPECT_TRUE(tree.SelectNode("b2"));
+  EXPECT_EQ(tree.ShownIds(), (Ids{"a", "b", "b1", "b2"}));
+  EXPECT_FALSE(tree.Contains("nowhere"));
+  EXPECT_EQ(data.listed, (Ids{"", "a", "b"}));
 }
 
 TEST(CustomTreeTest, ReadsOnlyTheRowsItShows) {
