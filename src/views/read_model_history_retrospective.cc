@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "views/read_model.h"
 #include "views/reflect_support.h"
@@ -9,19 +11,25 @@ namespace tarnwick::views {
 
 Result<Tree<ReflectHistoryRetrospectiveItemNode>> ReadModel::GetReflectHistoryRetrospectiveTree(
     Time now) const {
-  auto records =
-      ListRecords<ReflectHistoryRetrospectiveItemNode>(kReflectHistoryRetrospectiveItemTreeBucket);
+  using Node = ReflectHistoryRetrospectiveItemNode;
+  // Read in place: only the records the tree shows are copied.
+  auto records = SharedRecords<Node>(kReflectHistoryRetrospectiveItemTreeBucket);
   if (!records) return std::unexpected(records.error());
-  SortByKey(
-      *records, [](const ReflectHistoryRetrospectiveItemNode& r) { return r.HappenedAt; },
-      InstantGreater);
+  // Newest first (the order SortByKey gives the records in key order).
+  std::vector<std::pair<Time, std::size_t>> order;
+  order.reserve(records->size());
+  for (std::size_t i = 0; i < records->size(); ++i) order.emplace_back((*records)[i].HappenedAt, i);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return InstantGreater(a.first, b.first); });
   // Calendar items still to come, and records without a time, are left out.
-  std::erase_if(*records, [&now](const ReflectHistoryRetrospectiveItemNode& r) {
-    return r.HappenedAt.IsZero() || r.HappenedAt.After(now);
-  });
+  std::vector<Node> leaves;
+  leaves.reserve(order.size());
+  for (const auto& [happened, i] : order) {
+    if (happened.IsZero() || happened.After(now)) continue;
+    leaves.push_back((*records)[i]);
+  }
   // A week's first leaf is its newest: the group carries its time.
-  auto tree = DateGroupedTree(std::move(*records), &ReflectHistoryRetrospectiveItemNode::HappenedAt,
-                              IsoWeekText);
+  auto tree = DateGroupedTree(std::move(leaves), &Node::HappenedAt, IsoWeekText);
   // The weeks by their text, latest first.
   auto& weeks = *tree.Root().ChildIds;
   std::sort(weeks.begin(), weeks.end(),
