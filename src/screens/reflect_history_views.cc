@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <QLabel>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,8 +69,8 @@ struct RetrospectiveKind {
         .list_title = Tr("history.retrospective", "History: Retrospective"),
     };
   }
-  static Result<views::Tree<Node>> ReadTree(shell::ScreenHost& app) {
-    return app.model().GetReflectHistoryRetrospectiveTree(app.Now());
+  static Result<views::RetrospectiveWeeks> ReadWeeks(shell::ScreenHost& app) {
+    return app.model().GetReflectHistoryRetrospectiveWeeks(app.Now());
   }
   static Result<Detail> ReadDetail(shell::ScreenHost& app, const std::string& id) {
     return app.model().GetReflectHistoryRetrospectiveDetail(id);
@@ -128,7 +132,42 @@ class HistoryView final : public ReflectTreeView<typename Kind::Node> {
   }
 
  protected:
-  bool ReadRows() override { return this->ShowNodes(Kind::ReadTree(app())); }
+  bool ReadRows() override {
+    if constexpr (requires { Kind::ReadWeeks(app()); }) {
+      return ShowWeeks(Kind::ReadWeeks(app()));
+    } else {
+      return this->ShowNodes(Kind::ReadTree(app()));
+    }
+  }
+
+  // The weeks as groups; their items stay in the records read and are
+  // found, when their rows are drawn, through an index made on the first.
+  bool ShowWeeks(Result<views::RetrospectiveWeeks> read) {
+    if (!read) return this->ShowNodes(std::unexpected(read.error()));
+    auto weeks = std::make_shared<const views::RetrospectiveWeeks>(std::move(*read));
+    views::Tree<Node> groups;
+    Node root = views::RootNode<Node>();
+    for (const views::RetrospectiveWeeks::Week& week : weeks->Weeks) {
+      root.ChildIds->push_back(week.Id);
+      Node group = views::GroupNode<Node>(week.Id, week.Id);
+      group.HappenedAt = week.HappenedAt;
+      group.ChildIds->reserve(week.Items.size());
+      for (const std::size_t i : week.Items) group.ChildIds->push_back(weeks->Records[i].Id);
+      groups.insert_or_assign(week.Id, std::move(group));
+    }
+    groups.insert_or_assign(std::string(views::kRootId), std::move(root));
+    auto index = std::make_shared<std::unordered_map<std::string_view, std::size_t>>();
+    auto find = [weeks, index](const std::string& id) -> const Node* {
+      if (index->empty()) {
+        for (const auto& week : weeks->Weeks) {
+          for (const std::size_t i : week.Items) index->emplace(weeks->Records[i].Id, i);
+        }
+      }
+      auto it = index->find(id);
+      return it == index->end() ? nullptr : &weeks->Records[it->second];
+    };
+    return this->ShowGroups(std::move(groups), std::move(find));
+  }
 
   QString GroupTitle(const Node& group) const override { return Kind::GroupText(group); }
   widgets::RowData ItemRow(const Node& item) const override {

@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,12 +86,21 @@ class ReflectTreeView : public ReflectViewFrame {
 
   // Keeps the nodes read and shows them, or "All clear"; true. When the read
   // failed, logs it and returns false: the rows stay as they were.
-  bool ShowNodes(Result<views::Tree<Node>> nodes) {
+  bool ShowNodes(Result<views::Tree<Node>> nodes) { return ShowGroups(std::move(nodes), {}); }
+
+  // Finds an item that is not in the nodes shown; null when there is none.
+  using ItemFinder = std::function<const Node*(const std::string& id)>;
+
+  // As ShowNodes, for nodes that hold only the root and the groups: the
+  // items listed by the groups are found with `find_item` as their rows are
+  // drawn.
+  bool ShowGroups(Result<views::Tree<Node>> nodes, ItemFinder find_item) {
     if (!nodes) {
       Logf("failed to get reflect {} actions tree: {}", log_name_, nodes.error().Message());
       return false;
     }
     nodes_ = std::move(*nodes);
+    find_item_ = std::move(find_item);
     tree_->Reload();
     const bool empty = ChildIds(std::string()).empty();
     tree_->setVisible(!empty);
@@ -116,11 +126,12 @@ class ReflectTreeView : public ReflectViewFrame {
 
   widgets::RowData Row(const std::string& id, bool branch) const {
     auto it = nodes_.find(id);
-    if (it == nodes_.end()) {
+    const Node* found = it != nodes_.end() ? &it->second : find_item_ ? find_item_(id) : nullptr;
+    if (found == nullptr) {
       Logf("failed to find {} action node for tree update: {}", log_name_, id);
       return {};
     }
-    const Node& node = it->second;
+    const Node& node = *found;
     if (!branch) return ItemRow(node);
     return {.title = GroupTitle(node),
             .value = QString::number(node.ChildIds ? node.ChildIds->size() : 0)};
@@ -128,6 +139,7 @@ class ReflectTreeView : public ReflectViewFrame {
 
   std::string_view log_name_;
   views::Tree<Node> nodes_;
+  ItemFinder find_item_;
   widgets::CustomTree* tree_;
   QWidget* clear_view_;
 };

@@ -17,10 +17,13 @@
 // reflect_support.h). A failed rebuild fails the event.
 //
 // Queries (read_model.h): GetReflectHistoryRetrospectiveTree (by ISO week,
-// up to a given time) and GetReflectHistoryRetrospectiveDetail.
+// up to a given time), the same as RetrospectiveWeeks
+// (GetReflectHistoryRetrospectiveWeeks) and
+// GetReflectHistoryRetrospectiveDetail.
 #ifndef TARNWICK_VIEWS_HISTORY_RETROSPECTIVE_VIEWS_H_
 #define TARNWICK_VIEWS_HISTORY_RETROSPECTIVE_VIEWS_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +53,22 @@ struct ReflectHistoryRetrospectiveItemNode {
 
   TARNWICK_JSON_FIELDS(Id, Title, HappenedAt, IsBranch, ChildIds)
   bool operator==(const ReflectHistoryRetrospectiveItemNode&) const = default;
+};
+
+// The retrospective over its records read in place: what
+// GetReflectHistoryRetrospectiveTree holds, without a copy of any record,
+// for a screen that shows the weeks and reads an item when its row is drawn.
+struct RetrospectiveWeeks {
+  struct Week {
+    std::string Id{};                  // the week text ("2025-W01"), also its title
+    Time HappenedAt{};                 // the time of its newest item
+    std::vector<std::size_t> Items{};  // positions in `Records`, newest first
+  };
+  store::SharedRecords<ReflectHistoryRetrospectiveItemNode> Records{};
+  std::vector<Week> Weeks{};  // by their text, largest first
+  // Items in no week, newest first: a week text that is also an item's
+  // identifier names no week.
+  std::vector<std::size_t> Ungrouped{};
 };
 
 struct ReflectHistoryRetrospectiveItemDetailData {

@@ -397,6 +397,8 @@ class ReadModel {
   // still to come) and records with the zero time are left out.
   Result<Tree<ReflectHistoryRetrospectiveItemNode>> GetReflectHistoryRetrospectiveTree(
       Time now) const;
+  // The same weeks and items over the records read in place.
+  Result<RetrospectiveWeeks> GetReflectHistoryRetrospectiveWeeks(Time now) const;
 
   // The item's retrospective texts, or the database's error unchanged.
   Result<ReflectHistoryRetrospectiveItemDetailData> GetReflectHistoryRetrospectiveDetail(
