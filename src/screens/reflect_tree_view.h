@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "screens/reflect_view.h"
+#include "shell/screen_host.h"
 #include "views/tree.h"
 #include "widgets/i18n.h"
 #include "widgets/views.h"

@@ -109,11 +109,6 @@ std::string KeyFilePath(Tarnwick& app) {
       .toStdString();
 }
 
-void WipeText(QByteArray& text) {
-  crypto::Wipe(
-      std::span(reinterpret_cast<std::uint8_t*>(text.data()), static_cast<size_t>(text.size())));
-}
-
 void ShowWebsiteDialog(Tarnwick& app) {
   auto* content = new QWidget();
   auto* box = new QVBoxLayout(content);
@@ -438,8 +433,8 @@ void ShowKeyImportDialog(Tarnwick& app) {
             QByteArray& a;
             QByteArray& b;
             ~Wiper() {
-              WipeText(a);
-              WipeText(b);
+              WipeBytes(a);
+              WipeBytes(b);
             }
           } wipe{current_text, import_text};
           Result<crypto::KeyData> now = crypto::GetKeyDataFromFile(path);

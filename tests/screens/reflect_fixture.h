@@ -318,7 +318,9 @@ class ReflectTest : public ScreensTest {
     EXPECT_FALSE(view->DetailShown());
     EXPECT_TRUE(view->list_part()->isVisible());
     EXPECT_EQ(WindowTitle().toStdString(), "Tarnwick: " + c.title);
-    if (widgets::CustomTree* rows = TreeOf(view)) EXPECT_TRUE(rows->IsBranchOpen(c.open_group));
+    if (widgets::CustomTree* rows = TreeOf(view)) {
+      EXPECT_TRUE(rows->IsBranchOpen(c.open_group));
+    }
 
     Key(Qt::Key_Escape);
     EXPECT_FALSE(view->isVisible());

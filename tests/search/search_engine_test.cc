@@ -327,11 +327,11 @@ TEST_F(SearchEngineTest, APatternQueryThatNeedsTooMuchWorkFails) {
     for (int i = 0; i < clauses; ++i) text += " Codes:qqqqqq~1";
     return text;
   };
-  for (const std::string text : {std::string("/yy.*/"), std::string("Words:yy*"), fuzzy(20)}) {
+  for (const std::string& text : {std::string("/yy.*/"), std::string("Words:yy*"), fuzzy(20)}) {
     auto ids = engine_.Query(text);
     EXPECT_TRUE(ids.has_value()) << text << ": " << ids.error().Message();
   }
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("/yy.*/ Words:yy* Words:y?*"), fuzzy(30), "/yy.*/ " + fuzzy(20)}) {
     auto ids = engine_.Query(text);
     ASSERT_FALSE(ids.has_value()) << text;

@@ -132,7 +132,9 @@ TEST_F(AboutTest, QrCodeMatchesTheWebsiteAddress) {
       bool inside = x >= 4 && y >= 4 && x < modules + 4 && y < modules + 4;
       bool want = inside && dark[y - 4][x - 4];
       ASSERT_EQ(image.pixel(x, y) == qRgb(0, 0, 0), want) << x << "," << y;
-      if (!want) ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+      if (!want) {
+        ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+      }
     }
   }
 }

@@ -375,6 +375,8 @@ TEST_F(ProgramTest, AMissingDataDirectoryIsMade) {
   Launch({"--dir", QString::fromStdString(dir)});
   ASSERT_TRUE(WaitForLog("working directory: " + QString::fromStdString(dir)))
       << log_.toStdString();
+  // The folder's path is logged before the stores open in it: give them time.
+  for (int i = 0; i < 200 && !fs::exists(dir + "/events.db"); ++i) process_.waitForFinished(50);
   EXPECT_TRUE(fs::exists(dir + "/events.db"));
   ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
   ASSERT_TRUE(process_.waitForFinished(10000));

@@ -204,7 +204,9 @@ TEST_F(SyncPreferencesTest, ALoginStoresServerAndTokenTogetherOrNeither) {
     RefusingDatabase refusing(**db);
     auto prefs = NewSyncPreferences(refusing);
     ASSERT_TRUE(prefs);
-    if (c.token_before) ASSERT_TRUE((*prefs)->SetLogin("old.example.com", "old-token"));
+    if (c.token_before) {
+      ASSERT_TRUE((*prefs)->SetLogin("old.example.com", "old-token"));
+    }
     refusing.refused_keys = c.refused_keys;
     auto failed = SyncPreferences::LoginStep::kToken;
     auto stored = (*prefs)->SetLogin("new.example.com", "new-token", &failed);
