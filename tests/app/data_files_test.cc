@@ -286,7 +286,9 @@ TEST_F(DataFilesTest, ADamagedSettingsFileIsSetAsideAndTheSyncSettingsStartAgain
       // A zeroed meta page (pages 0 and 1) leaves the file at the commit
       // before the last: the login wrote the token, then the server.
       EXPECT_EQ(core->sync_preferences().Token(), "token");
-      if (p >= 2) EXPECT_EQ(core->sync_preferences().Server(), "sync.example");
+      if (p >= 2) {
+        EXPECT_EQ(core->sync_preferences().Server(), "sync.example");
+      }
     } else {
       ++set_aside;
       ASSERT_EQ(aside.size(), 1u);
