@@ -57,6 +57,7 @@ EngageTab::EngageTab(shell::ScreenHost& app, QWidget* parent) : shell::Screen(pa
   tree_ = new widgets::CustomTree({
       .child_ids =
           [this](const std::string& id) {
+            if (!id.empty()) SortContextChildIdsOnce(id);
             auto it = nodes_.find(id);
             if (it == nodes_.end()) return std::vector<std::string>{};
             std::vector<std::string> children = ChildIdsOf(it->second);
@@ -230,21 +231,28 @@ std::vector<widgets::RowControl> EngageTab::SortControls(const std::string& id) 
   };
 }
 
-std::vector<std::string> EngageTab::ContextChildIds(const std::string& context) const {
+std::vector<std::string> EngageTab::ContextChildIds(const std::string& context) {
+  SortContextChildIdsOnce(context);
   auto it = nodes_.find(context);
   return it == nodes_.end() ? std::vector<std::string>{} : ChildIdsOf(it->second);
 }
 
 void EngageTab::SortContextChildIds(const std::string& context) {
+  unsorted_contexts_.erase(context);
   auto it = nodes_.find(context);
   if (it == nodes_.end() || !it->second.IsContext || !it->second.ChildIds) return;
   it->second.ChildIds = SortEngageIds(nodes_, flags_.Get(context), std::move(*it->second.ChildIds));
+}
+
+void EngageTab::SortContextChildIdsOnce(const std::string& context) {
+  if (unsorted_contexts_.contains(context)) SortContextChildIds(context);
 }
 
 void EngageTab::TapClock(const std::string& context) {
   // The row and its buttons are built again: the focus goes to the list,
   // where the sorted actions are.
   tree_->setFocus(Qt::OtherFocusReason);
+  SortContextChildIdsOnce(context);
   if (flags_.IsEnergyFirst(context)) {
     flags_.SetTimeFirst(context);
   } else if (flags_.IsTimeAscending(context)) {
@@ -261,6 +269,7 @@ void EngageTab::TapClock(const std::string& context) {
 
 void EngageTab::TapBattery(const std::string& context) {
   tree_->setFocus(Qt::OtherFocusReason);
+  SortContextChildIdsOnce(context);
   if (flags_.IsTimeFirst(context)) {
     flags_.SetEnergyFirst(context);
   } else if (flags_.IsEnergyAscending(context)) {
@@ -301,8 +310,9 @@ void EngageTab::Reload() {
     return;
   }
   nodes_ = std::move(*tree);
-  for (auto& [id, node] : nodes_) {
-    if (node.IsContext) SortContextChildIds(id);
+  unsorted_contexts_.clear();
+  for (const auto& [id, node] : nodes_) {
+    if (node.IsContext) unsorted_contexts_.insert(id);
   }
   if (!nodes_.contains(views::kRootId)) {
     Log("failed to find root node");

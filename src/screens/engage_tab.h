@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ class EngageTab final : public shell::Screen {
 
   // Sorts one context's actions by its settings.
   void SortContextChildIds(const std::string& context);
+  // Sorts a context's actions if no one has since the last reload: a reload
+  // leaves every context unsorted, and the tree asks for a context's actions
+  // only when it shows them, so closed contexts cost nothing.
+  void SortContextChildIdsOnce(const std::string& context);
 
   // The parts, for tests.
   widgets::CustomTree* tree() const { return tree_; }
@@ -83,7 +88,7 @@ class EngageTab final : public shell::Screen {
   const std::optional<views::EngageItemDetailData>& current_item() const { return current_; }
   const ContextFlags& context_flags() const { return flags_; }
   // The ids of the context's actions in the order shown.
-  std::vector<std::string> ContextChildIds(const std::string& context) const;
+  std::vector<std::string> ContextChildIds(const std::string& context);
 
  private:
   enum class Shown { kTree, kItem, kAllDone };
@@ -109,6 +114,8 @@ class EngageTab final : public shell::Screen {
 
   shell::ScreenHost& app_;
   EngageNodes nodes_;
+  // The contexts whose actions are still in the order the read model gave.
+  std::set<std::string> unsorted_contexts_;
   ContextFlags flags_;
   std::optional<views::EngageItemDetailData> current_;
   shell::Backstack backstack_;
