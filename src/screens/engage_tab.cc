@@ -220,6 +220,8 @@ std::vector<widgets::RowControl> EngageTab::SortControls(const std::string& id) 
            flag.EnergyFirst ? widgets::Importance::kMedium : widgets::Importance::kSuccess,
        .tooltip = Tr("engage.sort.time", "Sort by time"),
        .hidden = hidden,
+       .checkable = true,
+       .checked = !flag.EnergyFirst,
        .action = [this, id] { TapClock(id); }},
       {.id = kSortByEnergyControl,
        .icon = flag.EnergyAscending ? "sort-battery-asc" : "sort-battery-desc",
@@ -227,6 +229,8 @@ std::vector<widgets::RowControl> EngageTab::SortControls(const std::string& id) 
            flag.EnergyFirst ? widgets::Importance::kSuccess : widgets::Importance::kMedium,
        .tooltip = Tr("engage.sort.energy", "Sort by energy"),
        .hidden = hidden,
+       .checkable = true,
+       .checked = flag.EnergyFirst,
        .action = [this, id] { TapBattery(id); }},
   };
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "widgets/accessible.h"
 #include "widgets/datetime.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -80,10 +81,15 @@ DateTimePicker::DateTimePicker(const Time& start, int first_weekday, Done done, 
     arrow->setAccessibleName(name);
     arrow->setToolTip(name);
   }
+  EnsureAccessibleInterfaces();
   month_->setAccessibleName(Tr("date-time.month", "Month"));
   year_->setAccessibleName(Tr("date-time.year", "Year"));
-  hour_->setAccessibleName(Tr("date-time.hour", "Hour"));
-  minute_->setAccessibleName(Tr("date-time.minute", "Minute"));
+  for (auto [field, name] : {std::pair{hour_, Tr("date-time.hour", "Hour")},
+                             std::pair{minute_, Tr("date-time.minute", "Minute")}}) {
+    // The field and the text typed into it.
+    field->setAccessibleName(name);
+    field->lineEdit()->setAccessibleName(name);
+  }
   connect(previous_, &QToolButton::clicked, this, [this] {
     time_ = TimeJumpMonth(time_, -1);
     Refresh();

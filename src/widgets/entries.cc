@@ -15,6 +15,7 @@
 #include <climits>
 
 #include "base/log.h"
+#include "widgets/accessible.h"
 #include "widgets/i18n.h"
 
 namespace tarnwick::widgets {
@@ -153,6 +154,7 @@ void CustomTextArea::insertFromMimeData(const QMimeData* source) {
 
 CustomSelectEntry::CustomSelectEntry(const QStringList& options, QWidget* parent)
     : HookedEntry<QComboBox>(parent) {
+  EnsureAccessibleInterfaces();
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   // The built-in completer fills in a matching suggestion as the user types,

@@ -1,9 +1,11 @@
 #include "widgets/labels.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
@@ -32,6 +34,11 @@ void LabelField(QLabel* label, QWidget* field) {
   if (field->focusPolicy() != Qt::NoFocus) {
     label->setBuddy(field);
     field->setAccessibleName(name);
+    // A select that takes typed text: screen readers meet its text field as
+    // a field of its own.
+    if (auto* select = qobject_cast<QComboBox*>(field); select != nullptr && select->lineEdit()) {
+      select->lineEdit()->setAccessibleName(name);
+    }
     return;
   }
   // A group (an entry with its buttons, a row of radio buttons): the label

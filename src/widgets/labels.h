@@ -60,7 +60,8 @@ class MinWidthSettable {
 };
 
 // Makes `label` the label of `field`: its buddy (the label's mnemonic
-// focuses the field) and the field's accessible name, so that a screen
+// focuses the field) and the field's accessible name (a select that takes
+// typed text also names its text field with it), so that a screen
 // reader reads the label's text for the field. Qt reads a buddy's text only
 // for some fields (not for selects, lists or trees), so the name is set too.
 // A field that takes no focus itself is a group: the label names it and the

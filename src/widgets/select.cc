@@ -1,10 +1,13 @@
 #include "widgets/select.h"
 
+#include "widgets/accessible.h"
+
 namespace tarnwick::widgets {
 
 CustomSelect::CustomSelect(const QStringList& labels, const QStringList& values, Changed changed,
                            QWidget* parent)
     : QComboBox(parent), labels_(labels), values_(values), changed_(std::move(changed)) {
+  EnsureAccessibleInterfaces();
   while (values_.size() < labels_.size()) values_.push_back(QString());
   setPlaceholderText(QStringLiteral("(Select one)"));
   addItems(labels_);

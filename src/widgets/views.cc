@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "widgets/accessible.h"
 #include "widgets/icons.h"
 
 namespace tarnwick::widgets {
@@ -668,10 +669,7 @@ bool RowControlInput::MousePress(QMouseEvent* event) {
   const auto [index, control] = Hit(event->position().toPoint());
   if (control < 0) {
     // A click on the row gives the keyboard focus back to the row.
-    if (state_.focused >= 0) {
-      state_.focused = -1;
-      UpdateRow(view_->currentIndex());
-    }
+    SetFocused(-1);
     return false;
   }
   state_.pressed_row = index;
@@ -736,7 +734,9 @@ bool RowControlInput::Key(QKeyEvent* event) {
     const QList<RowControl> controls = ControlsOf(current);
     if (state_.focused >= controls.size() || controls[state_.focused].hidden) return true;
     const Action action = controls[state_.focused].action;
+    const QPointer<QAbstractItemView> alive(view_);
     if (action) action();
+    if (!alive.isNull()) AnnounceRowControlState(view_, state_.focused);
     return true;
   }
   switch (event->key()) {
@@ -747,10 +747,16 @@ bool RowControlInput::Key(QKeyEvent* event) {
       return false;
     default:
       // Any other key is the row's again.
-      state_.focused = -1;
-      UpdateRow(current);
+      SetFocused(-1);
       return false;
   }
+}
+
+void RowControlInput::SetFocused(int position) {
+  if (state_.focused == position) return;
+  state_.focused = position;
+  UpdateRow(view_->currentIndex());
+  AnnounceRowFocus(view_, position);
 }
 
 bool RowControlInput::FocusNext(bool next) {
@@ -769,8 +775,7 @@ bool RowControlInput::FocusNext(bool next) {
     return false;
   }
   if (!next && state_.focused < 0) return false;
-  state_.focused = std::max(to, -1);
-  UpdateRow(current);
+  SetFocused(std::max(to, -1));
   return true;
 }
 
@@ -780,8 +785,7 @@ void RowControlInput::FocusLast() {
   const QList<RowControl> controls = ControlsOf(current);
   for (int i = static_cast<int>(controls.size()) - 1; i >= 0; --i) {
     if (controls[i].hidden) continue;
-    state_.focused = i;
-    UpdateRow(current);
+    SetFocused(i);
     return;
   }
 }
@@ -792,6 +796,7 @@ CustomList::CustomList(Callbacks callbacks, QWidget* parent)
     : HookedView<QListView>(parent),
       callbacks_(std::move(callbacks)),
       model_(new ListModel(&callbacks_, this)) {
+  EnsureAccessibleInterfaces();
   setModel(model_);
   setUniformItemSizes(!callbacks_.row_controls);
   if (callbacks_.row_controls) TrackControls();
@@ -869,6 +874,7 @@ CustomTree::CustomTree(Callbacks callbacks, QWidget* parent)
     : HookedView<QTreeView>(parent),
       callbacks_(std::move(callbacks)),
       model_(new TreeModel(&callbacks_, this)) {
+  EnsureAccessibleInterfaces();
   setModel(model_);
   setHeaderHidden(true);
   header()->setStretchLastSection(true);

@@ -43,9 +43,11 @@
 // before the focus leaves the view, Backtab walks back, and Return, Enter or
 // Space runs the button that has the focus (the key hook does not see these
 // keys while a button has the focus); any other key gives the focus back to
-// the row. Screen readers hear the names of the shown buttons (a text, or
-// an icon's tooltip) as the row's description. Views with controls give up
-// uniform row heights: a row with buttons is as tall as its buttons.
+// the row. Screen readers find the shown buttons as children of their row
+// (see accessible.h), follow the focus onto them, and hear their names (a
+// text, or an icon's tooltip) also as the row's description. Views with
+// controls give up uniform row heights: a row with buttons is as tall as its
+// buttons.
 //
 //   .row_controls = [this](const std::string& id, bool branch) {
 //     if (!branch || !tree->IsBranchOpen(id)) return std::vector<widgets::RowControl>{};
@@ -142,6 +144,10 @@ struct RowControl {
   // Neither drawn nor reachable, but the row keeps the button's height: a
   // group row whose buttons show only while it is open keeps its height.
   bool hidden = false;
+  // A button that shows one of two states (the sort in use among the sort
+  // buttons): screen readers hear it as checked or not.
+  bool checkable = false;
+  bool checked = false;
   Action action{};  // a click, or Return, Enter or Space with the focus
 };
 
@@ -240,6 +246,9 @@ class RowControlInput {
   // The row and control under the point of the viewport.
   std::pair<QModelIndex, int> Hit(QPoint point) const;
   void UpdateRow(const QModelIndex& index);
+  // Gives the keyboard focus to the current row's control at `position`, or
+  // (-1) back to the row, and tells screen readers.
+  void SetFocused(int position);
 
   QAbstractItemView* view_;
   ListItemDelegate* delegate_;

@@ -251,11 +251,16 @@ void GuiTest::ProcessEvents() {
   QApplication::processEvents();
 }
 
-void GuiTest::SaveScreenshot(const std::string& name, bool settle) {
+QString GuiTest::ScreenshotFolder() {
   const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
   QString dir = folder != nullptr ? QString::fromLocal8Bit(folder)
                                   : QString::fromUtf8(TARNWICK_SCREENSHOT_DIR);
   QDir().mkpath(dir);
+  return dir;
+}
+
+void GuiTest::SaveScreenshot(const std::string& name, bool settle) {
+  const QString dir = ScreenshotFolder();
   if (settle) ProcessEvents();
   // The window with its open dialogs drawn where they stand over it;
   // before the program started (a failed start), the one window shown.

@@ -124,6 +124,9 @@ class GuiTest : public ::testing::Test {
   // processed; with `settle` false at once, as the window stands (a state
   // that the next event would end). Before a start, of the one window shown.
   void SaveScreenshot(const std::string& name, bool settle = true);
+  // The screenshot folder (made when missing), for other records of a test
+  // that a person reads.
+  static QString ScreenshotFolder();
 
  private:
   std::unique_ptr<TempDir> dir_;

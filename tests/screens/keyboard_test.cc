@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "shell/about_settings.h"
 #include "shell/settings_view.h"
 #include "shell/toolbar.h"
+#include "widgets/accessible.h"
 #include "widgets/datetime_entry.h"
 #include "widgets/labels.h"
 #include "widgets/theme.h"
@@ -619,6 +623,349 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
   app().LockApp();
   walk("password screen, open");
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
+}
+
+// ---- Screen readers ----
+
+// What a row of a list or tree shows, as the view reads it: the row's title
+// and value and its buttons.
+struct ShownRow {
+  widgets::RowData data;
+  std::vector<widgets::RowControl> controls;
+};
+
+std::vector<ShownRow> ShownRowsOf(QWidget* w) {
+  std::vector<ShownRow> rows;
+  if (auto* list = qobject_cast<widgets::CustomList*>(w)) {
+    for (int i = 0; i < list->RowCount(); ++i) rows.push_back({list->Row(i), list->Controls(i)});
+  } else if (auto* tree = qobject_cast<widgets::CustomTree*>(w)) {
+    for (const std::string& id : tree->ShownIds()) {
+      rows.push_back({tree->Row(id), tree->Controls(id)});
+    }
+  }
+  return rows;
+}
+
+QString SpokenName(const widgets::RowControl& control) {
+  return control.text.isEmpty() ? control.tooltip : widgets::SpokenText(control.text);
+}
+
+std::string RoleName(QAccessible::Role role) {
+  static const std::map<QAccessible::Role, std::string> names = {
+      {QAccessible::Window, "window"},
+      {QAccessible::Dialog, "dialog"},
+      {QAccessible::Client, "client"},
+      {QAccessible::Button, "button"},
+      {QAccessible::CheckBox, "check box"},
+      {QAccessible::RadioButton, "radio button"},
+      {QAccessible::ComboBox, "select"},
+      {QAccessible::EditableText, "text"},
+      {QAccessible::StaticText, "label"},
+      {QAccessible::List, "list"},
+      {QAccessible::ListItem, "list item"},
+      {QAccessible::Tree, "tree"},
+      {QAccessible::TreeItem, "tree item"},
+      {QAccessible::PageTabList, "tabs"},
+      {QAccessible::PageTab, "tab"},
+      {QAccessible::ScrollBar, "scroll bar"},
+      {QAccessible::Grouping, "group"},
+      {QAccessible::ToolBar, "tool bar"},
+      {QAccessible::Pane, "pane"},
+      {QAccessible::Separator, "separator"},
+      {QAccessible::SpinBox, "spin box"},
+      {QAccessible::Graphic, "image"},
+      {QAccessible::Table, "table"},
+      {QAccessible::Cell, "cell"},
+      {QAccessible::ProgressBar, "progress bar"},
+      {QAccessible::Link, "link"},
+      {QAccessible::LayeredPane, "layered pane"},
+      {QAccessible::PopupMenu, "menu"},
+      {QAccessible::ToolTip, "tooltip"},
+      {QAccessible::Slider, "slider"},
+      {QAccessible::Indicator, "indicator"},
+  };
+  auto it = names.find(role);
+  return it == names.end() ? "role " + std::to_string(int(role)) : it->second;
+}
+
+// One line for an object as a screen reader meets it: role, name, value,
+// the states that matter here and its actions.
+std::string Heard(QAccessibleInterface* iface) {
+  std::string line =
+      RoleName(iface->role()) + " \"" + iface->text(QAccessible::Name).toStdString() + "\"";
+  if (const QString value = iface->text(QAccessible::Value); !value.isEmpty()) {
+    line += " = \"" + value.toStdString() + "\"";
+  }
+  if (const QString description = iface->text(QAccessible::Description); !description.isEmpty()) {
+    line += " (" + description.toStdString() + ")";
+  }
+  const QAccessible::State state = iface->state();
+  if (state.checkable) line += state.checked ? " [checked]" : " [not checked]";
+  if (state.expandable) line += state.expanded ? " [open]" : " [closed]";
+  if (state.focused) line += " [focused]";
+  if (state.disabled) line += " [disabled]";
+  if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+    QStringList names = actions->actionNames();
+    names.removeAll(QAccessibleActionInterface::setFocusAction());
+    if (!names.isEmpty()) line += " {" + names.join(", ").toStdString() + "}";
+  }
+  return line;
+}
+
+// The accessibility tree below `iface` as indented lines, without the
+// objects that are not shown.
+void WriteTree(QAccessibleInterface* iface, int depth, std::string& out) {
+  if (iface == nullptr || iface->state().invisible) return;
+  out += std::string(2 * depth, ' ') + Heard(iface) + "\n";
+  for (int i = 0; i < iface->childCount(); ++i) WriteTree(iface->child(i), depth + 1, out);
+}
+
+// Where the last focus event sent for a row or its button pointed, as it
+// stood then.
+struct HeardFocus {
+  std::string role;
+  QString name;
+  QPointer<QObject> owner;  // the widget the object belongs to
+};
+HeardFocus last_focus;
+
+// The widget an accessible object is or belongs to.
+QWidget* OwnerOf(QAccessibleInterface* iface) {
+  for (QAccessibleInterface* at = iface; at != nullptr; at = at->parent()) {
+    if (QObject* object = at->object()) return qobject_cast<QWidget*>(object);
+  }
+  return nullptr;
+}
+
+class ScreenReaderTest : public KeyboardTest {
+ protected:
+  void SetUp() override {
+    KeyboardTest::SetUp();
+    widgets::SetRowFocusObserver([](QAccessibleInterface* focused) {
+      last_focus = {.role = RoleName(focused->role()),
+                    .name = focused->text(QAccessible::Name),
+                    .owner = OwnerOf(focused)};
+    });
+  }
+  void TearDown() override {
+    widgets::SetRowFocusObserver({});
+    KeyboardTest::TearDown();
+  }
+
+  // What is wrong with what screen readers get from the widget; empty when
+  // nothing is. Rows are checked against the view's own reading of them.
+  std::vector<std::string> AccessFaults(QWidget* w, std::set<std::string>& buttons_heard) {
+    std::vector<std::string> faults;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    if (iface == nullptr) return faults;
+    auto fault = [&](const std::string& what) {
+      faults.push_back(what + ": " + testing::Describe(w));
+    };
+    if (auto* select = qobject_cast<QComboBox*>(w)) {
+      const QString name = iface->text(QAccessible::Name);
+      if (!select->accessibleName().isEmpty() && name != select->accessibleName()) {
+        fault("select named \"" + name.toStdString() + "\" instead of \"" +
+              select->accessibleName().toStdString() + "\"");
+      }
+      if (select->lineEdit() != nullptr) {
+        QAccessibleInterface* text = QAccessible::queryAccessibleInterface(select->lineEdit());
+        if (text->text(QAccessible::Name).trimmed().isEmpty())
+          fault("select's text without a name");
+      }
+      return faults;
+    }
+    if (qobject_cast<widgets::CustomList*>(w) == nullptr &&
+        qobject_cast<widgets::CustomTree*>(w) == nullptr) {
+      return faults;
+    }
+    const std::vector<ShownRow> rows = ShownRowsOf(w);
+    if (iface->childCount() != static_cast<int>(rows.size())) {
+      fault(std::to_string(iface->childCount()) + " accessible rows for " +
+            std::to_string(rows.size()) + " shown");
+      return faults;
+    }
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+      QAccessibleInterface* row = iface->child(i);
+      const ShownRow& shown = rows[size_t(i)];
+      const std::string title = shown.data.title.toStdString();
+      if (row == nullptr || row->parent() != iface || iface->indexOfChild(row) != i) {
+        fault("row " + title + " not a child of its view");
+        continue;
+      }
+      QString name = shown.data.title;
+      if (!shown.data.value.isEmpty()) name += ", " + shown.data.value;
+      if (row->text(QAccessible::Name) != name) {
+        fault("row named \"" + row->text(QAccessible::Name).toStdString() + "\" instead of \"" +
+              name.toStdString() + "\"");
+      }
+      std::vector<widgets::RowControl> controls;
+      for (const widgets::RowControl& control : shown.controls) {
+        if (!control.hidden) controls.push_back(control);
+      }
+      if (row->childCount() != static_cast<int>(controls.size())) {
+        fault("row " + title + " has " + std::to_string(row->childCount()) +
+              " accessible buttons for " + std::to_string(controls.size()) + " shown");
+        continue;
+      }
+      for (int k = 0; k < static_cast<int>(controls.size()); ++k) {
+        const widgets::RowControl& control = controls[size_t(k)];
+        QAccessibleInterface* button = row->child(k);
+        const std::string where = "button " + SpokenName(control).toStdString() + " of " + title;
+        if (button == nullptr || button->parent() != row || row->indexOfChild(button) != k) {
+          fault(where + " not a child of its row");
+          continue;
+        }
+        if (button->role() != QAccessible::Button ||
+            button->text(QAccessible::Name) != SpokenName(control)) {
+          fault(where + " heard as " + Heard(button));
+        }
+        QAccessibleActionInterface* actions = button->actionInterface();
+        if (actions == nullptr ||
+            !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) {
+          fault(where + " cannot be pressed");
+        }
+        const QAccessible::State state = button->state();
+        if (state.checkable != control.checkable || state.checked != control.checked) {
+          fault(where + " heard as " + Heard(button));
+        }
+        if (!row->rect().contains(button->rect()) || button->rect().isEmpty()) {
+          fault(where + " not within its row");
+        }
+        buttons_heard.insert(Heard(button));
+      }
+    }
+    return faults;
+  }
+};
+
+// Every list's and tree's rows, with their values, and the buttons drawn in
+// them are objects a screen reader finds, names and presses; every select
+// is named by its label, its text field too. The tree of every screen is
+// written next to the screenshots.
+TEST_F(ScreenReaderTest, RowButtonsSelectsAndCountsAreHeard) {
+  StartFilled();
+  std::vector<std::string> faults;
+  std::set<std::string> buttons_heard;
+  std::string trees;
+  for (const Place& place : Places()) {
+    place.show();
+    ProcessEvents();
+    std::set<QWidget*> seen;
+    for (QWidget* w : VisibleWidgets()) {
+      if (!seen.insert(w).second) continue;
+      for (const std::string& fault : AccessFaults(w, buttons_heard)) {
+        faults.push_back(place.name + ": " + fault);
+      }
+    }
+    trees += "== " + place.name + "\n";
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible()) WriteTree(QAccessible::queryAccessibleInterface(top), 0, trees);
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  // The row buttons of each kind were met.
+  for (const char* button : {"button \"Remove attachment\" {Press}", "button \"Finish\" {Press}",
+                             "button \"Sort by time\" [checked] {Press}",
+                             "button \"Sort by energy\" [not checked] {Press}"}) {
+    EXPECT_TRUE(buttons_heard.contains(button)) << button;
+  }
+  QFile file(ScreenshotFolder() + "/accessibility-tree.txt");
+  if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromStdString(trees));
+}
+
+// A row button pressed by a screen reader does what a click does: the
+// energy sort becomes the one in use.
+TEST_F(ScreenReaderTest, PressingASortButtonSortsTheContext) {
+  StartFilled();
+  Home(shell::kEngageTab);
+  ClickNode(engage_tab()->tree(), "Phone");
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(engage_tab()->tree());
+  auto button = [&](const QString& name) -> QAccessibleInterface* {
+    for (int i = 0; i < view->childCount(); ++i) {
+      QAccessibleInterface* row = view->child(i);
+      for (int k = 0; k < row->childCount(); ++k) {
+        if (row->child(k)->text(QAccessible::Name) == name) return row->child(k);
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_NE(button("Sort by energy"), nullptr);
+  EXPECT_FALSE(button("Sort by energy")->state().checked);
+  button("Sort by energy")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ProcessEvents();
+  ASSERT_NE(button("Sort by energy"), nullptr);
+  EXPECT_TRUE(button("Sort by energy")->state().checked);
+  EXPECT_FALSE(button("Sort by time")->state().checked);
+}
+
+// Where the screen reader's focus is: followed from the window down to the
+// object that has it.
+QAccessibleInterface* AccessibleFocus(QWidget* window) {
+  QAccessibleInterface* at = QAccessible::queryAccessibleInterface(window);
+  for (int depth = 0; at != nullptr && depth < 20; ++depth) {
+    QAccessibleInterface* next = at->focusChild();
+    if (next == nullptr || next == at) break;
+    at = next;
+  }
+  return at;
+}
+
+// Tab and Shift+Tab through every screen: after each step the screen
+// reader's focus is where the keyboard's is, on a row's buttons too, and
+// moving between a row and its buttons sends the focus event a screen
+// reader follows.
+TEST_F(ScreenReaderTest, FocusFollowsTabOntoRowButtons) {
+  StartFilled();
+  std::vector<std::string> faults;
+  int buttons = 0;
+  for (const Place& place : Places()) {
+    for (const bool backwards : {false, true}) {
+      place.show();
+      ProcessEvents();
+      if (FocusedWidget() == nullptr || FocusedWidget()->isWindow()) Key(Qt::Key_Tab);
+      if (FocusedWidget() == nullptr) continue;
+      const FocusStop start = StopOf(FocusedWidget());
+      FocusStop previous = start;
+      for (int i = 0; i < 80; ++i) {
+        last_focus = {};
+        Key(Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* w = FocusedWidget();
+        if (w == nullptr) break;
+        const FocusStop stop = StopOf(w);
+        const std::string where =
+            place.name + (backwards ? ": Shift+Tab on " : ": Tab on ") + Spoken(stop);
+        QAccessibleInterface* focus = AccessibleFocus(w->window());
+        QWidget* owner = OwnerOf(focus);
+        const bool view = qobject_cast<QAbstractItemView*>(w) != nullptr;
+        const std::string heard = focus == nullptr ? "nothing" : Heard(focus);
+        if (stop.control >= 0) {
+          ++buttons;
+          const std::string named =
+              focus == nullptr ? "" : focus->text(QAccessible::Name).toStdString();
+          if (owner != w || focus->role() != QAccessible::Button ||
+              Spoken(stop) !=
+                  widgets::SpokenText(w->accessibleName()).toStdString() + ": " + named) {
+            faults.push_back(where + " is heard as " + heard);
+          }
+          if (last_focus.role != "button" || last_focus.name.toStdString() != named) {
+            faults.push_back(where + ": no focus event for it");
+          }
+        } else if (owner != w && owner != w->focusProxy() &&
+                   (owner == nullptr || owner->focusProxy() != w)) {
+          faults.push_back(where + " is heard as " + heard);
+        } else if (view && focus != nullptr && focus->role() == QAccessible::Button) {
+          faults.push_back(where + " is heard as " + heard);
+        } else if (view && previous.widget == w && previous.control >= 0 &&
+                   (last_focus.owner != w || last_focus.role == "button")) {
+          faults.push_back(where + ": no focus event for the row");
+        }
+        previous = stop;
+        if (stop == start) break;
+      }
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_GT(buttons, 0);
 }
 
 }  // namespace

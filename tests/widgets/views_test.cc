@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -532,6 +533,62 @@ TEST(RowControlsTest, TheRowDescribesItsShownButtonsToScreenReaders) {
   EXPECT_EQ(tree.IndexOf("a").data(Qt::AccessibleDescriptionRole).toString(), "Sort, Finish");
   EXPECT_FALSE(tree.IndexOf("leaf").data(Qt::AccessibleDescriptionRole).isValid());
   EXPECT_FALSE(tree.IndexOf("b").data(Qt::AccessibleDescriptionRole).isValid());
+}
+
+// Screen readers meet the rows as the tree shows them, numbered as Qt
+// numbers them in its focus events (the shown rows top to bottom), and the
+// shown buttons as the rows' children; the interfaces of rows that are gone
+// are dropped.
+TEST(RowControlsTest, ScreenReadersFindTheShownRowsAndTheirButtons) {
+  testing::RegisterTestIcons();
+  ControlledTree t;
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(t.Callbacks()));
+  window.ShowWithFocus(tree);
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(tree);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->role(), QAccessible::Tree);
+  auto heard = [&] {
+    std::vector<std::string> rows;
+    for (QModelIndex index = tree->model()->index(0, 0); index.isValid();
+         index = tree->indexBelow(index)) {
+      const int i = static_cast<int>(rows.size());
+      QAccessibleInterface* row = view->child(i);
+      if (row == nullptr) return Ids{"no row " + std::to_string(i)};
+      EXPECT_EQ(row->parent(), view);
+      EXPECT_EQ(view->indexOfChild(row), i);
+      EXPECT_EQ(view->tableInterface()->cellAt(i, 0), row);
+      EXPECT_EQ(row->tableCellInterface()->rowIndex(), i);
+      std::string line = row->text(QAccessible::Name).toStdString();
+      for (int k = 0; k < row->childCount(); ++k) {
+        EXPECT_EQ(row->child(k)->parent(), row);
+        line += " [" + row->child(k)->text(QAccessible::Name).toStdString() + "]";
+      }
+      rows.push_back(line);
+    }
+    EXPECT_EQ(view->childCount(), static_cast<int>(rows.size()));
+    return rows;
+  };
+  EXPECT_EQ(heard(), (Ids{"a, 2 [Sort] [Finish]", "b, 0", "leaf"}));
+  tree->OpenBranch("a");
+  tree->OpenBranch("a2");
+  EXPECT_EQ(heard(), (Ids{"a, 2 [Sort] [Finish]", "a1", "a2, 1", "a2x", "b, 0", "leaf"}));
+  EXPECT_TRUE(view->child(0)->state().expanded);
+  EXPECT_FALSE(view->child(4)->state().expanded);
+  EXPECT_TRUE(view->child(4)->state().expandable);
+
+  // The press action runs the button, as a click does, once events run.
+  QAccessibleInterface* finish = view->child(0)->child(1);
+  EXPECT_EQ(finish->role(), QAccessible::Button);
+  finish->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QTest::qWait(1);
+  EXPECT_EQ(t.finished, 1);
+
+  const QAccessible::Id old_row = QAccessible::uniqueId(view->child(0));
+  t.data.children[""] = {"b", "leaf"};
+  tree->Reload();
+  EXPECT_EQ(heard(), (Ids{"b, 0", "leaf"}));
+  EXPECT_EQ(QAccessible::accessibleInterface(old_row), nullptr);
 }
 
 // From the keyboard: Tab walks through the current row's buttons, Backtab

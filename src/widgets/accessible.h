@@ -1,0 +1,54 @@
+// What screen readers get from the kit's lists, trees and selects, through
+// Qt's accessibility interfaces (on Linux the AT-SPI bridge reads them).
+//
+// Lists and trees (CustomList, CustomTree): the view is a list or tree whose
+// children are its shown rows, top to bottom (a tree's rows flattened as
+// they stand, as Qt numbers them in its focus events). A row is named by its
+// title and its value ("Next Actions, 1 / 0"; "Weekly Review, Fri 7 Mar"),
+// its description names its buttons, and it offers the press action of a
+// click. The buttons that the delegate draws in a row (see "Row controls" in
+// views.h) are the row's children: push buttons named by their text (or, for
+// an icon, by their tooltip), with a press action that runs them as a click
+// does, a checked state for the buttons that show one (the sort in use) and
+// the focused state while Tab rests on them. AnnounceRowFocus tells screen
+// readers when the keyboard focus moves between a row and its buttons, which
+// Qt cannot see since the view keeps the focus.
+//
+// Selects (QComboBox and the kit's selects): named by their label (their
+// accessible name or the label whose buddy they are); the shown option is
+// their value. Qt's own interface on Linux gives the shown option as the
+// name, so a select would be read as "Friday" rather than "Weekly review".
+//
+// The kit's views and selects call EnsureAccessibleInterfaces when they are
+// made, which installs the interfaces once.
+#ifndef TARNWICK_WIDGETS_ACCESSIBLE_H_
+#define TARNWICK_WIDGETS_ACCESSIBLE_H_
+
+#include <functional>
+
+class QAbstractItemView;
+class QAccessibleInterface;
+
+namespace tarnwick::widgets {
+
+// Installs the interfaces above (once; later calls do nothing). Must run
+// after the QApplication exists, so that they take the place of Qt's.
+void EnsureAccessibleInterfaces();
+
+// The keyboard focus of `view` moved to the button at `position` among the
+// controls of its current row, or (-1) back to the row: sends the focus
+// event a screen reader follows.
+void AnnounceRowFocus(QAbstractItemView* view, int position);
+
+// Every focus event AnnounceRowFocus sends also goes to `observer` (none
+// when empty), whether or not a screen reader listens: Qt passes events on
+// only while one does, which a test cannot bring about offscreen. For tests.
+void SetRowFocusObserver(std::function<void(QAccessibleInterface* focused)> observer);
+
+// The button at `position` of the current row was pressed from the
+// keyboard: tells screen readers that its checked state may have changed.
+void AnnounceRowControlState(QAbstractItemView* view, int position);
+
+}  // namespace tarnwick::widgets
+
+#endif  // TARNWICK_WIDGETS_ACCESSIBLE_H_
