@@ -239,13 +239,14 @@ class WeeklyMaybeView final : public ReflectViewFrame {
     intervals_ = new widgets::CustomSelect(labels, values);
     intervals_->setAccessibleName(Tr("maybe.review-in", "Review again in"));
     intervals_->SetSelectedValue(kDefaultReviewInterval);
-    organize_ = NewButton(app().ShortcutLabel("Organize", 'o'), "organize",
+    organize_ = NewButton(app().ShortcutLabel(Tr("organize", "Organize"), 'o'), "organize",
                           widgets::Importance::kMedium, [this] { Organize(); });
-    revise_ = NewButton(app().ShortcutLabel("Revise", 's'), nullptr, widgets::Importance::kHigh,
-                        [this] { Revise(); });
+    revise_ = NewButton(app().ShortcutLabel(Tr("maybe.revise", "Revise"), 's'), nullptr,
+                        widgets::Importance::kHigh, [this] { Revise(); });
     project_ = NewValueLabel();
-    detail_ = new TextDetail(new FlexibleForm(false, {FlexibleForm::Row("Project", project_)}),
-                             ButtonRow(organize_, {intervals_, revise_}));
+    detail_ = new TextDetail(
+        new FlexibleForm(false, {FlexibleForm::Row(Tr("project", "Project"), project_)}),
+        ButtonRow(organize_, {intervals_, revise_}));
     detail_->outcome()->setText("Outcome");
     SetDetailBody(detail_);
   }

@@ -6,6 +6,7 @@
 #include <QTabWidget>
 
 #include "widgets/i18n.h"
+#include "widgets/labels.h"
 
 namespace tarnwick::screens {
 
@@ -14,6 +15,7 @@ std::shared_ptr<shell::ShortcutActions> ShortcutActionsOf(
   auto map = std::make_shared<shell::ShortcutActions>();
   for (const ButtonShortcut& s : shortcuts) {
     map->emplace(widgets::ShortcutName(s.keys), shell::GenButtonCall(s.button));
+    widgets::ShowShortcut(s.button, s.keys);
   }
   return map;
 }

@@ -39,7 +39,8 @@ struct ButtonShortcut {
   QAbstractButton* button;
 };
 
-// The screen's shortcut map of the given button shortcuts.
+// The screen's shortcut map of the given button shortcuts; each button
+// shows its shortcut (widgets::ShowShortcut).
 std::shared_ptr<shell::ShortcutActions> ShortcutActionsOf(
     const std::vector<ButtonShortcut>& shortcuts);
 

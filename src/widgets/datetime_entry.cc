@@ -24,7 +24,6 @@ namespace {
 constexpr int kCells = 49;
 constexpr int kYearsAhead = 10;
 constexpr int kYearsBack = 100;
-const char kSelectOne[] = "(Select one)";
 
 // The time on another day, its time of day and zone kept.
 Time OnDay(const Time& time, int year, int month, int day) {
@@ -98,9 +97,11 @@ DateTimePicker::DateTimePicker(const Time& start, int first_weekday, Done done, 
     time_ = TimeJumpMonth(time_, 1);
     Refresh();
   });
-  month_->setPlaceholderText(kSelectOne);
+  // The placeholder of the kit's selects.
+  const QString select_one = Tr("select.placeholder", "(Select one)");
+  month_->setPlaceholderText(select_one);
   month_->addItems(MonthNames());
-  year_->setPlaceholderText(kSelectOne);
+  year_->setPlaceholderText(select_one);
   const int start_year = time_.Year();
   for (int year = start_year + kYearsAhead; year >= start_year - kYearsBack; --year) {
     year_->addItem(QString::number(year));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/i18n.h"
 #include "widgets/theme.h"
 
 namespace tarnwick::widgets {
@@ -56,6 +57,23 @@ void LabelField(QLabel* label, QWidget* field) {
   if (first == nullptr) return;
   label->setBuddy(first);
   field->setAccessibleName(name);
+}
+
+QString ShortcutText(QKeyCombination keys) {
+  const Qt::KeyboardModifiers others = keys.keyboardModifiers() & ~Qt::ControlModifier;
+  const QString rest =
+      QKeySequence(QKeyCombination(others, keys.key())).toString(QKeySequence::NativeText);
+  if (!keys.keyboardModifiers().testFlag(Qt::ControlModifier)) return rest;
+  return Tr("shortcut.control", "Ctrl") + u'+' + rest;
+}
+
+void ShowShortcut(QAbstractButton* button, QKeyCombination keys) {
+  const QString text = ShortcutText(keys);
+  if (button->accessibleDescription() == text) return;
+  button->setAccessibleDescription(text);
+  if (button->text().contains(QChar(0x0332))) return;
+  const QString tip = button->toolTip();
+  button->setToolTip(tip.isEmpty() ? text : tip + QStringLiteral(" (") + text + u')');
 }
 
 void NameIconButton(QAbstractButton* button, const QString& name) {

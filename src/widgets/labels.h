@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QIcon>
+#include <QKeyCombination>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -73,6 +74,18 @@ void LabelField(QLabel* label, QWidget* field);
 // Names a button that shows an icon alone: its accessible name and its
 // tooltip say what it does.
 void NameIconButton(QAbstractButton* button, const QString& name);
+
+// The keys of a shortcut as the user's keyboard names them: "Ctrl+T",
+// "Strg+T" in German.
+QString ShortcutText(QKeyCombination keys);
+
+// Makes the shortcut `keys` of `button` known beyond the marked letter of
+// its label: screen readers hear it as the button's description (they do
+// not read the mark), and a label that does not mark it (a word without the
+// letter, such as German "Verwerfen" for Control+T) shows it in the
+// tooltip. Once per button; a second call with the same keys changes
+// nothing.
+void ShowShortcut(QAbstractButton* button, QKeyCombination keys);
 
 // A button's text as a screen reader should read it: without the shortcut
 // marks (combining low lines) and with mnemonic ampersands resolved ("&&"

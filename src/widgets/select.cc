@@ -1,6 +1,7 @@
 #include "widgets/select.h"
 
 #include "widgets/accessible.h"
+#include "widgets/i18n.h"
 
 namespace tarnwick::widgets {
 
@@ -9,7 +10,7 @@ CustomSelect::CustomSelect(const QStringList& labels, const QStringList& values,
     : QComboBox(parent), labels_(labels), values_(values), changed_(std::move(changed)) {
   EnsureAccessibleInterfaces();
   while (values_.size() < labels_.size()) values_.push_back(QString());
-  setPlaceholderText(QStringLiteral("(Select one)"));
+  setPlaceholderText(Tr("select.placeholder", "(Select one)"));
   addItems(labels_);
   setCurrentIndex(-1);
   connect(this, &QComboBox::currentIndexChanged, this, [this] { Notify(); });

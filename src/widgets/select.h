@@ -8,7 +8,7 @@
 // Every change of the selection calls the change callback with the value of
 // the first label equal to the shown label (so of two equal labels the first
 // one's value counts), or with the empty text when nothing is selected.
-// With nothing selected the select shows "(Select one)".
+// With nothing selected the select shows "(Select one)" (translated).
 #ifndef TARNWICK_WIDGETS_SELECT_H_
 #define TARNWICK_WIDGETS_SELECT_H_
 

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
@@ -30,8 +32,11 @@
 #include "shell/about_settings.h"
 #include "shell/settings_view.h"
 #include "shell/toolbar.h"
+#include "support/log_capture.h"
 #include "widgets/accessible.h"
+#include "widgets/datetime.h"
 #include "widgets/datetime_entry.h"
+#include "widgets/i18n.h"
 #include "widgets/labels.h"
 #include "widgets/theme.h"
 #include "widgets/views.h"
@@ -281,6 +286,8 @@ class KeyboardTest : public ReflectReviewTest {
     ClickNode(leaf);
   }
 
+  // Every place; the texts clicked on the way are looked up as the window
+  // looks them up, so that the walk runs in every language.
   std::vector<Place> Places() {
     std::vector<Place> places = {
         {"capture", [this] { Home(shell::kCaptureTab); }},
@@ -371,35 +378,44 @@ class KeyboardTest : public ReflectReviewTest {
                           Key(Qt::Key_Return);
                         }});
     }
-    for (const char* page : {"General", "Visual", "Sync", "Advanced", "About"}) {
-      places.push_back({std::string("settings ") + page, [this, page] { OpenSettingsPage(page); }});
+    for (const auto& [page, key] :
+         std::vector<std::pair<const char*, const char*>>{{"General", "settings.general"},
+                                                          {"Visual", "settings.visual"},
+                                                          {"Sync", "settings.sync"},
+                                                          {"Advanced", "settings.advanced"},
+                                                          {"About", "settings.about"}}) {
+      places.push_back({std::string("settings ") + page,
+                        [this, page, key] { OpenSettingsPage(widgets::Tr(key, page)); }});
     }
     places.push_back({"change password", [this] {
-                        OpenSettingsPage("General");
-                        Click("Change password");
+                        OpenSettingsPage(widgets::Tr("settings.general", "General"));
+                        Click(widgets::Tr("settings.password.change-password", "Change password"));
                       }});
-    for (const char* dialog : {"Website", "License Information", "Key Data"}) {
-      places.push_back({dialog, [this, dialog] {
-                          OpenSettingsPage("About");
-                          Click(dialog);
+    for (const auto& [dialog, key] : std::vector<std::pair<const char*, const char*>>{
+             {"Website", "settings.website"},
+             {"License Information", "settings.license-information"},
+             {"Key Data", "settings.key-data"}}) {
+      places.push_back({dialog, [this, dialog, key] {
+                          OpenSettingsPage(widgets::Tr("settings.about", "About"));
+                          Click(widgets::Tr(key, dialog));
                         }});
     }
     places.push_back({"key import", [this] {
-                        OpenSettingsPage("About");
+                        OpenSettingsPage(widgets::Tr("settings.about", "About"));
                         shell::ShowKeyImportDialog(app());
                       }});
     places.push_back({"linked devices", [this] {
-                        OpenSettingsPage("Sync");
-                        Click("Linked Devices");
+                        OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
+                        Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                       }});
     places.push_back({"linked device", [this] {
-                        OpenSettingsPage("Sync");
-                        Click("Linked Devices");
+                        OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
+                        Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                         ClickRow(DialogList(), 1);
                       }});
     places.push_back({"device name", [this] {
-                        OpenSettingsPage("Sync");
-                        Click("Linked Devices");
+                        OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
+                        Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                         ClickRow(DialogList(), 1);
                         Click("Rename device");
                       }});
@@ -966,6 +982,193 @@ TEST_F(ScreenReaderTest, FocusFollowsTabOntoRowButtons) {
   }
   EXPECT_EQ(faults, std::vector<std::string>{});
   EXPECT_GT(buttons, 0);
+}
+
+// ---- Languages ----
+
+// The texts a person reads on the shown widgets: labels, button texts,
+// tooltips, placeholders, the options of selects (not the suggestions of
+// entries, which are the user's), tab texts, names and descriptions for
+// screen readers, window titles, and the rows of lists and trees with their
+// buttons. Shortcut marks are taken out.
+std::vector<QString> ShownTexts(const std::vector<QWidget*>& widgets) {
+  std::vector<QString> texts;
+  auto add = [&](const QString& text) {
+    if (!text.trimmed().isEmpty()) texts.push_back(PlainLabel(text).trimmed());
+  };
+  for (QWidget* w : widgets) {
+    add(w->toolTip());
+    add(w->accessibleName());
+    add(w->accessibleDescription());
+    if (w->isWindow()) add(w->windowTitle());
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) add(button->text());
+    if (auto* label = qobject_cast<QLabel*>(w)) add(label->text());
+    if (auto* entry = qobject_cast<QLineEdit*>(w)) add(entry->placeholderText());
+    if (auto* area = qobject_cast<QPlainTextEdit*>(w)) add(area->placeholderText());
+    if (auto* select = qobject_cast<QComboBox*>(w)) {
+      add(select->placeholderText());
+      for (int i = 0; i < select->count() && !select->isEditable(); ++i) add(select->itemText(i));
+    }
+    if (auto* bar = qobject_cast<QTabBar*>(w)) {
+      for (int i = 0; i < bar->count(); ++i) {
+        add(bar->tabText(i));
+        add(bar->tabToolTip(i));
+      }
+    }
+    for (const ShownRow& row : ShownRowsOf(w)) {
+      add(row.data.title);
+      add(row.data.value);
+      for (const widgets::RowControl& control : row.controls) {
+        add(control.text);
+        add(control.tooltip);
+      }
+    }
+  }
+  return texts;
+}
+
+// The texts of a catalogue's entries, plural forms included.
+std::set<QString> CatalogueTexts(const std::string& language) {
+  std::set<QString> texts;
+  for (const auto& [key, entry] : *widgets::Translations().EntriesOf(language)) {
+    texts.insert(QString::fromStdString(entry.text));
+    for (const auto& [form, text] : entry.forms) texts.insert(QString::fromStdString(text));
+  }
+  return texts;
+}
+
+class LanguageTest : public KeyboardTest {
+ protected:
+  // Walks every screen in `language`: the labels that are still English (an
+  // English catalogue text that the language's catalogue does not hold,
+  // looked for in each text and each part of a window title) and the keys
+  // the language's catalogue lacks. The texts the system keeps in English
+  // in every language are left out:
+  // - the calendar form's "Save" and title "Organize: Calendar", the weekly
+  //   review's "Weekly Review: Maybe" and "Reflect: Weekly: Maybe", the
+  //   archive's detail title "History: Archive: <month> (<day>)" and the
+  //   "Move to ..." placeholder, fixed texts of their screens (dates too are
+  //   written in English everywhere);
+  // - the month names and weekday labels of the date-time picker, made
+  //   before the catalogues are read;
+  // - the linked-devices dialogs, a mock-up whose keys no catalogue holds;
+  // - the fixture's own contexts ("Errands", "Home"), which are the user's
+  //   data.
+  std::vector<std::string> EnglishLabels(const std::string& language) {
+    set_language(language);
+    testing::LogCapture log;
+    StartFilled();
+    std::set<QString> english = CatalogueTexts("en");
+    for (const QString& text : CatalogueTexts(language)) english.erase(text);
+    std::erase_if(english, [](const QString& text) { return text.contains("{{"); });
+    for (const QString& kept : widgets::MonthNames()) english.erase(kept);
+    for (const QString& kept : widgets::WeekdayLabels()) english.erase(kept);
+    for (const char* data : {"Errands", "Home"}) english.erase(data);
+    const QStringList fixed_titles = {"Organize: Calendar", "Reflect: Weekly: Maybe",
+                                      "Weekly Review: Maybe", "History: Archive: "};
+    const std::set<std::string> mock_up_places = {"linked devices", "linked device", "device name"};
+    std::set<std::string> faults;
+    for (const Place& place : Places()) {
+      place.show();
+      ProcessEvents();
+      if (mock_up_places.contains(place.name)) continue;
+      const bool calendar_form =
+          place.name == "organize calendar form" || place.name == "date-time picker";
+      for (QString text : ShownTexts(VisibleWidgets())) {
+        for (const QString& title : fixed_titles) text.replace(title, "");
+        for (const QString& part : text.split(": ")) {
+          if (!english.contains(part) || (calendar_form && part == "Save")) continue;
+          faults.insert(place.name + ": \"" + part.toStdString() + "\"");
+        }
+      }
+    }
+    const std::set<std::string> mock_up_keys = {"settings.linked-devices", "settings.rename",
+                                                "settings.rename-device", "settings.cancel"};
+    for (const std::string& line : log.Lines()) {
+      const std::string prefix = "translation missing: " + language + ": ";
+      if (line.starts_with(prefix) && !mock_up_keys.contains(line.substr(prefix.size()))) {
+        faults.insert(line);
+      }
+    }
+    return {faults.begin(), faults.end()};
+  }
+
+  // Each button of a Control+letter shows it: a label that holds the letter
+  // marks it, one that lacks it shows the keys in its tooltip; screen
+  // readers hear the keys as the description either way.
+  std::vector<std::string> ShortcutFaults(const std::string& language) {
+    set_language(language);
+    StartFilled();
+    struct Shortcut {
+      const char* place;
+      const char* key;
+      const char* fallback;
+      Qt::Key letter;
+    };
+    const std::vector<Shortcut> shortcuts = {
+        {"clarify", "clarify.trash.label", "Trash", Qt::Key_T},
+        {"clarify", "clarify.maybe.label", "Maybe", Qt::Key_M},
+        {"clarify", "clarify.archive.label", "Archive", Qt::Key_R},
+        {"clarify", "clarify.engage.label", "Do it now", Qt::Key_N},
+        {"clarify", "clarify.delegate.label", "Delegate", Qt::Key_G},
+        {"clarify", "clarify.schedule.label", "Schedule", Qt::Key_L},
+        {"clarify", "clarify.defer.label", "Defer", Qt::Key_D},
+        {"capture", "save", "Save", Qt::Key_S},
+        {"engage item", "organize", "Organize", Qt::Key_O},
+        {"engage item", "finish", "Finish", Qt::Key_N},
+        {"organize action form", "save", "Save", Qt::Key_S},
+        {"organize project", "organize.projects.add", "Add Project", Qt::Key_P},
+        {"organize project form", "save", "Save", Qt::Key_S},
+        {"reflect weekly-projects detail", "deactivate", "Deactivate", Qt::Key_D},
+    };
+    std::map<std::string, Place> places;
+    for (const Place& place : Places()) places.emplace(place.name, place);
+    std::vector<std::string> faults;
+    for (const Shortcut& s : shortcuts) {
+      places.at(s.place).show();
+      ProcessEvents();
+      const QString label = widgets::Tr(s.key, s.fallback);
+      const QString keys = widgets::ShortcutText(Ctrl(s.letter));
+      const std::string where = std::string(s.place) + ": \"" + label.toStdString() + "\"";
+      QAbstractButton* button = FindButton(label);
+      if (button == nullptr) {
+        faults.push_back(where + " not found");
+        continue;
+      }
+      const bool has_letter =
+          label.contains(QKeySequence(s.letter).toString(), Qt::CaseInsensitive);
+      if (has_letter != button->text().contains(QChar(0x0332)) ||
+          button->toolTip().contains(keys) == has_letter ||
+          button->accessibleDescription() != keys) {
+        faults.push_back(where + " shows \"" + button->text().toStdString() + "\", tooltip \"" +
+                         button->toolTip().toStdString() + "\", description \"" +
+                         button->accessibleDescription().toStdString() + "\" for " +
+                         keys.toStdString());
+      }
+    }
+    return faults;
+  }
+};
+
+TEST_F(LanguageTest, EveryGermanLabelComesFromTheGermanCatalogue) {
+  EXPECT_EQ(EnglishLabels("de"), std::vector<std::string>{});
+}
+
+TEST_F(LanguageTest, EveryDutchLabelComesFromTheDutchCatalogue) {
+  EXPECT_EQ(EnglishLabels("nl"), std::vector<std::string>{});
+}
+
+TEST_F(LanguageTest, GermanButtonsShowTheirShortcuts) {
+  EXPECT_EQ(ShortcutFaults("de"), std::vector<std::string>{});
+  EXPECT_EQ(widgets::ShortcutText(Ctrl(Qt::Key_T)), "Strg+T");
+}
+
+TEST_F(LanguageTest, DutchButtonsShowTheirShortcuts) {
+  EXPECT_EQ(ShortcutFaults("nl"), std::vector<std::string>{});
+}
+
+TEST_F(LanguageTest, EnglishButtonsShowTheirShortcuts) {
+  EXPECT_EQ(ShortcutFaults("en"), std::vector<std::string>{});
 }
 
 }  // namespace

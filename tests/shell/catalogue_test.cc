@@ -25,9 +25,8 @@ using widgets::Catalogue;
 
 // The keys that the German and the Dutch catalogue leave out on purpose
 // (their screens then show the English text given at the call), and the one
-// German entry that English does not have.
-const std::set<std::string> kMissingInGerman = {"duration.moderate", "login.password.confirm",
-                                                "login.password.mismatch", "login.password.new"};
+// German entry that English does not have (no screen looks it up).
+const std::set<std::string> kMissingInGerman = {};
 const std::set<std::string> kOnlyInGerman = {"moderate"};
 const std::set<std::string> kMissingInDutch = {"terminator"};
 
@@ -301,11 +300,11 @@ TEST(CatalogueTest, TemplatesAreFilledFromTheCallsData) {
 
 TEST(CatalogueTest, MissingKeysShowTheCallsTextNotTheEnglishCatalogues) {
   Catalogue catalogue = Shipped();
-  catalogue.SetLanguage("de");
+  catalogue.SetLanguage("nl");
   testing::LogCapture log;
-  // German leaves this key out on purpose; the English catalogue has it.
-  EXPECT_EQ(catalogue.Lookup("login.password.new", "Pick a new password"), "Pick a new password");
-  EXPECT_TRUE(log.Has("translation missing: de: login.password.new")) << log.All();
+  // Dutch leaves this filler out; the English catalogue has it (empty).
+  EXPECT_EQ(catalogue.Lookup("terminator", "The end"), "The end");
+  EXPECT_TRUE(log.Has("translation missing: nl: terminator")) << log.All();
   // A key that no catalogue has shows its fallback in every language.
   for (const std::string& language : Shipped().Languages()) {
     catalogue.SetLanguage(language);
