@@ -144,19 +144,9 @@ class ViewInterface final : public QAccessibleWidget, public QAccessibleTableInt
     const QModelIndex index = IndexAt(row);
     return index.isValid() && view()->selectionModel()->isSelected(index);
   }
-  bool selectRow(int row) override {
-    const QModelIndex index = IndexAt(row);
-    if (!index.isValid()) return false;
-    view()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
-    return true;
-  }
+  bool selectRow(int row) override { return Select(row, QItemSelectionModel::ClearAndSelect); }
   bool selectColumn(int /*column*/) override { return false; }
-  bool unselectRow(int row) override {
-    const QModelIndex index = IndexAt(row);
-    if (!index.isValid()) return false;
-    view()->selectionModel()->select(index, QItemSelectionModel::Deselect);
-    return true;
-  }
+  bool unselectRow(int row) override { return Select(row, QItemSelectionModel::Deselect); }
   bool unselectColumn(int /*column*/) override { return false; }
   void modelChange(QAccessibleTableModelChangeEvent* /*event*/) override {
     shown_stale_ = true;
@@ -187,6 +177,13 @@ class ViewInterface final : public QAccessibleWidget, public QAccessibleTableInt
   RowInterface* RowFor(const QModelIndex& index) const;
 
  private:
+  bool Select(int row, QItemSelectionModel::SelectionFlags how) {
+    const QModelIndex index = IndexAt(row);
+    if (!index.isValid()) return false;
+    view()->selectionModel()->select(index, how);
+    return true;
+  }
+
   QList<int> SelectedRows() const {
     QList<int> rows;
     for (const QModelIndex& index : view()->selectionModel()->selectedIndexes()) {
@@ -253,14 +250,33 @@ ViewInterface* ViewOf(const QAbstractItemView* view) {
       QAccessible::queryAccessibleInterface(const_cast<QAbstractItemView*>(view)));
 }
 
-// ---- A row ----
+// ---- Rows and their buttons ----
 
-class RowInterface final : public QAccessibleInterface,
-                           public QAccessibleTableCellInterface,
-                           public QAccessibleActionInterface {
+// What a row and a row's button share: they are drawn in the view, with no
+// object of their own, and their texts are read only.
+class DrawnInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  explicit DrawnInterface(QAbstractItemView* view) : view_(view) {}
+
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override {
+    return view_.isNull() ? nullptr : view_->window()->windowHandle();
+  }
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation /*match*/) const override {
+    return {};
+  }
+  void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
+  QStringList keyBindingsForAction(const QString& /*name*/) const override { return {}; }
+
+ protected:
+  QPointer<QAbstractItemView> view_;
+};
+
+class RowInterface final : public DrawnInterface, public QAccessibleTableCellInterface {
  public:
   RowInterface(QAbstractItemView* view, const QModelIndex& index, bool tree)
-      : view_(view), index_(index), tree_(tree) {}
+      : DrawnInterface(view), index_(index), tree_(tree) {}
 
   ~RowInterface() override {
     std::vector<QAccessible::Id> ids;
@@ -285,14 +301,6 @@ class RowInterface final : public QAccessibleInterface,
   }
 
   bool isValid() const override { return !view_.isNull() && index_.isValid(); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return view_.isNull() ? nullptr : view_->window()->windowHandle();
-  }
-  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-      QAccessible::Relation /*match*/) const override {
-    return {};
-  }
   QAccessibleInterface* focusChild() const override;
   QAccessibleInterface* childAt(int x, int y) const override {
     for (QAccessibleInterface* control : Children()) {
@@ -323,7 +331,6 @@ class RowInterface final : public QAccessibleInterface,
         return {};
     }
   }
-  void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
   QRect rect() const override {
     if (!isValid()) return {};
     return ToGlobal(view_, view_->visualRect(index_));
@@ -396,7 +403,6 @@ class RowInterface final : public QAccessibleInterface,
         },
         Qt::QueuedConnection);
   }
-  QStringList keyBindingsForAction(const QString& /*name*/) const override { return {}; }
 
  private:
   std::vector<QAccessibleInterface*> Children() const {
@@ -407,7 +413,6 @@ class RowInterface final : public QAccessibleInterface,
     return children;
   }
 
-  QPointer<QAbstractItemView> view_;
   QPersistentModelIndex index_;
   const bool tree_;
   // The buttons' interfaces by control id.
@@ -416,10 +421,10 @@ class RowInterface final : public QAccessibleInterface,
 
 // ---- A row's button ----
 
-class ControlInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
+class ControlInterface final : public DrawnInterface {
  public:
   ControlInterface(QAbstractItemView* view, const QPersistentModelIndex& row, std::string id)
-      : view_(view), row_(row), id_(std::move(id)) {}
+      : DrawnInterface(view), row_(row), id_(std::move(id)) {}
 
   // The control as the row holds it now, with its position among the row's
   // controls; none when the row or the button is gone or hidden.
@@ -435,14 +440,6 @@ class ControlInterface final : public QAccessibleInterface, public QAccessibleAc
   }
 
   bool isValid() const override { return Find().has_value(); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return view_.isNull() ? nullptr : view_->window()->windowHandle();
-  }
-  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-      QAccessible::Relation /*match*/) const override {
-    return {};
-  }
   QAccessibleInterface* focusChild() const override { return nullptr; }
   QAccessibleInterface* childAt(int /*x*/, int /*y*/) const override { return nullptr; }
   QAccessibleInterface* parent() const override {
@@ -468,7 +465,6 @@ class ControlInterface final : public QAccessibleInterface, public QAccessibleAc
         return {};
     }
   }
-  void setText(QAccessible::Text /*t*/, const QString& /*text*/) override {}
   QRect rect() const override {
     if (!isValid()) return {};
     return ToGlobal(view_, ControlRectOf(view_, row_, id_));
@@ -517,12 +513,10 @@ class ControlInterface final : public QAccessibleInterface, public QAccessibleAc
         },
         Qt::QueuedConnection);
   }
-  QStringList keyBindingsForAction(const QString& /*name*/) const override { return {}; }
 
   const std::string& id() const { return id_; }
 
  private:
-  QPointer<QAbstractItemView> view_;
   QPersistentModelIndex row_;
   std::string id_;
 };
