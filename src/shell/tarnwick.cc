@@ -329,7 +329,18 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
   toolbar_->SetSearchEnabled(false);
   app::Core* core = core_.get();
   RunApart<Result<app::SearchIndexBuild>>(
-      this, [core](std::stop_token stop) { return core->BuildSearchIndex(stop); },
+      this,
+      [core](std::stop_token stop) {
+        auto build = core->BuildSearchIndex(stop);
+        // The word lists that patterns expand over are read here too, so
+        // that the first pattern search does not wait for them (a quarter of
+        // a second of one core at 100,000 items); they follow every change
+        // from then on.
+        if (build && !stop.stop_requested()) {
+          if (auto s = build->engine->PrepareWordLists(); !s) Log(s.error().Message());
+        }
+        return build;
+      },
       [this, unlock](Result<app::SearchIndexBuild> build) {
         FinishSearchIndexBuild(unlock, std::move(build));
       });
