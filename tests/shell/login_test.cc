@@ -419,6 +419,17 @@ class ChangePasswordTest : public LoginTest {
     WaitFor([&] { return FocusedWidget() == dialog->current(); });
     return dialog;
   }
+  // The dialog as a person opens it: the settings view, then its button.
+  ChangePasswordDialog* OpenFromSettings() {
+    app().toolbar()->ShowSettings();
+    ProcessEvents();
+    Click("Change password");
+    auto* dialog = qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
+    EXPECT_NE(dialog, nullptr);
+    app().dialog_stack().Push(dialog);
+    ProcessEvents();
+    return dialog;
+  }
   void Fill(ChangePasswordDialog* d, const QString& current, const QString& fresh,
             const QString& confirm) {
     TypeInto(d->current(), current);
@@ -502,14 +513,8 @@ TEST_F(ChangePasswordTest, FitsItsContentAndClosesWithTheSettings) {
   for (QSize size : {QSize(500, 400), QSize(1280, 800)}) {
     SCOPED_TRACE(size.width());
     app().window()->resize(size);
-    app().toolbar()->ShowSettings();
-    ProcessEvents();
-    Click("Change password");
-    QPointer<ChangePasswordDialog> d =
-        qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
+    QPointer<ChangePasswordDialog> d = OpenFromSettings();
     ASSERT_NE(d, nullptr);
-    app().dialog_stack().Push(d);
-    ProcessEvents();
     const QMargins margins = d->layout()->contentsMargins();
     const int spacing = d->layout()->spacing();
     int buttons_top = d->height();
@@ -551,13 +556,8 @@ TEST_P(ChangeWhileTheDialogGoesTest, TheOutcomeIsShownAndItsPasswordOpens) {
   const DialogGoes& c = GetParam();
   StartAndCreatePassword("old");
   const std::string id = Capture("Water the plants");
-  app().toolbar()->ShowSettings();
-  ProcessEvents();
-  Click("Change password");
-  QPointer<ChangePasswordDialog> d =
-      qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
+  QPointer<ChangePasswordDialog> d = OpenFromSettings();
   ASSERT_NE(d, nullptr);
-  app().dialog_stack().Push(d);
   // The change waits for the key file, which the test holds meanwhile.
   std::optional<app::KeyFile::Hold> hold(app().core().key_file().Take());
   TypeInto(d->current(), c.current);
