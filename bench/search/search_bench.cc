@@ -19,7 +19,9 @@
 //   BM_BroadQuery/N/kind/clauses
 //                         the broadest pattern queries the limits allow;
 //                         "refused" is 1 when the engine refused the query
-//                         as too much work.
+//                         as too much work; "cpu_ms" is the processor time
+//                         of one query on all the process's threads (the
+//                         shards' included), which the budget bounds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -27,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -226,6 +229,8 @@ RiffleMemorySearchEngine& EngineOf(int n) {
     engine = std::make_unique<RiffleMemorySearchEngine>();
     (void)engine->Open();
     for (const auto& [id, doc] : DocumentsOf(n)) (void)engine->Index(id, doc);
+    // Indexing finishes on the shards' threads: no measurement waits for it.
+    (void)engine->DocumentCount();
   }
   return *engine;
 }
@@ -423,12 +428,21 @@ void BM_BroadQuery(benchmark::State& state) {
   // Every document in and the word lists loaded, as in a window in use.
   if (!engine.Query("pre*")) state.SkipWithError("warm-up query failed");
   const std::string query = BroadQuery(kind, clauses);
+  auto process_cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
   bool refused = false;
+  double cpu_ms = 0;
   for (auto _ : state) {
+    const double start = process_cpu_ms();
     auto ids = engine.Query(query);
+    cpu_ms += process_cpu_ms() - start;
     refused = !ids;
   }
   state.counters["refused"] = refused ? 1 : 0;
+  state.counters["cpu_ms"] = state.iterations() > 0 ? cpu_ms / state.iterations() : 0;
 }
 BENCHMARK(BM_BroadQuery)
     ->ArgsProduct({{10000, 100000}, {kBroadFuzzy, kBroadRegex, kBroadWildcard}, {1, 8, 64}})

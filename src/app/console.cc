@@ -47,6 +47,10 @@ constexpr char kHelp[] = R"(commands:
   passwd                     change the password
   help, quit)";
 
+// What creating or changing the password says to two different or empty
+// new passwords.
+constexpr char kPasswordsDiffer[] = "the passwords differ or are empty; try again\n";
+
 // A stored text as the terminal may show it: control characters (C0, DEL
 // and C1, whose escape sequences could set the title, move the cursor or
 // hide lines) and bytes that are not UTF-8 are written as escapes, so
@@ -377,13 +381,30 @@ class Console {
     return Ok();
   }
 
+  // Asks for the new password twice, as creating one does: a password
+  // mistyped unseen would lock the data away for good.
   Status ChangePassword() {
     auto old_password = AskPassword("current password: ");
     auto new_password = AskPassword("new password: ");
-    if (!old_password || !new_password) return Fail("no password given");
-    Status s = core_.ChangePassword(crypto::AsBytes(*old_password), crypto::AsBytes(*new_password));
-    crypto::Wipe(*old_password);
-    crypto::Wipe(*new_password);
+    auto repeated = AskPassword("repeat it: ");
+    auto wipe = [&] {
+      for (auto* password : {&old_password, &new_password, &repeated}) {
+        if (*password) crypto::Wipe(**password);
+      }
+    };
+    if (!old_password || !new_password || !repeated) {
+      wipe();
+      return Fail("no password given");
+    }
+    const bool same = *new_password == *repeated && !new_password->empty();
+    Status s =
+        same ? core_.ChangePassword(crypto::AsBytes(*old_password), crypto::AsBytes(*new_password))
+             : Ok();
+    wipe();
+    if (!same) {
+      std::cout << kPasswordsDiffer;
+      return Ok();
+    }
     if (!s) return s;
     std::cout << "password changed\n";
     return Ok();
@@ -409,7 +430,7 @@ Status OpenWithPassword(Core& core) {
       crypto::Wipe(*first);
       crypto::Wipe(*second);
       if (!same) {
-        std::cout << "the passwords differ or are empty; try again\n";
+        std::cout << kPasswordsDiffer;
         continue;
       }
       return s;

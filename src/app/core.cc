@@ -72,6 +72,9 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 
 Status Core::Start() {
   const std::string& dir = options_.directory;
+  auto key_file = KeyFile::Open(dir);
+  if (!key_file) return std::unexpected(key_file.error());
+  key_file_ = std::move(*key_file);
   const store::DataFileOptions files{.opener = options_.opener};
   if (Status s = CheckEventStoreFile(files); !s) return s;
   auto events = store::NewKeelEventStore(dir, &bus_, files);
@@ -162,10 +165,6 @@ Status Core::OpenSettings(const store::DataFileOptions& files) {
   return open();
 }
 
-std::string Core::KeyFilePath() const {
-  return store::JoinPath(options_.directory, crypto::kKeyFileName);
-}
-
 Result<bool> Core::ProbeKeyFile() const {
   const std::string path = KeyFilePath();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -213,8 +212,8 @@ Status Core::Unlock(crypto::ByteView password) {
 
 Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
   Log("create key file...");
-  struct stat st {};
-  if (::lstat(KeyFilePath().c_str(), &st) == 0) {
+  const KeyFile::Hold hold = key_file_->Take();
+  if (key_file_->Exists(hold)) {
     Log("failed to write key file: key file already exists");
     return Fail("key file already exists");
   }
@@ -240,7 +239,7 @@ Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
   // keys cannot seal the stores must not be left behind.
   auto keys = DeriveStoreKeys(std::move(*content_keys));
   if (!keys) return std::unexpected(keys.error());
-  if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
+  if (auto s = key_file_->Write(hold, *key_data); !s) {
     Logf("failed to write key file: {}", s.error().Message());
     return std::unexpected(s.error());
   }
@@ -248,7 +247,9 @@ Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
 }
 
 Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password) const {
-  auto key_data = crypto::GetKeyDataFromFile(KeyFilePath());
+  // Read once a write that runs has ended: the password is that of the file
+  // it leaves.
+  auto key_data = key_file_->Read(key_file_->Take());
   if (!key_data) {
     Logf("failed to read key data file: {}", key_data.error().Message());
     return std::unexpected(key_data.error());
@@ -652,27 +653,65 @@ void Core::Lock() {
 }
 
 Status Core::ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password,
-                            PasswordChangeStep* failed_step) {
-  auto fail = [failed_step](PasswordChangeStep step) {
+                            KeyFileStep* failed_step) {
+  auto fail = [failed_step](KeyFileStep step) {
     if (failed_step != nullptr) *failed_step = step;
   };
-  fail(PasswordChangeStep::kNone);
-  auto key_data = crypto::GetKeyDataFromFile(KeyFilePath());
+  fail(KeyFileStep::kNone);
+  // A key file for the empty password guards nothing.
+  if (new_password.empty()) {
+    fail(KeyFileStep::kEmptyPassword);
+    return Fail("the password must not be empty");
+  }
+  const KeyFile::Hold hold = key_file_->Take();
+  auto key_data = key_file_->Read(hold);
   if (!key_data) {
     Logf("failed to read key data file: {}", key_data.error().Message());
-    fail(PasswordChangeStep::kReadKeyFile);
+    fail(KeyFileStep::kReadKeyFile);
     return std::unexpected(key_data.error());
   }
   if (auto s = key_data->UpdateUserKey(old_password, new_password, options_.argon2); !s) {
     Logf("failed to update user key: {}", s.error().Message());
-    fail(PasswordChangeStep::kUpdateKey);
+    fail(KeyFileStep::kCurrentPassword);
     return s;
   }
-  if (auto s = key_data->WriteFile(KeyFilePath()); !s) {
+  if (auto s = key_file_->Write(hold, *key_data); !s) {
     Logf("failed to write key data: {}", s.error().Message());
-    fail(PasswordChangeStep::kWriteKeyFile);
+    fail(KeyFileStep::kWriteKeyFile);
     return s;
   }
+  Log("password changed");
+  return Ok();
+}
+
+Status Core::ImportKeyData(const crypto::KeyData& imported, crypto::ByteView current_password,
+                           crypto::ByteView import_password, KeyFileStep* failed_step) {
+  auto fail = [failed_step](KeyFileStep step, Error error) {
+    if (failed_step != nullptr) *failed_step = step;
+    return Fail(std::move(error));
+  };
+  if (failed_step != nullptr) *failed_step = KeyFileStep::kNone;
+  Log("do it?");
+  const KeyFile::Hold hold = key_file_->Take();
+  auto current = key_file_->Read(hold);
+  if (!current) {
+    Logf("failed to read key data file: {}", current.error().Message());
+    return fail(KeyFileStep::kReadKeyFile, current.error());
+  }
+  // Both keys wipe themselves on every way out.
+  auto current_key = current->GetContentKey(current_password);
+  if (!current_key) return fail(KeyFileStep::kCurrentPassword, current_key.error());
+  auto import_key = imported.GetContentKey(import_password);
+  if (!import_key) return fail(KeyFileStep::kImportPassword, import_key.error());
+  if (!import_key->Equals(*current_key)) {
+    return fail(KeyFileStep::kOtherKey, Error("the imported key data protects another key"));
+  }
+  Log("DO IT!");
+  if (auto s = key_file_->Write(hold, imported); !s) {
+    Logf("failed to write key file: {}", s.error().Message());
+    return fail(KeyFileStep::kWriteKeyFile, s.error());
+  }
+  Log("key data imported");
   return Ok();
 }
 

@@ -63,22 +63,24 @@
 //
 // ChangePassword re-wraps the same content key under the new password with
 // a new salt, timestamp and costs and writes "data.key" back; the store keys
-// do not change.
+// do not change. ImportKeyData puts key data exported from this data folder
+// (the same content key under another password) in place of "data.key".
+// Every write of "data.key" goes through one KeyFile (key_file.h): one at a
+// time, and only into the data folder the stores were opened in.
 //
 // Close closes the settings database, the view database and the event store
 // in that order, then the command log and the search index.
 //
-// Threads: DeriveUnlockKeys, MakeKeyFile, ChangePassword and
+// Threads: DeriveUnlockKeys, MakeKeyFile, ChangePassword, ImportKeyData and
 // BuildSearchIndex use only the key file, the options and reads of the
 // stores, so they may run on any thread while the interface thread goes on
-// with the core (the window runs them on threads of their own, each at most
-// once at a time, and joins them before Close). RestoreMissingViews writes
-// the views: it may run on another thread only while the interface thread
-// leaves the core alone (the window runs it behind the password screen and
-// takes up the core again once the result is back); a sync's save waits for
-// it in the view journal. Everything else runs on one thread (the interface
-// thread): the bus has no lock. Passwords are the caller's to wipe; the
-// unwrapped content key is wiped here.
+// with the core (the window runs them on threads of their own and joins them
+// before Close); the key file takes one write at a time, and a second waits. RestoreMissingViews
+// writes the views: it may run on another thread only while the interface thread leaves the core
+// alone (the window runs it behind the password screen and takes up the core again once the result
+// is back); a sync's save waits for it in the view journal. Everything else runs on one thread (the
+// interface thread): the bus has no lock. Passwords are the caller's to wipe; the unwrapped content
+// key is wiped here.
 #ifndef TARNWICK_APP_CORE_H_
 #define TARNWICK_APP_CORE_H_
 
@@ -91,6 +93,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/key_file.h"
 #include "app/view_journal.h"
 #include "app/wiring.h"
 #include "base/error.h"
@@ -249,14 +252,25 @@ class Core {
   // search index.
   void Lock();
 
-  // The step at which ChangePassword failed.
-  enum class PasswordChangeStep { kNone, kReadKeyFile, kUpdateKey, kWriteKeyFile };
-
-  // Re-wraps the content key under `new_password`. A wrong old password
-  // fails and leaves "data.key" as it was. The unlock state is unchanged.
-  // On failure `failed_step`, when given, tells which step failed.
+  // Re-wraps the content key under `new_password`, which must not be
+  // empty. A wrong old password fails and leaves "data.key" as it was. The
+  // unlock state is unchanged. On failure `failed_step`, when given, tells
+  // which step failed.
   Status ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password,
-                        PasswordChangeStep* failed_step = nullptr);
+                        KeyFileStep* failed_step = nullptr);
+
+  // Replaces "data.key" with `imported`, once `current_password` opens the
+  // key file and `import_password` the imported record, and only when both
+  // wrap the same content key: another content key would leave every sealed
+  // record unreadable ("the imported key data protects another key"). On
+  // failure "data.key" is as it was and `failed_step`, when given, tells
+  // which step failed. Logs "do it?" as it starts and "DO IT!" before it
+  // writes.
+  Status ImportKeyData(const crypto::KeyData& imported, crypto::ByteView current_password,
+                       crypto::ByteView import_password, KeyFileStep* failed_step = nullptr);
+
+  // The owner of "data.key" (key_file.h).
+  const KeyFile& key_file() const { return *key_file_; }
 
   // Adds an action that runs after every unlock, after the built-in ones.
   void OnUnlock(std::function<void()> hook);
@@ -357,7 +371,7 @@ class Core {
   // error wrapped in "failed to derive all keys"; then `content_keys` and
   // the sets derived are wiped.
   Result<UnlockKeys> DeriveStoreKeys(std::shared_ptr<crypto::KeySet> content_keys) const;
-  std::string KeyFilePath() const;
+  std::string KeyFilePath() const { return key_file_->path(); }
   // Refuses to start on a missing or empty events.db while models.db holds
   // records: a new event store would be made over the lost one.
   Status CheckEventStoreFile(const store::DataFileOptions& files) const;
@@ -375,6 +389,8 @@ class Core {
   Status ReplayAll(const std::function<void(int64_t, double)>& report, const std::stop_token& stop);
 
   CoreOptions options_;
+  // Writes "data.key"; made before the stores are opened.
+  std::unique_ptr<KeyFile> key_file_;
   // Declared first so that it outlives the event store that publishes on it.
   MemoryBus bus_;
   std::shared_ptr<store::KeelEventStore> events_;

@@ -6,9 +6,11 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -25,8 +27,10 @@ namespace search_internal {
 
 // The words of each field with their document frequencies, sorted, for
 // expanding patterns. Reading the term lists of eight shards through Xapian
-// takes tens of milliseconds at ten thousand items, so the words are read
-// once and kept until the next change of the index.
+// takes tens of milliseconds at ten thousand items (a quarter of a second
+// of one core at 100,000), so the words are read once; afterwards the shards
+// keep the word changes of every document they add or remove, and the lists
+// take them in before the next pattern is expanded.
 struct WordEntry {
   std::string word;
   std::u32string chars;  // for edit distances
@@ -281,12 +285,75 @@ void LoadVocabulary(OpenIndex& index) {
   vocabulary.generation = index.generation;
   vocabulary.valid = true;
   index.vocabulary = std::move(vocabulary);
+  // The shards are idle: the changes from here on are those after the read.
+  for (auto& shard : index.shards) shard->TrackWords(true);
+}
+
+// Takes the shards' word changes since the lists were read (or last
+// brought up to date) into the lists; false when a shard lost some, and the
+// lists must be read again. Only while the shards are idle.
+bool UpdateVocabulary(OpenIndex& index) {
+  using search_internal::WordEntry;
+  struct Change {
+    std::string word;
+    int64_t delta = 0;
+    uint64_t shards = 0;  // the shards that gained the word
+  };
+  std::unordered_map<std::string, Change> by_term;
+  for (std::size_t s = 0; s < index.shards.size(); ++s) {
+    auto changes = index.shards[s]->TakeWordChanges();
+    if (!changes) return false;
+    for (auto& [term, delta] : *changes) {
+      Change& change = by_term[term];
+      change.delta += delta;
+      if (delta > 0) change.shards |= uint64_t{1} << s;
+    }
+  }
+  // "F<field>:<word>": words never hold ":", field names may.
+  std::unordered_map<std::string, std::vector<Change>> by_field;
+  for (auto& [term, change] : by_term) {
+    if (change.delta == 0 && change.shards == 0) continue;
+    const std::size_t colon = term.rfind(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    change.word = term.substr(colon + 1);
+    by_field[term.substr(1, colon - 1)].push_back(std::move(change));
+  }
+  for (auto& [field, changes] : by_field) {
+    std::sort(changes.begin(), changes.end(),
+              [](const Change& a, const Change& b) { return a.word < b.word; });
+    std::vector<WordEntry>& words = index.vocabulary.by_field[field];
+    std::vector<WordEntry> merged;
+    merged.reserve(words.size() + changes.size());
+    auto word = words.begin();
+    for (const Change& change : changes) {
+      for (; word != words.end() && word->word < change.word; ++word) {
+        merged.push_back(std::move(*word));
+      }
+      WordEntry entry;
+      if (word != words.end() && word->word == change.word) {
+        entry = std::move(*word++);
+      } else {
+        entry.word = change.word;
+        entry.chars = CodePoints(entry.word);
+      }
+      entry.frequency += static_cast<double>(change.delta);
+      // A shard that lost the word keeps its bit: looking there finds no
+      // posting, which costs little and changes no result.
+      entry.shards |= change.shards;
+      if (entry.frequency > 0) merged.push_back(std::move(entry));
+    }
+    std::move(word, words.end(), std::back_inserter(merged));
+    words = std::move(merged);
+  }
+  index.vocabulary.generation = index.generation;
+  return true;
 }
 
 const search_internal::Vocabulary& VocabularyOf(OpenIndex& index) {
-  if (!index.vocabulary.valid || index.vocabulary.generation != index.generation) {
-    LoadVocabulary(index);
+  if (index.vocabulary.valid && index.vocabulary.generation == index.generation) {
+    return index.vocabulary;
   }
+  if (!index.vocabulary.valid || !UpdateVocabulary(index)) LoadVocabulary(index);
   return index.vocabulary;
 }
 
@@ -329,6 +396,10 @@ class QueryBuilder {
     if (!must_not.empty()) {
       positive = Xapian::Query(Xapian::Query::OP_AND_NOT, positive, Or(must_not));
     }
+    // Everything the match reads is known now: a query over the budget is
+    // refused before any posting list is read or merged.
+    if (!Spend(MatchWork(clauses.size()))) return TooSlow();
+    MergeOnShards();
     return positive;
   }
 
@@ -384,26 +455,41 @@ class QueryBuilder {
   Xapian::Query Words(const std::vector<std::string>& prefixes, std::string_view text, int slop) {
     std::vector<std::string> words = SplitWords(text);
     if (words.empty()) return Xapian::Query::MatchNothing;
-    auto present = [&](const std::string& term) {
-      return term.size() <= kMaxTermBytes && db_.term_exists(term);
+    auto frequency_of = [&](const std::string& term) -> double {
+      return term.size() > kMaxTermBytes ? 0 : db_.get_termfreq(term);
     };
     if (words.size() == 1) {
       std::vector<std::string> terms;
       for (const auto& prefix : prefixes) {
         std::string term = prefix + words[0];
-        if (present(term)) terms.push_back(std::move(term));
+        const double frequency = frequency_of(term);
+        if (frequency == 0) continue;
+        // The match reads the word's postings on every shard.
+        lists_ += index_.shards.size();
+        postings_ += frequency;
+        terms.push_back(std::move(term));
       }
       return Synonyms(terms);
     }
     std::vector<Xapian::Query> phrases;
     for (const auto& prefix : prefixes) {
       std::vector<Xapian::Query> terms;
+      double fewest = 0, all = 0;
       for (const auto& w : words) {
         std::string term = prefix + w;
-        if (!present(term)) break;
+        const double frequency = frequency_of(term);
+        if (frequency == 0) break;
+        fewest = terms.empty() ? frequency : std::min(fewest, frequency);
+        all += frequency;
         terms.emplace_back(term);
       }
       if (terms.size() != words.size()) continue;
+      // The match walks the words' postings to the documents that hold them
+      // all, at most as many as the rarest word's, and reads the positions
+      // of every word there.
+      lists_ += index_.shards.size() * words.size();
+      postings_ +=
+          kWalkedPosting * all + kPhrasePostings * fewest * static_cast<double>(words.size());
       phrases.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
                            static_cast<Xapian::termcount>(words.size() + slop));
     }
@@ -425,7 +511,13 @@ class QueryBuilder {
     const std::string& text = clause.text;
     bool only_stars = clause.wildcards.size() == text.size() &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c == '*'; });
-    if (only_stars && clause.field.empty()) return Xapian::Query::MatchAll;
+    if (only_stars && clause.field.empty()) {
+      // Every document, all with the same weight.
+      lists_ += index_.shards.size();
+      postings_ += db_.get_doccount();
+      ties_ += db_.get_doccount();
+      return Xapian::Query::MatchAll;
+    }
     std::u32string pattern;
     std::size_t literal_start = 0;
     auto add_literal = [&](std::size_t end) {
@@ -492,33 +584,52 @@ class QueryBuilder {
           ErrInvalidQuery,
           fmt::format("the pattern matches more than {} words; make it narrower", kMaxExpansion)));
     }
-    // Reading and merging the words' postings.
-    if (!Spend(terms.size() * kTermWork)) return TooBroad();
+    // Reading and merging the words' postings: a list on each shard that
+    // holds the word, and every posting. The match then reads the merged
+    // list, at most one posting per document.
+    std::size_t merge_lists = 0;
+    double postings = 0;
+    for (const ExpansionSource::Term& term : terms) {
+      merge_lists += static_cast<std::size_t>(std::popcount(term.shards));
+      postings += term.frequency;
+    }
+    if (!Spend(kMergeListWork * merge_lists +
+               static_cast<std::size_t>(kMergePostingWork * postings))) {
+      return TooBroad();
+    }
     if (terms.empty()) return Xapian::Query::MatchNothing;
+    postings_ += kSourcePostings * std::min(postings, static_cast<double>(db_.get_doccount()));
     if (terms.size() == 1) return Xapian::Query(terms[0].term);
     auto shared = ExpansionSource::Make(db_, index_.shards.size(), std::move(terms));
-    if (shared->terms.size() >= kParallelMergeTerms) MergeOnShards(*shared);
+    // Merged once the whole query is known to be within the budget.
+    if (shared->terms.size() >= kParallelMergeTerms) to_merge_.push_back(shared);
     auto source = std::make_unique<ExpansionSource>(std::move(shared));
     return Xapian::Query(source.release()->release());
   }
 
   // Reading the postings of many words costs a map lookup per word and
   // shard, and merging them a sort: the shards' threads (idle during a
-  // query) do that at once, each for its own database.
+  // query) do that at once, each for its own database, for every large
+  // expansion of the query. Smaller expansions merge theirs as the match
+  // starts.
   static constexpr std::size_t kParallelMergeTerms = 16;
 
-  void MergeOnShards(ExpansionSource::Shared& shared) {
+  void MergeOnShards() {
+    if (to_merge_.empty()) return;
     std::vector<std::exception_ptr> errors(index_.shards.size());
     for (std::size_t s = 0; s < index_.shards.size(); ++s) {
       index_.shards[s]->Post([&, s] {
         try {
-          shared.postings[s] = ExpansionSource::Merge(index_.shards[s]->Db(), shared.terms, s);
+          for (const auto& shared : to_merge_) {
+            shared->postings[s] = ExpansionSource::Merge(index_.shards[s]->Db(), shared->terms, s);
+          }
         } catch (...) {
           errors[s] = std::current_exception();
         }
       });
     }
     index_.WaitIdle();
+    to_merge_.clear();
     for (auto& error : errors) {
       if (error) std::rethrow_exception(error);
     }
@@ -562,7 +673,8 @@ class QueryBuilder {
       }
       for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
         if (bounded && it->word > max) break;
-        if (!Spend(1)) return TooBroad();
+        // Looking for the required substrings reads the word.
+        if (!Spend(1 + it->word.size())) return TooBroad();
         if (!may_match(it->word)) continue;
         if (!Spend(kMatchWork + it->word.size())) return TooBroad();
         if (RE2::FullMatch(it->word, re)) {
@@ -649,27 +761,69 @@ class QueryBuilder {
         break;
     }
     std::vector<const search_internal::ValueTable::Column*> columns;
-    for (const auto& shard : index_.shards) columns.push_back(shard->Values().Get(slot));
+    for (const auto& shard : index_.shards) {
+      columns.push_back(shard->Values().Get(slot));
+      // The match reads every value of the slot; those in range all weigh
+      // the same.
+      if (columns.back() != nullptr) {
+        postings_ += static_cast<double>(columns.back()->size());
+        ties_ += static_cast<double>(columns.back()->size());
+      }
+    }
     auto source = std::make_unique<RangeSource>(std::move(columns), std::move(low), std::move(high),
                                                 kConstantClauseWeight);
     return Xapian::Query(source.release()->release());
   }
 
-  // The work budget of a query's patterns (wildcards, regular expressions
-  // and fuzzy words together), in units of a few nanoseconds. Looking at a
-  // word of the index costs 1; matching a pattern against it kMatchWork
-  // more plus its length (for an edit distance, the product of both
-  // lengths); each word a pattern expands to costs kTermWork, for reading
-  // and merging its postings on every shard, which is what the broadest
-  // patterns spend most on. kMaxPatternWork allows about a tenth of a second
-  // on one core: some fifteen fuzzy words at 100,000 items, forty at 10,000,
-  // or a pattern that expands to 10,000 words.
+  // The work budget of a query, in units of about 3 ns of one core
+  // (kMaxQueryWork, some 0.1 s). The query is first built without reading
+  // any posting, counting what the match will read; the counts come from
+  // the words' document frequencies.
+  //
+  // Expanding patterns (wildcards, regular expressions and fuzzy words),
+  // spent as it goes: looking at a word of the index costs 1 (a regular
+  // expression's search for its required substrings 1 plus the word's
+  // length); matching a pattern against it kMatchWork more plus its length
+  // (for an edit distance, the product of both lengths); then, per word it
+  // expands to, kMergeListWork for each shard that holds the word and
+  // kMergePostingWork per posting, for reading and merging the postings.
+  //
+  // The match (MatchWork): kListWork per posting list opened on a shard and
+  // kPostingWork per posting read (a phrase walks its words' postings at
+  // kWalkedPosting each and reads the positions of each word, at
+  // kPhrasePostings, in at most as many documents as its rarest word has;
+  // an expansion reads its merged list at kSourcePostings, a bare "*" every
+  // document, a range every value of its slot), more
+  // per posting when many clauses are joined (the matcher's tree of
+  // clauses grows); and kTieWork per document of equal weight (a bare "*",
+  // a range), whose identifier is read to order it.
+  //
+  // So at 100,000 items some fifteen fuzzy words run, a pattern that
+  // expands to 10,000 words, or words that occur two million times in all;
+  // more is refused before the long part starts.
   static constexpr std::size_t kMatchWork = 16;
-  static constexpr std::size_t kTermWork = 2000;
+  static constexpr std::size_t kMergeListWork = 600;
+  static constexpr double kMergePostingWork = 12;
+  static constexpr std::size_t kListWork = 250;
+  static constexpr double kPostingWork = 13;
+  static constexpr double kPhrasePostings = 3;
+  static constexpr double kWalkedPosting = 0.25;
+  static constexpr double kSourcePostings = 3;
+  static constexpr double kTieWork = 180;
 
+  // The work of the match of a query of `clauses` clauses.
+  std::size_t MatchWork(std::size_t clauses) const {
+    const double fan_in =
+        std::max(1.0, 0.55 * std::log2(static_cast<double>(std::max<std::size_t>(clauses, 1))));
+    const double ties = std::min(ties_, static_cast<double>(db_.get_doccount()));
+    return kListWork * lists_ +
+           static_cast<std::size_t>(kPostingWork * fan_in * postings_ + kTieWork * ties);
+  }
+
+  // Adds work; false once the query is over its budget.
   bool Spend(std::size_t units) {
     work_ += units;
-    return work_ <= kMaxPatternWork;
+    return work_ <= kMaxQueryWork;
   }
 
   static std::unexpected<Error> TooBroad() {
@@ -677,10 +831,20 @@ class QueryBuilder {
         ErrInvalidQuery,
         "its patterns would take too long to expand; use fewer or more specific ones"));
   }
+  static std::unexpected<Error> TooSlow() {
+    return Fail(Error::WithDetail(
+        ErrInvalidQuery, "it would take too long to run; use fewer or more specific words"));
+  }
 
   Xapian::Database& db_;
   OpenIndex& index_;
   std::size_t work_ = 0;
+  // What the match will read (see MatchWork).
+  std::size_t lists_ = 0;
+  double postings_ = 0;
+  double ties_ = 0;
+  // The large expansions whose postings the shards merge before the match.
+  std::vector<std::shared_ptr<ExpansionSource::Shared>> to_merge_;
 };
 
 }  // namespace
@@ -802,6 +966,18 @@ Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_vie
     return ids;
   } catch (...) {
     return Fail(CurrentError("run the query"));
+  }
+}
+
+Status RiffleMemorySearchEngine::PrepareWordLists() {
+  std::lock_guard lock(mu_);
+  if (!index_) return {};
+  index_->WaitIdle();
+  try {
+    (void)VocabularyOf(*index_);
+    return {};
+  } catch (...) {
+    return Fail(CurrentError("read the word lists"));
   }
 }
 

@@ -39,10 +39,13 @@
 // words and regular expressions expand to the index's matching words, at
 // most kMaxExpansion of them (more is an error asking for a narrower
 // pattern), and weigh as one word; the bare "*" matches every document.
-// All patterns of a query share one work budget (kMaxPatternWork, counted
-// in words looked at and matched); a query that needs more is refused with
-// ErrInvalidQuery ("its patterns would take too long to expand; ..."), so
-// that no query keeps the window waiting for seconds.
+// A query has one work budget (kMaxQueryWork, about a tenth of a second of
+// one core): expanding its patterns counts the words looked at and matched
+// and the postings they expand to, and the match counts the postings it
+// will read, from the words' document frequencies, before it starts. A
+// query that needs more is refused with ErrInvalidQuery ("its patterns
+// would take too long to expand; ..." or "it would take too long to run;
+// ..."), so that no query keeps the window waiting.
 // Malformed text fails with ErrInvalidQuery (query_string.h).
 //
 // While no index is open (before the first unlock, after a lock), Index,
@@ -81,9 +84,9 @@ struct OpenIndex;
 
 inline constexpr std::size_t kMaxHits = 100;
 inline constexpr std::size_t kMaxExpansion = 10000;
-// The work all patterns of one query may do together, in the units of
-// search_engine.cc (about one per word of the index looked at).
-inline constexpr std::size_t kMaxPatternWork = 30'000'000;
+// The work one query may do, expanding its patterns and matching, in the
+// units of search_engine.cc (about one per word of the index looked at).
+inline constexpr std::size_t kMaxQueryWork = 30'000'000;
 inline constexpr std::size_t kMaxIdentifierBytes = 200;
 inline constexpr std::size_t kMaxFieldNameBytes = 100;
 inline constexpr int kMaxDocumentDepth = 16;
@@ -135,6 +138,12 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   // swapped in at once. `built` without an index leaves this engine without
   // one too.
   Status TakeIndex(RiffleMemorySearchEngine& built);
+
+  // Reads the word lists that patterns expand over, as the first pattern
+  // query would (a quarter of a second of one core at 100,000 items): for
+  // an index filled apart, before it is put in use. The lists then follow
+  // every change. Nothing to do without an index.
+  Status PrepareWordLists();
 
   bool IsOpen() const;
   // Number of documents in the open index (0 when not open).

@@ -100,17 +100,39 @@ std::string SortableDateStep(const Time& t, int step) {
   return EncodeDate(s, static_cast<uint32_t>(ns));
 }
 
-void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op) {
+namespace {
+
+// Appends `delta` for every field word of `doc`.
+void AddWordChanges(const Xapian::Document& doc, int delta, std::vector<WordChange>& out) {
+  for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+    std::string term = *t;
+    if (!term.empty() && term.front() == 'F') out.emplace_back(std::move(term), delta);
+  }
+}
+
+}  // namespace
+
+void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op,
+                    std::vector<WordChange>* word_changes) {
   std::string id_term = IdTerm(op.id);
+  // The words of the document replaced or removed, counted once it is gone.
+  std::vector<WordChange> gone;
   Xapian::PostingIterator old = db.postlist_begin(id_term);
   if (old != db.postlist_end(id_term)) {
     Xapian::Document previous = db.get_document(*old);
     for (auto v = previous.values_begin(); v != previous.values_end(); ++v) {
       values.Clear(v.get_valueno(), *old);
     }
+    if (word_changes != nullptr) AddWordChanges(previous, -1, gone);
   }
+  auto count_gone = [&] {
+    if (word_changes == nullptr) return;
+    word_changes->insert(word_changes->end(), std::make_move_iterator(gone.begin()),
+                         std::make_move_iterator(gone.end()));
+  };
   if (op.remove) {
     db.delete_document(id_term);
+    count_gone();
     return;
   }
   DocumentBuilder builder;
@@ -120,6 +142,8 @@ void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation&
   doc.add_value(kIdSlot, op.id);
   doc.set_data(op.id);
   Xapian::docid did = db.replace_document(id_term, doc);
+  count_gone();
+  if (word_changes != nullptr) AddWordChanges(doc, +1, *word_changes);
   for (auto v = doc.values_begin(); v != doc.values_end(); ++v) {
     if (v.get_valueno() != kIdSlot) values.Set(v.get_valueno(), did, *v);
   }
@@ -169,6 +193,19 @@ std::optional<Error> Shard::TakeFailure() {
   return std::exchange(failure_, std::nullopt);
 }
 
+void Shard::TrackWords(bool on) {
+  std::lock_guard lock(mu_);
+  track_words_ = on;
+  words_lost_ = !on;
+  word_changes_.clear();
+}
+
+std::optional<std::vector<WordChange>> Shard::TakeWordChanges() {
+  std::lock_guard lock(mu_);
+  if (words_lost_) return std::nullopt;
+  return std::exchange(word_changes_, {});
+}
+
 void Shard::Run() {
   std::unique_lock lock(mu_);
   while (true) {
@@ -177,13 +214,15 @@ void Shard::Run() {
     Operation op = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
+    // Read under the lock: TrackWords may have changed it while idle.
+    const bool track = track_words_;
     lock.unlock();
     std::optional<Error> failure;
     try {
       if (op.task) {
         op.task();
       } else {
-        ApplyOperation(db_, values_, op);
+        ApplyOperation(db_, values_, op, track ? &word_changes_ : nullptr);
       }
     } catch (const Xapian::Error& e) {
       failure = Error(fmt::format("failed to index a document: {}: {}", e.get_type(), e.get_msg()));
@@ -194,6 +233,13 @@ void Shard::Run() {
     }
     lock.lock();
     busy_ = false;
+    if (track && (failure || word_changes_.size() > kMaxWordChanges)) {
+      // The word lists can no longer follow: they are read again whole.
+      track_words_ = false;
+      words_lost_ = true;
+      word_changes_.clear();
+      word_changes_.shrink_to_fit();
+    }
     if (failure && !failure_) failure_ = std::move(failure);
     changed_.notify_all();
   }

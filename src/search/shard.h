@@ -136,9 +136,20 @@ class ValueTable {
   std::unordered_map<Xapian::valueno, Column> columns_;
 };
 
+// A change of a field word's document frequency in one shard: the term
+// ("F<field>:<word>") and +1 or -1.
+using WordChange = std::pair<std::string, int>;
+
 // Adds, replaces or removes one document in a shard's database and keeps its
-// value table in step.
-void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op);
+// value table in step. With `word_changes`, appends the changes of the field
+// words: -1 for each word of the document replaced or removed, +1 for each
+// word of the new one (a word of both appears twice).
+void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op,
+                    std::vector<WordChange>* word_changes = nullptr);
+
+// The most word changes a shard keeps for the engine's word lists; beyond
+// that the lists are read again whole.
+inline constexpr std::size_t kMaxWordChanges = std::size_t{1} << 16;
 
 // One in-memory database with the thread that applies the operations queued
 // for it, in order.
@@ -167,6 +178,16 @@ class Shard {
   // The first failure of an operation since the last call, if any.
   std::optional<Error> TakeFailure();
 
+  // From now on keeps the word changes of the operations applied (see
+  // ApplyOperation), dropping those kept so far; off stops keeping them.
+  // Only while idle.
+  void TrackWords(bool on);
+  // The word changes kept since the last call (or since tracking began),
+  // in the order applied; nullopt when some were lost (more than
+  // kMaxWordChanges, a failed operation, or tracking off), which needs the
+  // word lists read again. Only while idle.
+  std::optional<std::vector<WordChange>> TakeWordChanges();
+
   // Drops what is still queued, lets the operation in hand finish and joins
   // the thread; later calls do nothing.
   void Stop();
@@ -190,6 +211,11 @@ class Shard {
   bool busy_ = false;
   bool stop_ = false;
   std::optional<Error> failure_;
+  // Word changes (TrackWords); touched by the thread while it applies an
+  // operation, by callers while idle.
+  bool track_words_ = false;
+  bool words_lost_ = true;
+  std::vector<WordChange> word_changes_;
   std::thread worker_;  // started last, once everything else exists
 };
 

@@ -27,6 +27,7 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "crypto/keydata.h"
+#include "shell/key_file_writes.h"
 #include "shell/login_widget.h"
 #include "shell/product.h"
 #include "shell/resources.h"
@@ -101,6 +102,26 @@ QString Notices() {
     out += QStringLiteral("\n\n");
   }
   return out;
+}
+
+// What the import dialog says to the outcome of an Overwrite.
+QString ImportOutcomeText(const KeyFileWrites::Outcome& outcome) {
+  if (outcome.status) {
+    return Tr("settings.key.imported", "Key data imported: its password opens the data now");
+  }
+  switch (outcome.failed) {
+    case app::KeyFileStep::kReadKeyFile:
+      return Tr("settings.key.load.failed", "Failed to load current key");
+    case app::KeyFileStep::kCurrentPassword:
+      return Tr("settings.key.load.password", "Invalid password for current key");
+    case app::KeyFileStep::kImportPassword:
+      return QStringLiteral("Invalid password for import key");
+    case app::KeyFileStep::kOtherKey:
+      return Tr("settings.key.import.different",
+                "The imported key data protects another key; data.key is unchanged");
+    default:
+      return Tr("settings.key.write.failed", "Failed to write key file");
+  }
 }
 
 std::string KeyFilePath(Tarnwick& app) {
@@ -410,79 +431,34 @@ void ShowKeyImportDialog(Tarnwick& app) {
   });
 
   // The key derivations (two Argon2id runs) and the write run on a thread of
-  // their own; the button waits meanwhile.
-  enum class Outcome {
-    kWritten,
-    kNoCurrentKey,
-    kWrongCurrent,
-    kWrongImport,
-    kOtherKey,
-    kNotWritten
-  };
+  // their own, through the core's key file; the button waits meanwhile.
   QObject::connect(overwrite, &QPushButton::clicked, overwrite, [=, &app] {
-    Log("do it?");
-    std::string path = KeyFilePath(app);
-    std::optional<crypto::KeyData> candidate = *imported;
     overwrite->setEnabled(false);
     overwrite->setCursor(Qt::BusyCursor);
-    app.RunApart<Outcome>(
+    // Nothing parsed: an empty record, which no password opens.
+    crypto::KeyData candidate = imported->value_or(crypto::KeyData{});
+    app.key_file_writes().Run(
         overwrite,
-        [path, candidate = std::move(candidate), current_text = current->text().toUtf8(),
-         import_text = import_password->text().toUtf8()](std::stop_token) mutable {
-          struct Wiper {
-            QByteArray& a;
-            QByteArray& b;
-            ~Wiper() {
-              WipeBytes(a);
-              WipeBytes(b);
-            }
-          } wipe{current_text, import_text};
-          Result<crypto::KeyData> now = crypto::GetKeyDataFromFile(path);
-          if (!now) {
-            Logf("failed to read key data file: {}", now.error().Message());
-            return Outcome::kNoCurrentKey;
-          }
-          Result<crypto::Key> current_key = now->GetContentKey(PasswordView(current_text));
-          if (!current_key) return Outcome::kWrongCurrent;
-          Result<crypto::Key> import_key =
-              candidate ? candidate->GetContentKey(PasswordView(import_text))
-                        : Result<crypto::Key>(std::unexpected(Error("no key data")));
-          if (!import_key) return Outcome::kWrongImport;
-          // Another content key would leave every sealed record unreadable.
-          if (!import_key->Equals(*current_key)) return Outcome::kOtherKey;
-          Log("DO IT!");
-          if (Status s = candidate->WriteFile(path); !s) {
-            Logf("failed to write key file: {}", s.error().Message());
-            return Outcome::kNotWritten;
-          }
-          return Outcome::kWritten;
-        },
-        [overwrite, status](Outcome outcome) {
+        {.working = Tr("settings.key.importing", "Importing the key data..."),
+         .work =
+             [candidate = std::move(candidate), current_text = current->text().toUtf8(),
+              import_text = import_password->text().toUtf8()](app::Core& core) mutable {
+               KeyFileWrites::Outcome out;
+               out.status = core.ImportKeyData(candidate, PasswordView(current_text),
+                                               PasswordView(import_text), &out.failed);
+               WipeBytes(current_text);
+               WipeBytes(import_text);
+               return out;
+             },
+         .text = ImportOutcomeText},
+        [overwrite, status](const KeyFileWrites::Outcome& out, const QString& text) {
           overwrite->setEnabled(true);
           overwrite->unsetCursor();
-          switch (outcome) {
-            case Outcome::kWritten:
-              break;
-            case Outcome::kNoCurrentKey:
-              status->setText(Tr("settings.key.load.failed", "Failed to load current key"));
-              break;
-            case Outcome::kWrongCurrent:
-              status->setText(Tr("settings.key.load.password", "Invalid password for current key"));
-              break;
-            case Outcome::kWrongImport:
-              status->setText(QStringLiteral("Invalid password for import key"));
-              Log(Tr("settings.key.import.password", "invalid password for import key")
-                      .toStdString());
-              break;
-            case Outcome::kOtherKey:
-              status->setText(
-                  Tr("settings.key.import.different",
-                     "The imported key data protects another key; data.key is unchanged"));
-              break;
-            case Outcome::kNotWritten:
-              status->setText(Tr("settings.key.write.failed", "Failed to write key file"));
-              break;
+          if (out.failed == app::KeyFileStep::kImportPassword) {
+            Log(Tr("settings.key.import.password", "invalid password for import key")
+                    .toStdString());
           }
+          status->setText(text);
         });
   });
 

@@ -41,11 +41,13 @@ QString LicenseMarkdown();
 
 // The dialog that imports key data pasted as base64 (an export of another
 // installation's data.key). No control of the page opens it. Its Overwrite
-// replaces data.key only after both passwords open their files and only
+// replaces data.key through the core's key file (one write at a time, see
+// key_file_writes.h) only after both passwords open their files and only
 // when the imported file wraps the same content key: a file of another
 // content key would leave every sealed record unreadable, so it is refused
-// with a status and data.key stays as it is. Neither the pasted text nor
-// the passwords are ever logged.
+// with a status and data.key stays as it is. A successful import says that
+// the imported file's password opens the data now. Neither the pasted text
+// nor the passwords are ever logged.
 void ShowKeyImportDialog(Tarnwick& app);
 
 // An icon or an image drawn as large as the widget allows, keeping its

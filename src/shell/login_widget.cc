@@ -13,7 +13,7 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "crypto/key.h"
-#include "shell/background.h"
+#include "shell/key_file_writes.h"
 #include "shell/navigation.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -34,6 +34,21 @@ void ClearField(QLineEdit* field) { field->clear(); }
 
 bool IsReturn(const QKeyEvent* e) {
   return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// What the change-password dialog says to the outcome of a change.
+QString ChangeOutcomeText(const KeyFileWrites::Outcome& outcome) {
+  if (outcome.status) return Tr("password.changed", "Password changed");
+  switch (outcome.failed) {
+    case app::KeyFileStep::kEmptyPassword:
+      return Tr("password.empty", "The password must not be empty");
+    case app::KeyFileStep::kReadKeyFile:
+      return Tr("settings.password.keydata.fail", "Failed to read key data");
+    case app::KeyFileStep::kWriteKeyFile:
+      return Tr("settings.password.write.fail", "Failed to write key data");
+    default:
+      return Tr("settings.password.update.fail", "Failed to change password");
+  }
 }
 
 QLabel* StatusLabel(QWidget* parent) {
@@ -199,6 +214,22 @@ void LoginWidget::ShowRebuildProgress(int64_t done, int64_t total) {
       total <= 0 ? kSteps : static_cast<int>(std::clamp<int64_t>(done, 0, total) * kSteps / total));
 }
 
+void LoginWidget::WaitForKeyFile(const QString& working) {
+  waiting_for_key_file_ = true;
+  SetBusy(true, working);
+}
+
+void LoginWidget::ShowKeyFileOutcome(const QString& outcome) { status_->setText(outcome); }
+
+void LoginWidget::EndKeyFileWait() {
+  if (!waiting_for_key_file_) return;
+  waiting_for_key_file_ = false;
+  const QString outcome = status_->text();
+  SetBusy(false);
+  status_->setText(outcome);
+  p1_->setFocus();
+}
+
 void LoginWidget::Submit() {
   // A second Return while the key is derived.
   if (busy_) return;
@@ -243,9 +274,9 @@ void LoginWidget::Submit() {
   });
 }
 
-ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs,
-                                           Background& background, QWidget* parent)
-    : QDialog(parent), core_(core), dialogs_(dialogs), background_(background) {
+ChangePasswordDialog::ChangePasswordDialog(KeyFileWrites& writes, DialogStack& dialogs,
+                                           QWidget* owner, QWidget* parent)
+    : QDialog(parent), writes_(writes), dialogs_(dialogs) {
   setWindowTitle(Tr("password.change", "Change password"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto make_field = [this](const char* key, const char* fallback) {
@@ -275,6 +306,9 @@ ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs
   new_->SetOnTypedKey(hook(confirm_, false));
   confirm_->SetOnTypedKey(hook(nullptr, true));
   status_ = StatusLabel(this);
+  // A line for the status even while it is empty: the dialog keeps its size
+  // when one shows.
+  status_->setMinimumHeight(status_->fontMetrics().lineSpacing());
 
   auto* close = new QPushButton(Tr("settings.password.close", "Close"), this);
   auto* change = new QPushButton(Tr("settings.change", "Change"), this);
@@ -286,20 +320,27 @@ ChangePasswordDialog::ChangePasswordDialog(app::Core& core, DialogStack& dialogs
   connect(close, &QPushButton::clicked, this, [this] { Close(); });
   connect(change, &QPushButton::clicked, this, [this] { Change(); });
 
-  auto* fields = new QVBoxLayout();
-  fields->addStretch();
-  fields->addWidget(current_);
-  fields->addWidget(new_);
-  fields->addWidget(confirm_);
-  fields->addWidget(status_);
-  fields->addStretch();
+  // The fields, the status and the buttons, as tall as they need: room
+  // the dialog is given beyond that goes below the status line.
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
   buttons->addWidget(close);
   buttons->addWidget(change);
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(fields, 1);
+  layout->addWidget(current_);
+  layout->addWidget(new_);
+  layout->addWidget(confirm_);
+  layout->addWidget(status_);
+  layout->addStretch(1);
   layout->addLayout(buttons);
+
+  // Shown over the settings view, it goes when that view goes.
+  if (owner != nullptr) owner->installEventFilter(this);
+}
+
+bool ChangePasswordDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && isVisible()) Close();
+  return QDialog::eventFilter(watched, event);
 }
 
 void ChangePasswordDialog::SetBusy(bool busy) {
@@ -327,43 +368,28 @@ void ChangePasswordDialog::Change() {
     return;
   }
   QByteArray old = PasswordBytes(current_);
-  struct Outcome {
-    Status changed;
-    app::Core::PasswordChangeStep failed = app::Core::PasswordChangeStep::kNone;
-  };
   SetBusy(true);
-  app::Core* core = &core_;
-  background_.Run<Outcome>(
-      this,
-      [core, old = std::move(old), fresh = std::move(fresh)](std::stop_token) mutable {
-        Outcome out;
-        out.changed = core->ChangePassword(PasswordView(old), PasswordView(fresh), &out.failed);
-        WipeBytes(old);
-        WipeBytes(fresh);
-        return out;
-      },
-      [this](Outcome out) {
-        SetBusy(false);
-        if (!out.changed) {
-          switch (out.failed) {
-            case app::Core::PasswordChangeStep::kReadKeyFile:
-              status_->setText(Tr("settings.password.keydata.fail", "Failed to read key data"));
-              break;
-            case app::Core::PasswordChangeStep::kWriteKeyFile:
-              status_->setText(Tr("settings.password.write.fail", "Failed to write key data"));
-              break;
-            default:
-              status_->setText(Tr("settings.password.update.fail", "Failed to change password"));
-              break;
-          }
-          return;
-        }
-        ClearField(current_);
-        ClearField(new_);
-        ClearField(confirm_);
-        status_->setText(Tr("password.changed", "Password changed"));
-        current_->setFocus();
-      });
+  writes_.Run(this,
+              {.working = Tr("password.changing", "Changing the password..."),
+               .work =
+                   [old = std::move(old), fresh = std::move(fresh)](app::Core& core) mutable {
+                     KeyFileWrites::Outcome out;
+                     out.status =
+                         core.ChangePassword(PasswordView(old), PasswordView(fresh), &out.failed);
+                     WipeBytes(old);
+                     WipeBytes(fresh);
+                     return out;
+                   },
+               .text = ChangeOutcomeText},
+              [this](const KeyFileWrites::Outcome& out, const QString& text) {
+                SetBusy(false);
+                status_->setText(text);
+                if (!out.status) return;
+                ClearField(current_);
+                ClearField(new_);
+                ClearField(confirm_);
+                current_->setFocus();
+              });
 }
 
 void ChangePasswordDialog::Close() {

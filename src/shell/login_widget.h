@@ -10,7 +10,10 @@
 // keeps the focus there for the next attempt; a failed creation keeps the
 // texts. An empty new password is refused before anything is derived. When
 // the views are rebuilt from the events during the unlock, the screen shows
-// how far the rebuild is ("Rebuilding the views: N of M" and a bar).
+// how far the rebuild is ("Rebuilding the views: N of M" and a bar). When the
+// window locks while the key file is being written (a password change), the
+// screen says so and takes no password until the write has ended; then it
+// tells the write's outcome.
 #ifndef TARNWICK_SHELL_LOGIN_WIDGET_H_
 #define TARNWICK_SHELL_LOGIN_WIDGET_H_
 
@@ -29,14 +32,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace tarnwick::app {
-class Core;
-}
-
 namespace tarnwick::shell {
 
-class Background;
 class DialogStack;
+class KeyFileWrites;
 
 // A password copy's bytes as the key functions take them; valid while
 // `bytes` is unchanged.
@@ -96,6 +95,15 @@ class LoginWidget final : public QWidget {
   // into the views.
   void ShowRebuildProgress(int64_t done, int64_t total);
 
+  // A write of the key file runs: the screen shows `working` and takes no
+  // password until EndKeyFileWait.
+  void WaitForKeyFile(const QString& working);
+  // Shows the outcome of a write of the key file in the status line.
+  void ShowKeyFileOutcome(const QString& outcome);
+  // The writes have ended: the password field takes a password again; the
+  // status keeps the last outcome.
+  void EndKeyFileWait();
+
  signals:
   // The window is to show this title.
   void TitleChanged(const QString& title);
@@ -114,15 +122,19 @@ class LoginWidget final : public QWidget {
   QPushButton* button_;
   bool is_open_mode_ = false;
   bool busy_ = false;
+  bool waiting_for_key_file_ = false;
 };
 
 // The change-password dialog: the current password, the new one twice, a
-// status line, and the buttons Close and Change.
+// status line, and the buttons Close and Change, sized to its content. It
+// closes with `owner` (the settings view, hidden by the settings button or by
+// a Lock). A change runs on as the dialog closes; the window then tells its
+// outcome (key_file_writes.h).
 class ChangePasswordDialog final : public QDialog {
   Q_OBJECT
  public:
-  // Changes the password of `core`; sits on `dialogs` while open.
-  ChangePasswordDialog(app::Core& core, DialogStack& dialogs, Background& background,
+  // Changes the password through `writes`; sits on `dialogs` while open.
+  ChangePasswordDialog(KeyFileWrites& writes, DialogStack& dialogs, QWidget* owner,
                        QWidget* parent);
 
   PasswordEntry* current() const { return current_; }
@@ -139,12 +151,14 @@ class ChangePasswordDialog final : public QDialog {
   // Whether a change is running.
   bool Busy() const { return busy_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void SetBusy(bool busy);
 
-  app::Core& core_;
+  KeyFileWrites& writes_;
   DialogStack& dialogs_;
-  Background& background_;
   PasswordEntry* current_;
   PasswordEntry* new_;
   PasswordEntry* confirm_;

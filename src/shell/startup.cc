@@ -183,7 +183,9 @@ QMessageBox* ShowStartupFailure(const Error& error, const QString& directory) {
   if (error.Is(keeldb::ErrTimeout)) {
     headline =
         widgets::Tr("startup.failed.in-use", "Tarnwick is already open on this data folder.");
-  } else if (QFileInfo info(directory); info.isDir() && !info.isWritable()) {
+  } else if (QFileInfo info(directory); !info.exists() || (info.isDir() && !info.isWritable())) {
+    // A folder that start-up could not make (its path leads through a
+    // file, or a parent takes no new folder) cannot be written either.
     headline =
         widgets::Tr("startup.failed.read-only", "Tarnwick cannot write to this data folder.");
   } else {

@@ -23,6 +23,7 @@
 #include "domain/bus.h"
 #include "domain/command.h"
 #include "domain/text_helpers.h"
+#include "shell/key_file_writes.h"
 #include "shell/login_widget.h"
 #include "shell/resources.h"
 #include "shell/toolbar.h"
@@ -100,6 +101,12 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
   // dialog, like a refused command.
   widgets::SetTooLongReporter(
       [this](QWidget*, const QString& message) { ShowError(Error(message.toStdString())); });
+  key_file_writes_ = std::make_unique<KeyFileWrites>(*core_, background_);
+  connect(key_file_writes_.get(), &KeyFileWrites::Unclaimed, this,
+          [this](const QString& text, bool ok) { ShowKeyFileOutcome(text, ok); });
+  connect(key_file_writes_.get(), &KeyFileWrites::Idle, this, [this] {
+    if (login_ != nullptr) login_->EndKeyFileWait();
+  });
 }
 
 Tarnwick::~Tarnwick() {
@@ -160,8 +167,11 @@ QString Tarnwick::ShortcutLabel(const QString& label, QChar letter) const {
 void Tarnwick::ShowError(const Error& error) {
   QString text = QString::fromStdString(error.Message());
   if (!text.isEmpty()) text[0] = text[0].toUpper();
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"), text,
-                              QMessageBox::Ok, window_);
+  ShowMessage(QMessageBox::Critical, text);
+}
+
+void Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text) {
+  auto* box = new QMessageBox(icon, QStringLiteral("Tarnwick"), text, QMessageBox::Ok, window_);
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
@@ -319,7 +329,18 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
   toolbar_->SetSearchEnabled(false);
   app::Core* core = core_.get();
   RunApart<Result<app::SearchIndexBuild>>(
-      this, [core](std::stop_token stop) { return core->BuildSearchIndex(stop); },
+      this,
+      [core](std::stop_token stop) {
+        auto build = core->BuildSearchIndex(stop);
+        // The word lists that patterns expand over are read here too, so
+        // that the first pattern search does not wait for them (a quarter of
+        // a second of one core at 100,000 items); they follow every change
+        // from then on.
+        if (build && !stop.stop_requested()) {
+          if (auto s = build->engine->PrepareWordLists(); !s) Log(s.error().Message());
+        }
+        return build;
+      },
       [this, unlock](Result<app::SearchIndexBuild> build) {
         FinishSearchIndexBuild(unlock, std::move(build));
       });
@@ -362,13 +383,30 @@ void Tarnwick::LockApp() {
   window_->activateWindow();
   login_->SetMode(LoginWidget::kOpen);
   toolbar_->SetSearchEnabled(false);
+  // A password change goes on: until it ends, the user could not know which
+  // password opens the data.
+  if (key_file_writes_->Running()) login_->WaitForKeyFile(key_file_writes_->working());
+}
+
+void Tarnwick::ShowKeyFileOutcome(const QString& text, bool ok) {
+  if (closing_) return;
+  if (LoginShown()) {
+    login_->ShowKeyFileOutcome(text);
+  } else {
+    ShowMessage(ok ? QMessageBox::Information : QMessageBox::Critical, text);
+  }
 }
 
 void Tarnwick::ShowChangePasswordDialog() {
   QSize canvas = window_->size();
-  auto* dialog = new ChangePasswordDialog(*core_, dialog_stack_, background_, window_);
-  int side = std::min(canvas.width() * 8 / 10, canvas.height() * 8 / 10);
-  dialog->resize(side, side);
+  auto* dialog =
+      new ChangePasswordDialog(*key_file_writes_, dialog_stack_,
+                               settings_view_->isVisible() ? settings_view_ : nullptr, window_);
+  // As wide as its texts want (the fields at least 200 pixels), at most 80 %
+  // of the window; as tall as its content at that width.
+  const int width = std::min(std::max(dialog->sizeHint().width(), 420), canvas.width() * 8 / 10);
+  dialog->resize(width, dialog->hasHeightForWidth() ? dialog->heightForWidth(width)
+                                                    : dialog->sizeHint().height());
   dialog->show();
   dialog->activateWindow();
   dialog_stack_.Push(dialog);

@@ -58,6 +58,7 @@ class ReadModel;
 
 namespace tarnwick::shell {
 
+class KeyFileWrites;
 class LoginWidget;
 class Tarnwick;
 class Toolbar;
@@ -119,6 +120,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   const std::string& sync_server() const { return sync_server_; }
   void set_sync_server(std::string server) { sync_server_ = std::move(server); }
   DialogStack& dialog_stack() override { return dialog_stack_; }
+  // The writes of the key file: a password change, a key import.
+  KeyFileWrites& key_file_writes() { return *key_file_writes_; }
 
   // The current screen's back stack; null until the first screen loaded.
   Backstack* backstack() const override { return backstack_; }
@@ -149,7 +152,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // does). On failure shows the error dialog and returns false; the screen
   // then keeps what the user typed.
   bool Send(const Command& command) override;
-  // The error dialog last shown, while it is open (for tests).
+  // The error dialog (or other message box) last shown, while it is open
+  // (for tests).
   QMessageBox* error_dialog() const { return error_dialog_; }
 
   // Selects the tab; the tab loads when it was not the selected one.
@@ -195,9 +199,13 @@ class Tarnwick final : public QObject, public ScreenHost {
   // search field and closes the search index. A rebuild of the index that
   // is still running is asked to stop, and its result is not used. During a
   // rebuild of the views at an unlock, the rebuild is asked to stop and the
-  // core is locked when it has ended; the password screen stays.
+  // core is locked when it has ended; the password screen stays. While the
+  // key file is being written the password screen says so and waits for
+  // the write, then tells its outcome.
   void LockApp();
-  // Opens the change-password dialog over the window.
+  // Opens the change-password dialog over the window, as wide as the
+  // window allows up to what its texts need and as tall as its content; it
+  // closes with the settings view.
   void ShowChangePasswordDialog();
   // Whether the password screen is the window's content.
   bool LoginShown() const;
@@ -239,6 +247,11 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Builds the search index for unlock number `unlock` apart, then puts it
   // in place if that unlock is still the current one.
   void StartSearchIndexBuild(int unlock);
+  // Shows the outcome of a write of the key file whose dialog was closed:
+  // on the password screen while it is shown, else in a message box.
+  void ShowKeyFileOutcome(const QString& text, bool ok);
+  // A message box (non-modal, on the dialog stack) with `text`.
+  void ShowMessage(QMessageBox::Icon icon, const QString& text);
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
@@ -254,6 +267,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   ShortcutMap shortcut_map_;
   DialogStack dialog_stack_;
   Backstack* backstack_ = nullptr;
+  std::unique_ptr<KeyFileWrites> key_file_writes_;
   std::vector<std::function<void()>> unlock_hooks_;
   std::string sync_server_;
 

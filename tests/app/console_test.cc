@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -43,6 +44,11 @@ class ConsoleTest : public ::testing::Test {
       std::filesystem::remove(log_path);
     }
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   std::filesystem::path dir_;
@@ -95,6 +101,27 @@ TEST_F(ConsoleTest, TheIndexIsBuiltOnlyForASearch) {
   size_t first = log.find("indexing all item events");
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("indexing all item events", first + 1), std::string::npos) << log;
+}
+
+// passwd asks for the new password twice, as creating one does, and refuses
+// two that differ or are empty in the same words; the key file stays as it
+// was and the old password opens the data.
+TEST_F(ConsoleTest, PasswdRefusesAnEmptyOrMistypedNewPassword) {
+  ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nquit\n").second, 0);
+  const std::string key = ReadFile(dir_ / "data.key");
+  for (const char* typed : {"secret\n\n\n", "secret\nnew\nnwe\n"}) {
+    auto [out, code] = Run(std::string("secret\npasswd\n") + typed + "quit\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("the passwords differ or are empty; try again"), std::string::npos) << out;
+    EXPECT_EQ(out.find("password changed"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(dir_ / "data.key"), key);
+  }
+  auto [out, code] = Run("secret\npasswd\nsecret\nnew\nnew\nquit\n");
+  EXPECT_NE(out.find("password changed"), std::string::npos) << out;
+  std::tie(out, code) = Run("secret\nnew\nsearch plants\nquit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("wrong password; try again"), std::string::npos) << out;
+  EXPECT_NE(out.find("[clarify] Water the plants"), std::string::npos) << out;
 }
 
 TEST_F(ConsoleTest, EndOfInputBeforeAPasswordFails) {

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/wiring.h"
@@ -509,6 +512,13 @@ TEST_F(CoreTest, ChangingThePasswordKeepsTheDataAndTheOldOneStopsWorking) {
   auto refused = core->ChangePassword(Pw("not the old one"), Pw("new"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(ReadFile(dir_.File("data.key")), key_before);
+  // A key file for the empty password would guard nothing.
+  KeyFileStep failed = KeyFileStep::kNone;
+  auto empty = core->ChangePassword(Pw("old"), Pw(""), &failed);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), "the password must not be empty");
+  EXPECT_EQ(failed, KeyFileStep::kEmptyPassword);
+  EXPECT_EQ(ReadFile(dir_.File("data.key")), key_before);
   TARNWICK_ASSERT_OK(core->ChangePassword(Pw("old"), Pw("new")));
   EXPECT_NE(ReadFile(dir_.File("data.key")), key_before);
   EXPECT_TRUE(core->IsUnlocked());
@@ -521,6 +531,56 @@ TEST_F(CoreTest, ChangingThePasswordKeepsTheDataAndTheOldOneStopsWorking) {
   auto next = core->model().GetNextClarifyItemDetail();
   ASSERT_TRUE(next && next->has_value()) << (next ? "none" : next.error().Message());
   EXPECT_EQ((*next)->Outcome, "kept through the change");
+}
+
+// Writes of the key file take turns, each reading the file the one before
+// it left: two changes from the same password, started while another write
+// holds the file, wait for it; one succeeds, the other no longer finds the
+// old password and fails, and the key file opens with the password of the
+// one that succeeded.
+TEST_F(CoreTest, KeyFileWritesTakeTurns) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("old")));
+  std::optional<KeyFile::Hold> hold(core->key_file().Take());
+  Status first, second;
+  std::thread a([&] { first = core->ChangePassword(Pw("old"), Pw("first")); });
+  std::thread b([&] { second = core->ChangePassword(Pw("old"), Pw("second")); });
+  hold.reset();
+  a.join();
+  b.join();
+  ASSERT_NE(first.has_value(), second.has_value());
+  const bool first_won = first.has_value();
+  core->Lock();
+  for (const char* password : {"old", first_won ? "second" : "first"}) {
+    EXPECT_FALSE(core->Unlock(Pw(password))) << password;
+  }
+  TARNWICK_ASSERT_OK(core->Unlock(Pw(first_won ? "first" : "second")));
+}
+
+// A data folder moved away and another put at its path while the core runs:
+// a password change refuses to write there, so that neither the replacement
+// nor the folder in use gets a key file of another password.
+TEST_F(CoreTest, APasswordChangeRefusesAFolderReplacedWhileInUse) {
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->CreatePassword(Pw("old")));
+  const std::string key = ReadFile(dir_.File("data.key"));
+  const std::filesystem::path moved = dir_.path() + ".moved";
+  std::filesystem::rename(dir_.path(), moved);
+  std::filesystem::create_directory(dir_.path());
+  std::filesystem::copy_file(moved / "data.key", dir_.File("data.key"));
+
+  KeyFileStep failed = KeyFileStep::kNone;
+  auto changed = core->ChangePassword(Pw("old"), Pw("new"), &failed);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(failed, KeyFileStep::kWriteKeyFile);
+  EXPECT_EQ(changed.error().Message(),
+            "the data folder " + dir_.path() + " was moved, replaced or deleted while in use");
+  EXPECT_EQ(ReadFile(dir_.File("data.key")), key);
+  EXPECT_EQ(ReadFile((moved / "data.key").string()), key);
+  EXPECT_TRUE(core->Close());
+  std::filesystem::remove_all(moved);
 }
 
 TEST_F(CoreTest, CreatingAPasswordNeverReplacesAKeyFile) {

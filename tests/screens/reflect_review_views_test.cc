@@ -453,6 +453,49 @@ TEST_F(ReflectReviewViewsTest, ControlDActsOnlyWhileTheProjectShows) {
   EXPECT_TRUE(archive->DetailShown());
 }
 
+// While the settings view or the search results cover the tabs, the shown
+// project's Control+D does nothing: its map is still the current one, but it
+// acts only while the view that set it shows. Back over the project, it
+// deactivates it.
+TEST_F(ReflectReviewViewsTest, ControlDDoesNothingWhileAViewCoversTheProject) {
+  StartAt();
+  SeedReview();
+  screens::ReflectViewFrame* projects = Open("weekly-projects");
+  OpenRow(projects, "Garden");
+  ASSERT_TRUE(FindButton("Deactivate")->isEnabled());
+  auto deactivated = [&] {
+    auto garden = model().GetReflectProject(garden_, app().Now());
+    EXPECT_TRUE(garden);
+    return garden && garden->Deactivated;
+  };
+
+  app().toolbar()->ShowSettings();
+  ProcessEvents();
+  ASSERT_FALSE(projects->isVisible());
+  app().Unfocus();
+  Shortcut(Ctrl(Qt::Key_D));
+  EXPECT_FALSE(deactivated());
+  app().toolbar()->Reset();
+
+  ASSERT_TRUE(WaitFor([&] { return app().toolbar()->SearchEnabled(); }));
+  Shortcut(Ctrl(Qt::Key_F));
+  Type("Receipts");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(app().search_view()->isVisible());
+  ASSERT_FALSE(projects->isVisible());
+  app().Unfocus();
+  Shortcut(Ctrl(Qt::Key_D));
+  EXPECT_FALSE(deactivated());
+  app().toolbar()->Reset();
+
+  ProcessEvents();
+  ASSERT_TRUE(projects->isVisible());
+  ASSERT_TRUE(projects->DetailShown());
+  app().Unfocus();
+  Shortcut(Ctrl(Qt::Key_D));
+  EXPECT_TRUE(deactivated());
+}
+
 // ---- History ---------------------------------------------------------------
 
 // Both history views show "All clear" while they have nothing.

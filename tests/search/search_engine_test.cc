@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -310,37 +311,135 @@ TEST_F(SearchEngineTest, PatternsThatMatchTooManyWordsFail) {
   EXPECT_THAT(Ids(engine_, "zz1*"), ElementsAre("many"));
 }
 
-// All patterns of one query share one budget of work: each broad pattern
-// alone runs, together they are refused (before the fix such a query ran
-// for seconds at a large index).
-TEST_F(SearchEngineTest, APatternQueryThatNeedsTooMuchWorkFails) {
+// Every query has one budget of work, counted before its long part runs:
+// the words its patterns look at and expand to with their postings, and the
+// postings the match reads. Each broad query below runs; more of the same
+// in one query are refused, patterns while they expand and everything else
+// before the match starts. (A query of many frequent words or phrases ran
+// for as long as it took before the match was counted.)
+TEST_F(SearchEngineTest, AQueryThatNeedsTooMuchWorkFails) {
   Json many = Json::array();
-  for (int i = 0; i < 6000; ++i) many.push_back(fmt::format("yy{}", i));
+  for (int i = 0; i < 9000; ++i) many.push_back(fmt::format("yy{}", i));
   ASSERT_TRUE(engine_.Index("many", Json{{"Words", many}}));
   // Six-letter words that a fuzzy word of six letters must be compared with.
   Json same_length = Json::array();
   for (int i = 0; i < 20000; ++i) same_length.push_back(fmt::format("f{:05}", i));
   ASSERT_TRUE(engine_.Index("same", Json{{"Codes", same_length}}));
-
-  auto fuzzy = [](int clauses) {
-    std::string text;
-    for (int i = 0; i < clauses; ++i) text += " Codes:qqqqqq~1";
-    return text;
-  };
-  for (const std::string& text : {std::string("/yy.*/"), std::string("Words:yy*"), fuzzy(20)}) {
-    auto ids = engine_.Query(text);
-    EXPECT_TRUE(ids.has_value()) << text << ": " << ids.error().Message();
+  // Documents that all hold the words w0 to w64, in order, for phrases.
+  std::string text;
+  for (int w = 0; w <= 64; ++w) text += fmt::format("w{} ", w);
+  for (int d = 0; d < 2500; ++d) {
+    ASSERT_TRUE(engine_.Index(fmt::format("p{:04}", d), Json{{"Text", text}}));
   }
-  for (const std::string& text :
-       {std::string("/yy.*/ Words:yy* Words:y?*"), fuzzy(30), "/yy.*/ " + fuzzy(20)}) {
-    auto ids = engine_.Query(text);
-    ASSERT_FALSE(ids.has_value()) << text;
+
+  auto repeat = [](int clauses, auto clause) {
+    std::string out;
+    for (int i = 0; i < clauses; ++i) out += clause(i) + " ";
+    return out;
+  };
+  auto fuzzy = [](int) { return std::string("Codes:qqqqqq~1"); };
+  auto phrase = [](int i) { return fmt::format("\"w{} w{}\"", i, i + 1); };
+  const std::string patterns = "/yy.*/ Words:yy* Words:y?* ";
+  constexpr char kPatterns[] =
+      "invalid query: its patterns would take too long to expand; use fewer or more specific ones";
+  constexpr char kMatch[] =
+      "invalid query: it would take too long to run; use fewer or more specific words";
+  struct Case {
+    std::string query;
+    const char* refused;  // null: it runs
+  };
+  const Case cases[] = {
+      {patterns, nullptr},
+      {patterns + patterns, kPatterns},
+      {repeat(20, fuzzy), nullptr},
+      {repeat(30, fuzzy), kPatterns},
+      {"/yy.*/ Words:yy* " + repeat(20, fuzzy), kPatterns},
+      {repeat(8, phrase), nullptr},
+      {repeat(64, phrase), kMatch},
+  };
+  for (const Case& c : cases) {
+    auto ids = engine_.Query(c.query);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(ids.has_value()) << c.query << ": " << ids.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(ids.has_value()) << c.query;
     EXPECT_TRUE(ids.error().Is(ErrInvalidQuery));
-    EXPECT_EQ(ids.error().Message(),
-              "invalid query: its patterns would take too long to expand; use fewer or more "
-              "specific ones");
+    EXPECT_EQ(ids.error().Message(), c.refused) << c.query;
   }
   EXPECT_THAT(Ids(engine_, "yy12*"), ElementsAre("many"));
+  EXPECT_EQ(Ids(engine_, "\"w0 w1\"").size(), kMaxHits);
+}
+
+// Once read, the word lists that patterns expand over follow every change:
+// after documents are added, replaced and removed, and after more changes
+// than the shards keep (the lists are then read again), every pattern finds
+// what it finds, in the same order, in an index made afresh with the same
+// documents.
+TEST(SearchEngineWordListTest, FollowEveryChangeOnceRead) {
+  std::map<std::string, Json> docs;
+  auto doc = [](const std::string& outcome, const std::string& description) {
+    return Json{{"Outcome", outcome}, {"Description", description}};
+  };
+  docs["a"] = doc("Buy groceries", "milk bread groats");
+  docs["b"] = doc("Grow tomatoes", "greenhouse seeds");
+  docs["c"] = doc("Call the grocer", "about the order");
+  // Two patterns rank their documents by how rare their words are.
+  docs["x1"] = doc("alpha", "");
+  for (const char* id : {"x2", "x3"}) docs[id] = doc("alphas", "");
+  docs["y1"] = doc("beta", "");
+  const std::vector<std::string> patterns = {"gro*",
+                                             "/gr.*s/",
+                                             "grocer~2",
+                                             "*ee*",
+                                             "Description:g?*",
+                                             "*a* Outcome:c*",
+                                             "/b.*/ -gro*",
+                                             "plant~1 \"the order\"",
+                                             "alph* bet*"};
+  // One shard, so that a few documents make more changes than it keeps.
+  RiffleMemorySearchEngine engine(1);
+  ASSERT_TRUE(engine.Open());
+  for (const auto& [id, d] : docs) ASSERT_TRUE(engine.Index(id, d));
+  ASSERT_TRUE(engine.PrepareWordLists());
+
+  auto expect_as_afresh = [&](const char* step) {
+    SCOPED_TRACE(step);
+    RiffleMemorySearchEngine fresh(1);
+    ASSERT_TRUE(fresh.Open());
+    for (const auto& [id, d] : docs) ASSERT_TRUE(fresh.Index(id, d));
+    for (const std::string& pattern : patterns) {
+      EXPECT_THAT(Ids(engine, pattern), ElementsAreArray(Ids(fresh, pattern))) << pattern;
+    }
+  };
+  expect_as_afresh("read");
+
+  docs["d"] = doc("Plant greens", "grow beans between the greenhouse rows");
+  ASSERT_TRUE(engine.Index("d", docs["d"]));
+  docs["b"] = doc("Grow peppers", "seeds ordered");
+  ASSERT_TRUE(engine.Index("b", docs["b"]));
+  docs.erase("a");
+  ASSERT_TRUE(engine.Delete("a"));
+  for (const char* id : {"x2", "x3"}) {
+    docs.erase(id);
+    ASSERT_TRUE(engine.Delete(id));
+  }
+  ASSERT_TRUE(engine.Delete("never indexed"));
+  expect_as_afresh("added, replaced and removed");
+
+  // A word whose last document goes is no longer expanded to.
+  docs.erase("c");
+  ASSERT_TRUE(engine.Delete("c"));
+  EXPECT_THAT(Ids(engine, "grocer~1 ordered"), ElementsAre("b"));
+  expect_as_afresh("last document of a word removed");
+
+  for (int i = 0; i < 1500; ++i) {
+    std::string words;
+    for (int w = 0; w < 50; ++w) words += fmt::format("zz{}q{} ", i, w);
+    docs[fmt::format("m{:04}", i)] = doc(fmt::format("Bulk {}", i), words);
+    ASSERT_TRUE(engine.Index(fmt::format("m{:04}", i), docs[fmt::format("m{:04}", i)]));
+  }
+  expect_as_afresh("more changes than a shard keeps");
 }
 
 TEST(SearchEngineEdgeTest, EmptyIndexFindsNothing) {

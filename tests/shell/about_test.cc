@@ -357,7 +357,8 @@ TEST_F(KeyImportTest, OverwriteWithTheSameContentKeyUnderAnotherPassword) {
   QByteArray rewrapped = Rewrapped("another");
   Paste(rewrapped.toBase64());
   Overwrite("secret", "another");
-  EXPECT_EQ(Shown("importStatus"), "");
+  // Which password opens the data now is said.
+  EXPECT_EQ(Shown("importStatus"), "Key data imported: its password opens the data now");
   EXPECT_EQ(KeyFileBytes(), rewrapped);
   // The records sealed before open with the new password.
   app().LockApp();

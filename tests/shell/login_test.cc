@@ -1,12 +1,18 @@
 // The password screen, Lock and the change-password dialog, through the real
 // window.
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/core.h"
@@ -413,6 +419,17 @@ class ChangePasswordTest : public LoginTest {
     WaitFor([&] { return FocusedWidget() == dialog->current(); });
     return dialog;
   }
+  // The dialog as a person opens it: the settings view, then its button.
+  ChangePasswordDialog* OpenFromSettings() {
+    app().toolbar()->ShowSettings();
+    ProcessEvents();
+    Click("Change password");
+    auto* dialog = qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
+    EXPECT_NE(dialog, nullptr);
+    app().dialog_stack().Push(dialog);
+    ProcessEvents();
+    return dialog;
+  }
   void Fill(ChangePasswordDialog* d, const QString& current, const QString& fresh,
             const QString& confirm) {
     TypeInto(d->current(), current);
@@ -487,6 +504,114 @@ TEST_F(ChangePasswordTest, TheNewPasswordOpensTheSameData) {
   ASSERT_TRUE(item) << item.error().Message();
   EXPECT_EQ(item->Outcome, "Water the plants");
 }
+
+// The dialog is as tall as its content at the window sizes people use (no
+// empty band above its fields or below its status line), no wider than the
+// window allows, and it goes when the settings view goes.
+TEST_F(ChangePasswordTest, FitsItsContentAndClosesWithTheSettings) {
+  StartAndCreatePassword("old");
+  for (QSize size : {QSize(500, 400), QSize(1280, 800)}) {
+    SCOPED_TRACE(size.width());
+    app().window()->resize(size);
+    QPointer<ChangePasswordDialog> d = OpenFromSettings();
+    ASSERT_NE(d, nullptr);
+    const QMargins margins = d->layout()->contentsMargins();
+    const int spacing = d->layout()->spacing();
+    int buttons_top = d->height();
+    for (auto* button : d->findChildren<QPushButton*>()) {
+      buttons_top = std::min(buttons_top, button->geometry().top());
+    }
+    EXPECT_LE(d->current()->geometry().top(), margins.top());
+    EXPECT_LE(buttons_top - d->status()->geometry().bottom(), 2 * spacing + 1);
+    EXPECT_LE(d->width(), size.width() * 8 / 10);
+    EXPECT_GE(d->current()->width(), 200);
+
+    app().toolbar()->settings_button()->click();
+    ProcessEvents();
+    EXPECT_FALSE(app().settings_view()->isVisible());
+    EXPECT_TRUE(d.isNull() || !d->isVisible());
+    EXPECT_TRUE(app().dialog_stack().Empty());
+  }
+}
+
+// A change still running when its dialog goes tells its outcome all the
+// same, and the password it leaves opens the data. Lock shows the password
+// screen waiting for the change ("Changing the password...", no password
+// taken) and then its outcome; closing the settings view closes the dialog,
+// and a message box tells the outcome.
+struct DialogGoes {
+  const char* name;
+  const char* current;  // the current password typed
+  bool lock;            // Lock pressed, else the settings closed
+  const char* outcome;
+  const char* opens;   // the password that opens the data afterwards
+  const char* closed;  // and the one that does not
+};
+void PrintTo(const DialogGoes& c, std::ostream* out) { *out << c.name; }
+
+class ChangeWhileTheDialogGoesTest : public ChangePasswordTest,
+                                     public ::testing::WithParamInterface<DialogGoes> {};
+
+TEST_P(ChangeWhileTheDialogGoesTest, TheOutcomeIsShownAndItsPasswordOpens) {
+  const DialogGoes& c = GetParam();
+  StartAndCreatePassword("old");
+  const std::string id = Capture("Water the plants");
+  QPointer<ChangePasswordDialog> d = OpenFromSettings();
+  ASSERT_NE(d, nullptr);
+  // The change waits for the key file, which the test holds meanwhile.
+  std::optional<app::KeyFile::Hold> hold(app().core().key_file().Take());
+  TypeInto(d->current(), c.current);
+  Key(Qt::Key_Return);
+  Type("new");
+  Key(Qt::Key_Return);
+  Type("new");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(d->Busy());
+
+  if (c.lock) {
+    Click("Lock");
+    ASSERT_TRUE(app().LoginShown());
+    EXPECT_TRUE(login()->Busy());
+    EXPECT_EQ(login()->status()->text(), "Changing the password...");
+    // No password is taken until the change has ended.
+    TypeInto(login()->password(), c.opens);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(login()->password()->text().isEmpty());
+    EXPECT_TRUE(app().LoginShown());
+  } else {
+    app().toolbar()->settings_button()->click();
+  }
+  ProcessEvents();
+  EXPECT_TRUE(d.isNull() || !d->isVisible());
+
+  hold.reset();
+  if (c.lock) {
+    ASSERT_TRUE(WaitFor([this] { return !login()->Busy(); }));
+    EXPECT_EQ(login()->status()->text(), c.outcome);
+    EXPECT_EQ(FocusedWidget(), login()->password());
+  } else {
+    ASSERT_TRUE(WaitFor([this] { return app().error_dialog() != nullptr; }));
+    EXPECT_EQ(app().error_dialog()->text(), c.outcome);
+    EXPECT_EQ(app().error_dialog()->icon(), QMessageBox::Information);
+    app().LockApp();
+  }
+  Unlock(c.closed);
+  EXPECT_TRUE(app().LoginShown());
+  login()->password()->clear();
+  Unlock(c.opens);
+  ASSERT_FALSE(app().LoginShown());
+  auto item = model().GetClarifyItemDetail(id);
+  ASSERT_TRUE(item) << item.error().Message();
+  EXPECT_EQ(item->Outcome, "Water the plants");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LockAndSettings, ChangeWhileTheDialogGoesTest,
+    ::testing::Values(DialogGoes{"Lock", "old", true, "Password changed", "new", "old"},
+                      DialogGoes{"LockWrongPassword", "wrong", true, "Failed to change password",
+                                 "old", "new"},
+                      DialogGoes{"SettingsClosed", "old", false, "Password changed", "new", "old"}),
+    [](const ::testing::TestParamInfo<DialogGoes>& info) { return info.param.name; });
 
 TEST_F(ChangePasswordTest, AnUnreadableKeyFileIsReported) {
   StartAndCreatePassword("old");

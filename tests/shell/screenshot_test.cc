@@ -1,6 +1,10 @@
 // Screenshots of the shell's screens for people to look at (written to
 // build/screenshots, never compared).
+#include <fmt/format.h>
+
+#include <QSize>
 #include <filesystem>
+#include <optional>
 
 #include "app/core.h"
 #include "domain/commands.h"
@@ -35,6 +39,42 @@ TEST_F(ShellScreenshotTest, PasswordScreenAndMainWindow) {
   SaveScreenshot("shell-password-unlocking", /*settle=*/false);
   ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
   SaveScreenshot("shell-password-open-failed");
+}
+
+// The change-password dialog over the settings at a small and a large
+// window, and the password screen of a Lock while a change runs, in both
+// themes.
+TEST_F(ShellScreenshotTest, ChangePasswordDialogAndLockDuringAChange) {
+  StartAndCreatePassword("secret");
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    for (QSize size : {QSize(500, 400), QSize(1280, 800)}) {
+      app().window()->resize(size);
+      app().toolbar()->ShowSettings();
+      app().ShowChangePasswordDialog();
+      ProcessEvents();
+      SaveScreenshot(
+          fmt::format("shell-change-password-{}x{}-{}", size.width(), size.height(), theme));
+      app().toolbar()->Reset();
+    }
+    app().toolbar()->ShowSettings();
+    app().ShowChangePasswordDialog();
+    auto* dialog = qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
+    ASSERT_NE(dialog, nullptr);
+    app().dialog_stack().Push(dialog);
+    std::optional<app::KeyFile::Hold> hold(app().core().key_file().Take());
+    dialog->current()->setText("secret");
+    dialog->new_password()->setText("secret");
+    dialog->confirmation()->setText("secret");
+    dialog->Change();
+    app().LockApp();
+    SaveScreenshot(std::string("shell-password-waiting-for-change-") + theme);
+    hold.reset();
+    ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
+    SaveScreenshot(std::string("shell-password-after-change-") + theme);
+    Unlock("secret");
+    ASSERT_FALSE(app().LoginShown());
+  }
 }
 
 // The password screen while the views are rebuilt at the unlock (models.db

@@ -221,15 +221,44 @@ TEST_F(StartupFailureTest, EveryFailedStartSaysWhyAndWhereInAWindow) {
   }
 }
 
+// A data folder that cannot be written: one without write permission, and a
+// path below a regular file, where no folder can be made. Root writes to any
+// folder, so the first runs only for other users; the second runs for every
+// user, root included (as CI runs).
 TEST_F(StartupFailureTest, AFolderThatCannotBeWrittenIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes to any folder";
-  testing::TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const Shown shown = RunAndClose(dir.path());
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(shown.result, 1);
-  EXPECT_EQ(shown.text, "Tarnwick cannot write to this data folder.");
-  EXPECT_TRUE(shown.details.contains("events.db")) << shown.details.toStdString();
+  struct Case {
+    const char* name;
+    bool root_writes;  // root could write there
+    std::function<fs::path(const fs::path& temp)> folder;
+    QString cause;
+  };
+  const Case cases[] = {
+      {"no write permission", true,
+       [](const fs::path& temp) {
+         fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_exec);
+         return temp;
+       },
+       "events.db"},
+      {"below a regular file", false,
+       [](const fs::path& temp) {
+         std::ofstream(temp / "notes.txt") << "not a folder";
+         return temp / "notes.txt" / "tarnwick";
+       },
+       "Failed to make data directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_writes && ::geteuid() == 0) continue;
+    testing::TempDir temp;
+    const fs::path folder = c.folder(temp.path());
+    const Shown shown = RunAndClose(folder.string());
+    fs::permissions(temp.path(), fs::perms::owner_all);
+    EXPECT_EQ(shown.result, 1);
+    EXPECT_EQ(shown.text, "Tarnwick cannot write to this data folder.");
+    EXPECT_TRUE(shown.details.contains(c.cause)) << shown.details.toStdString();
+    EXPECT_TRUE(shown.details.endsWith("Data folder: " + QString::fromStdString(folder.string())))
+        << shown.details.toStdString();
+  }
 }
 
 // Pictures of the box for people to look at, in the theme chosen.
