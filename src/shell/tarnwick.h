@@ -136,7 +136,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) override;
   // Takes the keyboard focus away from every widget of the window.
   void Unfocus() override;
-  // "Tarnwick", then every non-empty text, joined by ": ".
+  // "Tarnwick", then every non-empty text, joined by ": ". The texts are
+  // the tabs'; while the settings or the search view is in front, the title
+  // names that view ("Tarnwick: Settings: General", "Tarnwick: Search
+  // results") and the tab's texts wait until the tabs show again.
   void SetTitle(const QStringList& texts) override;
   // The label of a button whose action has the Control+`letter` shortcut:
   // on a desktop the letter is marked with a combining low line.
@@ -152,7 +155,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // The error dialog last shown, while it is open (for tests).
   QMessageBox* error_dialog() const { return error_dialog_; }
 
-  // Selects the tab; the tab loads when it was not the selected one.
+  // Selects the tab (Control+1 to Control+5); the tab loads when it was not
+  // the selected one. An open search or settings view closes first, with
+  // the keyboard focus, as when a search result opens its item: the tab
+  // chosen is the one shown, and what is typed next goes there.
   void SelectTab(int index);
   // Selects the tab of `index` and opens the item there.
   void OpenItemInTab(int index, const std::string& id) override;
@@ -242,6 +248,12 @@ class Tarnwick final : public QObject, public ScreenHost {
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
+  // Puts the title of what is in front in the window's title bar.
+  void ShowTitle();
+  // The focus went to `now`: a widget of the window that cannot be seen (a
+  // field of a tab loading behind the settings view) does not keep it; it
+  // goes back to `old` when that shows, else to no widget.
+  void KeepFocusInSight(QWidget* old, QWidget* now);
 
   QApplication* application_;
   Features features_;
@@ -254,6 +266,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   ShortcutMap shortcut_map_;
   DialogStack dialog_stack_;
   Backstack* backstack_ = nullptr;
+  // The texts of the tabs' title (SetTitle).
+  QStringList tab_title_;
   std::vector<std::function<void()>> unlock_hooks_;
   std::string sync_server_;
 
