@@ -211,6 +211,11 @@ void Tarnwick::SelectTab(int index) {
   if (tabs_->isHidden()) {
     Unfocus();
     toolbar_->Reset();
+    // The tab that was behind the view comes up as a tab chosen does.
+    if (index == tabs_->currentIndex()) {
+      OnTabSelected(index);
+      return;
+    }
   }
   tabs_->setCurrentIndex(index);
 }

@@ -72,6 +72,10 @@ class FocusRing final : public QWidget {
     Place();
   }
 
+  const QWidget* target() const { return target_; }
+  // What the ring goes round, in the coordinates of the ring's parent.
+  QRect Area() const { return AreaIn(parentWidget()); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
@@ -200,6 +204,19 @@ void PaintFocusRing(QPainter& painter, const QRect& outer, const QPalette& palet
   FillEdge(painter, outer, line, colour);
   FillEdge(painter, outer.adjusted(line, line, -line, -line), Scaled(kFocusRingGap),
            colour.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black));
+}
+
+QMargins FocusRingInside(const QWidget* widget) {
+  const FocusRing* ring = TheRing();
+  if (ring == nullptr || !ring->isVisible() || widget == nullptr || ring->target() != widget) {
+    return {};
+  }
+  const QRect area = ring->Area();
+  const QRect band = ring->geometry();
+  const int out = FocusRingReach();
+  return {std::max(0, band.left() + out - area.left()), std::max(0, band.top() + out - area.top()),
+          std::max(0, area.right() - (band.right() - out)),
+          std::max(0, area.bottom() - (band.bottom() - out))};
 }
 
 QWidget* ShownFocusRing() {

@@ -26,6 +26,7 @@
 #ifndef TARNWICK_WIDGETS_FOCUS_RING_H_
 #define TARNWICK_WIDGETS_FOCUS_RING_H_
 
+#include <QMargins>
 #include <QRect>
 
 class QPainter;
@@ -40,6 +41,10 @@ void InstallFocusRing();
 
 // The shown ring, or null while none is shown.
 QWidget* ShownFocusRing();
+// How far the shown ring reaches into `widget` on each side: nothing unless
+// the ring goes round the widget and runs along the inside of an edge (a
+// list that fills its page), where what the widget draws there is hidden.
+QMargins FocusRingInside(const QWidget* widget);
 
 // The width of the inner line, between the focused widget and the ring's
 // line, and of the line, in pixels at the scale 1.

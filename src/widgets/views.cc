@@ -589,9 +589,15 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     trailing[qsizetype(i)].paint(painter, layout.trailing[i], Qt::AlignCenter, mode);
   }
   // The current row of a view with the focus, unless one of its buttons
-  // has the focus: the row that Return acts on.
+  // has the focus: the row that Return acts on; clear of the focus ring
+  // where the ring runs inside the view.
   if (opt.state.testFlag(QStyle::State_HasFocus) && (state_ == nullptr || state_->focused < 0)) {
-    PaintCurrentRow(painter, opt.rect,
+    QRect row = opt.rect;
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+      const QPoint origin = view->viewport()->mapTo(view, QPoint(0, 0));
+      row &= view->rect().marginsRemoved(FocusRingInside(view)).translated(-origin);
+    }
+    PaintCurrentRow(painter, row,
                     opt.palette.color(GroupOf(opt),
                                       selected ? QPalette::HighlightedText : QPalette::Highlight));
   }

@@ -370,12 +370,15 @@ TEST_F(NavigationTest, ControlDigitsOverTheOpenViewShowTheTabAndTypingGoesThere)
   struct Case {
     const char* view;
     bool from_search_field;
+    Qt::Key behind;  // the tab behind the view: Control+2 or Control+1
   };
-  for (const Case& c : {Case{"settings", false}, Case{"search", false}, Case{"search", true},
-                        Case{"settings", true}}) {
-    SCOPED_TRACE(std::string(c.view) + (c.from_search_field ? " from the search field" : ""));
-    Shortcut(Qt::ControlModifier | Qt::Key_2);
-    ASSERT_EQ(app().tabs()->currentIndex(), kClarifyTab);
+  for (const Case& c : {Case{"settings", false, Qt::Key_2}, Case{"search", false, Qt::Key_2},
+                        Case{"search", true, Qt::Key_2}, Case{"settings", true, Qt::Key_2},
+                        Case{"settings", false, Qt::Key_1}, Case{"search", true, Qt::Key_1}}) {
+    SCOPED_TRACE(std::string(c.view) + (c.from_search_field ? " from the search field" : "") +
+                 (c.behind == Qt::Key_1 ? ", the capture tab behind it" : ""));
+    Shortcut(Qt::ControlModifier | c.behind);
+    app().Unfocus();
     const bool settings = std::string(c.view) == "settings";
     QWidget* view = settings ? app().settings_view() : app().search_view();
     QTest::mouseClick(settings ? static_cast<QWidget*>(app().toolbar()->settings_button())
@@ -395,6 +398,7 @@ TEST_F(NavigationTest, ControlDigitsOverTheOpenViewShowTheTabAndTypingGoesThere)
     EXPECT_EQ(HiddenChanges(app().window(), before), std::vector<std::string>{});
     ASSERT_NE(FocusedWidget(), nullptr);
     EXPECT_TRUE(FocusedWidget()->isVisible());
+    // Into the tab's outcome, where it puts the focus as it comes up.
     EXPECT_EQ(WindowTitle(), "Tarnwick: Capture: Paint the shed door");
     Shortcut(Qt::ControlModifier | Qt::Key_A);
     Key(Qt::Key_Delete);
