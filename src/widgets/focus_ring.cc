@@ -114,8 +114,8 @@ class FocusRing final : public QWidget {
 
   // The widget the ring is drawn in: the target's parent, or the nearest
   // ancestor with room for the whole ring (a row of buttons in a widget of
-  // their height), but not past a page of a stack, a scroll area's viewport
-  // or a window, which bound what the ring may cover.
+  // their height), but not past a stack or a page of one, a scroll area's
+  // viewport or a window, which bound what the ring may cover.
   QWidget* HostFor(QWidget* target) {
     target_ = target;
     QWidget* host = target->parentWidget();
@@ -127,7 +127,8 @@ class FocusRing final : public QWidget {
 
   static bool IsBoundary(const QWidget* w) {
     const QWidget* parent = w->parentWidget();
-    if (w->isWindow() || parent == nullptr || qobject_cast<const QStackedWidget*>(parent)) {
+    if (w->isWindow() || parent == nullptr || qobject_cast<const QStackedWidget*>(w) ||
+        qobject_cast<const QStackedWidget*>(parent)) {
       return true;
     }
     const auto* scroll = qobject_cast<const QAbstractScrollArea*>(parent);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <map>
 #include <set>
@@ -465,6 +466,48 @@ TEST(CurrentRowTest, AViewWithTheFocusShowsTheRowReturnActsOn) {
     list->setFocus(Qt::OtherFocusReason);
     list->Reload();
     EXPECT_EQ(list->currentIndex().row(), 0);
+  }
+  ApplyTheme("light", 1.0);
+}
+
+// In a list that fills its page the focus ring runs inside the list's edge;
+// the current row's frame stays clear of it and shows on every side.
+TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
+  InstallFocusRing();
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    ListData data = Rows(3);
+    TestWindow window;
+    auto* entry = window.Add(new QLineEdit());
+    auto* pages = window.Add(new QStackedWidget());
+    auto* list = new CustomList(data.Callbacks());
+    pages->addWidget(list);
+    window.ShowWithFocus(entry);
+    list->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_NE(ShownFocusRing(), nullptr);
+    ASSERT_FALSE(FocusRingInside(list).isNull());
+    const QImage shot = window.grab().toImage();
+    const QRect row = list->visualRect(list->currentIndex())
+                          .translated(list->viewport()->mapTo(&window, QPoint(0, 0)));
+    const QColor frame = list->palette().color(QPalette::Active, QPalette::Highlight);
+    const QPoint centre = row.center();
+    // From the middle of each side inwards.
+    struct Side {
+      const char* name;
+      QPoint edge;
+      QPoint inwards;
+    };
+    for (const Side& side : {Side{"left", {row.left(), centre.y()}, {1, 0}},
+                             Side{"right", {row.right(), centre.y()}, {-1, 0}},
+                             Side{"top", {centre.x(), row.top()}, {0, 1}},
+                             Side{"bottom", {centre.x(), row.bottom()}, {0, -1}}}) {
+      bool seen = false;
+      for (int d = 0; d < 8 && !seen; ++d)
+        seen = shot.pixelColor(side.edge + d * side.inwards) == frame;
+      EXPECT_TRUE(seen) << side.name;
+    }
   }
   ApplyTheme("light", 1.0);
 }
