@@ -143,6 +143,19 @@ class NavigationTest : public GuiTest {
   }
   Backstack stack_;
   int back_steps_ = 0;
+
+  // Opens the settings or the search view with its toolbar button, as a
+  // person does; the title names the view.
+  QWidget* OpenView(bool settings) {
+    QWidget* view = settings ? app().settings_view() : app().search_view();
+    QTest::mouseClick(settings ? static_cast<QWidget*>(app().toolbar()->settings_button())
+                               : app().toolbar()->search_button(),
+                      Qt::LeftButton);
+    ProcessEvents();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(WindowTitle(), settings ? "Tarnwick: Settings: General" : "Tarnwick: Search results");
+    return view;
+  }
 };
 
 TEST_F(NavigationTest, SetTitleJoinsTheNonEmptyTexts) {
@@ -379,14 +392,7 @@ TEST_F(NavigationTest, ControlDigitsOverTheOpenViewShowTheTabAndTypingGoesThere)
                  (c.behind == Qt::Key_1 ? ", the capture tab behind it" : ""));
     Shortcut(Qt::ControlModifier | c.behind);
     app().Unfocus();
-    const bool settings = std::string(c.view) == "settings";
-    QWidget* view = settings ? app().settings_view() : app().search_view();
-    QTest::mouseClick(settings ? static_cast<QWidget*>(app().toolbar()->settings_button())
-                               : app().toolbar()->search_button(),
-                      Qt::LeftButton);
-    ProcessEvents();
-    ASSERT_TRUE(view->isVisible());
-    EXPECT_EQ(WindowTitle(), settings ? "Tarnwick: Settings: General" : "Tarnwick: Search results");
+    QWidget* view = OpenView(std::string(c.view) == "settings");
     if (c.from_search_field) app().toolbar()->search_field()->setFocus();
     const auto before = TypedValues(app().window());
 
@@ -413,15 +419,8 @@ TEST_F(NavigationTest, ATabLoadingBehindTheOpenViewTakesNeitherTheFocusNorTheTit
   StartAndCreatePassword();
   for (const char* shown : {"settings", "search"}) {
     SCOPED_TRACE(shown);
-    const bool settings = std::string(shown) == "settings";
-    QWidget* view = settings ? app().settings_view() : app().search_view();
-    QTest::mouseClick(settings ? static_cast<QWidget*>(app().toolbar()->settings_button())
-                               : app().toolbar()->search_button(),
-                      Qt::LeftButton);
-    ProcessEvents();
-    ASSERT_TRUE(view->isVisible());
+    QWidget* view = OpenView(std::string(shown) == "settings");
     const QString title = WindowTitle();
-    EXPECT_EQ(title, settings ? "Tarnwick: Settings: General" : "Tarnwick: Search results");
 
     app().LockApp();
     Unlock("secret");
