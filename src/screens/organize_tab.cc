@@ -143,9 +143,10 @@ void OrganizeTab::OpenItem(const std::string& id) {
   }
   backstack_.Clear();
   backstack_.Push([this] { Back(); });
-  target->OpenItem(id);
+  // Shown first: the item's form may give one of its fields the focus.
   list_->hide();
   ShowOnly(target);
+  target->OpenItem(id);
 }
 
 }  // namespace tarnwick::screens

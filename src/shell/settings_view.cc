@@ -120,6 +120,14 @@ SettingsView::SettingsView(Tarnwick& app, QWidget* parent) : QWidget(parent) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(tabs_);
+
+  // The window's title while the view is in front names the page.
+  auto name_page = [this] {
+    setWindowTitle(Tr("toolbar.settings", "Settings") + QStringLiteral(": ") +
+                   tabs_->tabText(tabs_->currentIndex()));
+  };
+  name_page();
+  connect(tabs_, &QTabWidget::currentChanged, this, name_page);
 }
 
 }  // namespace tarnwick::shell

@@ -22,6 +22,9 @@
 //   page.labels.push_back(label);
 //   FinishPage(page);  // aligns the page's own labels, pushes rows up
 //
+// Its windowTitle names it and the page shown ("Settings: General"), for the
+// window's title while the view is in front.
+//
 // The view also registers the second unlock action: the reload of the sync
 // preferences, logged as "failed to update sync prefs: <cause>" on failure.
 #ifndef TARNWICK_SHELL_SETTINGS_VIEW_H_

@@ -19,6 +19,7 @@
 #include "keeldb/keeldb.h"
 #include "shell/resources.h"
 #include "shell/settings_view.h"
+#include "widgets/focus_ring.h"
 #include "widgets/i18n.h"
 #include "widgets/theme.h"
 
@@ -167,6 +168,8 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
       make_tabs, [](Tarnwick& built) { return new SettingsView(built); }, *has_key_file);
   widgets::ApplyTheme(app->preferences().Get(kThemeName).toStdString(),
                       app->preferences().Get(kThemeScale));
+  // The focused control is marked by the ring in either theme.
+  widgets::InstallFocusRing();
 
   // Timed syncs and the first sync, which wait for the first unlock.
   QString interval = app->preferences().Get(kSyncInterval);

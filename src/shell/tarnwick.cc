@@ -152,11 +152,37 @@ void Tarnwick::Unfocus() {
 }
 
 void Tarnwick::SetTitle(const QStringList& texts) {
+  tab_title_ = texts;
+  ShowTitle();
+}
+
+void Tarnwick::ShowTitle() {
+  // The password screen keeps its own title.
+  if (window_ == nullptr || (pages_ != nullptr && LoginShown())) return;
+  // The search and the settings view name themselves in their own
+  // windowTitle.
+  QStringList texts = tab_title_;
+  for (QWidget* view : {settings_view_, search_view_}) {
+    if (view != nullptr && !view->isHidden()) texts = {view->windowTitle()};
+  }
   QString title = QStringLiteral("Tarnwick");
   for (const QString& text : texts) {
     if (!text.isEmpty()) title += QStringLiteral(": ") + text;
   }
   window_->setWindowTitle(title);
+}
+
+void Tarnwick::KeepFocusInSight(QWidget* old, QWidget* now) {
+  if (now == nullptr || window_ == nullptr || now->window() != window_ || now->isVisible()) {
+    return;
+  }
+  // Focusing `old` or the window sends focusChanged again, for a shown
+  // widget: this runs once more and stops at the test above.
+  if (old != nullptr && old != now && old->window() == window_ && old->isVisible()) {
+    old->setFocus(Qt::OtherFocusReason);
+  } else {
+    Unfocus();
+  }
 }
 
 QString Tarnwick::ShortcutLabel(const QString& label, QChar letter) const {
@@ -192,13 +218,23 @@ bool Tarnwick::Send(const Command& command) {
 
 void Tarnwick::SelectTab(int index) {
   if (index < 0 || index >= tabs_->count()) return;
-  // With the search or the settings view open the tab is selected behind
-  // it; the view stays until it is closed.
+  if (tabs_->isHidden()) {
+    Unfocus();
+    toolbar_->Reset();
+    // The tab that was behind the view comes up as a tab chosen does.
+    if (index == tabs_->currentIndex()) {
+      OnTabSelected(index);
+      return;
+    }
+  }
   tabs_->setCurrentIndex(index);
 }
 
 void Tarnwick::OpenItemInTab(int index, const std::string& id) {
   if (index < 0 || index >= tabs_->count()) return;
+  // The tab shows before it opens the item, so that the field the item
+  // opens in can take the focus.
+  if (tabs_->isHidden()) toolbar_->Reset();
   tabs_->setCurrentIndex(index);
   Unfocus();
   screens_[index]->OpenItem(id);
@@ -319,6 +355,7 @@ void Tarnwick::OpenMainContent() {
   StartSearchIndexBuild(++unlocks_);
   pages_->setCurrentWidget(content_);
   if (int index = tabs_->currentIndex(); index >= 0) screens_[index]->Load();
+  ShowTitle();
   // The stores are sealed now (the core reloaded the sync preferences during
   // the unlock), so syncs may run.
   sync_->Release();
@@ -505,6 +542,10 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   toolbar_ = new Toolbar(model(), settings_view_);
   search_view_ = toolbar_->search_view();
   connect(toolbar_, &Toolbar::TabsShown, tabs_, &QWidget::setVisible);
+  connect(toolbar_, &Toolbar::ShownViewChanged, this, [this] { ShowTitle(); });
+  for (QWidget* view : {settings_view_, search_view_}) {
+    connect(view, &QWidget::windowTitleChanged, this, [this] { ShowTitle(); });
+  }
   connect(toolbar_, &Toolbar::UnfocusRequested, this, [this] { Unfocus(); });
   connect(toolbar_, &Toolbar::ItemOpenRequested, this,
           [this](int tab, const QString& id) { OpenItemInTab(tab, id.toStdString()); });
@@ -540,6 +581,9 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
     window_->resize(preferences_->Get(kWindowWidth), preferences_->Get(kWindowHeight));
     RegisterWindowShortcuts();
   }
+  // Keys go to the focused widget: it must be one that shows.
+  connect(application_, &QApplication::focusChanged, this,
+          [this](QWidget* old, QWidget* now) { KeepFocusInSight(old, now); });
 }
 
 }  // namespace tarnwick::shell

@@ -139,7 +139,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) override;
   // Takes the keyboard focus away from every widget of the window.
   void Unfocus() override;
-  // "Tarnwick", then every non-empty text, joined by ": ".
+  // "Tarnwick", then every non-empty text, joined by ": ". The texts are
+  // the tabs'; while the settings or the search view is in front, the title
+  // names that view ("Tarnwick: Settings: General", "Tarnwick: Search
+  // results") and the tab's texts wait until the tabs show again.
   void SetTitle(const QStringList& texts) override;
   // The label of a button whose action has the Control+`letter` shortcut:
   // on a desktop the letter is marked with a combining low line.
@@ -156,7 +159,11 @@ class Tarnwick final : public QObject, public ScreenHost {
   // (for tests).
   QMessageBox* error_dialog() const { return error_dialog_; }
 
-  // Selects the tab; the tab loads when it was not the selected one.
+  // Selects the tab (Control+1 to Control+5); the tab loads when it was not
+  // the selected one. An open search or settings view closes first, with
+  // the keyboard focus, as when a search result opens its item, and the tab
+  // loads even when it was the one behind the view: the tab chosen is the
+  // one shown, and what is typed next goes where it puts the focus.
   void SelectTab(int index);
   // Selects the tab of `index` and opens the item there.
   void OpenItemInTab(int index, const std::string& id) override;
@@ -255,6 +262,12 @@ class Tarnwick final : public QObject, public ScreenHost {
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
+  // Puts the title of what is in front in the window's title bar.
+  void ShowTitle();
+  // The focus went to `now`: a widget of the window that cannot be seen (a
+  // field of a tab loading behind the settings view) does not keep it; it
+  // goes back to `old` when that shows, else to no widget.
+  void KeepFocusInSight(QWidget* old, QWidget* now);
 
   QApplication* application_;
   Features features_;
@@ -268,6 +281,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   DialogStack dialog_stack_;
   Backstack* backstack_ = nullptr;
   std::unique_ptr<KeyFileWrites> key_file_writes_;
+  // The texts of the tabs' title (SetTitle).
+  QStringList tab_title_;
   std::vector<std::function<void()>> unlock_hooks_;
   std::string sync_server_;
 

@@ -78,6 +78,8 @@ void Toolbar::BuildSearchView() {
   // The count over the results, or over the "Nothing found" view; the view
   // and the list take the same place, one of them shown.
   search_view_ = new QWidget();
+  // The window's title while the view is in front.
+  search_view_->setWindowTitle(Tr("toolbar.search", "Search results"));
   auto* column = new QVBoxLayout(search_view_);
   count_label_ = new QLabel(Tr("search.result.empty", "No search yet"), search_view_);
   count_label_->setTextFormat(Qt::PlainText);
@@ -225,12 +227,14 @@ void Toolbar::ShowSearch() {
   emit TabsShown(false);
   settings_view_->hide();
   search_view_->show();
+  emit ShownViewChanged();
 }
 
 void Toolbar::ShowTabs() {
   settings_view_->hide();
   search_view_->hide();
   emit TabsShown(true);
+  emit ShownViewChanged();
 }
 
 void Toolbar::Refresh() { update(); }
@@ -248,6 +252,7 @@ void Toolbar::ShowSettings() {
   settings_view_->show();
   SetImportance(search_button_, Importance::kMedium);
   SetImportance(settings_button_, Importance::kHigh);
+  emit ShownViewChanged();
 }
 
 void Toolbar::SetSearchEnabled(bool enabled) { search_field_->setEnabled(enabled); }

@@ -84,6 +84,8 @@ class Toolbar final : public QWidget {
  signals:
   // The tabs are to be shown, or hidden behind the search or settings view.
   void TabsShown(bool shown);
+  // Another of the tabs, the search view and the settings view shows now.
+  void ShownViewChanged();
   // The keyboard focus is to leave every widget of the window.
   void UnfocusRequested();
   // A chosen search result: the item `id` is to be opened in the tab of

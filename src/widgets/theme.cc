@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "widgets/focus_ring.h"
 #include "widgets/importance.h"
 
 namespace tarnwick::widgets {
@@ -152,7 +151,6 @@ void ApplyTheme(std::string_view name, double scale) {
   }
   QApplication::setFont(font);
   qApp->setStyleSheet(ApplicationStyleSheet());
-  InstallFocusRing();
 }
 
 ThemeState CurrentTheme() { return TheSaved().state; }

@@ -17,8 +17,6 @@
 //
 // The application style sheet holds the button importances
 // (ImportanceStyleSheet) and little else; colours come from the palette.
-// The focused control is marked by the focus ring (focus_ring.h), which
-// ApplyTheme installs, in the palette's highlight colour.
 #ifndef TARNWICK_WIDGETS_THEME_H_
 #define TARNWICK_WIDGETS_THEME_H_
 

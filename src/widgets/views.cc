@@ -10,18 +10,22 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QToolTip>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "widgets/accessible.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
+#include "widgets/theme.h"
 
 namespace tarnwick::widgets {
 
@@ -360,13 +364,10 @@ class ListItemDelegate::ButtonPainter {
     if (look.testFlag(QStyle::State_HasFocus)) option.state |= QStyle::State_KeyboardFocusChange;
     painter->save();
     model->style()->drawControl(QStyle::CE_PushButton, &option, painter, model);
-    if (look.testFlag(QStyle::State_HasFocus) && control.importance != Importance::kMedium) {
-      // The style sheet that colours the other importances draws no focus:
-      // a dotted frame in the button's text colour inside its edge.
-      painter->setRenderHint(QPainter::Antialiasing, false);
-      painter->setPen(QPen(option.palette.color(QPalette::ButtonText), 1, Qt::DotLine));
-      painter->setBrush(Qt::NoBrush);
-      painter->drawRect(rect.adjusted(3, 3, -4, -4));
+    // The window's focus ring, which a button drawn in a row does not get:
+    // the row leaves room for it (sizeHint).
+    if (look.testFlag(QStyle::State_HasFocus)) {
+      PaintFocusRing(*painter, FocusRingAround(rect), option.palette);
     }
     painter->restore();
   }
@@ -494,6 +495,14 @@ RowLayout LayOut(const QStyleOptionViewItem& option, const QModelIndex& index, Q
   return out;
 }
 
+// A frame of two pixels (at the scale 1) along the inside of the row.
+void PaintCurrentRow(QPainter* painter, const QRect& row, const QColor& colour) {
+  const int width = std::max(1, static_cast<int>(std::lround(2 * ThemeScale())));
+  const QRect inner = row.adjusted(width, width, -width, -width);
+  const QRegion frame = QRegion(row).subtracted(QRegion(inner));
+  for (const QRect& band : frame) painter->fillRect(band, colour);
+}
+
 QPalette::ColorGroup GroupOf(const QStyleOptionViewItem& option) {
   if (!option.state.testFlag(QStyle::State_Enabled)) return QPalette::Disabled;
   return option.state.testFlag(QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
@@ -580,6 +589,19 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   for (size_t i = 0; i < layout.trailing.size() && i < size_t(trailing.size()); ++i) {
     trailing[qsizetype(i)].paint(painter, layout.trailing[i], Qt::AlignCenter, mode);
   }
+  // The current row of a view with the focus, unless one of its buttons
+  // has the focus: the row that Return acts on; clear of the focus ring
+  // where the ring runs inside the view.
+  if (opt.state.testFlag(QStyle::State_HasFocus) && (state_ == nullptr || state_->focused < 0)) {
+    QRect row = opt.rect;
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+      const QPoint origin = view->viewport()->mapTo(view, QPoint(0, 0));
+      row &= view->rect().marginsRemoved(FocusRingInside(view)).translated(-origin);
+    }
+    PaintCurrentRow(painter, row,
+                    opt.palette.color(GroupOf(opt),
+                                      selected ? QPalette::HighlightedText : QPalette::Highlight));
+  }
   painter->restore();
 
   const auto* view = qobject_cast<const QAbstractItemView*>(widget);
@@ -609,9 +631,10 @@ QSize ListItemDelegate::sizeHint(const QStyleOptionViewItem& option,
   const QFontMetrics metrics(opt.font);
   const int pad = Padding(metrics);
   int height = std::max(metrics.height(), IconExtent(opt)) + pad;
-  // Hidden buttons too: the row keeps its height when they show.
+  // Hidden buttons too: the row keeps its height when they show, with room
+  // for the focus ring round them.
   for (const RowControl& control : ControlsOf(index)) {
-    height = std::max(height, buttons_->SizeOf(control).height());
+    height = std::max(height, buttons_->SizeOf(control).height() + 2 * FocusRingReach());
   }
   // Little width: the rows take the view's width and the title gives way.
   return QSize(metrics.horizontalAdvance(QStringLiteral("…")) + 2 * pad, height);
@@ -822,6 +845,7 @@ void CustomList::Reload() {
   if (selected >= 0 && selected < RowCount()) SelectRow(selected);
   executeDelayedItemsLayout();
   verticalScrollBar()->setValue(scroll);
+  if (hasFocus()) MakeARowCurrent();
 }
 
 void CustomList::RefreshRows() {
@@ -924,6 +948,7 @@ void CustomTree::Reload() {
   executeDelayedItemsLayout();
   updateGeometries();
   verticalScrollBar()->setValue(scroll);
+  if (hasFocus()) MakeARowCurrent();
 }
 
 void CustomTree::RefreshRows() {

@@ -29,6 +29,11 @@
 // that must act when a branch opens or closes, whichever way, listens to
 // BranchOpened and BranchClosed. A handler may Reload the view.
 //
+// The current row: while the view has the focus, its current row is framed
+// in the highlight colour. A view that gets the focus (or is reloaded while
+// it has it) without a current row makes its first shown row current, so
+// the row Return acts on is always the one drawn.
+//
 // Key hook: when set, named keys go to the hook instead of the view's own
 // handling (navigation, selecting); without one the view keeps Qt's
 // navigation. A key the hook does not accept travels on to the window.
@@ -48,6 +53,8 @@
 // text, or an icon's tooltip) also as the row's description. Views with
 // controls give up uniform row heights: a row with buttons is as tall as its
 // buttons.
+// The button with the focus wears the window's focus ring (focus_ring.h),
+// and the rows with buttons are taller by the room it needs.
 //
 //   .row_controls = [this](const std::string& id, bool branch) {
 //     if (!branch || !tree->IsBranchOpen(id)) return std::vector<widgets::RowControl>{};
@@ -327,7 +334,17 @@ class HookedView : public Base {
   }
   void focusInEvent(QFocusEvent* event) override {
     Base::focusInEvent(event);
+    MakeARowCurrent();
     if (event->reason() == Qt::BacktabFocusReason) controls_.FocusLast();
+  }
+  // A view with the focus and rows always has a current row, drawn as such:
+  // when it has none, the first row shown (the first row, unless the view
+  // is scrolled) becomes current.
+  void MakeARowCurrent() {
+    if (this->currentIndex().isValid() || this->model() == nullptr) return;
+    QModelIndex row = this->indexAt(QPoint(0, 0));
+    if (!row.isValid()) row = this->model()->index(0, 0);
+    if (row.isValid()) this->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
   }
   void focusOutEvent(QFocusEvent* event) override {
     controls_.FocusOut();

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -36,6 +37,7 @@
 #include "widgets/accessible.h"
 #include "widgets/datetime.h"
 #include "widgets/datetime_entry.h"
+#include "widgets/focus_pixels.h"
 #include "widgets/i18n.h"
 #include "widgets/labels.h"
 #include "widgets/theme.h"
@@ -1169,6 +1171,95 @@ TEST_F(LanguageTest, DutchButtonsShowTheirShortcuts) {
 
 TEST_F(LanguageTest, EnglishButtonsShowTheirShortcuts) {
   EXPECT_EQ(ShortcutFaults("en"), std::vector<std::string>{});
+}
+
+// The focus where the window's users missed it, read from its pixels in
+// both themes: the clarify tab's coloured decision buttons, Engage's sort
+// buttons and the weekly review's Finish (in the colour of its due date)
+// drawn in the rows of their trees. The ring stands at 3:1 or more against
+// the button and what surrounds it, and marks that button alone among its
+// neighbours (focus_pixels.h).
+TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
+  StartFilled();
+  auto faults_of_button = [this](QWidget* button) {
+    QWidget* window = app().window();
+    const auto in_window = [window](QWidget* w) {
+      return QRect(w->mapTo(window, QPoint()), w->size());
+    };
+    app().Unfocus();
+    ProcessEvents();
+    const QImage before = window->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    ProcessEvents();
+    const QImage after = window->grab().toImage();
+    const QRect rect = in_window(button);
+    std::vector<QRect> neighbours;
+    for (auto* other : window->findChildren<QAbstractButton*>()) {
+      const QRect r = in_window(other);
+      if (other != button && other->isVisible() && r.intersects(rect.adjusted(-16, -16, 16, 16))) {
+        neighbours.push_back(r);
+      }
+    }
+    return widgets::testing::FocusFaults(before, after, rect, neighbours);
+  };
+  auto faults_of_row_button = [this](widgets::CustomTree* tree, const std::string& id,
+                                     const std::string& control) {
+    app().Unfocus();
+    ProcessEvents();
+    const QImage before = tree->viewport()->grab().toImage();
+    tree->setFocus(Qt::TabFocusReason);
+    tree->selectionModel()->setCurrentIndex(tree->IndexOf(id), QItemSelectionModel::NoUpdate);
+    const std::vector<widgets::RowControl> controls = tree->Controls(id);
+    std::vector<QRect> neighbours;
+    int position = -1;
+    for (size_t i = 0; i < controls.size(); ++i) {
+      if (controls[i].id == control) {
+        position = static_cast<int>(i);
+      } else if (QRect r = tree->ControlRect(id, controls[i].id); !r.isNull()) {
+        neighbours.push_back(r);
+      }
+    }
+    for (int i = 0; i < 8 && tree->FocusedControl() != position; ++i) Key(Qt::Key_Tab);
+    EXPECT_EQ(tree->FocusedControl(), position) << control;
+    const QImage after = tree->viewport()->grab().toImage();
+    return widgets::testing::FocusFaults(before, after, tree->ControlRect(id, control), neighbours);
+  };
+  std::vector<std::string> faults;
+  auto add = [&](const std::string& where, std::vector<std::string> found) {
+    for (const std::string& fault : found) faults.push_back(where + ": " + fault);
+  };
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Home(shell::kClarifyTab);
+    // A next action: every decision can be taken.
+    if (clarify_tab()->action()->Text().isEmpty()) {
+      TypeInto(clarify_tab()->action(), "Find the forms");
+    }
+    for (int d = 0; d < screens::ClarifyTab::kDecisionCount; ++d) {
+      auto* button = clarify_tab()->button(static_cast<screens::ClarifyTab::Decision>(d));
+      add(std::string(theme) + " clarify " + button->accessibleName().toStdString(),
+          faults_of_button(button));
+    }
+    clarify_tab()->button(screens::ClarifyTab::kMaybe)->setFocus(Qt::TabFocusReason);
+    SaveScreenshot(std::string("focus-clarify-maybe-") + theme);
+
+    Home(shell::kEngageTab);
+    if (!engage_tab()->tree()->IsBranchOpen("Phone")) ClickNode(engage_tab()->tree(), "Phone");
+    for (const char* control : {screens::kSortByTimeControl, screens::kSortByEnergyControl}) {
+      add(std::string(theme) + " engage " + control,
+          faults_of_row_button(engage_tab()->tree(), "Phone", control));
+    }
+    SaveScreenshot(std::string("focus-engage-sort-") + theme);
+
+    Home(shell::kReflectTab);
+    const std::string weekly(screens::kWeeklyNode);
+    if (!tree()->IsBranchOpen(weekly)) ClickNode(weekly);
+    ASSERT_TRUE(FinishButton().has_value());
+    add(std::string(theme) + " weekly review Finish",
+        faults_of_row_button(tree(), weekly, screens::kFinishControl));
+    SaveScreenshot(std::string("focus-weekly-finish-") + theme);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 }  // namespace

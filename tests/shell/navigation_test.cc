@@ -3,8 +3,16 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "gui_support/gui_fixture.h"
 #include "shell/login_widget.h"
@@ -135,10 +143,23 @@ class NavigationTest : public GuiTest {
   }
   Backstack stack_;
   int back_steps_ = 0;
+
+  // Opens the settings or the search view with its toolbar button, as a
+  // person does; the title names the view.
+  QWidget* OpenView(bool settings) {
+    QWidget* view = settings ? app().settings_view() : app().search_view();
+    QTest::mouseClick(settings ? static_cast<QWidget*>(app().toolbar()->settings_button())
+                               : app().toolbar()->search_button(),
+                      Qt::LeftButton);
+    ProcessEvents();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(WindowTitle(), settings ? "Tarnwick: Settings: General" : "Tarnwick: Search results");
+    return view;
+  }
 };
 
 TEST_F(NavigationTest, SetTitleJoinsTheNonEmptyTexts) {
-  Start();
+  StartAndCreatePassword();
   struct Case {
     QStringList texts;
     QString title;
@@ -152,6 +173,12 @@ TEST_F(NavigationTest, SetTitleJoinsTheNonEmptyTexts) {
     app().SetTitle(c.texts);
     EXPECT_EQ(WindowTitle(), c.title);
   }
+  // The password screen keeps its own title in front of the screens.
+  app().LockApp();
+  const QString locked = WindowTitle();
+  EXPECT_EQ(locked, "Tarnwick: Unlock");
+  app().SetTitle({"Clarify", "Buy milk"});
+  EXPECT_EQ(WindowTitle(), locked);
 }
 
 TEST_F(NavigationTest, BehindThePasswordScreenOnlyCloseAndScreenshotAct) {
@@ -322,32 +349,104 @@ TEST_F(NavigationTest, EscapeStepsBackOnlyWhileNoWidgetHasTheFocus) {
   EXPECT_EQ(back_steps_, 3);
 }
 
-// Control+1 to Control+5 select a tab behind the search or settings view;
-// the view stays until it is closed.
-TEST_F(NavigationTest, ControlDigitsSelectTheTabBehindTheOpenView) {
-  StartAndCreatePassword();
-  for (QWidget* view : {app().settings_view(), app().search_view()}) {
-    if (view == app().settings_view()) {
-      app().toolbar()->ShowSettings();
-    } else {
-      app().toolbar()->search_button()->click();
+// What the window holds that typing changes: the text of every entry and
+// text area and the choice of every select, by widget.
+std::map<QWidget*, QString> TypedValues(QWidget* window) {
+  std::map<QWidget*, QString> values;
+  for (auto* entry : window->findChildren<QLineEdit*>()) values[entry] = entry->text();
+  for (auto* text : window->findChildren<QPlainTextEdit*>()) values[text] = text->toPlainText();
+  for (auto* text : window->findChildren<QTextEdit*>()) values[text] = text->toPlainText();
+  for (auto* select : window->findChildren<QComboBox*>()) values[select] = select->currentText();
+  return values;
+}
+
+// The widgets whose value changed since `before` while they could not be
+// seen, by class and value.
+std::vector<std::string> HiddenChanges(QWidget* window, const std::map<QWidget*, QString>& before) {
+  std::vector<std::string> changed;
+  for (const auto& [widget, value] : TypedValues(window)) {
+    auto it = before.find(widget);
+    if (it != before.end() && it->second != value && !widget->isVisible()) {
+      changed.push_back(std::string(widget->metaObject()->className()) + " \"" +
+                        value.toStdString() + "\"");
     }
-    ASSERT_TRUE(view->isVisible());
+  }
+  return changed;
+}
+
+// Control+1 to Control+5 over the search or the settings view close the view
+// and show the tab chosen, from the window or from a focused entry alike:
+// what is typed next goes into the tab that shows, never into a field behind
+// the view, and the title names the tab.
+TEST_F(NavigationTest, ControlDigitsOverTheOpenViewShowTheTabAndTypingGoesThere) {
+  StartAndCreatePassword();
+  struct Case {
+    const char* view;
+    bool from_search_field;
+    Qt::Key behind;  // the tab behind the view: Control+2 or Control+1
+  };
+  for (const Case& c : {Case{"settings", false, Qt::Key_2}, Case{"search", false, Qt::Key_2},
+                        Case{"search", true, Qt::Key_2}, Case{"settings", true, Qt::Key_2},
+                        Case{"settings", false, Qt::Key_1}, Case{"search", true, Qt::Key_1}}) {
+    SCOPED_TRACE(std::string(c.view) + (c.from_search_field ? " from the search field" : "") +
+                 (c.behind == Qt::Key_1 ? ", the capture tab behind it" : ""));
+    Shortcut(Qt::ControlModifier | c.behind);
     app().Unfocus();
-    Shortcut(Qt::ControlModifier | Qt::Key_3);
-    EXPECT_EQ(app().tabs()->currentIndex(), 2);
-    EXPECT_TRUE(view->isVisible());
-    EXPECT_FALSE(app().tabs()->isVisible());
-    // From inside an entry alike.
-    app().toolbar()->search_field()->setFocus();
-    Shortcut(Qt::ControlModifier | Qt::Key_2);
-    EXPECT_EQ(app().tabs()->currentIndex(), 1);
-    EXPECT_TRUE(view->isVisible());
+    QWidget* view = OpenView(std::string(c.view) == "settings");
+    if (c.from_search_field) app().toolbar()->search_field()->setFocus();
+    const auto before = TypedValues(app().window());
+
+    Shortcut(Qt::ControlModifier | Qt::Key_1);
+    EXPECT_EQ(app().tabs()->currentIndex(), kCaptureTab);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(app().tabs()->isVisible());
+    Type("Paint the shed door");
+    EXPECT_EQ(HiddenChanges(app().window(), before), std::vector<std::string>{});
+    ASSERT_NE(FocusedWidget(), nullptr);
+    EXPECT_TRUE(FocusedWidget()->isVisible());
+    // Into the tab's outcome, where it puts the focus as it comes up.
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Capture: Paint the shed door");
+    Shortcut(Qt::ControlModifier | Qt::Key_A);
+    Key(Qt::Key_Delete);
+  }
+}
+
+// A tab that loads behind the open search or settings view (the selected tab
+// loads again at an unlock) cannot take the keyboard focus: it stays in the
+// view in front, or with no widget, and the title names the view in front
+// until the tabs show again.
+TEST_F(NavigationTest, ATabLoadingBehindTheOpenViewTakesNeitherTheFocusNorTheTitle) {
+  StartAndCreatePassword();
+  for (const char* shown : {"settings", "search"}) {
+    SCOPED_TRACE(shown);
+    QWidget* view = OpenView(std::string(shown) == "settings");
+    const QString title = WindowTitle();
+
+    app().LockApp();
+    Unlock("secret");
+    ASSERT_FALSE(app().LoginShown());
+    ASSERT_TRUE(view->isVisible());
+    EXPECT_EQ(WindowTitle(), title);
+    const auto before = TypedValues(app().window());
+    ASSERT_NE(FocusedWidget(), nullptr);
+    EXPECT_TRUE(FocusedWidget()->isVisible()) << FocusedWidget()->metaObject()->className();
+    Type("Paint");
+    EXPECT_EQ(HiddenChanges(app().window(), before), std::vector<std::string>{});
+    // A screen's title waits behind the view.
+    app().SetTitle({"Capture"});
+    EXPECT_EQ(WindowTitle(), title);
+
     app().Unfocus();
     Key(Qt::Key_Escape);
     EXPECT_TRUE(app().tabs()->isVisible());
-    Shortcut(Qt::ControlModifier | Qt::Key_1);
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
   }
+  // The settings pages name themselves.
+  app().toolbar()->ShowSettings();
+  auto* pages = app().settings_view()->findChild<QTabWidget*>();
+  ASSERT_NE(pages, nullptr);
+  pages->setCurrentIndex(1);
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Settings: Visual");
 }
 
 TEST_F(NavigationTest, TheMobileBackKeyIsEscape) {

@@ -345,21 +345,28 @@ TEST_F(SearchTest, AResultOpensItsItemInItsTab) {
     std::string id;
     int tab;
     std::function<QString()> shown_outcome;
+    // Where the tab puts the keyboard focus for the item; null when the
+    // focus is anywhere the tab shows.
+    std::function<QWidget*()> focus;
   };
   const Case cases[] = {
-      {clarify, shell::kClarifyTab, [&] { return clarify_tab()->outcome()->text(); }},
+      {clarify, shell::kClarifyTab, [&] { return clarify_tab()->outcome()->text(); },
+       [&] { return clarify_tab()->action(); }},
       {organize, shell::kOrganizeTab,
        [&] {
          return organize_tab()->shown_bucket() == actions_bucket() &&
                         actions_bucket()->detail_view()->isVisible()
                     ? actions_bucket()->form()->outcome()->text()
                     : QString();
-       }},
+       },
+       // No context yet: the item opens in its Context field.
+       [&] { return actions_bucket()->context(); }},
       {engage, shell::kEngageTab,
        [&] {
          return engage_tab()->item_view()->isVisible() ? engage_tab()->outcome_label()->text()
                                                        : QString();
-       }},
+       },
+       [] { return nullptr; }},
   };
   Search("water");
   ASSERT_EQ(results()->RowCount(), 3);
@@ -374,19 +381,22 @@ TEST_F(SearchTest, AResultOpensItsItemInItsTab) {
     ASSERT_GE(row, 0);
     for (int time = 0; time < 2; ++time) {
       SCOPED_TRACE(time == 0 ? "first" : "again");
-      // Another tab selected first (behind the search view when it is
-      // open), so that the result must select its own.
+      // Another tab selected first, so that the result must select its
+      // own.
       Shortcut(Qt::ControlModifier | Qt::Key_1);
       ASSERT_EQ(app().tabs()->currentIndex(), shell::kCaptureTab);
-      if (ShownView() != "search") {
-        QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
-        ProcessEvents();
-      }
+      QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
+      ProcessEvents();
       ASSERT_EQ(ShownView(), "search");
       ClickRow(results(), row);
       EXPECT_EQ(ShownView(), "tabs");
       EXPECT_EQ(app().tabs()->currentIndex(), c.tab);
       EXPECT_EQ(c.shown_outcome(), QString::fromStdString(outcome->front().Outcome));
+      ASSERT_NE(FocusedWidget(), nullptr);
+      EXPECT_TRUE(FocusedWidget()->isVisible());
+      if (QWidget* focus = c.focus()) {
+        EXPECT_EQ(FocusedWidget(), focus);
+      }
       EXPECT_EQ(Importances(), std::make_pair(kMedium, kMedium));
       EXPECT_EQ(results()->SelectedRow(), -1);
       // The results stay for the next visit.
@@ -458,7 +468,8 @@ TEST_F(SearchTest, TheFieldCarriesTheWindowsShortcuts) {
   ASSERT_EQ(FocusedWidget(), field());
   Shortcut(Qt::ControlModifier | Qt::Key_2);
   EXPECT_EQ(app().tabs()->currentIndex(), shell::kClarifyTab);
-  EXPECT_EQ(ShownView(), "search");
+  // The tab chosen shows in place of the search view.
+  EXPECT_EQ(ShownView(), "tabs");
 }
 
 // Screenshots of the search view for people to look at (written to

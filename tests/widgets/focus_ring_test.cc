@@ -1,6 +1,7 @@
-// The focus ring: where it stands for each kind of control, that it is seen
-// beside a button filled with the ring's own colour, and that it follows
-// the focus through hiding and deleted widgets.
+// The focus ring: where it stands for each kind of control, that it stands
+// out on every importance colour in both themes and marks one of two
+// neighbours alone, and that it follows the focus through hiding and
+// deleted widgets.
 #include "widgets/focus_ring.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,13 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
 #include <string>
 #include <vector>
 
+#include "widgets/focus_pixels.h"
 #include "widgets/importance.h"
 #include "widgets/theme.h"
 #include "widgets/widgets_fixture.h"
@@ -63,8 +66,18 @@ TEST_F(FocusRingTest, StandsRoundEveryControlOrInsideTheEdgeItReaches) {
     tabs->addTab("One");
     tabs->addTab("Two");
     tabs->setCurrentIndex(1);
-    // A list that fills a frame without margins: no room outside it.
-    auto* frame = window.Add(new QWidget());
+    // A button in a row of its own height: the ring stands in the window.
+    auto* row = window.Add(new QWidget());
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(0, 0, 0, 0);
+    auto* row_button = new QPushButton("Maybe");
+    row_layout->addWidget(row_button);
+    row_layout->addStretch();
+    // A list that fills the page of a stack without margins: no room
+    // outside it.
+    auto* pages = window.Add(new QStackedWidget());
+    auto* frame = new QWidget();
+    pages->addWidget(frame);
     auto* frame_layout = new QHBoxLayout(frame);
     frame_layout->setContentsMargins(0, 0, 0, 0);
     auto* list = new QListView();
@@ -84,6 +97,8 @@ TEST_F(FocusRingTest, StandsRoundEveryControlOrInsideTheEdgeItReaches) {
         {"editable select", select->lineEdit(),
          GeometryIn(select, &window).adjusted(-kOut, -kOut, kOut, kOut)},
         {"button", button, GeometryIn(button, &window).adjusted(-kOut, -kOut, kOut, kOut)},
+        {"button in a row of its height", row_button,
+         GeometryIn(row_button, &window).adjusted(-kOut, -kOut, kOut, kOut)},
         {"tab bar", tabs, tab.adjusted(-kOut, -kOut, kOut, kOut)},
         {"list", list, GeometryIn(frame, &window)},
     };
@@ -94,17 +109,48 @@ TEST_F(FocusRingTest, StandsRoundEveryControlOrInsideTheEdgeItReaches) {
       EXPECT_EQ(GeometryIn(ring, &window), c.expected);
       EXPECT_FALSE(ring->focusPolicy() & Qt::TabFocus);
     }
+  }
+}
 
-    // Seen beside a button in the ring's own colour: the ring, then a gap
-    // of the window's colour, then the button.
-    Focus(button);
-    const QImage shot = window.grab().toImage();
-    const QRect b = GeometryIn(button, &window);
-    const QColor highlight = window.palette().color(QPalette::Active, QPalette::Highlight);
-    const int y = b.center().y();
-    EXPECT_EQ(shot.pixelColor(b.left() - kOut, y), highlight);
-    EXPECT_NE(shot.pixelColor(b.left() - kFocusRingGap, y), highlight);
-    EXPECT_EQ(shot.pixelColor(b.right() + kOut, y), highlight);
+// On a button of every importance colour, in both themes, the ring stands
+// at 3:1 or more against the button and against the window around it, and
+// it marks the focused button alone: every pixel it changes is nearer to
+// that button than to the next one in the row.
+TEST_F(FocusRingTest, StandsOutOnEveryImportanceAndMarksOneNeighbourAlone) {
+  const std::pair<Importance, const char*> importances[] = {
+      {Importance::kHigh, "high"},       {Importance::kHigh, "high"},
+      {Importance::kSuccess, "success"}, {Importance::kWarning, "warning"},
+      {Importance::kDanger, "danger"},   {Importance::kMedium, "medium"},
+      {Importance::kLow, "low"},
+  };
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    TestWindow window;
+    auto* entry = window.Add(new QLineEdit());
+    auto* row = window.Add(new QWidget());
+    auto* line = new QHBoxLayout(row);
+    std::vector<QPushButton*> buttons;
+    for (const auto& [importance, name] : importances) {
+      auto* button = new QPushButton(QString::fromLatin1(name));
+      SetImportance(button, importance);
+      line->addWidget(button);
+      buttons.push_back(button);
+    }
+    window.resize(700, 200);
+    window.ShowWithFocus(entry);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      SCOPED_TRACE(std::string(importances[i].second) + " at " + std::to_string(i));
+      Focus(entry);
+      const QImage before = window.grab().toImage();
+      Focus(buttons[i]);
+      const QImage after = window.grab().toImage();
+      std::vector<QRect> neighbours;
+      if (i > 0) neighbours.push_back(GeometryIn(buttons[i - 1], &window));
+      if (i + 1 < buttons.size()) neighbours.push_back(GeometryIn(buttons[i + 1], &window));
+      EXPECT_EQ(testing::FocusFaults(before, after, GeometryIn(buttons[i], &window), neighbours),
+                std::vector<std::string>{});
+    }
   }
 }
 

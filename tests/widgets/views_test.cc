@@ -6,14 +6,19 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "widgets/focus_pixels.h"
+#include "widgets/focus_ring.h"
+#include "widgets/theme.h"
 #include "widgets/widgets_fixture.h"
 
 namespace tarnwick::widgets {
@@ -403,6 +408,111 @@ TEST(CustomTreeTest, HookTakesNamedKeysInsteadOfTheNavigation) {
   EXPECT_TRUE(tree->IsBranchOpen("a"));
 }
 
+// ---- The current row ----
+
+// A list or a tree with the keyboard focus frames its current row at 3:1 or
+// more against the row, in both themes; one that gets the focus without a
+// current row (a first Tab, a reload that dropped the row it had) makes its
+// first row current, and Return acts on that row.
+TEST(CurrentRowTest, AViewWithTheFocusShowsTheRowReturnActsOn) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    ListData list_data = Rows(3);
+    TreeData tree_data = SampleTree();
+    TestWindow window;
+    auto* entry = window.Add(new QLineEdit());
+    auto* list = window.Add(new CustomList(list_data.Callbacks()));
+    auto* tree = window.Add(new CustomTree(tree_data.Callbacks()));
+    QSignalSpy rows(list, &CustomList::RowSelected);
+    QSignalSpy nodes(tree, &CustomTree::NodeSelected);
+    window.ShowWithFocus(entry);
+    for (QAbstractItemView* view : std::vector<QAbstractItemView*>{list, tree}) {
+      SCOPED_TRACE(view->metaObject()->className());
+      entry->setFocus(Qt::OtherFocusReason);
+      const QImage before = view->viewport()->grab().toImage();
+      view->setFocus(Qt::TabFocusReason);
+      const QImage after = view->viewport()->grab().toImage();
+      ASSERT_EQ(view->currentIndex().row(), 0);
+      EXPECT_EQ(testing::CurrentRowFaults(before, after, view->visualRect(view->currentIndex())),
+                std::vector<std::string>{});
+    }
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_EQ(rows.count(), 1);
+    EXPECT_EQ(rows.takeFirst().at(0).toInt(), 0);
+    ASSERT_EQ(nodes.count(), 1);
+    EXPECT_EQ(nodes.takeFirst().at(0).value<std::string>(), "a");
+
+    // The current row goes away while the view has the focus.
+    list->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list, Qt::Key_End);
+    ASSERT_EQ(list->currentIndex().row(), 2);
+    list_data.titles.resize(2);
+    list->Reload();
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(rows.count(), 1);
+    EXPECT_EQ(rows.takeFirst().at(0).toInt(), 0);
+    tree->setFocus(Qt::OtherFocusReason);
+    tree->setCurrentIndex(tree->IndexOf("leaf"));
+    tree_data.children[""] = {"a", "b"};
+    tree->Reload();
+    QTest::keyClick(tree, Qt::Key_Return);
+    ASSERT_EQ(nodes.count(), 1);
+    EXPECT_EQ(nodes.takeFirst().at(0).value<std::string>(), "a");
+    // A view emptied and filled again while it has the focus.
+    list_data.titles.clear();
+    list->Reload();
+    list_data.titles = {"again"};
+    list->setFocus(Qt::OtherFocusReason);
+    list->Reload();
+    EXPECT_EQ(list->currentIndex().row(), 0);
+  }
+  ApplyTheme("light", 1.0);
+}
+
+// In a list that fills its page the focus ring runs inside the list's edge;
+// the current row's frame stays clear of it and shows on every side.
+TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
+  InstallFocusRing();
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    ListData data = Rows(3);
+    TestWindow window;
+    auto* entry = window.Add(new QLineEdit());
+    auto* pages = window.Add(new QStackedWidget());
+    auto* list = new CustomList(data.Callbacks());
+    pages->addWidget(list);
+    window.ShowWithFocus(entry);
+    list->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_NE(ShownFocusRing(), nullptr);
+    ASSERT_FALSE(FocusRingInside(list).isNull());
+    const QImage shot = window.grab().toImage();
+    const QRect row = list->visualRect(list->currentIndex())
+                          .translated(list->viewport()->mapTo(&window, QPoint(0, 0)));
+    const QColor frame = list->palette().color(QPalette::Active, QPalette::Highlight);
+    const QPoint centre = row.center();
+    // From the middle of each side inwards.
+    struct Side {
+      const char* name;
+      QPoint edge;
+      QPoint inwards;
+    };
+    for (const Side& side : {Side{"left", {row.left(), centre.y()}, {1, 0}},
+                             Side{"right", {row.right(), centre.y()}, {-1, 0}},
+                             Side{"top", {centre.x(), row.top()}, {0, 1}},
+                             Side{"bottom", {centre.x(), row.bottom()}, {0, -1}}}) {
+      bool seen = false;
+      for (int d = 0; d < 8 && !seen; ++d)
+        seen = shot.pixelColor(side.edge + d * side.inwards) == frame;
+      EXPECT_TRUE(seen) << side.name;
+    }
+  }
+  ApplyTheme("light", 1.0);
+}
+
 // ---- Row controls ----
 
 // Row "a" holds a sort button (an icon), a hidden button and a Finish
@@ -450,7 +560,8 @@ TEST(RowControlsTest, AClickRunsTheButtonAndTheRestOfTheRowSelects) {
   window.ShowWithFocus(tree);
   QTest::qWait(1);
 
-  // At the trailing edge, in order, as tall as the row.
+  // At the trailing edge, in order, as tall as the row less the room of the
+  // focus ring above and below.
   const QRect row = tree->visualRect(tree->IndexOf("a"));
   const QRect sort = tree->ControlRect("a", "sort");
   const QRect finish = tree->ControlRect("a", "finish");
@@ -460,7 +571,7 @@ TEST(RowControlsTest, AClickRunsTheButtonAndTheRestOfTheRowSelects) {
   EXPECT_TRUE(row.contains(finish));
   EXPECT_LT(sort.right(), finish.left());
   EXPECT_GT(finish.right(), row.right() - 12);
-  EXPECT_GE(row.height(), finish.height());
+  EXPECT_GE(row.height(), finish.height() + 2 * FocusRingReach());
   EXPECT_FALSE(tree->ControlRect("b", "sort").isValid());
   EXPECT_FALSE(tree->ControlRect("a", "nothing").isValid());
   // A hidden button takes no room and no click, but gives its height.
@@ -468,7 +579,8 @@ TEST(RowControlsTest, AClickRunsTheButtonAndTheRestOfTheRowSelects) {
   EXPECT_FALSE(tree->ControlRect("leaf", "finish").isValid());
   const int plain = tree->visualRect(tree->IndexOf("b")).height();
   ASSERT_GT(finish.height(), plain);
-  EXPECT_EQ(tree->visualRect(tree->IndexOf("leaf")).height(), finish.height());
+  EXPECT_EQ(tree->visualRect(tree->IndexOf("leaf")).height(),
+            finish.height() + 2 * FocusRingReach());
 
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, finish.center());
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, sort.center());
@@ -684,6 +796,51 @@ TEST(RowControlsTest, ALeadingButtonStandsBeforeTheTitle) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, remove.center());
   EXPECT_EQ(removed, std::vector<int>{2});
   EXPECT_EQ(selected.count(), 0);
+}
+
+// The button of a row that has the keyboard focus wears the focus ring, in
+// both themes and every importance colour: at 3:1 or more against the
+// button and the row, and nearer to it than to the next button.
+TEST(RowControlsTest, TheButtonWithTheFocusWearsTheRingInBothThemes) {
+  const std::vector<RowControl> controls = {
+      {.id = "time", .text = QStringLiteral("Time"), .importance = Importance::kSuccess},
+      {.id = "energy", .text = QStringLiteral("Energy"), .importance = Importance::kMedium},
+      {.id = "finish", .text = QStringLiteral("Finish"), .importance = Importance::kWarning},
+      {.id = "revise", .text = QStringLiteral("Revise"), .importance = Importance::kHigh},
+      {.id = "trash", .text = QStringLiteral("Trash"), .importance = Importance::kDanger},
+  };
+  TreeData data = SampleTree();
+  CustomTree::Callbacks callbacks = data.Callbacks();
+  callbacks.row_controls = [&](const std::string& id, bool) {
+    return id == "a" ? controls : std::vector<RowControl>{};
+  };
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    TestWindow window;
+    auto* entry = window.Add(new QLineEdit());
+    auto* tree = window.Add(new CustomTree(callbacks));
+    window.resize(600, 300);
+    window.ShowWithFocus(entry);
+    for (size_t i = 0; i < controls.size(); ++i) {
+      SCOPED_TRACE(controls[i].id);
+      entry->setFocus(Qt::OtherFocusReason);
+      const QImage before = tree->viewport()->grab().toImage();
+      tree->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(tree->currentIndex(), tree->IndexOf("a"));
+      for (size_t tab = 0; tab <= i; ++tab) QTest::keyClick(tree, Qt::Key_Tab);
+      ASSERT_EQ(tree->FocusedControl(), static_cast<int>(i));
+      const QImage after = tree->viewport()->grab().toImage();
+      std::vector<QRect> neighbours;
+      for (size_t j = 0; j < controls.size(); ++j) {
+        if (j + 1 == i || j == i + 1) neighbours.push_back(tree->ControlRect("a", controls[j].id));
+      }
+      EXPECT_EQ(
+          testing::FocusFaults(before, after, tree->ControlRect("a", controls[i].id), neighbours),
+          std::vector<std::string>{});
+    }
+  }
+  ApplyTheme("light", 1.0);
 }
 
 }  // namespace
