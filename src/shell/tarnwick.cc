@@ -218,15 +218,9 @@ bool Tarnwick::Send(const Command& command) {
 
 void Tarnwick::SelectTab(int index) {
   if (index < 0 || index >= tabs_->count()) return;
-  if (tabs_->isHidden()) {
-    Unfocus();
-    toolbar_->Reset();
-    // The tab that was behind the view comes up as a tab chosen does.
-    if (index == tabs_->currentIndex()) {
-      OnTabSelected(index);
-      return;
-    }
-  }
+  // With the search or the settings view open the tab is selected behind
+  // it and the view stays until it is closed; the tab loading there cannot
+  // take the keyboard focus (KeepFocusInSight) nor the title (SetTitle).
   tabs_->setCurrentIndex(index);
 }
 

@@ -160,10 +160,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   QMessageBox* error_dialog() const { return error_dialog_; }
 
   // Selects the tab (Control+1 to Control+5); the tab loads when it was not
-  // the selected one. An open search or settings view closes first, with
-  // the keyboard focus, as when a search result opens its item, and the tab
-  // loads even when it was the one behind the view: the tab chosen is the
-  // one shown, and what is typed next goes where it puts the focus.
+  // the selected one. An open search or settings view stays in front.
   void SelectTab(int index);
   // Selects the tab of `index` and opens the item there.
   void OpenItemInTab(int index, const std::string& id) override;

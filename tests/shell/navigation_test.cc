@@ -374,11 +374,11 @@ std::vector<std::string> HiddenChanges(QWidget* window, const std::map<QWidget*,
   return changed;
 }
 
-// Control+1 to Control+5 over the search or the settings view close the view
-// and show the tab chosen, from the window or from a focused entry alike:
-// what is typed next goes into the tab that shows, never into a field behind
-// the view, and the title names the tab.
-TEST_F(NavigationTest, ControlDigitsOverTheOpenViewShowTheTabAndTypingGoesThere) {
+// Control+1 to Control+5 select a tab behind the search or settings view,
+// from the window or from a focused entry alike; the view stays in front
+// until it is closed. The tab that loads behind it takes no key: what is
+// typed next changes no hidden field, and the title names the view.
+TEST_F(NavigationTest, ControlDigitsSelectTheTabBehindTheOpenViewWhichKeepsTheKeys) {
   StartAndCreatePassword();
   struct Case {
     const char* view;
@@ -393,21 +393,32 @@ TEST_F(NavigationTest, ControlDigitsOverTheOpenViewShowTheTabAndTypingGoesThere)
     Shortcut(Qt::ControlModifier | c.behind);
     app().Unfocus();
     QWidget* view = OpenView(std::string(c.view) == "settings");
+    const QString title = WindowTitle();
     if (c.from_search_field) app().toolbar()->search_field()->setFocus();
     const auto before = TypedValues(app().window());
 
     Shortcut(Qt::ControlModifier | Qt::Key_1);
     EXPECT_EQ(app().tabs()->currentIndex(), kCaptureTab);
-    EXPECT_FALSE(view->isVisible());
-    EXPECT_TRUE(app().tabs()->isVisible());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(app().tabs()->isVisible());
+    EXPECT_EQ(WindowTitle(), title);
+    if (QWidget* focused = FocusedWidget()) {
+      EXPECT_TRUE(focused->isVisible()) << focused->metaObject()->className();
+    }
+    // Keys that would change a select or fill an entry.
     Type("Paint the shed door");
+    Key(Qt::Key_Down);
     EXPECT_EQ(HiddenChanges(app().window(), before), std::vector<std::string>{});
-    ASSERT_NE(FocusedWidget(), nullptr);
-    EXPECT_TRUE(FocusedWidget()->isVisible());
-    // Into the tab's outcome, where it puts the focus as it comes up.
-    EXPECT_EQ(WindowTitle(), "Tarnwick: Capture: Paint the shed door");
-    Shortcut(Qt::ControlModifier | Qt::Key_A);
-    Key(Qt::Key_Delete);
+    EXPECT_EQ(WindowTitle(), title);
+
+    // Closed, the view leaves the tab chosen, which names itself.
+    app().Unfocus();
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(app().tabs()->isVisible());
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+    if (c.from_search_field) {
+      app().toolbar()->search_field()->clear();
+    }
   }
 }
 

@@ -381,12 +381,14 @@ TEST_F(SearchTest, AResultOpensItsItemInItsTab) {
     ASSERT_GE(row, 0);
     for (int time = 0; time < 2; ++time) {
       SCOPED_TRACE(time == 0 ? "first" : "again");
-      // Another tab selected first, so that the result must select its
-      // own.
+      // Another tab selected first (behind the search view when it is
+      // open), so that the result must select its own.
       Shortcut(Qt::ControlModifier | Qt::Key_1);
       ASSERT_EQ(app().tabs()->currentIndex(), shell::kCaptureTab);
-      QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
-      ProcessEvents();
+      if (ShownView() != "search") {
+        QTest::mouseClick(toolbar()->search_button(), Qt::LeftButton);
+        ProcessEvents();
+      }
       ASSERT_EQ(ShownView(), "search");
       ClickRow(results(), row);
       EXPECT_EQ(ShownView(), "tabs");
@@ -468,8 +470,7 @@ TEST_F(SearchTest, TheFieldCarriesTheWindowsShortcuts) {
   ASSERT_EQ(FocusedWidget(), field());
   Shortcut(Qt::ControlModifier | Qt::Key_2);
   EXPECT_EQ(app().tabs()->currentIndex(), shell::kClarifyTab);
-  // The tab chosen shows in place of the search view.
-  EXPECT_EQ(ShownView(), "tabs");
+  EXPECT_EQ(ShownView(), "search");
 }
 
 // Screenshots of the search view for people to look at (written to
