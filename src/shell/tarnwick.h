@@ -197,6 +197,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // rebuild of the views at an unlock, the rebuild is asked to stop and the
   // core is locked when it has ended; the password screen stays.
   void LockApp();
+  // Whether no work of the window runs apart (key derivation, rebuilds,
+  // reads after an unlock).
+  bool IdleApart() { return background_.Idle(); }
   // Opens the change-password dialog over the window.
   void ShowChangePasswordDialog();
   // Whether the password screen is the window's content.
