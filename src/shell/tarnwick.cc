@@ -379,16 +379,20 @@ void Tarnwick::ReadAhead(int unlock, std::vector<int> order) {
   if (order.empty()) return;
   const int tab = order.front();
   const views::ReadModel* model = &core_->model();
+  store::KeelDatabase* views = &core_->views_database();
   RunApart<Status>(
       this,
-      [model, tab, gate = read_ahead_gate_](std::stop_token stop) {
+      [model, views, tab, gate = read_ahead_gate_](std::stop_token stop) {
         if (gate) gate(stop);
         // Gives way to the interface thread on a busy machine: the tab
         // waits a little longer rather than the window stalling. (Linux
         // gives each thread its own priority; the reading threads that
         // this one starts inherit it.)
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReadAheadNice);
-        return model->ReadAhead(kPhases[tab], stop);
+        Status read = model->ReadAhead(kPhases[tab], stop);
+        // The records read are kept decoded; the file's pages are not needed.
+        views->ReleaseMappedPages();
+        return read;
       },
       [this, unlock, tab, order = std::move(order)](Status read) mutable {
         // Locked, or unlocked again, meanwhile: the next unlock reads anew.

@@ -134,6 +134,8 @@ TEST_F(OrganizeTest, ATabChosenWhileItsRecordsAreReadAheadLoadsOnceTheyAre) {
   Shortcut(Qt::ControlModifier | Qt::Key_3);
   EXPECT_EQ(app().tabs()->currentIndex(), shell::kOrganizeTab);
   EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");  // not loaded yet
+  // No counts rather than zeros until they are read.
+  EXPECT_EQ(BucketRows()[1], std::make_pair(QString("Next Actions"), QString()));
   // Saved meanwhile: the tab shows it when it loads.
   NextAction("Saved while the records were read");
   ProcessEvents();
