@@ -205,8 +205,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // core is locked when it has ended; the password screen stays.
   void LockApp();
   // Whether no work of the window runs apart (key derivation, rebuilds,
-  // reads after an unlock).
-  bool IdleApart() { return background_.Idle(); }
+  // reads after an unlock) and none is still to come from the last unlock.
+  bool IdleApart() { return background_.Idle() && !ReadingAhead(); }
   // Whether the records of some tab are still being read ahead since the
   // last unlock.
   bool ReadingAhead() const;
