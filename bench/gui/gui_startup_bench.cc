@@ -21,7 +21,9 @@
 //            longest stall of the interface thread from the key until the
 //            tab is drawn and the window has had kVisitSettleMs to fill it
 //            in (a tab may show at once and fill in when its records are
-//            read); then the private memory once every tab was shown
+//            read); the second round, and then the private memory once
+//            every tab was shown, wait until the window has read every
+//            tab's records (in builds that read them ahead)
 // With --without-views each run first deletes DIR/models.db, so that the
 // unlock rebuilds the views from the events before the first tab is drawn
 // (tab then includes the rebuild). The figures are the medians of the runs;
@@ -130,6 +132,19 @@ class StallProbe {
   double longest_ = 0;
 };
 
+// Waits (at most a minute) until the window has read ahead the records of
+// every tab since the unlock, in builds that read them ahead.
+template <typename App>
+void WaitForReadsAhead(App& tw) {
+  if constexpr (requires { tw.ReadingAhead(); }) {
+    QElapsedTimer limit;
+    limit.start();
+    while (tw.ReadingAhead() && limit.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+  }
+}
+
 // The child: one start, the figures on one line of standard output.
 int Child(int argc, char** argv, const std::string& dir, const std::string& password,
           int64_t exec_ns) {
@@ -182,6 +197,8 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   // Each tab's key, twice over; the stall from the key until the tab was
   // drawn and the window settled.
   for (int round = 0; round < 2; ++round) {
+    // The second round visits tabs that are filled in.
+    if (round == 1) WaitForReadsAhead(tw);
     for (int tab : kVisitOrder) {
       probe.Start();
       QTest::keyClick(tw.window(), static_cast<Qt::Key>(Qt::Key_1 + tab), Qt::ControlModifier);
@@ -198,6 +215,7 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
       std::printf(" %.1f", probe.Stop());
     }
   }
+  WaitForReadsAhead(tw);
   memory = ProcFields("/proc/self/smaps_rollup");
   status = ProcFields("/proc/self/status");
   std::printf(" %.1f %.1f\n", memory["Anonymous"], status["VmHWM"]);

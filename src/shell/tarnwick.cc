@@ -323,18 +323,18 @@ void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
   // disabled until it is in place.
   StartSearchIndexBuild(++unlocks_);
-  // The records of the tabs are read apart, the current tab's first; each
-  // tab waits for its own.
-  std::vector<int> order;
+  // The records of the tabs are read apart, the current tab's now and the
+  // others' once the index is built (the two together would hold the pages
+  // and copies of both at once); each tab waits for its own.
   const int current = tabs_->currentIndex();
-  if (current >= 0) order.push_back(current);
+  read_ahead_later_.clear();
   for (int i = 0; i < kTabCount; ++i) {
     tab_read_[i] = !views::ReadModel::ReadsAhead(kPhases[i]);
-    if (i != current) order.push_back(i);
+    if (i != current) read_ahead_later_.push_back(i);
   }
   tab_waiting_ = -1;
   item_waiting_.reset();
-  ReadAhead(unlocks_, std::move(order));
+  if (current >= 0) ReadAhead(unlocks_, {current});
   pages_->setCurrentWidget(content_);
   if (current >= 0) LoadTab(current);
   // The stores are sealed now (the core reloaded the sync preferences during
@@ -354,6 +354,10 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
 }
 
 void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build) {
+  // Built or not, the other tabs' records are read now.
+  if (!closing_ && unlock == unlocks_ && !LoginShown()) {
+    ReadAhead(unlock, std::exchange(read_ahead_later_, {}));
+  }
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
   // A Lock, or a later unlock, since this build started: its index is not
   // used, and it is taken down apart, as it was built. Behind the password

@@ -14,8 +14,9 @@
 // runs on threads of its own (RunApart) and comes back to it.
 //
 // Reading ahead: after every unlock the records that the tabs read whole are
-// read apart, tab by tab, the current tab first (views::ReadModel::ReadAhead;
-// the view database keeps what was read). A tab selected before its records
+// read apart, tab by tab: the current tab's at once, the others' once the
+// search index is built (views::ReadModel::ReadAhead; the view database
+// keeps what was read). A tab selected before its records
 // are read shows at once as it was, without its shortcuts and back stack,
 // and loads (and opens the item asked for meanwhile) once they are.
 #ifndef TARNWICK_SHELL_TARNWICK_H_
@@ -306,6 +307,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   std::array<bool, kTabCount> tab_read_{};
   int tab_waiting_ = -1;
   std::optional<std::string> item_waiting_;
+  // The tabs whose records are read once the search index is built.
+  std::vector<int> read_ahead_later_;
   std::function<void(std::stop_token)> read_ahead_gate_;
   // Declared last: destroyed first, after its threads were joined.
   Background background_;

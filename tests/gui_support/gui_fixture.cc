@@ -178,7 +178,9 @@ void GuiTest::CreatePassword(const QString& password) {
   ASSERT_TRUE(WaitFor([login] { return !login->Busy(); }));
   ASSERT_FALSE(app_->LoginShown()) << login->status()->text().toStdString();
   ASSERT_TRUE(WaitFor([this] { return app_->SearchReady(); }));
-  if (!ReadsAheadHeld()) ASSERT_TRUE(WaitFor([this] { return !app_->ReadingAhead(); }));
+  if (!ReadsAheadHeld()) {
+    ASSERT_TRUE(WaitFor([this] { return !app_->ReadingAhead(); }));
+  }
 }
 
 void GuiTest::Unlock(const QString& password) {
