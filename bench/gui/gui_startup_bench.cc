@@ -16,6 +16,14 @@
 //   memory   after the unlock, from /proc/self/smaps_rollup: private
 //            (anonymous: heap, stacks) and file-backed (mapped data files
 //            and libraries) resident memory, and the peak resident memory
+//   visits   once the search field is enabled, each tab's key pressed
+//            (Control+2, 3, 4, 5, then 1), twice over: for each visit the
+//            longest stall of the interface thread from the key until the
+//            tab is drawn and the window has had kVisitSettleMs to fill it
+//            in (a tab may show at once and fill in when its records are
+//            read); the second round, and then the private memory once
+//            every tab was shown, wait until the window has read every
+//            tab's records (in builds that read them ahead)
 // With --without-views each run first deletes DIR/models.db, so that the
 // unlock rebuilds the views from the events before the first tab is drawn
 // (tab then includes the rebuild). The figures are the medians of the runs;
@@ -29,6 +37,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -48,6 +57,14 @@
 #include "shell/toolbar.h"
 
 namespace {
+
+// The tabs in the order they are visited, by their key (Control+1 to 5),
+// with their names.
+constexpr int kVisitOrder[] = {1, 2, 3, 4, 0};
+constexpr const char* kTabNames[] = {"capture", "clarify", "organize", "reflect", "engage"};
+constexpr int kVisits = 5;
+// How long each visit waits for a tab that fills in after it showed.
+constexpr int kVisitSettleMs = 400;
 
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -91,8 +108,10 @@ class StallProbe {
       last_ = now;
     });
   }
+  // Counts from now: work that holds the thread before the first turn is a
+  // stall too.
   void Start() {
-    last_ = 0;
+    last_ = MonotonicNs();
     longest_ = 0;
     timer_.start();
   }
@@ -112,6 +131,19 @@ class StallProbe {
   int64_t last_ = 0;
   double longest_ = 0;
 };
+
+// Waits (at most a minute) until the window has read ahead the records of
+// every tab since the unlock, in builds that read them ahead.
+template <typename App>
+void WaitForReadsAhead(App& tw) {
+  if constexpr (requires { tw.ReadingAhead(); }) {
+    QElapsedTimer limit;
+    limit.start();
+    while (tw.ReadingAhead() && limit.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+  }
+}
 
 // The child: one start, the figures on one line of standard output.
 int Child(int argc, char** argv, const std::string& dir, const std::string& password,
@@ -158,9 +190,35 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   if (tab_ms < 0) tab_ms = search_ms;
   auto memory = ProcFields("/proc/self/smaps_rollup");
   auto status = ProcFields("/proc/self/status");
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", shown_ms, tab_ms, search_ms, stall_ms,
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f", shown_ms, tab_ms, search_ms, stall_ms,
               memory["Anonymous"], memory["Rss"] - memory["Anonymous"], memory["Rss"],
               status["VmHWM"]);
+
+  // Each tab's key, twice over; the stall from the key until the tab was
+  // drawn and the window settled.
+  for (int round = 0; round < 2; ++round) {
+    // The second round visits tabs that are filled in.
+    if (round == 1) WaitForReadsAhead(tw);
+    for (int tab : kVisitOrder) {
+      probe.Start();
+      QTest::keyClick(tw.window(), static_cast<Qt::Key>(Qt::Key_1 + tab), Qt::ControlModifier);
+      tw.window()->repaint();
+      if (tw.tabs()->currentIndex() != tab) {
+        std::fprintf(stderr, "Control+%d did not select the %s tab\n", tab + 1, kTabNames[tab]);
+        return 1;
+      }
+      QElapsedTimer settle;
+      settle.start();
+      while (settle.elapsed() < kVisitSettleMs) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      }
+      std::printf(" %.1f", probe.Stop());
+    }
+  }
+  WaitForReadsAhead(tw);
+  memory = ProcFields("/proc/self/smaps_rollup");
+  status = ProcFields("/proc/self/status");
+  std::printf(" %.1f %.1f\n", memory["Anonymous"], status["VmHWM"]);
   tw.window()->close();
   (void)tw.CloseStores();
   return 0;
@@ -201,7 +259,21 @@ int main(int argc, char** argv) {
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string load_before = LoadAverage();
-  enum { kShown, kTab, kSearch, kStall, kPrivate, kFile, kRss, kPeak, kFigures };
+  enum {
+    kShown,
+    kTab,
+    kSearch,
+    kStall,
+    kPrivate,
+    kFile,
+    kRss,
+    kPeak,
+    kFirstVisit,
+    kSecondVisit = kFirstVisit + kVisits,
+    kVisitedPrivate = kSecondVisit + kVisits,
+    kVisitedPeak,
+    kFigures
+  };
   std::vector<double> figures[kFigures];
   for (int run = 0; run < runs; ++run) {
     if (without_views && std::remove((dir + "/models.db").c_str()) != 0) {
@@ -226,9 +298,14 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     double v[kFigures];
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
-                    &v[4], &v[5], &v[6], &v[7]) != kFigures) {
+    int read = 0;
+    for (const char* p = out.c_str(); read < kFigures; ++read) {
+      char* end = nullptr;
+      v[read] = std::strtod(p, &end);
+      if (end == p) break;
+      p = end;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || read != kFigures) {
       std::fprintf(stderr, "run %d failed\n", run);
       return 1;
     }
@@ -245,10 +322,36 @@ int main(int argc, char** argv) {
   std::printf("longest stall of the interface thread    %8.1f ms   (target < 50; largest %.1f)\n",
               Median(figures[kStall]),
               *std::max_element(figures[kStall].begin(), figures[kStall].end()));
-  std::printf("private memory after unlock              %8.1f MiB  (target < 100)\n",
-              Median(figures[kPrivate]));
+  std::printf(
+      "private memory after unlock              %8.1f MiB  (target < 100 at 10,000 items, also\n"
+      "                                                       after a views rebuild; < 300 at "
+      "100,000)\n",
+      Median(figures[kPrivate]));
   std::printf("file-backed memory after unlock          %8.1f MiB\n", Median(figures[kFile]));
   std::printf("resident memory after unlock             %8.1f MiB\n", Median(figures[kRss]));
-  std::printf("peak resident memory                     %8.1f MiB\n", Median(figures[kPeak]));
+  std::printf(
+      "peak resident memory                     %8.1f MiB  (target < 600 at 100,000 items)\n",
+      Median(figures[kPeak]));
+  std::printf(
+      "each tab's key after the unlock: the longest stall of the interface thread until it is\n"
+      "drawn and settled, median (largest) in ms; target: median under 16, largest under 50\n"
+      "at 10,000 items, under 100 at 100,000\n");
+  std::printf("  %-10s %20s %20s\n", "tab", "first visit", "second visit");
+  std::vector<double> firsts;
+  for (int i = 0; i < kVisits; ++i) {
+    const int tab = kVisitOrder[i];
+    const auto& first = figures[kFirstVisit + i];
+    const auto& second = figures[kSecondVisit + i];
+    firsts.insert(firsts.end(), first.begin(), first.end());
+    std::printf("  %-10s %11.1f (%6.1f) %11.1f (%6.1f)\n", kTabNames[tab], Median(first),
+                *std::max_element(first.begin(), first.end()), Median(second),
+                *std::max_element(second.begin(), second.end()));
+  }
+  std::printf("  %-10s %11.1f (%6.1f)\n", "all first", Median(firsts),
+              *std::max_element(firsts.begin(), firsts.end()));
+  std::printf("private memory after every tab was shown %8.1f MiB\n",
+              Median(figures[kVisitedPrivate]));
+  std::printf("peak resident memory after the visits    %8.1f MiB\n",
+              Median(figures[kVisitedPeak]));
   return 0;
 }

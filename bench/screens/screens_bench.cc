@@ -5,6 +5,9 @@
 //   screens_bench                     10,000 items of each kind, 50 samples
 //   TARNWICK_BENCH_ITEMS=n            items of each kind (see below)
 //   TARNWICK_BENCH_SAMPLES=n          samples of each step
+//   TARNWICK_BENCH_FIRST_SAMPLES=n    first reads after an unlock of each
+//                                     load and reload (each one locks and
+//                                     unlocks; default 3)
 //   TARNWICK_BENCH_KEPT_ONLY=1        only with the records kept (profiling)
 //   TARNWICK_BENCH_ONLY=text          only the steps whose name holds it
 //   TARNWICK_BENCH_DIR=path           keep the data there and reuse it (the
@@ -24,7 +27,10 @@
 // events and drawn, with the view database's decoded records dropped (as
 // before they were kept: every read opens and decodes every record again)
 // and kept (the normal case, after a first read of each screen), side by
-// side; the first read of every screen after an unlock is timed once. Each
+// side; then the first read of every screen after an unlock: after the
+// step's preparation the window is locked and unlocked with the password,
+// and once the unlock's work apart has ended (the search index, whatever
+// else the window reads on threads of its own) the step is timed. Each
 // figure comes with the interface thread's processor time, which other load
 // on the machine does not inflate.
 //
@@ -36,9 +42,11 @@
 //   whole steps         a save, a clarify decision and a capture with their
 //                       commands (flushed to disk)
 //
-// Target: each load and reload under 16 ms (a frame) at the 99th
-// percentile. Also printed: the decoded records kept once every screen was
-// read, and the heap they take.
+// Targets: each load and reload under 16 ms (a frame) at the 99th
+// percentile with the records kept; the first read after an unlock under
+// 16 ms at the median over every step and never over 50 ms (100 ms from
+// 100,000 items of each kind on). Also printed: the decoded records kept
+// once every screen was read, and the heap they take.
 #include <malloc.h>
 #include <time.h>
 
@@ -229,16 +237,19 @@ struct Samples {
 
 class Bench {
  public:
-  Bench(shell::Tarnwick& app, int samples) : app_(app), samples_(samples) {}
+  // `relock` locks the window and unlocks it again, and returns once the
+  // unlock's work apart has ended; `first_limit_ms` is the target of a
+  // first read after an unlock.
+  Bench(shell::Tarnwick& app, int samples, std::function<bool()> relock, double first_limit_ms)
+      : app_(app), samples_(samples), relock_(std::move(relock)), first_limit_ms_(first_limit_ms) {}
 
-  // Times `s` `samples` times; with `cold`, the view database's decoded
-  // records are dropped after each preparation, as an unlock leaves them.
-  Samples Measure(const Step& s, int samples, bool cold = false) {
+  // Times `s` `samples` times; with `after_unlock`, the window is locked and
+  // unlocked after each preparation.
+  Samples Measure(const Step& s, int samples, bool after_unlock = false) {
     Samples out;
-    store::KeelDatabase& db = app_.core().views_database();
     for (int i = 0; i < samples; ++i) {
       if (s.prepare) s.prepare();
-      if (cold) db.SetCipher(db.Cipher());
+      if (after_unlock && !relock_()) std::exit(1);
       Settle();
       auto start = Clock::now();
       const double cpu_start = ThreadCpuMs();
@@ -259,24 +270,40 @@ class Bench {
     }
     store::KeelDatabase& db = app_.core().views_database();
     std::printf("%s\n  %-36s %-29s %-29s %s\n", title.c_str(), "", "records read anew (before)",
-                "records kept (after)", "first read");
+                "records kept (after)", "first read after unlock");
     std::printf("  %-36s %-29s %-29s %s\n", "", "median    p99   cpu p99",
-                "median    p99   cpu p99", "after unlock");
+                "median    p99   cpu p99", "median    max");
     std::vector<Samples> before;
     db.DropRecordCache();
     for (const Step& s : steps) before.push_back(Measure(s, kept_only_ ? 1 : samples_));
     std::vector<Samples> first;
-    for (const Step& s : steps) first.push_back(Measure(s, 1, /*cold=*/true));
+    std::vector<double> first_all;
+    for (const Step& s : steps) {
+      first.push_back(Measure(s, target ? first_samples_ : 1, /*after_unlock=*/true));
+      first_all.insert(first_all.end(), first.back().ms.begin(), first.back().ms.end());
+    }
     for (const Step& s : steps) Measure(s, 1);  // every screen read once
     for (size_t i = 0; i < steps.size(); ++i) {
       Samples after = Measure(steps[i], samples_);
       const double p99 = Percentile(after.ms, 0.99);
-      std::printf("  %-36s %6.2f %7.2f %7.2f     %6.2f %7.2f %7.2f     %7.2f%s\n",
+      const double first_max = Percentile(first[i].ms, 1.0);
+      std::printf("  %-36s %6.2f %7.2f %7.2f     %6.2f %7.2f %7.2f     %6.2f %7.2f%s%s\n",
                   steps[i].name.c_str(), Percentile(before[i].ms, 0.5),
                   Percentile(before[i].ms, 0.99), Percentile(before[i].cpu_ms, 0.99),
-                  Percentile(after.ms, 0.5), p99, Percentile(after.cpu_ms, 0.99), first[i].ms[0],
-                  target ? (p99 < 16 ? "  ok" : "  OVER 16 ms") : "");
+                  Percentile(after.ms, 0.5), p99, Percentile(after.cpu_ms, 0.99),
+                  Percentile(first[i].ms, 0.5), first_max,
+                  target ? (p99 < 16 ? "  ok" : "  OVER 16 ms") : "",
+                  target ? (first_max < first_limit_ms_ ? "" : "  FIRST READ OVER") : "");
       std::fflush(stdout);
+    }
+    if (target && !first_all.empty()) {
+      const double median = Percentile(first_all, 0.5);
+      const double largest = Percentile(first_all, 1.0);
+      std::printf(
+          "  first reads after unlock over every step: median %.2f ms (target < 16%s), "
+          "largest %.2f ms (target < %.0f%s)\n",
+          median, median < 16 ? ", ok" : ", OVER", largest, first_limit_ms_,
+          largest < first_limit_ms_ ? ", ok" : ", OVER");
     }
   }
 
@@ -290,7 +317,10 @@ class Bench {
  private:
   shell::Tarnwick& app_;
   int samples_;
+  std::function<bool()> relock_;
+  double first_limit_ms_;
   bool kept_only_ = EnvInt("TARNWICK_BENCH_KEPT_ONLY", 0) != 0;
+  int first_samples_ = static_cast<int>(EnvInt("TARNWICK_BENCH_FIRST_SAMPLES", 3));
 };
 
 int Run(int argc, char** argv) {
@@ -335,16 +365,21 @@ int Run(int argc, char** argv) {
   app.window()->resize(800, 600);
   app.window()->show();
   (void)QTest::qWaitForWindowExposed(app.window());
-  // The key is derived on a thread of its own; wait for it.
-  std::optional<Status> unlocked;
-  app.UnlockWithPassword(kPassword, [&unlocked](Status s) { unlocked = std::move(s); });
-  while (!unlocked) QTest::qWait(1);
-  if (!*unlocked) {
-    std::fprintf(stderr, "unlock: %s\n", unlocked->error().Message().c_str());
-    return 1;
-  }
-  // The search index is rebuilt after the first screen shows; measure after.
-  while (!app.toolbar()->SearchEnabled()) QTest::qWait(5);
+  // Unlocks and waits until the unlock's work apart has ended.
+  auto unlock = [&app]() -> bool {
+    // The key is derived on a thread of its own; wait for it.
+    std::optional<Status> unlocked;
+    app.UnlockWithPassword(kPassword, [&unlocked](Status s) { unlocked = std::move(s); });
+    while (!unlocked) QTest::qWait(1);
+    if (!*unlocked) {
+      std::fprintf(stderr, "unlock: %s\n", unlocked->error().Message().c_str());
+      return false;
+    }
+    // The search index is rebuilt after the first screen shows; measure after.
+    while (!app.toolbar()->SearchEnabled() || !app.IdleApart()) QTest::qWait(5);
+    return true;
+  };
+  if (!unlock()) return 1;
 
   auto* capture = dynamic_cast<screens::CaptureTab*>(app.tabs()->widget(shell::kCaptureTab));
   auto* clarify = dynamic_cast<screens::ClarifyTab*>(app.tabs()->widget(shell::kClarifyTab));
@@ -352,7 +387,13 @@ int Run(int argc, char** argv) {
   auto* reflect = dynamic_cast<screens::ReflectTab*>(app.tabs()->widget(shell::kReflectTab));
   auto* engage = dynamic_cast<screens::EngageTab*>(app.tabs()->widget(shell::kEngageTab));
   auto* actions = dynamic_cast<screens::OrganizeActionsBucket*>(organize->bucket("action"));
-  Bench bench(app, samples);
+  Bench bench(
+      app, samples,
+      [&app, &unlock] {
+        app.LockApp();
+        return unlock();
+      },
+      items >= 100000 ? 100 : 50);
   std::printf(
       "%lld items of each kind; %d samples of each step; %u cores; load average before: %s\n",
       static_cast<long long>(items), samples, std::thread::hardware_concurrency(),
@@ -389,14 +430,19 @@ int Run(int argc, char** argv) {
                      }});
     loads.push_back({key + ": reload", {}, [organize, key] { organize->bucket(key)->Load(); }});
   }
+  // The next actions to open, whichever steps run.
   std::vector<std::string> leaves;
+  if (auto tree = app.model().GetOrganizeActionsTree(); tree) {
+    for (const auto& [id, node] : *tree) {
+      if (!node.IsBranch) leaves.push_back(id);
+    }
+  }
+  if (leaves.empty()) {
+    std::fprintf(stderr, "no next action to open\n");
+    return 1;
+  }
   loads.push_back({"next actions: open item",
                    [&app, actions, organize, &leaves] {
-                     if (leaves.empty()) {
-                       for (const auto& [id, node] : actions->nodes()) {
-                         if (!node.IsBranch) leaves.push_back(id);
-                       }
-                     }
                      app.SelectTab(shell::kOrganizeTab);
                      if (organize->shown_bucket() != actions) organize->OpenItem(leaves.front());
                      if (actions->detail_view()->isVisible()) app.GoBack();
@@ -407,7 +453,9 @@ int Run(int argc, char** argv) {
                    }});
   select("engage: load", shell::kEngageTab);
   loads.push_back({"engage: reload", {}, [engage] { engage->Reload(); }});
-  select("reflect: load (counts)", shell::kReflectTab);
+  // From another tab: selecting the tab already shown loads nothing.
+  loads.push_back({"reflect: load (counts)", [&app] { app.SelectTab(shell::kCaptureTab); },
+                   [&app] { app.SelectTab(shell::kReflectTab); }});
   loads.push_back({"reflect: reload (counts)", {}, [reflect] { reflect->Load(); }});
   for (const char* leaf : kReflectViews) {
     screens::ReflectView* view = reflect->view(leaf);

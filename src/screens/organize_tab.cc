@@ -29,11 +29,13 @@ OrganizeTab::OrganizeTab(shell::ScreenHost& app) : app_(app) {
               Logf("failed to find bucket: {}", row);
               return {.icon = widgets::Icon("document")};
             }
-            views::OrganizeBucketStatus counts{};
-            if (auto it = status_.find(key); it != status_.end()) counts = it->second;
-            return {.title = b->GetName(),
-                    .icon = b->GetIcon(),
-                    .value = QStringLiteral("%1 / %2").arg(counts.Pending).arg(counts.Ready)};
+            // Until the counts are read (after an unlock the tab may show
+            // before its records are), none rather than zeros.
+            QString value;
+            if (auto it = status_.find(key); it != status_.end()) {
+              value = QStringLiteral("%1 / %2").arg(it->second.Pending).arg(it->second.Ready);
+            }
+            return {.title = b->GetName(), .icon = b->GetIcon(), .value = value};
           },
       },
       this);

@@ -102,8 +102,14 @@ ReflectTab::ReflectTab(shell::ScreenHost& app, QWidget* parent)
             row.title = it->second.title;
             if (!it->second.is_branch) {
               row.icon = it->second.icon;
+              // Until the counts are read (after an unlock the tab may show
+              // before its records are), none rather than zeros.
               auto count = counts_.find(id);
-              row.value = QString::number(count == counts_.end() ? 0 : count->second);
+              if (count != counts_.end()) {
+                row.value = QString::number(count->second);
+              } else if (!counts_.empty()) {
+                row.value = QStringLiteral("0");
+              }
             } else if (id == kWeeklyNode && !WeeklyOpen()) {
               // While closed, the day the next weekly review is due.
               const WeeklyDue due = NextDue();

@@ -1,5 +1,8 @@
 #include "shell/tarnwick.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +19,8 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/core.h"
 #include "base/log.h"
@@ -28,6 +33,7 @@
 #include "shell/resources.h"
 #include "shell/toolbar.h"
 #include "sync/sync_client.h"
+#include "views/read_model.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -43,6 +49,9 @@ constexpr QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::Control
 constexpr Qt::Key kScreenLetters[] = {Qt::Key_W, Qt::Key_D, Qt::Key_L, Qt::Key_M, Qt::Key_N,
                                       Qt::Key_O, Qt::Key_P, Qt::Key_S, Qt::Key_T};
 constexpr Qt::Key kTabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5};
+// The priority (nice value) of the threads that read the tabs' records
+// ahead after an unlock.
+constexpr int kReadAheadNice = 10;
 
 }  // namespace
 
@@ -97,6 +106,8 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
       sync_(std::move(sync)),
       clock_(clock ? std::move(clock) : std::function<Time()>([] { return Time::Now(); })),
       preferences_(std::make_unique<Preferences>()) {
+  // Until the first unlock no tab waits for records read ahead.
+  tab_read_.fill(true);
   // An entry that refuses a paste too long for it says so in the error
   // dialog, like a refused command.
   widgets::SetTooLongReporter(
@@ -231,6 +242,11 @@ void Tarnwick::OpenItemInTab(int index, const std::string& id) {
   if (tabs_->isHidden()) toolbar_->Reset();
   tabs_->setCurrentIndex(index);
   Unfocus();
+  if (!tab_read_[index]) {
+    tab_waiting_ = index;
+    item_waiting_ = id;
+    return;
+  }
   screens_[index]->OpenItem(id);
 }
 
@@ -347,8 +363,20 @@ void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
   // disabled until it is in place.
   StartSearchIndexBuild(++unlocks_);
+  // The records of the tabs are read apart, the current tab's now and the
+  // others' once the index is built (the two together would hold the pages
+  // and copies of both at once); each tab waits for its own.
+  const int current = tabs_->currentIndex();
+  read_ahead_later_.clear();
+  for (int i = 0; i < kTabCount; ++i) {
+    tab_read_[i] = !views::ReadModel::ReadsAhead(kPhases[i]);
+    if (i != current) read_ahead_later_.push_back(i);
+  }
+  tab_waiting_ = -1;
+  item_waiting_.reset();
+  if (current >= 0) ReadAhead(unlocks_, {current});
   pages_->setCurrentWidget(content_);
-  if (int index = tabs_->currentIndex(); index >= 0) screens_[index]->Load();
+  if (current >= 0) LoadTab(current);
   ShowTitle();
   // The stores are sealed now (the core reloaded the sync preferences during
   // the unlock), so syncs may run.
@@ -378,6 +406,10 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
 }
 
 void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build) {
+  // Built or not, the other tabs' records are read now.
+  if (!closing_ && unlock == unlocks_ && !LoginShown()) {
+    ReadAhead(unlock, std::exchange(read_ahead_later_, {}));
+  }
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
   // A Lock, or a later unlock, since this build started: its index is not
   // used, and it is taken down apart, as it was built. Behind the password
@@ -396,6 +428,65 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   }
   (void)core_->InstallSearchIndex(std::move(*build));
   toolbar_->SetSearchEnabled(core_->SearchReady());
+}
+
+void Tarnwick::ReadAhead(int unlock, std::vector<int> order) {
+  std::erase_if(order, [this](int tab) { return tab_read_[tab]; });
+  if (order.empty()) return;
+  const int tab = order.front();
+  const views::ReadModel* model = &core_->model();
+  store::KeelDatabase* views = &core_->views_database();
+  RunApart<Status>(
+      this,
+      [model, views, tab, gate = read_ahead_gate_](std::stop_token stop) {
+        if (gate) gate(stop);
+        // Gives way to the interface thread on a busy machine: the tab
+        // waits a little longer rather than the window stalling. (Linux
+        // gives each thread its own priority; the reading threads that
+        // this one starts inherit it.)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReadAheadNice);
+        Status read = model->ReadAhead(kPhases[tab], stop);
+        // The records read are kept decoded; the file's pages are not needed.
+        views->ReleaseMappedPages();
+        return read;
+      },
+      [this, unlock, tab, order = std::move(order)](Status read) mutable {
+        // Locked, or unlocked again, meanwhile: the next unlock reads anew.
+        if (closing_ || unlock != unlocks_ || LoginShown()) return;
+        // The tab's own reads will meet the failure again and report it.
+        if (!read) {
+          Logf("failed to read ahead the {} tab: {}", kPhases[tab], read.error().Message());
+        }
+        TabRead(tab);
+        order.erase(order.begin());
+        ReadAhead(unlock, std::move(order));
+      });
+}
+
+void Tarnwick::TabRead(int tab) {
+  tab_read_[tab] = true;
+  if (tab_waiting_ != tab) return;
+  tab_waiting_ = -1;
+  std::optional<std::string> item = std::exchange(item_waiting_, std::nullopt);
+  if (tabs_->currentIndex() != tab) return;  // left meanwhile: it loads when selected
+  LoadTab(tab);
+  if (item) screens_[tab]->OpenItem(*item);
+}
+
+bool Tarnwick::ReadingAhead() const {
+  return std::ranges::any_of(tab_read_, [](bool read) { return !read; });
+}
+
+void Tarnwick::LoadTab(int index) {
+  if (!tab_read_[index]) {
+    // Shown as it was until its records are read; meanwhile no shortcut
+    // and no back step of another screen act on it.
+    if (tab_waiting_ != index) item_waiting_.reset();
+    tab_waiting_ = index;
+    backstack_ = nullptr;
+    return;
+  }
+  screens_[index]->Load();
 }
 
 void Tarnwick::LockApp() {
@@ -476,7 +567,7 @@ void Tarnwick::OnTabSelected(int index) {
   tabs_->update();
   shortcut_map_.Clear();
   if (index < 0 || index >= kTabCount) return;
-  screens_[index]->Load();
+  LoadTab(index);
   screens_[index]->update();
 }
 

@@ -10,8 +10,15 @@
 //
 // Everything here runs on the interface thread; what could hold it up longer
 // than a frame (key derivation, the rebuild of the search index, the rebuild
-// of views missing at start) runs on threads of its own (RunApart) and comes
-// back to it.
+// of views missing at start, the first reads of the tabs after an unlock)
+// runs on threads of its own (RunApart) and comes back to it.
+//
+// Reading ahead: after every unlock the records that the tabs read whole are
+// read apart, tab by tab: the current tab's at once, the others' once the
+// search index is built (views::ReadModel::ReadAhead; the view database
+// keeps what was read). A tab selected before its records
+// are read shows at once as it was, without its shortcuts and back stack,
+// and loads (and opens the item asked for meanwhile) once they are.
 #ifndef TARNWICK_SHELL_TARNWICK_H_
 #define TARNWICK_SHELL_TARNWICK_H_
 
@@ -24,6 +31,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +215,17 @@ class Tarnwick final : public QObject, public ScreenHost {
   // key file is being written the password screen says so and waits for
   // the write, then tells its outcome.
   void LockApp();
+  // Whether no work of the window runs apart (key derivation, rebuilds,
+  // reads after an unlock) and none is still to come from the last unlock.
+  bool IdleApart() { return background_.Idle() && !ReadingAhead(); }
+  // Whether the records of some tab are still being read ahead since the
+  // last unlock.
+  bool ReadingAhead() const;
+  // Runs on the thread of every read ahead before it reads anything; tests
+  // hold the reads there.
+  void SetReadAheadGate(std::function<void(std::stop_token)> gate) {
+    read_ahead_gate_ = std::move(gate);
+  }
   // Opens the change-password dialog over the window, as wide as the
   // window allows up to what its texts need and as tall as its content; it
   // closes with the settings view.
@@ -257,6 +276,13 @@ class Tarnwick final : public QObject, public ScreenHost {
   // A message box (non-modal, on the dialog stack) with `text`.
   void ShowMessage(QMessageBox::Icon icon, const QString& text);
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
+  // Reads ahead the records of the tabs in `order` for unlock number
+  // `unlock`, one tab after the other, each apart.
+  void ReadAhead(int unlock, std::vector<int> order);
+  // The records of `tab` are read: loads it if it waits for them.
+  void TabRead(int tab);
+  // Loads the tab, or leaves it waiting until its records are read ahead.
+  void LoadTab(int index);
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
   // Puts the title of what is in front in the window's title bar.
@@ -301,6 +327,15 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool views_rebuilding_ = false;
   bool lock_after_rebuild_ = false;
   int unlocks_ = 0;
+  // Reading ahead: whether each tab's records are read since the last
+  // unlock, the tab that waits to load (-1 for none) and the item it is to
+  // open then.
+  std::array<bool, kTabCount> tab_read_{};
+  int tab_waiting_ = -1;
+  std::optional<std::string> item_waiting_;
+  // The tabs whose records are read once the search index is built.
+  std::vector<int> read_ahead_later_;
+  std::function<void(std::stop_token)> read_ahead_gate_;
   // Declared last: destroyed first, after its threads were joined.
   Background background_;
 };

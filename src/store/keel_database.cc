@@ -163,7 +163,9 @@ Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
     KeelDatabase* self;
     ~MarkWrites() {
       for (const auto& [bucket, key] : self->joined_writes_) self->MarkStale(bucket, key);
-      self->joined_writes_.clear();
+      // Not clear(): after a rebuild of the views the list held every write
+      // of the run, tens of MiB that would stay allocated.
+      self->joined_writes_ = decltype(self->joined_writes_)();
     }
   };
   MarkWrites mark{this};

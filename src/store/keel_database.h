@@ -118,6 +118,11 @@ class KeelDatabase final : public Database {
   // The decoded records kept now, over every bucket and type.
   size_t CachedRecordCount() const;
 
+  // Drops this process's mapping of the file's pages from its resident
+  // memory (DataFile::ReleaseMappedPages): for after reading many records,
+  // whose decoded copies are kept. Any thread.
+  void ReleaseMappedPages() { db_->ReleaseMappedPages(); }
+
   // Closes the file and drops the decoded records. Later operations fail
   // with keeldb::ErrDatabaseNotOpen.
   Status Close();

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -429,6 +430,22 @@ class ReadModel {
   // One project node with its two counts at `now`; the database's error
   // unchanged.
   Result<ProjectTreeNode> GetProject(std::string_view project_id, Time now) const;
+
+  // ===== Reading ahead (read_model_read_ahead.cc) ======================
+
+  // The view database keeps the records it decoded (store/keel_database.h):
+  // a tab's first load after an unlock decodes the buckets it reads, later
+  // loads find them kept. ReadAhead reads the buckets that the loads of the
+  // tab of `phase` ("clarify", "organize", "reflect", "engage"; its organize
+  // buckets and reflect views included) read whole, as the record types
+  // their queries take, and returns nothing else, so that a window can pay
+  // for the decoding on a thread of its own. Other phases read nothing.
+  // Stops before the next bucket once `stop` is requested; the first failed
+  // read's error.
+  Status ReadAhead(std::string_view phase, std::stop_token stop = {}) const;
+
+  // Whether ReadAhead reads anything for `phase`.
+  static bool ReadsAhead(std::string_view phase);
 
  private:
   // One record by key: the record, or the database's error unchanged.

@@ -31,6 +31,7 @@ struct GuiTest::BuildGate {
   std::mutex mu;
   std::condition_variable_any changed;
   bool held = false;
+  bool reads_held = false;
   // A rebuild of the views waits once this many events are replayed.
   std::optional<uint64_t> views_held_at;
   bool views_waiting = false;
@@ -84,6 +85,24 @@ void GuiTest::ReleaseSearchBuilds() {
   build_gate_->changed.notify_all();
 }
 
+void GuiTest::HoldReadsAhead() {
+  std::lock_guard lock(build_gate_->mu);
+  build_gate_->reads_held = true;
+}
+
+void GuiTest::ReleaseReadsAhead() {
+  {
+    std::lock_guard lock(build_gate_->mu);
+    build_gate_->reads_held = false;
+  }
+  build_gate_->changed.notify_all();
+}
+
+bool GuiTest::ReadsAheadHeld() {
+  std::lock_guard lock(build_gate_->mu);
+  return build_gate_->reads_held;
+}
+
 void GuiTest::HoldViewsRebuilds(uint64_t replayed) {
   std::lock_guard lock(build_gate_->mu);
   build_gate_->views_held_at = replayed;
@@ -113,6 +132,10 @@ void GuiTest::Start() {
   auto app = shell::StartUp(*qApp, {.dir = dir_->path()}, config_, make_tabs);
   ASSERT_TRUE(app.has_value()) << app.error().Message();
   app_ = std::move(*app);
+  app_->SetReadAheadGate([gate = build_gate_](std::stop_token stop) {
+    std::unique_lock lock(gate->mu);
+    gate->changed.wait(lock, stop, [&gate] { return !gate->reads_held; });
+  });
   app_->window()->show();
   QApplication::setActiveWindow(app_->window());
   ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window()));
@@ -155,6 +178,9 @@ void GuiTest::CreatePassword(const QString& password) {
   ASSERT_TRUE(WaitFor([login] { return !login->Busy(); }));
   ASSERT_FALSE(app_->LoginShown()) << login->status()->text().toStdString();
   ASSERT_TRUE(WaitFor([this] { return app_->SearchReady(); }));
+  if (!ReadsAheadHeld()) {
+    ASSERT_TRUE(WaitFor([this] { return !app_->ReadingAhead(); }));
+  }
 }
 
 void GuiTest::Unlock(const QString& password) {
@@ -165,6 +191,8 @@ void GuiTest::Unlock(const QString& password) {
   ASSERT_TRUE(WaitFor([login] { return !login->Busy(); }));
   // Once open, the search index is built while the first screen loads.
   if (!app_->LoginShown()) WaitFor([this] { return app_->SearchReady(); });
+  // Then the tabs' records are read ahead, and a tab waiting for them loads.
+  if (!app_->LoginShown() && !ReadsAheadHeld()) WaitFor([this] { return !app_->ReadingAhead(); });
 }
 
 QWidget* GuiTest::FocusedWidget() const { return QApplication::focusWidget(); }

@@ -76,6 +76,12 @@ class GuiTest : public ::testing::Test {
   // replayed, until ReleaseViewsRebuilds (or until it is asked to stop);
   // ViewsRebuildWaits tells whether one waits there now.
   void HoldViewsRebuilds(uint64_t replayed);
+  // From now on every read ahead of a tab's records after an unlock waits
+  // before it reads until ReleaseReadsAhead (or until it is asked to stop);
+  // Unlock then does not wait for the reads.
+  void HoldReadsAhead();
+  void ReleaseReadsAhead();
+  bool ReadsAheadHeld();
   void ReleaseViewsRebuilds();
   bool ViewsRebuildWaits();
   // Start-up's error, for tests of failing start-ups.

@@ -118,6 +118,45 @@ TEST_F(OrganizeTest, ItemOpenedFromAnotherTabGoesBackToTheListInTwoSteps) {
   EXPECT_TRUE(organize_tab()->list()->isVisible());
 }
 
+// After an unlock the tabs' records are read apart; a tab chosen before its
+// records are read shows at once and loads once they are, with what is
+// stored by then, and opens the item asked for meanwhile.
+TEST_F(OrganizeTest, ATabChosenWhileItsRecordsAreReadAheadLoadsOnceTheyAre) {
+  NextAction("Without a context");
+  const std::string id = OrganizedAction("Call mum", "Calls");
+  Shortcut(Qt::ControlModifier | Qt::Key_1);
+  app().LockApp();
+  HoldReadsAhead();
+  Unlock("secret");
+  ASSERT_FALSE(app().LoginShown());
+  ASSERT_TRUE(app().ReadingAhead());
+
+  Shortcut(Qt::ControlModifier | Qt::Key_3);
+  EXPECT_EQ(app().tabs()->currentIndex(), shell::kOrganizeTab);
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");  // not loaded yet
+  // No counts rather than zeros until they are read.
+  EXPECT_EQ(BucketRows()[1], std::make_pair(QString("Next Actions"), QString()));
+  // Saved meanwhile: the tab shows it when it loads.
+  NextAction("Saved while the records were read");
+  ProcessEvents();
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+  ReleaseReadsAhead();
+  ASSERT_TRUE(WaitFor([this] { return WindowTitle() == "Tarnwick: Organize"; }));
+  EXPECT_EQ(BucketRows()[1], std::make_pair(QString("Next Actions"), QString("2 / 1")));
+
+  // An item asked for while its tab waits is opened once the tab loads.
+  Shortcut(Qt::ControlModifier | Qt::Key_1);
+  app().LockApp();
+  HoldReadsAhead();
+  Unlock("secret");
+  app().OpenItemInTab(shell::kOrganizeTab, id);
+  EXPECT_FALSE(actions_bucket()->detail_view()->isVisible());
+  ReleaseReadsAhead();
+  ASSERT_TRUE(WaitFor([this] { return actions_bucket()->detail_view()->isVisible(); }));
+  EXPECT_EQ(form()->outcome()->text(), "Call mum");
+  EXPECT_TRUE(WaitFor([this] { return !app().ReadingAhead(); }));
+}
+
 TEST_F(OrganizeTest, OpenItemOfAnItemInNoBucketChangesNothing) {
   std::string id = Captured("Still in the inbox");
   Shortcut(Qt::ControlModifier | Qt::Key_3);
