@@ -100,6 +100,7 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
   // dialog, like a refused command.
   widgets::SetTooLongReporter(
       [this](QWidget*, const QString& message) { ShowError(Error(message.toStdString())); });
+  WatchDamagedViews();
 }
 
 Tarnwick::~Tarnwick() {
@@ -255,6 +256,7 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
     core_->FinishUnlock();
     OpenMainContent();
     done(Ok());
+    ShowSetAsideNotes();
     return;
   }
   // The views are rebuilt from the events on a thread of their own while the
@@ -297,6 +299,7 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
         core_->FinishUnlock();
         OpenMainContent();
         done(Ok());
+        ShowSetAsideNotes();
         if (!rebuilt) {
           ShowError(Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
         }
@@ -305,8 +308,9 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
 
 void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
-  // disabled until it is in place.
+  // disabled until it is in place. The event store is checked beside it.
   StartSearchIndexBuild(++unlocks_);
+  StartEventStoreCheck();
   pages_->setCurrentWidget(content_);
   if (int index = tabs_->currentIndex(); index >= 0) screens_[index]->Load();
   // The stores are sealed now (the core reloaded the sync preferences during
@@ -344,6 +348,38 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   }
   (void)core_->InstallSearchIndex(std::move(*build));
   toolbar_->SetSearchEnabled(core_->SearchReady());
+}
+
+void Tarnwick::StartEventStoreCheck() {
+  app::Core* core = core_.get();
+  RunApart<Status>(
+      this, [core](std::stop_token) { return core->CheckEventStore(); },
+      [this](Status checked) {
+        // A damaged store refuses every command from now on; the user hears
+        // of it now rather than at the first refused save.
+        if (!checked && !closing_ && !LoginShown()) ShowError(checked.error());
+      });
+}
+
+void Tarnwick::ShowSetAsideNotes() {
+  std::string text;
+  for (const std::string& note : core_->TakeSetAsideNotes()) {
+    if (!text.empty()) text += "\n";
+    text += note;
+  }
+  if (!text.empty()) ShowError(Error(std::move(text)));
+}
+
+void Tarnwick::WatchDamagedViews() {
+  // Called on the thread of the read that found the damage.
+  core_->OnViewsDamaged([this](const Error& damage) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, damage] {
+          if (!closing_) ShowError(damage);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void Tarnwick::LockApp() {

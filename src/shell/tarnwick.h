@@ -240,6 +240,13 @@ class Tarnwick final : public QObject, public ScreenHost {
   // in place if that unlock is still the current one.
   void StartSearchIndexBuild(int unlock);
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
+  // Checks the event store's structure apart; a damaged one is shown in the
+  // error dialog.
+  void StartEventStoreCheck();
+  // Shows in the error dialog which damaged files the core set aside.
+  void ShowSetAsideNotes();
+  // Shows in the error dialog that a read found models.db damaged.
+  void WatchDamagedViews();
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
 

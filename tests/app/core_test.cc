@@ -836,7 +836,8 @@ TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn)
 
 // An event that cannot be read in the middle of the run (stored under
 // another key): every record is still there afterwards, those of the events
-// after it included, and the views take commands as before.
+// after it included. The store is damaged as far as the program can tell:
+// it takes no more commands, and says so naming the file.
 TEST_F(RebuildTest, ARunThatStopsEarlyLeavesTheViewsAsTheyWere) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
@@ -857,8 +858,15 @@ TEST_F(RebuildTest, ARunThatStopsEarlyLeavesTheViewsAsTheyWere) {
   EXPECT_EQ(Buckets(*core), before);
   EXPECT_FALSE(core->views_database().NoSync());
 
-  Capture(*core, "after the failed rebuild");
-  EXPECT_EQ(Buckets(*core).at("ClarifyItemList").size(), before.at("ClarifyItemList").size() + 1);
+  const std::string damaged =
+      "the event store " + core->events().Path() + " is damaged: restore it from a backup";
+  EXPECT_THAT(rebuilt.error().Message(), StartsWith(damaged + ": failed to get events for "));
+  CaptureItem c{NewBaseCommand()};
+  c.Id = NewId(), c.Outcome = "after the failed rebuild";
+  Status refused = core->bus().Send(CallContext(), c);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), damaged);
+  EXPECT_EQ(Buckets(*core), before);
 }
 
 // A replay removes the records of an aggregate that has no events (an item
