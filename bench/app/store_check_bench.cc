@@ -8,7 +8,9 @@
 // read transaction over the whole file, then the mapped pages released):
 // the first run and the median of the runs; then the unlock's first step,
 // DeriveUnlockKeys, which runs the checks of models.db and commands.db beside
-// the key derivation, against the key derivation alone. The event store's
+// the key derivation, against the key derivation alone (each file is
+// checked once per opening: the window checks them while the password is
+// typed, so that the unlock waits only for what is left). The event store's
 // check runs at unlock beside the search index build; a save that comes
 // before it has ended waits for it. The folder is only read.
 #include <fmt/format.h>
@@ -76,13 +78,14 @@ int Run(int argc, char** argv) {
                 times.front(), Percentile(times, 0.5), runs);
   }
 
-  auto core = app::Core::Open({.directory = dir, .rebuild_search_on_unlock = false});
-  if (!core) {
-    std::fprintf(stderr, "%s\n", core.error().Message().c_str());
-    return 1;
-  }
   std::vector<double> derive, with_checks;
   for (int run = 0; run < runs; ++run) {
+    // A core of its own each time: each file is checked once per opening.
+    auto core = app::Core::Open({.directory = dir, .rebuild_search_on_unlock = false});
+    if (!core) {
+      std::fprintf(stderr, "%s\n", core.error().Message().c_str());
+      return 1;
+    }
     auto started = Clock::now();
     auto key_data = crypto::GetKeyDataFromFile(store::JoinPath(dir, crypto::kKeyFileName));
     auto content = key_data ? key_data->GetContentKey(crypto::AsBytes(password))

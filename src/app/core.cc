@@ -251,11 +251,11 @@ Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
   return keys;
 }
 
-Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password) const {
+Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop) const {
   // The checks read the files while the key is derived; both take tens of
   // milliseconds.
   UnlockKeys checked;
-  std::jthread checks([this, &checked] { CheckReplaceableStores(checked); });
+  std::jthread checks([this, &checked, &stop] { CheckReplaceableStores(checked, stop); });
   auto keys = DeriveKeysFromFile(password);
   checks.join();
   if (keys) {

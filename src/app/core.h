@@ -226,9 +226,9 @@ class Core {
   // or unreadable key file, a wrong password, a failing key set or a store
   // key that cannot be derived returns the error. Beside the derivation, on
   // a thread of its own, it runs the structure checks of models.db and
-  // commands.db, whose findings AcceptKeys acts on. Changes nothing; any
-  // thread.
-  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password) const;
+  // commands.db, whose findings AcceptKeys acts on; a stop request ends
+  // the checks early (nothing found). Changes nothing; any thread.
+  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop = {}) const;
 
   // The first step of CreatePassword: makes a new content key, derives the
   // store keys and writes "data.key" for the password. Refuses with "key
@@ -347,8 +347,18 @@ class Core {
   // The structure check of events.db (KeelEventStore::CheckStructure): a
   // damaged store refuses every save from then on, and the error says so.
   // The window runs it at unlock on a thread of its own, beside the build
-  // of the search index; otherwise the first save runs it. Any thread.
-  Status CheckEventStore();
+  // of the search index; otherwise the first save runs it. A stop request
+  // ends it early (keeldb::ErrCheckStopped); the next call runs it again.
+  // Any thread.
+  Status CheckEventStore(std::stop_token stop = {});
+
+  // The structure checks of models.db, commands.db and events.db ahead of
+  // the unlock, each once (a later check of the same file returns its
+  // outcome at once, or waits for it while it runs): nothing writes them
+  // before the first unlock, so the window runs them while the password is
+  // typed. What they find is acted on as when the unlock or the first save
+  // runs them. A stop request ends them early. Any thread.
+  void CheckStoresAhead(std::stop_token stop = {});
 
   // Whether the data files open are still the files at the data folder's
   // path (one stat each): refused with "the data folder <dir> was moved,
@@ -432,7 +442,7 @@ class Core {
   // A read of models.db found it damaged.
   void NoteViewsDamaged(const Error& cause);
   // The structure checks of models.db and commands.db into `keys`.
-  void CheckReplaceableStores(UnlockKeys& keys) const;
+  void CheckReplaceableStores(UnlockKeys& keys, const std::stop_token& stop) const;
   // Refuses ("the key file data.key is missing: restore it from a backup")
   // when a store holds data that a key file sealed.
   Status CheckNothingSealed() const;

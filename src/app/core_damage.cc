@@ -67,11 +67,11 @@ void Core::NoteSetAside(std::string_view path, const Error& cause, std::string_v
 
 std::vector<std::string> Core::TakeSetAsideNotes() { return std::exchange(set_aside_notes_, {}); }
 
-void Core::CheckReplaceableStores(UnlockKeys& keys) const {
-  if (Status s = models_->CheckStructure(); !s && store::IsDamage(s.error())) {
+void Core::CheckReplaceableStores(UnlockKeys& keys, const std::stop_token& stop) const {
+  if (Status s = models_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
     keys.views_damage_ = s.error();
   }
-  if (Status s = commands_->CheckStructure(); !s && store::IsDamage(s.error())) {
+  if (Status s = commands_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
     keys.commands_damage_ = s.error();
   }
 }
@@ -144,7 +144,16 @@ void Core::OnViewsDamaged(std::function<void(const Error&)> observer) {
   views_damaged_observer_ = std::move(observer);
 }
 
-Status Core::CheckEventStore() { return events_->CheckStructure(); }
+Status Core::CheckEventStore(std::stop_token stop) {
+  return events_->CheckStructure(std::move(stop));
+}
+
+void Core::CheckStoresAhead(std::stop_token stop) {
+  // Those that the unlock waits for first.
+  (void)models_->CheckStructure(stop);
+  (void)commands_->CheckStructure(stop);
+  (void)events_->CheckStructure(stop);
+}
 
 Status Core::CheckFilesInPlace() const {
   Status s = events_->CheckInPlace();

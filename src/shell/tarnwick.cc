@@ -233,9 +233,9 @@ void Tarnwick::OpenWithPassword(QByteArray password, bool create, PasswordDone d
   app::Core* core = core_.get();
   RunApart<Result<app::UnlockKeys>>(
       this,
-      [core, create, password = std::move(password)](std::stop_token) mutable {
+      [core, create, password = std::move(password)](std::stop_token stop) mutable {
         auto keys = create ? core->MakeKeyFile(PasswordView(password))
-                           : core->DeriveUnlockKeys(PasswordView(password));
+                           : core->DeriveUnlockKeys(PasswordView(password), std::move(stop));
         WipeBytes(password);
         return keys;
       },
@@ -353,11 +353,14 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
 void Tarnwick::StartEventStoreCheck() {
   app::Core* core = core_.get();
   RunApart<Status>(
-      this, [core](std::stop_token) { return core->CheckEventStore(); },
+      this, [core](std::stop_token stop) { return core->CheckEventStore(std::move(stop)); },
       [this](Status checked) {
         // A damaged store refuses every command from now on; the user hears
         // of it now rather than at the first refused save.
-        if (!checked && !closing_ && !LoginShown()) ShowError(checked.error());
+        if (!checked && checked.error().Is(store::ErrEventStoreDamaged) && !closing_ &&
+            !LoginShown()) {
+          ShowError(checked.error());
+        }
       });
 }
 
@@ -533,6 +536,20 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   pages_->setCurrentWidget(login_);
   window_->setCentralWidget(pages_);
   login_->SetMode(has_key_file ? LoginWidget::kOpen : LoginWidget::kCreate);
+  // Nothing writes the data files before the first unlock: their structure
+  // checks run while the password is typed, so that neither the unlock nor
+  // the first save after it waits for them as a rule (the unlock acts on
+  // what they found).
+  if (has_key_file) {
+    app::Core* core = core_.get();
+    RunApart<bool>(
+        this,
+        [core](std::stop_token stop) {
+          core->CheckStoresAhead(std::move(stop));
+          return true;
+        },
+        [](bool) {});
+  }
 
   if (is_desktop()) {
     window_->resize(preferences_->Get(kWindowWidth), preferences_->Get(kWindowHeight));

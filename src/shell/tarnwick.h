@@ -240,7 +240,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // in place if that unlock is still the current one.
   void StartSearchIndexBuild(int unlock);
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
-  // Checks the event store's structure apart; a damaged one is shown in the
+  // Checks the event store's structure apart (or takes the outcome of the
+  // check run while the password was typed); a damaged one is shown in the
   // error dialog.
   void StartEventStoreCheck();
   // Shows in the error dialog which damaged files the core set aside.

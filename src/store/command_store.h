@@ -78,8 +78,10 @@ class KeelCommandStore final : public CommandStore {
   // Closes the file. Later commits fail with keeldb::ErrDatabaseNotOpen.
   Status Close();
 
-  // DataFile::CheckStructure, CheckInPlace and SetAside of the file.
-  Status CheckStructure() { return db_->CheckStructure(); }
+  // DataFile::CheckStructureOnce, CheckInPlace and SetAside of the file.
+  Status CheckStructure(std::stop_token stop = {}) {
+    return db_->CheckStructureOnce(std::move(stop));
+  }
   Status CheckInPlace() const { return db_->CheckInPlace(); }
   Result<std::string> SetAside() { return db_->SetAside(); }
 

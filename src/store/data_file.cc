@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <vector>
 
 #include "base/log.h"
@@ -207,10 +208,13 @@ Status DataFile::ReopenIfFailed() {
   return Ok();
 }
 
-Status DataFile::CheckStructure() {
+Status DataFile::CheckStructure(std::stop_token stop) {
   std::vector<Error> faults;
-  auto check = [&faults](keeldb::Tx& tx) -> Status {
-    faults = tx.Check();
+  auto check = [&faults, &stop](keeldb::Tx& tx) -> Status {
+    faults = tx.CheckWithOptions({keeldb::WithStop(stop)});
+    if (!faults.empty() && faults.front().Is(keeldb::ErrCheckStopped)) {
+      return Fail(keeldb::ErrCheckStopped);
+    }
     return Ok();
   };
   Status s = View(check);
@@ -222,7 +226,7 @@ Status DataFile::CheckStructure() {
     if (!tx) {
       s = std::unexpected(tx.error());
     } else {
-      (void)check(**tx);
+      s = check(**tx);
       (void)(*tx)->Rollback();
     }
   }
@@ -235,6 +239,21 @@ Status DataFile::CheckStructure() {
                   faults.size() == 1 ? "fault" : "faults"),
       first.Is(keeldb::ErrCorrupted) ? first
                                      : Error::WithDetail(keeldb::ErrCorrupted, first.Message())));
+}
+
+Status DataFile::CheckStructureOnce(std::stop_token stop) {
+  std::lock_guard lock(check_mu_);
+  const uint64_t generation = generation_.load();
+  if (checked_ && checked_generation_ == generation) return *checked_;
+  const auto started = std::chrono::steady_clock::now();
+  Status s = CheckStructure(std::move(stop));
+  if (!s && !IsDamage(s.error())) return s;
+  checked_ = s;
+  checked_generation_ = generation;
+  Logf("checked the structure of {} in {:.1f}ms", path_,
+       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+           .count());
+  return s;
 }
 
 Status DataFile::CheckInPlace() const {
@@ -268,6 +287,7 @@ Result<std::string> DataFile::SetAside() {
   if (closed_) return Fail(keeldb::ErrDatabaseNotOpen);
   (void)db_->Close();
   auto aside = SetAsideDamagedFile(path_);
+  if (aside) ++generation_;
   Status opened = OpenLocked();
   if (!aside) {
     if (!opened) Logf("failed to open {} again: {}", path_, opened.error().Message());

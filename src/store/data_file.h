@@ -21,10 +21,14 @@
 #ifndef TARNWICK_STORE_DATA_FILE_H_
 #define TARNWICK_STORE_DATA_FILE_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,10 +140,17 @@ class DataFile {
   // that ends during it can make it see pages as freed or taken after its
   // snapshot, so faults found are checked again in a write transaction,
   // which nothing else changes meanwhile (writes wait for that second run).
-  // Damage found: "structure check of <path> failed: <first fault> (<n>
-  // faults)", which Is(keeldb::ErrCorrupted); a failure to read the file at
-  // all is returned as it is.
-  Status CheckStructure();
+  // Damage found: "structure check of <path> failed (<n> faults): <first
+  // fault>", which Is(keeldb::ErrCorrupted); a failure to read the file at
+  // all is returned as it is. A stop request ends it early with
+  // keeldb::ErrCheckStopped.
+  Status CheckStructure(std::stop_token stop = {});
+
+  // CheckStructure once per file: the first call runs it (and logs how long
+  // it took), calls meanwhile wait for it, later calls return its outcome.
+  // A check that a stop request ended, or that could not run, runs again at
+  // the next call; so does one of a file set aside since (SetAside).
+  Status CheckStructureOnce(std::stop_token stop = {});
 
   // Whether the file at Path() is still the file opened: refused with
   // "<path> was deleted or moved" (nothing at the path) or "<path> was
@@ -178,6 +189,11 @@ class DataFile {
   FileIdentity identity_;           // guarded by mu_
   bool closed_ = false;             // guarded by mu_
   std::mutex reopen_mu_;            // one reopen at a time
+  // The outcome of CheckStructureOnce, for the file of `generation_`.
+  std::mutex check_mu_;
+  std::optional<Status> checked_;        // guarded by check_mu_
+  uint64_t checked_generation_ = 0;      // guarded by check_mu_
+  std::atomic<uint64_t> generation_{0};  // grows with every file set aside
 };
 
 }  // namespace tarnwick::store

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <optional>
 #include <unordered_set>
 
@@ -101,20 +100,13 @@ Error KeelEventStore::ReadFailure(const Error& cause) {
   return IsDamage(cause) ? Damage(cause) : cause;
 }
 
-Status KeelEventStore::CheckStructure() {
+Status KeelEventStore::CheckStructure(std::stop_token stop) {
   if (!db_) return Fail(DamagedError());
-  std::lock_guard lock(check_mu_);
-  if (!checked_) {
-    const auto started = std::chrono::steady_clock::now();
-    Status s = db_->CheckStructure();
-    if (!s && !IsDamage(s.error())) return s;
-    checked_ = true;
-    if (!s) return Fail(Damage(s.error()));
-    Logf("checked the structure of {} in {:.1f}ms", path_,
-         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-             .count());
-  }
+  Status s = db_->CheckStructureOnce(std::move(stop));
+  if (!s && !IsDamage(s.error())) return s;
+  // The cause goes with the error only when the check is what found it.
   if (damaged_.load()) return Fail(DamagedError());
+  if (!s) return Fail(Damage(s.error()));
   return Ok();
 }
 

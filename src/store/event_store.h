@@ -60,7 +60,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,12 +168,13 @@ class KeelEventStore final : public EventStore {
   // fail with keeldb::ErrDatabaseNotOpen. A second Close does nothing.
   Status Close();
 
-  // The structure check of the file (DataFile::CheckStructure), once per
-  // store: the first call runs it on the calling thread, a call meanwhile
-  // waits for it, later calls return its outcome. Damage found marks the
+  // The structure check of the file, once per store
+  // (DataFile::CheckStructureOnce): the first call runs it on the calling
+  // thread, a call meanwhile waits for it, later calls return its outcome. Damage found marks the
   // store damaged and returns DamagedError() with the cause; a check that
-  // could not run is returned as it is and runs again at the next call.
-  Status CheckStructure();
+  // could not run is returned as it is and runs again at the next call, as
+  // does one that a stop request ended (keeldb::ErrCheckStopped).
+  Status CheckStructure(std::stop_token stop = {});
 
   // Whether the store was found damaged, and the error that refuses its
   // saves: "the event store <path> is damaged: restore it from a backup".
@@ -216,8 +217,6 @@ class KeelEventStore final : public EventStore {
   std::function<Status()> commit_check_;
   crypto::CipherSlot cipher_;
   std::atomic<bool> damaged_{false};
-  std::mutex check_mu_;   // one structure check at a time
-  bool checked_ = false;  // guarded by check_mu_
 };
 
 // The newest event of `aggregate`'s list whose type `wanted` accepts, opened

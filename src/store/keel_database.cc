@@ -178,7 +178,9 @@ void KeelDatabase::OnDamage(std::function<void(const Error&)> observer) {
   damage_observer_ = std::move(observer);
 }
 
-Status KeelDatabase::CheckStructure() { return db_->CheckStructure(); }
+Status KeelDatabase::CheckStructure(std::stop_token stop) {
+  return db_->CheckStructureOnce(std::move(stop));
+}
 
 Status KeelDatabase::CheckInPlace() const { return db_->CheckInPlace(); }
 

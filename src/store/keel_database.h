@@ -131,9 +131,9 @@ class KeelDatabase final : public Database {
   // Called with the error of every read or write that found the file or a
   // stored value damaged (see the top of this file); any thread.
   void OnDamage(std::function<void(const Error&)> observer);
-  // DataFile::CheckStructure of the file (not told to the OnDamage
+  // DataFile::CheckStructureOnce of the file (not told to the OnDamage
   // observer: the caller acts on it).
-  Status CheckStructure();
+  Status CheckStructure(std::stop_token stop = {});
   // DataFile::CheckInPlace of the file.
   Status CheckInPlace() const;
   // Sets the file aside and starts a new, empty one in its place

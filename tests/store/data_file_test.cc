@@ -143,6 +143,29 @@ TEST(DataFileTest, ASoundFilePassesTheStructureCheckWhileWritesGoOn) {
   writer.join();
 }
 
+// A check asked to stop (the window closing) ends at once, finds nothing
+// and leaves the event store's check to the next save.
+TEST(DataFileTest, AStoppedCheckFindsNothingAndRunsAgain) {
+  TempDir dir;
+  {
+    auto store = NewKeelEventStore(dir.path(), nullptr);
+    ASSERT_TRUE(store) << store.error().Message();
+    TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "a", {Captured("a", "x")}, -1));
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  auto store = NewKeelEventStore(dir.path(), nullptr);
+  ASSERT_TRUE(store) << store.error().Message();
+  Status s = (*store)->CheckStructure(stop.get_token());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(keeldb::ErrCheckStopped)) << s.error().Message();
+  EXPECT_FALSE(IsDamage(s.error()));
+  EXPECT_FALSE((*store)->Damaged());
+  testing::LogCapture log;
+  TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "b", {Captured("b", "x")}, -1));
+  EXPECT_TRUE(log.Has("checked the structure of " + dir.File("events.db"))) << log.All();
+}
+
 // The open file against the one at its path: a folder deleted, moved away,
 // or put back; a file replaced by a copy of itself.
 TEST(DataFileTest, TheOpenFileIsComparedWithTheOneAtItsPath) {
