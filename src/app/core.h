@@ -370,7 +370,8 @@ class Core {
   // Called, on the thread of the read, the first time a read finds a record
   // of models.db that does not open or parse (or its pages damaged) after
   // an unlock, with "<path> is damaged (<cause>): it is set aside and the
-  // views are rebuilt from the events at the next unlock".
+  // views are rebuilt from the events at the next unlock (Lock, then
+  // unlock)".
   void OnViewsDamaged(std::function<void(const Error&)> observer);
 
   // What was set aside since the last call, one line each: "<path> is

@@ -133,7 +133,7 @@ void Core::NoteViewsDamaged(const Error& cause) {
   }
   const Error told = Error(fmt::format(
       "{} is damaged ({}): it is set aside and the views are rebuilt from the events at the next "
-      "unlock",
+      "unlock (Lock, then unlock)",
       models_->FilePath(), cause.Message()));
   Log(told.Message());
   if (observer) observer(told);

@@ -310,6 +310,7 @@ void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
   // disabled until it is in place. The event store is checked beside it.
   StartSearchIndexBuild(++unlocks_);
+  event_store_damage_shown_ = false;
   StartEventStoreCheck();
   pages_->setCurrentWidget(content_);
   if (int index = tabs_->currentIndex(); index >= 0) screens_[index]->Load();
@@ -348,20 +349,26 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   }
   (void)core_->InstallSearchIndex(std::move(*build));
   toolbar_->SetSearchEnabled(core_->SearchReady());
+  // The build reads the newest record of every item: it may be what found
+  // the event store damaged.
+  ShowEventStoreDamage();
 }
 
 void Tarnwick::StartEventStoreCheck() {
   app::Core* core = core_.get();
   RunApart<Status>(
       this, [core](std::stop_token stop) { return core->CheckEventStore(std::move(stop)); },
-      [this](Status checked) {
-        // A damaged store refuses every command from now on; the user hears
-        // of it now rather than at the first refused save.
-        if (!checked && checked.error().Is(store::ErrEventStoreDamaged) && !closing_ &&
-            !LoginShown()) {
-          ShowError(checked.error());
-        }
-      });
+      [this](Status) { ShowEventStoreDamage(); });
+}
+
+void Tarnwick::ShowEventStoreDamage() {
+  // A damaged store refuses every command from now on; the user hears of it
+  // once after each unlock rather than only at the first refused save.
+  if (event_store_damage_shown_ || closing_ || LoginShown() || !core_->events().Damaged()) {
+    return;
+  }
+  event_store_damage_shown_ = true;
+  ShowError(core_->events().DamagedError());
 }
 
 void Tarnwick::ShowSetAsideNotes() {

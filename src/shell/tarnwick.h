@@ -244,6 +244,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // check run while the password was typed); a damaged one is shown in the
   // error dialog.
   void StartEventStoreCheck();
+  // Shows in the error dialog, once per unlock, that the event store was
+  // found damaged (by its check, or by the search index build).
+  void ShowEventStoreDamage();
   // Shows in the error dialog which damaged files the core set aside.
   void ShowSetAsideNotes();
   // Shows in the error dialog that a read found models.db damaged.
@@ -282,6 +285,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Lock came meanwhile.
   bool views_rebuilding_ = false;
   bool lock_after_rebuild_ = false;
+  bool event_store_damage_shown_ = false;
   int unlocks_ = 0;
   // Declared last: destroyed first, after its threads were joined.
   Background background_;

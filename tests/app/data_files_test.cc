@@ -477,7 +477,8 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
       ASSERT_FALSE(read);
       ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(told[0], fmt::format("{} is damaged ({}): it is set aside and the views are "
-                                     "rebuilt from the events at the next unlock",
+                                     "rebuilt from the events at the next unlock (Lock, then "
+                                     "unlock)",
                                      File("models.db"), read.error().Message()));
       (void)core->views_database().ListJson("ClarifyItemDetail");
       EXPECT_EQ(told.size(), 1u);  // told once

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/core.h"
+#include "keeldb/keeldb.h"
 #include "screens_support.h"
 #include "shell/config.h"
 #include "shell/login_widget.h"
@@ -33,6 +34,31 @@ class DamagedFilesWindowTest : public ScreensTest {
 
   void Garble(const char* name) {
     std::ofstream(fs::path(data_dir()) / name, std::ios::trunc) << std::string(16384, 'Z');
+  }
+
+  // Changes one byte of the first value of `bucket` in the data file
+  // `name` (for events.db, one letter of a sealed body's text), so that it
+  // fails authentication when read.
+  void SpoilRecord(const char* name, const char* bucket) {
+    auto db = keeldb::Open((fs::path(data_dir()) / name).string(), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    Status s = (*db)->Update([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* b = tx.Bucket(bucket);
+      if (b == nullptr) return Failf("no bucket {}", bucket);
+      keeldb::KeyValue first = b->Cursor().First();
+      std::string key(first.key), value(first.value);
+      const size_t data = value.find("\"Data\":\"");
+      const size_t at = data == std::string::npos ? value.size() - 1 : data + 20;
+      value[at] = value[at] == 'A' ? 'B' : 'A';
+      return b->Put(key, value);
+    });
+    ASSERT_TRUE(s) << s.error().Message();
+    ASSERT_TRUE((*db)->Close());
+  }
+
+  void UnlockAgain() {
+    app().LockApp();
+    Unlock("secret");
   }
 
   // The text of the error dialog once it shows.
@@ -78,6 +104,42 @@ TEST_F(DamagedFilesWindowTest, ADamagedEventStoreIsShownAndRefusesEverySave) {
   EXPECT_EQ(ErrorShown(), refused);
   EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
   CloseError();
+}
+
+// A record of events.db that fails authentication: the structure check
+// passes, but the search index build reads it at the unlock, and the window
+// says then that the store takes no more commands.
+TEST_F(DamagedFilesWindowTest, ARecordTheIndexBuildCannotReadIsShownAtTheUnlock) {
+  ThreeItems();
+  SpoilRecord("events.db", "Events");
+  Start();
+  Unlock("secret");
+  EXPECT_EQ(ErrorShown(), "The event store " + (fs::path(data_dir()) / "events.db").string() +
+                              " is damaged: restore it from a backup");
+  CloseError();
+  EXPECT_TRUE(app().SearchReady());
+}
+
+// A record of models.db that fails authentication when a screen reads it:
+// the window says so, and the next unlock sets the file aside and rebuilds
+// the views.
+TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAtTheNextUnlock) {
+  ThreeItems();
+  SpoilRecord("models.db", "ClarifyItemDetail");
+  Start();
+  Unlock("secret");
+  Shortcut(Ctrl(Qt::Key_2));
+  const std::string models = (fs::path(data_dir()) / "models.db").string();
+  std::string shown = ErrorShown();
+  EXPECT_THAT(shown, StartsWith(models + " is damaged ("));
+  EXPECT_THAT(shown, HasSubstr("): it is set aside and the views are rebuilt from the events at "
+                               "the next unlock (Lock, then unlock)"));
+  CloseError();
+  UnlockAgain();
+  shown = ErrorShown();
+  EXPECT_THAT(shown, HasSubstr("): kept as " + models + ".damaged-"));
+  CloseError();
+  EXPECT_EQ(NextInInbox(), "Call the plumber");
 }
 
 // models.db does not open: it is set aside and the views are rebuilt from
