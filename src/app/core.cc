@@ -252,12 +252,15 @@ Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
 }
 
 Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop) const {
-  // The checks read the files while the key is derived; both take tens of
-  // milliseconds.
+  // The checks read the files while the key is derived; each takes tens of
+  // milliseconds. The event store's is kept for the first save (the window
+  // runs them all while the password is typed, so that these find them done).
   UnlockKeys checked;
   std::jthread checks([this, &checked, &stop] { CheckReplaceableStores(checked, stop); });
+  std::jthread event_check([this, &stop] { (void)events_->CheckStructure(stop); });
   auto keys = DeriveKeysFromFile(password);
   checks.join();
+  event_check.join();
   if (keys) {
     keys->views_damage_ = std::move(checked.views_damage_);
     keys->commands_damage_ = std::move(checked.commands_damage_);

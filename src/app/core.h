@@ -225,9 +225,11 @@ class Core {
   // The first step of Unlock: the keys that the password opens. A missing
   // or unreadable key file, a wrong password, a failing key set or a store
   // key that cannot be derived returns the error. Beside the derivation, on
-  // a thread of its own, it runs the structure checks of models.db and
-  // commands.db, whose findings AcceptKeys acts on; a stop request ends
-  // the checks early (nothing found). Changes nothing; any thread.
+  // threads of their own, it runs the structure checks of models.db and
+  // commands.db, whose findings AcceptKeys acts on, and of events.db, kept
+  // for the first save (KeelEventStore::CheckStructure); a stop request
+  // ends the checks early (nothing found). Changes nothing else; any
+  // thread.
   Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop = {}) const;
 
   // The first step of CreatePassword: makes a new content key, derives the

@@ -6,7 +6,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <vector>
 
 #include "base/log.h"
@@ -245,14 +244,10 @@ Status DataFile::CheckStructureOnce(std::stop_token stop) {
   std::lock_guard lock(check_mu_);
   const uint64_t generation = generation_.load();
   if (checked_ && checked_generation_ == generation) return *checked_;
-  const auto started = std::chrono::steady_clock::now();
   Status s = CheckStructure(std::move(stop));
   if (!s && !IsDamage(s.error())) return s;
   checked_ = s;
   checked_generation_ = generation;
-  Logf("checked the structure of {} in {:.1f}ms", path_,
-       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-           .count());
   return s;
 }
 

@@ -146,8 +146,8 @@ class DataFile {
   // keeldb::ErrCheckStopped.
   Status CheckStructure(std::stop_token stop = {});
 
-  // CheckStructure once per file: the first call runs it (and logs how long
-  // it took), calls meanwhile wait for it, later calls return its outcome.
+  // CheckStructure once per file: the first call runs it, calls meanwhile
+  // wait for it, later calls return its outcome.
   // A check that a stop request ended, or that could not run, runs again at
   // the next call; so does one of a file set aside since (SetAside).
   Status CheckStructureOnce(std::stop_token stop = {});

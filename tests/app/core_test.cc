@@ -493,10 +493,7 @@ TEST_F(CoreTest, LockClosesTheIndexAndKeepsTheCiphers) {
   EXPECT_GT(core->views_database().CachedRecordCount(), 0u);
   EXPECT_THAT(Search(*core, "before while"),
               UnorderedElementsAre("before the lock/clarify", "while locked/clarify"));
-  // (The structure checks beside the key derivation log their time.)
   auto lines = log.Lines();
-  std::erase_if(
-      lines, [](const std::string& line) { return line.starts_with("checked the structure of "); });
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "indexing all item events...");
   EXPECT_THAT(lines[1], StartsWith("finished indexing events in "));

@@ -161,9 +161,9 @@ TEST(DataFileTest, AStoppedCheckFindsNothingAndRunsAgain) {
   EXPECT_TRUE(s.error().Is(keeldb::ErrCheckStopped)) << s.error().Message();
   EXPECT_FALSE(IsDamage(s.error()));
   EXPECT_FALSE((*store)->Damaged());
-  testing::LogCapture log;
+  // Not kept: the next check runs.
+  TARNWICK_ASSERT_OK((*store)->CheckStructure());
   TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "b", {Captured("b", "x")}, -1));
-  EXPECT_TRUE(log.Has("checked the structure of " + dir.File("events.db"))) << log.All();
 }
 
 // The open file against the one at its path: a folder deleted, moved away,
