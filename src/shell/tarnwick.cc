@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core.h"
@@ -354,6 +355,25 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   ShowEventStoreDamage();
 }
 
+bool Tarnwick::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == login_ && event->type() == QEvent::Paint && checks_ahead_pending_) {
+    checks_ahead_pending_ = false;
+    login_->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] {
+      if (closing_) return;
+      app::Core* core = core_.get();
+      RunApart<bool>(
+          this,
+          [core](std::stop_token stop) {
+            core->CheckStoresAhead(std::move(stop));
+            return true;
+          },
+          [](bool) {});
+    });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void Tarnwick::StartEventStoreCheck() {
   app::Core* core = core_.get();
   RunApart<Status>(
@@ -544,18 +564,13 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   window_->setCentralWidget(pages_);
   login_->SetMode(has_key_file ? LoginWidget::kOpen : LoginWidget::kCreate);
   // Nothing writes the data files before the first unlock: their structure
-  // checks run while the password is typed, so that neither the unlock nor
-  // the first save after it waits for them as a rule (the unlock acts on
-  // what they found).
+  // checks run while the password is typed (from the password screen's
+  // first picture on, which they must not hold up), so that neither the
+  // unlock nor the first save after it waits for them as a rule (the unlock
+  // acts on what they found).
   if (has_key_file) {
-    app::Core* core = core_.get();
-    RunApart<bool>(
-        this,
-        [core](std::stop_token stop) {
-          core->CheckStoresAhead(std::move(stop));
-          return true;
-        },
-        [](bool) {});
+    checks_ahead_pending_ = true;
+    login_->installEventFilter(this);
   }
 
   if (is_desktop()) {

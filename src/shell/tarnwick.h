@@ -227,6 +227,11 @@ class Tarnwick final : public QObject, public ScreenHost {
   void BuildWindow(const TabFactory& make_tabs, const SettingsFactory& make_settings,
                    bool has_key_file);
 
+ protected:
+  // Starts the structure checks ahead of the unlock once the password
+  // screen has drawn its first picture.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // Seals the stores with `keys`, rebuilds views that were missing at start
   // apart (the password screen shows the progress), then opens the main
@@ -286,6 +291,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool views_rebuilding_ = false;
   bool lock_after_rebuild_ = false;
   bool event_store_damage_shown_ = false;
+  bool checks_ahead_pending_ = false;
   int unlocks_ = 0;
   // Declared last: destroyed first, after its threads were joined.
   Background background_;

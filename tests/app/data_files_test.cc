@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/disk_faults.h"
 #include "base/error.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
-#include "keeldb/keeldb.h"
 #include "store/data_file.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
@@ -146,24 +146,9 @@ class DataFilesTest : public ::testing::Test {
       case Damage::kZeroedPage:
         ZeroPage(name, PageTheCheckFinds(name));
         break;
-      case Damage::kBadRecord: {
-        auto db = keeldb::Open(path, 0600);
-        EXPECT_TRUE(db) << db.error().Message();
-        if (!db) break;
-        Status s = (*db)->Update([&](keeldb::Tx& tx) -> Status {
-          keeldb::Bucket* b = tx.Bucket(bucket);
-          if (b == nullptr) return Failf("no bucket {}", bucket);
-          keeldb::KeyValue first = b->Cursor().First();
-          std::string key(first.key), value(first.value);
-          const size_t data = value.find("\"Data\":\"");
-          const size_t at = data == std::string::npos ? value.size() - 1 : data + 20;
-          value[at] = value[at] == 'A' ? 'B' : 'A';
-          return b->Put(key, value);
-        });
-        EXPECT_TRUE(s) << s.error().Message();
-        EXPECT_TRUE((*db)->Close());
+      case Damage::kBadRecord:
+        SpoilFirstRecord(path, bucket);
         break;
-      }
     }
     return ReadFile(path);
   }

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/core.h"
-#include "keeldb/keeldb.h"
+#include "app/disk_faults.h"
 #include "screens_support.h"
 #include "shell/config.h"
 #include "shell/login_widget.h"
@@ -36,24 +36,8 @@ class DamagedFilesWindowTest : public ScreensTest {
     std::ofstream(fs::path(data_dir()) / name, std::ios::trunc) << std::string(16384, 'Z');
   }
 
-  // Changes one byte of the first value of `bucket` in the data file
-  // `name` (for events.db, one letter of a sealed body's text), so that it
-  // fails authentication when read.
   void SpoilRecord(const char* name, const char* bucket) {
-    auto db = keeldb::Open((fs::path(data_dir()) / name).string(), 0600);
-    ASSERT_TRUE(db) << db.error().Message();
-    Status s = (*db)->Update([&](keeldb::Tx& tx) -> Status {
-      keeldb::Bucket* b = tx.Bucket(bucket);
-      if (b == nullptr) return Failf("no bucket {}", bucket);
-      keeldb::KeyValue first = b->Cursor().First();
-      std::string key(first.key), value(first.value);
-      const size_t data = value.find("\"Data\":\"");
-      const size_t at = data == std::string::npos ? value.size() - 1 : data + 20;
-      value[at] = value[at] == 'A' ? 'B' : 'A';
-      return b->Put(key, value);
-    });
-    ASSERT_TRUE(s) << s.error().Message();
-    ASSERT_TRUE((*db)->Close());
+    app::testing::SpoilFirstRecord((fs::path(data_dir()) / name).string(), bucket);
   }
 
   void UnlockAgain() {

@@ -73,6 +73,14 @@ void Fill(DataFile& file, int rounds = 3) {
   }
 }
 
+// Writes `sound` to `path` with page `p` zeroed, and returns what it wrote.
+std::string WriteZeroedPage(const std::string& path, const std::string& sound, size_t p) {
+  std::string damaged = sound;
+  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+  return damaged;
+}
+
 // A page zeroed anywhere past the two meta pages: either the file no longer
 // opens, or the structure check names it, or it was a free page and the file
 // holds what it held. None goes unnoticed while changing what is read.
@@ -92,9 +100,7 @@ TEST(DataFileTest, TheStructureCheckFindsEveryZeroedPageInUse) {
   int found = 0;
   for (size_t p = 2; p * kPage < sound.size(); ++p) {
     SCOPED_TRACE("page " + std::to_string(p));
-    std::string damaged = sound;
-    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    (void)WriteZeroedPage(path, sound, p);
     auto file = DataFile::Open(path);
     if (!file) {
       EXPECT_TRUE(IsDamage(file.error())) << file.error().Message();
@@ -298,9 +304,7 @@ TEST(DataFileTest, AnEventStoreThatFailsItsCheckTakesNoWrite) {
   const std::string sound = ReadFile(path);
   int refused = 0;
   for (size_t p = 2; p * kPage < sound.size() && refused == 0; ++p) {
-    std::string damaged = sound;
-    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    const std::string damaged = WriteZeroedPage(path, sound, p);
     if (auto probe = DataFile::Open(path); !probe || (*probe)->CheckStructure()) continue;
     auto store = NewKeelEventStore(dir.path(), nullptr);
     if (!store) continue;
@@ -349,9 +353,7 @@ TEST(DataFileTest, ACommandLogFoundDamagedByACommitIsStartedAgain) {
   const std::string sound = ReadFile(path);
   int started_again = 0;
   for (size_t p = 2; p * kPage < sound.size() && started_again == 0; ++p) {
-    std::string damaged = sound;
-    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    const std::string damaged = WriteZeroedPage(path, sound, p);
     auto log = NewKeelCommandStore(dir.path());
     if (!log) continue;
     CaptureItem c{NewBaseCommand()};
