@@ -346,12 +346,13 @@ class Core {
   // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
-  // The structure check of events.db (KeelEventStore::CheckStructure): a
-  // damaged store refuses every save from then on, and the error says so.
-  // The window runs it at unlock on a thread of its own, beside the build
-  // of the search index; otherwise the first save runs it. A stop request
-  // ends it early (keeldb::ErrCheckStopped); the next call runs it again.
-  // Any thread.
+  // The structure check of events.db (KeelEventStore::CheckStructure, once
+  // per opening): a damaged store refuses every save from then on, and the
+  // error says so. DeriveUnlockKeys runs it beside the key derivation, the
+  // window at unlock beside the build of the search index (for its outcome),
+  // and a save that comes first runs it or waits for it. A stop request ends
+  // it early (keeldb::ErrCheckStopped); the next call runs it again. Any
+  // thread.
   Status CheckEventStore(std::stop_token stop = {});
 
   // The structure checks of models.db, commands.db and events.db ahead of

@@ -109,6 +109,7 @@ Tarnwick::~Tarnwick() {
   closing_ = true;
   background_.StopAll();
   widgets::SetTooLongReporter({});
+  core_->OnViewsDamaged({});
   // The widgets go next: they hold references to the parts below.
   delete window_;
   window_ = nullptr;
