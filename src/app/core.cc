@@ -71,38 +71,37 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 }
 
 Status Core::Start() {
-  const std::string& dir = options_.directory;
-  auto key_file = KeyFile::Open(dir);
-  if (!key_file) return std::unexpected(key_file.error());
-  key_file_ = std::move(*key_file);
+  key_file_ =
+      std::make_unique<KeyFile>(options_.directory, [this] { return CheckFilesInPlace(); });
   const store::DataFileOptions files{.opener = options_.opener};
   if (Status s = CheckEventStoreFile(files); !s) return s;
-  auto events = store::NewKeelEventStore(dir, &bus_, files);
-  if (!events) return std::unexpected(events.error());
-  events_ = std::move(*events);
-  auto models = store::NewKeelDatabase(store::JoinPath(dir, store::kViewDatabaseFileName), files);
-  if (!models) return std::unexpected(models.error());
-  models_ = std::move(*models);
-  if (Status s = OpenSettings(files); !s) return s;
+  if (Status s = OpenStores(files); !s) return s;
   // The index itself is made at each unlock.
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
-  auto commands = store::NewKeelCommandStore(dir, files);
-  if (!commands) return std::unexpected(commands.error());
-  commands_ = std::move(*commands);
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
   journal_ = std::make_shared<ViewJournal>(models_, events_);
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
   events_->SetSaveObserver(journal_.get());
   auto wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
+  // Only the views' buckets are written there: the views are damaged.
+  if (!wired && store::IsDamage(wired.error()) && SetAsideViews(wired.error())) {
+    wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
+  }
   if (!wired) return std::unexpected(wired.error());
   views_ = std::move(*wired);
 
-  // Views that are gone (models.db deleted or emptied) while events are
-  // stored come back from the events at unlock, when they can be sealed.
+  // Views that are gone (models.db deleted, emptied or set aside) while
+  // events are stored come back from the events at unlock, when they can be
+  // sealed.
   auto empty = models_->Empty();
+  if (!empty && store::IsDamage(empty.error()) && SetAsideViews(empty.error())) {
+    empty = models_->Empty();
+  }
   if (!empty) return std::unexpected(empty.error());
   if (*empty) {
     auto ids = events_->GetAggregateIds(CallContext());
+    // A damaged event store has nothing to rebuild them from.
+    if (!ids && events_->Damaged()) return Ok();
     if (!ids) return std::unexpected(ids.error());
     if (!ids->empty()) {
       views_missing_ = true;
@@ -120,11 +119,15 @@ Status Core::CheckEventStoreFile(const store::DataFileOptions& files) const {
   // Only the event store holds what the views list: a new, empty one must
   // not be made in its place.
   auto models = store::NewKeelDatabase(models_path, files);
-  if (!models) return std::unexpected(models.error());
-  auto empty = (*models)->Empty();
-  (void)(*models)->Close();
-  if (!empty) return std::unexpected(empty.error());
-  if (*empty) return Ok();
+  // Damaged views may have listed items all the same.
+  if (!models && !store::IsDamage(models.error())) return std::unexpected(models.error());
+  Result<bool> empty = false;
+  if (models) {
+    empty = (*models)->Empty();
+    (void)(*models)->Close();
+  }
+  if (!empty && !store::IsDamage(empty.error())) return std::unexpected(empty.error());
+  if (empty && *empty) return Ok();
   Logf("the event store {} is missing or empty while the views hold items", events_path);
   return Failf(
       "the event store {} is missing or empty while the views hold items: restore it "
@@ -152,16 +155,12 @@ Status Core::OpenSettings(const store::DataFileOptions& files) {
     (void)settings_->Close();
     settings_.reset();
   }
-  const Time::Civil now = Time::Now().ToCivil();
-  const std::string aside =
-      fmt::format("{}.damaged-{:04}{:02}{:02}-{:02}{:02}{:02}", path, now.year, now.month, now.day,
-                  now.hour, now.minute, now.second);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    Logf("failed to set the damaged {} aside: {}", path, strerror(errno));
+  auto aside = store::SetAsideDamagedFile(path);
+  if (!aside) {
+    Log(aside.error().Message());
     return s;
   }
-  Logf("{} is damaged ({}): kept as {}; the sync settings start from their defaults", path,
-       s.error().Message(), aside);
+  NoteSetAside(path, s.error(), *aside, "the sync settings start from their defaults");
   return open();
 }
 
@@ -246,7 +245,24 @@ Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
   return keys;
 }
 
-Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password) const {
+Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop) const {
+  // The checks read the files while the key is derived; each takes tens of
+  // milliseconds. The event store's is kept for the first save (the window
+  // runs them all while the password is typed, so that these find them done).
+  UnlockKeys checked;
+  std::jthread checks([this, &checked, &stop] { CheckReplaceableStores(checked, stop); });
+  std::jthread event_check([this, &stop] { (void)events_->CheckStructure(stop); });
+  auto keys = DeriveKeysFromFile(password);
+  checks.join();
+  event_check.join();
+  if (keys) {
+    keys->views_damage_ = std::move(checked.views_damage_);
+    keys->commands_damage_ = std::move(checked.commands_damage_);
+  }
+  return keys;
+}
+
+Result<UnlockKeys> Core::DeriveKeysFromFile(crypto::ByteView password) const {
   // Read once a write that runs has ended: the password is that of the file
   // it leaves.
   auto key_data = key_file_->Read(key_file_->Take());
@@ -296,10 +312,16 @@ void Core::AcceptKeys(UnlockKeys keys) {
     commands_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[3])));
   }
   keys.stores_.clear();
+  keys_accepted_ = true;
 
+  // Damaged files found by the checks or by reads since the last unlock go
+  // first: the heal below has nothing to put back in new views.
+  SetAsideDamaged(keys);
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
   if (journal_->HealPending()) (void)journal_->Heal();
+  // The heal may be what found the views damaged.
+  SetAsideDamaged(keys);
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
@@ -392,25 +414,29 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
     std::deque<Run> runs;
     bool closed = false;
   } queue;
-  std::atomic<bool> failed{false};
-  std::optional<std::pair<std::string, Error>> failure;  // under queue.mu
+  // Aggregates whose record could not be opened; the first few are named.
+  constexpr int kUnreadableNamed = 5;
+  std::atomic<int> unreadable{0};
   auto work = [&] {
     while (true) {
       Run run;
       {
         std::unique_lock lock(queue.mu);
         queue.ready.wait(lock, [&] { return queue.closed || !queue.runs.empty(); });
-        if (queue.runs.empty() || failed.load() || stop.stop_requested()) return;
+        if (queue.runs.empty() || stop.stop_requested()) return;
         run = std::move(queue.runs.front());
         queue.runs.pop_front();
       }
       for (const store::StoredAggregate& aggregate : run) {
         auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
         if (!event) {
-          std::lock_guard lock(queue.mu);
-          if (!failure) failure.emplace(aggregate.id, event.error());
-          failed = true;
-          return;
+          // A record that cannot be read back: the store takes no more
+          // writes, and the index holds what can be read.
+          const Error damage = events_->Damage(event.error());
+          if (unreadable.fetch_add(1) < kUnreadableNamed) {
+            Logf("failed to get events for aggregate: {}: {}", aggregate.id, damage.Message());
+          }
+          continue;
         }
         if (!*event) continue;
         if (auto s = view.Handle(**event); !s) {
@@ -442,7 +468,7 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
     last_serial = events_->ReadNewestRecords(indexed, [&](store::StoredAggregate aggregate) {
       run.push_back(std::move(aggregate));
       if (run.size() == kRunLength) hand_over(run);
-      return !failed.load() && !stop.stop_requested();
+      return !stop.stop_requested();
     });
     hand_over(run);
     {
@@ -456,9 +482,8 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
     return std::unexpected(last_serial.error());
   }
   build.last_serial = std::move(*last_serial);
-  if (failure) {
-    Logf("failed to get events for aggregate: {}: {}", failure->first, failure->second.Message());
-    return std::unexpected(failure->second);
+  if (unreadable.load() > kUnreadableNamed) {
+    Logf("{} aggregates could not be read and are left out of the search index", unreadable.load());
   }
   if (stop.stop_requested()) {
     Log("search index rebuild stopped");
@@ -675,6 +700,7 @@ Status Core::ChangePassword(crypto::ByteView old_password, crypto::ByteView new_
     fail(KeyFileStep::kCurrentPassword);
     return s;
   }
+  // The key file belongs beside the stores that its key seals (Write checks).
   if (auto s = key_file_->Write(hold, *key_data); !s) {
     Logf("failed to write key data: {}", s.error().Message());
     fail(KeyFileStep::kWriteKeyFile);

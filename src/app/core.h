@@ -56,6 +56,23 @@
 // the OnViewsRebuild observer; a failed or stopped rebuild leaves them to
 // the next unlock.
 //
+// Damaged files. A file that holds only what can be made again is set aside
+// as "<name>.damaged-<date>-<time>" and started anew when it is damaged (it
+// does not open as a page-store file, its path names a folder, its
+// structure check fails): models.db, commands.db and settings.db at Open;
+// models.db and commands.db also when the structure check that
+// DeriveUnlockKeys runs beside the key derivation fails, and models.db when
+// a read found a record that does not open or parse (then at the next
+// unlock). AcceptKeys sets them aside; views set aside are rebuilt from the
+// events as missing ones are. Each setting aside is logged and kept as a
+// note for the window (TakeSetAsideNotes). events.db is never set aside: a
+// damaged one takes no more writes (store/event_store.h), and one that does
+// not open at all leaves the core without events but with its views.
+//
+// Moved folders. Every save checks, just before the event store commits,
+// that the data files open are still the files at the data folder's path
+// (CheckFilesInPlace), and fails otherwise, as does a password change.
+//
 // Lock wipes the content key set, wipes and drops the view records the view
 // database keeps decoded in memory (it keeps none until the next unlock) and
 // closes the search index. The store ciphers stay as set, so the sync task
@@ -84,9 +101,11 @@
 #ifndef TARNWICK_APP_CORE_H_
 #define TARNWICK_APP_CORE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -162,6 +181,10 @@ class UnlockKeys {
   // Event store, view database, settings database, command log; empty
   // without encryption.
   std::vector<std::shared_ptr<crypto::KeySet>> stores_;
+  // What the structure checks beside the derivation found wrong with
+  // models.db and commands.db.
+  std::optional<Error> views_damage_;
+  std::optional<Error> commands_damage_;
 };
 
 // A search index filled from one snapshot of the event store, not yet in
@@ -204,9 +227,13 @@ class Core {
 
   // The first step of Unlock: the keys that the password opens. A missing
   // or unreadable key file, a wrong password, a failing key set or a store
-  // key that cannot be derived returns the error. Changes nothing; any
+  // key that cannot be derived returns the error. Beside the derivation, on
+  // threads of their own, it runs the structure checks of models.db and
+  // commands.db, whose findings AcceptKeys acts on, and of events.db, kept
+  // for the first save (KeelEventStore::CheckStructure); a stop request
+  // ends the checks early (nothing found). Changes nothing else; any
   // thread.
-  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password) const;
+  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop = {}) const;
 
   // The first step of CreatePassword: makes a new content key, derives the
   // store keys and writes "data.key" for the password. Refuses with "key
@@ -287,8 +314,11 @@ class Core {
   // replaces the item's document whole or removes it; only one body per
   // aggregate is opened, on several threads at once. Logs "indexing all item
   // events..." and "finished indexing events in <duration>". Failing to
-  // open the index, to read the store or to open one aggregate's event
-  // stops the build with that error; an event the index refuses is logged
+  // open the index or to read the store stops the build with that error. An
+  // aggregate whose event does not open is damage: the event store is marked
+  // damaged (it takes no more writes), "failed to get events for aggregate:
+  // <id>: <cause>" is logged and the build goes on without it, so that the
+  // search finds what can be read. An event the index refuses is logged
   // ("failed to publish event: ...") and the build goes on. A stop request
   // ends it early with ErrSearchBuildStopped. Any thread; afterwards it
   // releases the memory the build no longer needs.
@@ -330,6 +360,41 @@ class Core {
   // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
+  // The structure check of events.db (KeelEventStore::CheckStructure, once
+  // per opening): a damaged store refuses every save from then on, and the
+  // error says so. DeriveUnlockKeys runs it beside the key derivation, the
+  // window at unlock beside the build of the search index (for its outcome),
+  // and a save that comes first runs it or waits for it. A stop request ends
+  // it early (keeldb::ErrCheckStopped); the next call runs it again. Any
+  // thread.
+  Status CheckEventStore(std::stop_token stop = {});
+
+  // The structure checks of models.db, commands.db and events.db ahead of
+  // the unlock, each once (a later check of the same file returns its
+  // outcome at once, or waits for it while it runs): nothing writes them
+  // before the first unlock, so the window runs them while the password is
+  // typed. What they find is acted on as when the unlock or the first save
+  // runs them. A stop request ends them early. Any thread.
+  void CheckStoresAhead(std::stop_token stop = {});
+
+  // Whether the data files open are still the files at the data folder's
+  // path (one stat each): refused with "the data folder <dir> was moved,
+  // deleted or replaced while Tarnwick ran (<which file and how>): nothing
+  // was saved; start Tarnwick again". Every save runs it before the event
+  // store commits; whatever writes the key file runs it first. Any thread.
+  Status CheckFilesInPlace() const;
+
+  // Called, on the thread of the read, the first time a read finds a record
+  // of models.db that does not open or parse (or its pages damaged) after
+  // an unlock, with "<path> is damaged (<cause>): it is set aside and the
+  // views are rebuilt from the events at the next unlock (Lock, then
+  // unlock)".
+  void OnViewsDamaged(std::function<void(const Error&)> observer);
+
+  // What was set aside since the last call, one line each: "<path> is
+  // damaged (<cause>): kept as <aside>; <what follows>". Interface thread.
+  std::vector<std::string> TakeSetAsideNotes();
+
   // Shows the progress of the rebuild of the views that OpenWith runs (when
   // models.db was missing or empty at start while events are stored).
   void OnViewsRebuild(RebuildObserver observer) { views_rebuild_observer_ = std::move(observer); }
@@ -366,6 +431,8 @@ class Core {
   Status Start();
 
   Result<std::shared_ptr<crypto::KeySet>> MakeContentKeySet(crypto::ByteView key) const;
+  // DeriveUnlockKeys without the checks beside it.
+  Result<UnlockKeys> DeriveKeysFromFile(crypto::ByteView password) const;
   // The keys of `content_keys`: with encryption on, the four store key sets
   // derived from it. Logs each failed derivation and returns the first one's
   // error wrapped in "failed to derive all keys"; then `content_keys` and
@@ -378,6 +445,22 @@ class Core {
   // Opens settings.db and the sync preferences on it; a damaged file is set
   // aside and a new one made.
   Status OpenSettings(const store::DataFileOptions& files);
+  // Opens events.db, models.db and commands.db (a damaged events.db gives a
+  // store that refuses writes, damaged others are set aside).
+  Status OpenStores(const store::DataFileOptions& files);
+  // Logs that `path` was set aside as `aside` because of `cause`, and keeps
+  // it for TakeSetAsideNotes.
+  void NoteSetAside(std::string_view path, const Error& cause, std::string_view aside,
+                    std::string_view then);
+  // Sets aside the views (models.db) for `cause` and has them rebuilt;
+  // false when the file could not be set aside.
+  bool SetAsideViews(const Error& cause);
+  // Sets aside damaged stores found at unlock or by reads since.
+  void SetAsideDamaged(UnlockKeys& keys);
+  // A read of models.db found it damaged.
+  void NoteViewsDamaged(const Error& cause);
+  // The structure checks of models.db and commands.db into `keys`.
+  void CheckReplaceableStores(UnlockKeys& keys, const std::stop_token& stop) const;
   // Refuses ("the key file data.key is missing: restore it from a backup")
   // when a store holds data that a key file sealed.
   Status CheckNothingSealed() const;
@@ -407,6 +490,12 @@ class Core {
   std::shared_ptr<crypto::KeySet> content_keys_;
   std::vector<std::function<void()>> unlock_hooks_;
   RebuildObserver views_rebuild_observer_;
+  // Damage of models.db found by reads since the last unlock, and who is told.
+  std::atomic<bool> keys_accepted_{false};
+  mutable std::mutex damage_mu_;
+  std::optional<Error> views_damage_;                         // guarded by damage_mu_
+  std::function<void(const Error&)> views_damaged_observer_;  // guarded by damage_mu_
+  std::vector<std::string> set_aside_notes_;
   bool views_missing_ = false;
   bool search_ready_ = false;
   bool closed_ = false;

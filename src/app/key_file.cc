@@ -1,28 +1,13 @@
 #include "app/key_file.h"
 
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "store/data_file.h"
 
 namespace tarnwick::app {
 
-Result<std::unique_ptr<KeyFile>> KeyFile::Open(std::string directory) {
-  struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0) {
-    return Failf("failed to open data folder {}: {}", directory, strerror(errno));
-  }
-  return std::unique_ptr<KeyFile>(new KeyFile(std::move(directory), st.st_dev, st.st_ino));
-}
-
-KeyFile::KeyFile(std::string directory, dev_t device, ino_t inode)
-    : directory_(std::move(directory)),
-      path_(store::JoinPath(directory_, crypto::kKeyFileName)),
-      device_(device),
-      inode_(inode) {}
+KeyFile::KeyFile(const std::string& directory, InPlace in_place)
+    : path_(store::JoinPath(directory, crypto::kKeyFileName)), in_place_(std::move(in_place)) {}
 
 KeyFile::Hold KeyFile::Take() const { return Hold(mu_); }
 
@@ -36,11 +21,10 @@ Result<crypto::KeyData> KeyFile::Read(const Hold& /*hold*/) const {
 }
 
 Status KeyFile::Write(const Hold& /*hold*/, const crypto::KeyData& data) const {
-  // The stores stay open in the folder they were opened in, wherever it went:
-  // a key file at the path would belong to whatever is there now.
-  struct stat st {};
-  if (::stat(directory_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
-    return Failf("the data folder {} was moved, replaced or deleted while in use", directory_);
+  // The stores stay open where they were opened, wherever that went: a key
+  // file at the path would belong to whatever is there now.
+  if (in_place_) {
+    if (Status s = in_place_(); !s) return s;
   }
   return data.WriteFile(path_);
 }

@@ -5,22 +5,19 @@
 // each sees the file the one before it left: a second waits for the first,
 // and an unlock reads the file once a running write is done.
 //
-//   auto key_file = KeyFile::Open(directory);       // notes the folder's identity
-//   KeyFile::Hold hold = (*key_file)->Take();       // waits for a running write
-//   auto data = (*key_file)->Read(hold);
+//   KeyFile key_file(directory, [&] { return core.CheckFilesInPlace(); });
+//   KeyFile::Hold hold = key_file.Take();           // waits for a running write
+//   auto data = key_file.Read(hold);
 //   ... change `data` ...
-//   Status s = (*key_file)->Write(hold, *data);
+//   Status s = key_file.Write(hold, *data);
 //
-// Every write goes through Write. It refuses when the path no longer names
-// the data folder the stores were opened in (compared by device and inode):
-// the folder was moved away, replaced or deleted while in use, and a key file
-// written there would not be the one of the stores in use.
+// Every write goes through Write. It refuses when the in-place check fails:
+// the data folder was moved away, replaced or deleted while in use, and a key
+// file written there would not be the one of the stores in use.
 #ifndef TARNWICK_APP_KEY_FILE_H_
 #define TARNWICK_APP_KEY_FILE_H_
 
-#include <sys/types.h>
-
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -51,11 +48,12 @@ enum class KeyFileStep {
 
 class KeyFile {
  public:
-  // The key file of `directory`, an existing folder, whose identity is
-  // noted now, as the stores are opened in it; "failed to open data folder
-  // <directory>: <cause>" when it cannot be looked at.
-  static Result<std::unique_ptr<KeyFile>> Open(std::string directory);
-
+  // Checks that the open stores are still the files at the data folder's
+  // path; empty checks nothing.
+  using InPlace = std::function<Status()>;
+  // The key file "data.key" of `directory`; every write runs `in_place`
+  // first.
+  KeyFile(const std::string& directory, InPlace in_place);
   KeyFile(const KeyFile&) = delete;
   KeyFile& operator=(const KeyFile&) = delete;
 
@@ -77,17 +75,12 @@ class KeyFile {
   // The key file's record (crypto::GetKeyDataFromFile).
   Result<crypto::KeyData> Read(const Hold& hold) const;
   // Replaces the key file with `data` (crypto::KeyData::WriteFile), after
-  // checking that the path still names the data folder in use.
+  // the in-place check.
   Status Write(const Hold& hold, const crypto::KeyData& data) const;
 
  private:
-  KeyFile(std::string directory, dev_t device, ino_t inode);
-
-  const std::string directory_;
   const std::string path_;
-  // The folder the stores were opened in.
-  const dev_t device_;
-  const ino_t inode_;
+  const InPlace in_place_;
   mutable std::mutex mu_;
 };
 

@@ -43,7 +43,7 @@ class Checker {
   // page walk and not entered again, so every page is walked once.
   void CheckBucket(keeldb::Bucket* top) {
     std::vector<keeldb::Bucket*> work{top};
-    while (!work.empty()) {
+    while (!work.empty() && !st_.stop.stop_requested()) {
       keeldb::Bucket* b = work.back();
       work.pop_back();
       if (b->root_ == 0) continue;  // inline: no pages, keys not examined
@@ -80,6 +80,7 @@ class Checker {
   }
 
   void WalkPages(Pgid id, std::vector<Pgid>& stack) {
+    if (st_.stop.stop_requested()) return;
     stack.push_back(id);
     struct Pop {
       std::vector<Pgid>& s;
@@ -183,7 +184,7 @@ class Checker {
   std::optional<std::string_view> CheckKeys(Pgid id, std::optional<std::string_view> lower,
                                             std::optional<std::string_view> upper,
                                             std::vector<Pgid>& stack) {
-    if (stack.size() >= kMaxCheckDepth) return std::nullopt;
+    if (stack.size() >= kMaxCheckDepth || st_.stop.stop_requested()) return std::nullopt;
     Result<PageRef> page = tx_->CheckedPage(id);
     if (!page) return std::nullopt;  // reported by the page walk
     stack.push_back(id);
@@ -255,6 +256,7 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
   internal::CheckState st;
   st.stringer = config.kvStringer;
   st.report = [&](Error e) { out.push_back(std::move(e)); };
+  st.stop = config.stop;
 
   std::vector<Pgid> ids =
       internal::MergePgids(db_->freelist_->CopyAll(), db_->freelist_->Duplicates());
@@ -275,6 +277,10 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
   }
 
   internal::CheckBucket(root_, st);
+  if (st.stop.stop_requested()) {
+    err_ = saved;
+    return {ErrCheckStopped};
+  }
 
   for (Pgid i = 0; i < meta_.pgid; ++i) {
     if (!st.reachable.contains(i) && !st.freed.contains(i)) {

@@ -26,6 +26,7 @@ const Error ErrIncompatibleValue = Error::Sentinel("incompatible value");
 const Error ErrFreePagesNotLoaded = Error::Sentinel("free pages are not pre-loaded");
 const Error ErrCursorNotPositioned = Error::Sentinel("cursor not positioned");
 const Error ErrCorrupted = Error::Sentinel("database file is damaged");
+const Error ErrCheckStopped = Error::Sentinel("check stopped");
 const Error ErrHandleFailed = Error::Sentinel("database handle failed a write; reopen it");
 
 Status File::WriteVAt(const std::vector<std::string_view>& pieces, uint64_t offset) {
@@ -123,6 +124,10 @@ const KVStringer& HexKVStringer() {
 CheckOption WithKVStringer(const KVStringer& stringer) {
   const KVStringer* p = &stringer;
   return [p](CheckConfig& c) { c.kvStringer = p; };
+}
+
+CheckOption WithStop(std::stop_token stop) {
+  return [stop = std::move(stop)](CheckConfig& c) { c.stop = stop; };
 }
 
 namespace internal {

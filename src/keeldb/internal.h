@@ -336,6 +336,7 @@ struct CheckState {
   std::unordered_set<Pgid> freed;
   const KVStringer* stringer = nullptr;
   std::function<void(Error)> report;
+  std::stop_token stop;  // the walk ends early once requested
 };
 void CheckBucket(Bucket* bucket, CheckState& state);
 

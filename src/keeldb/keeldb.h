@@ -129,6 +129,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -168,6 +169,8 @@ extern const Error ErrCursorNotPositioned;  // "cursor not positioned"
 // A page or element of the file does not fit its structure; the error's own
 // text names what was found.
 extern const Error ErrCorrupted;  // "database file is damaged"
+// A consistency check given WithStop ended early: "check stopped".
+extern const Error ErrCheckStopped;
 // A write or flush failed during a commit: reopen the handle to write again.
 extern const Error ErrHandleFailed;  // "database handle failed a write; reopen it"
 
@@ -339,10 +342,14 @@ class KVStringer {
 const KVStringer& HexKVStringer();
 struct CheckConfig {
   const KVStringer* kvStringer = &HexKVStringer();
+  std::stop_token stop;
 };
 using CheckOption = std::function<void(CheckConfig&)>;
 // The stringer must outlive the check.
 CheckOption WithKVStringer(const KVStringer& stringer);
+// Ends the check early once `stop` is requested: it then reports
+// ErrCheckStopped alone, whatever it found so far.
+CheckOption WithStop(std::stop_token stop);
 
 class DB;
 class Tx;

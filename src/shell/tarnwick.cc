@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -118,6 +119,7 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
   connect(key_file_writes_.get(), &KeyFileWrites::Idle, this, [this] {
     if (login_ != nullptr) login_->EndKeyFileWait();
   });
+  WatchDamagedViews();
 }
 
 Tarnwick::~Tarnwick() {
@@ -125,6 +127,7 @@ Tarnwick::~Tarnwick() {
   closing_ = true;
   background_.StopAll();
   widgets::SetTooLongReporter({});
+  core_->OnViewsDamaged({});
   // The widgets go next: they hold references to the parts below.
   delete window_;
   window_ = nullptr;
@@ -288,9 +291,9 @@ void Tarnwick::OpenWithPassword(QByteArray password, bool create, PasswordDone d
   app::Core* core = core_.get();
   RunApart<Result<app::UnlockKeys>>(
       this,
-      [core, create, password = std::move(password)](std::stop_token) mutable {
+      [core, create, password = std::move(password)](std::stop_token stop) mutable {
         auto keys = create ? core->MakeKeyFile(PasswordView(password))
-                           : core->DeriveUnlockKeys(PasswordView(password));
+                           : core->DeriveUnlockKeys(PasswordView(password), std::move(stop));
         WipeBytes(password);
         return keys;
       },
@@ -311,6 +314,7 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
     core_->FinishUnlock();
     OpenMainContent();
     done(Ok());
+    ShowSetAsideNotes();
     return;
   }
   // The views are rebuilt from the events on a thread of their own while the
@@ -353,6 +357,7 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
         core_->FinishUnlock();
         OpenMainContent();
         done(Ok());
+        ShowSetAsideNotes();
         if (!rebuilt) {
           ShowError(Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
         }
@@ -361,8 +366,10 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
 
 void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
-  // disabled until it is in place.
+  // disabled until it is in place. The event store is checked beside it.
   StartSearchIndexBuild(++unlocks_);
+  event_store_damage_shown_ = false;
+  StartEventStoreCheck();
   // The records of the tabs are read apart, the current tab's now and the
   // others' once the index is built (the two together would hold the pages
   // and copies of both at once); each tab waits for its own.
@@ -428,6 +435,66 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   }
   (void)core_->InstallSearchIndex(std::move(*build));
   toolbar_->SetSearchEnabled(core_->SearchReady());
+  // The build reads the newest record of every item: it may be what found
+  // the event store damaged.
+  ShowEventStoreDamage();
+}
+
+bool Tarnwick::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == login_ && event->type() == QEvent::Paint && checks_ahead_pending_) {
+    checks_ahead_pending_ = false;
+    login_->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] {
+      if (closing_) return;
+      app::Core* core = core_.get();
+      RunApart<bool>(
+          this,
+          [core](std::stop_token stop) {
+            core->CheckStoresAhead(std::move(stop));
+            return true;
+          },
+          [](bool) {});
+    });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void Tarnwick::StartEventStoreCheck() {
+  app::Core* core = core_.get();
+  RunApart<Status>(
+      this, [core](std::stop_token stop) { return core->CheckEventStore(std::move(stop)); },
+      [this](Status) { ShowEventStoreDamage(); });
+}
+
+void Tarnwick::ShowEventStoreDamage() {
+  // A damaged store refuses every command from now on; the user hears of it
+  // once after each unlock rather than only at the first refused save.
+  if (event_store_damage_shown_ || closing_ || LoginShown() || !core_->events().Damaged()) {
+    return;
+  }
+  event_store_damage_shown_ = true;
+  ShowError(core_->events().DamagedError());
+}
+
+void Tarnwick::ShowSetAsideNotes() {
+  std::string text;
+  for (const std::string& note : core_->TakeSetAsideNotes()) {
+    if (!text.empty()) text += "\n";
+    text += note;
+  }
+  if (!text.empty()) ShowError(Error(std::move(text)));
+}
+
+void Tarnwick::WatchDamagedViews() {
+  // Called on the thread of the read that found the damage.
+  core_->OnViewsDamaged([this](const Error& damage) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, damage] {
+          if (!closing_) ShowError(damage);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void Tarnwick::ReadAhead(int unlock, std::vector<int> order) {
@@ -661,6 +728,15 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   pages_->setCurrentWidget(login_);
   window_->setCentralWidget(pages_);
   login_->SetMode(has_key_file ? LoginWidget::kOpen : LoginWidget::kCreate);
+  // Nothing writes the data files before the first unlock: their structure
+  // checks run while the password is typed (from the password screen's
+  // first picture on, which they must not hold up), so that neither the
+  // unlock nor the first save after it waits for them as a rule (the unlock
+  // acts on what they found).
+  if (has_key_file) {
+    checks_ahead_pending_ = true;
+    login_->installEventFilter(this);
+  }
 
   if (is_desktop()) {
     window_->resize(preferences_->Get(kWindowWidth), preferences_->Get(kWindowHeight));

@@ -258,6 +258,11 @@ class Tarnwick final : public QObject, public ScreenHost {
   void BuildWindow(const TabFactory& make_tabs, const SettingsFactory& make_settings,
                    bool has_key_file);
 
+ protected:
+  // Starts the structure checks ahead of the unlock once the password
+  // screen has drawn its first picture.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // Seals the stores with `keys`, rebuilds views that were missing at start
   // apart (the password screen shows the progress), then opens the main
@@ -283,6 +288,17 @@ class Tarnwick final : public QObject, public ScreenHost {
   void TabRead(int tab);
   // Loads the tab, or leaves it waiting until its records are read ahead.
   void LoadTab(int index);
+  // Checks the event store's structure apart (or takes the outcome of the
+  // check run while the password was typed); a damaged one is shown in the
+  // error dialog.
+  void StartEventStoreCheck();
+  // Shows in the error dialog, once per unlock, that the event store was
+  // found damaged (by its check, or by the search index build).
+  void ShowEventStoreDamage();
+  // Shows in the error dialog which damaged files the core set aside.
+  void ShowSetAsideNotes();
+  // Shows in the error dialog that a read found models.db damaged.
+  void WatchDamagedViews();
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
   // Puts the title of what is in front in the window's title bar.
@@ -326,6 +342,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Lock came meanwhile.
   bool views_rebuilding_ = false;
   bool lock_after_rebuild_ = false;
+  bool event_store_damage_shown_ = false;
+  bool checks_ahead_pending_ = false;
   int unlocks_ = 0;
   // Reading ahead: whether each tab's records are read since the last
   // unlock, the tab that waits to load (-1 for none) and the item it is to

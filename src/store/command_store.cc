@@ -31,8 +31,22 @@ void KeelCommandStore::Append(const Command& command) { pending_.push_back(comma
 
 Status KeelCommandStore::Commit() {
   if (pending_.empty()) return Ok();
+  Status s = WritePending();
+  if (!s && IsDamage(s.error())) {
+    auto aside = SetAside();
+    if (!aside) return std::unexpected(aside.error());
+    Logf("{} is damaged ({}): kept as {}; a new command log is started", path_, s.error().Message(),
+         *aside);
+    s = WritePending();
+  }
+  if (!s) return s;
+  pending_.clear();
+  return Ok();
+}
+
+Status KeelCommandStore::WritePending() {
   const crypto::CipherPtr cipher = cipher_.Get();
-  Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+  return db_->Update([&](keeldb::Tx& tx) -> Status {
     auto commands = tx.CreateBucketIfNotExists(kCommandsBucket);
     if (!commands) return std::unexpected(commands.error());
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
@@ -57,11 +71,11 @@ Status KeelCommandStore::Commit() {
       if (Status st = (*log)->Put(serial, id); !st) return st;
     }
     if (serial.empty()) return Ok();
-    return (*log)->Put(kLastSerialKey, serial);
+    if (Status st = (*log)->Put(kLastSerialKey, serial); !st) return st;
+    // Damage met on the way (a page that does not fit) fails the commit.
+    if (tx.Err()) return std::unexpected(*tx.Err());
+    return Ok();
   });
-  if (!s) return s;
-  pending_.clear();
-  return Ok();
 }
 
 Status KeelCommandStore::Close() { return db_->Close(); }

@@ -19,6 +19,11 @@
 // command. A command written again (same id) replaces its value and gets a
 // second log entry.
 //
+// Nothing reads the log, so a damaged one is not worth keeping in place: a
+// commit that finds the file damaged sets it aside
+// ("commands.db.damaged-<date>-<time>", SetAsideDamagedFile), starts a new
+// log and writes the pending commands there.
+//
 // Append and Commit run on the interface thread only (the pending list has
 // no lock); SetCipher may be called from any thread.
 #ifndef TARNWICK_STORE_COMMAND_STORE_H_
@@ -73,12 +78,21 @@ class KeelCommandStore final : public CommandStore {
   // Closes the file. Later commits fail with keeldb::ErrDatabaseNotOpen.
   Status Close();
 
+  // DataFile::CheckStructureOnce, CheckInPlace and SetAside of the file.
+  Status CheckStructure(std::stop_token stop = {}) {
+    return db_->CheckStructureOnce(std::move(stop));
+  }
+  Status CheckInPlace() const { return db_->CheckInPlace(); }
+  Result<std::string> SetAside() { return db_->SetAside(); }
+
   const std::string& Path() const { return path_; }
 
  private:
   friend Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(
       std::string_view directory, const DataFileOptions& options);
   KeelCommandStore(std::string path, std::unique_ptr<DataFile> db);
+  // One write transaction of every pending command.
+  Status WritePending();
 
   std::string path_;
   std::unique_ptr<DataFile> db_;

@@ -1,10 +1,15 @@
 #include "store/data_file.h"
 
+#include <errno.h>
 #include <fmt/format.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
 #include "base/log.h"
+#include "base/time.h"
 
 namespace tarnwick::store {
 
@@ -46,20 +51,59 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return CleanPath(joined);
 }
 
+const Error ErrNotAFile = Error::Sentinel("not a regular file");
+
 bool IsDamage(const Error& error) {
-  for (const Error* kind : {&keeldb::ErrCorrupted, &keeldb::ErrInvalid, &keeldb::ErrChecksum,
-                            &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall}) {
+  for (const Error* kind :
+       {&keeldb::ErrCorrupted, &keeldb::ErrInvalid, &keeldb::ErrChecksum,
+        &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall, &ErrNotAFile}) {
     if (error.Is(*kind)) return true;
   }
   return false;
 }
 
+Result<std::string> SetAsideDamagedFile(const std::string& path) {
+  const Time::Civil now = Time::Now().ToCivil();
+  const std::string stem = fmt::format("{}.damaged-{:04}{:02}{:02}-{:02}{:02}{:02}", path, now.year,
+                                       now.month, now.day, now.hour, now.minute, now.second);
+  std::string aside = stem;
+  struct stat st {};
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = fmt::format("{}-{}", stem, n);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return Failf("failed to set the damaged {} aside: {}", path, strerror(errno));
+  }
+  return aside;
+}
+
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
-                                                 const DataFileOptions& options) {
+                                                 const DataFileOptions& options,
+                                                 FileIdentity* identity) {
+  // The page store would take a folder for a file it cannot create.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return FailWrap(fmt::format("failed to open {}", path), ErrNotAFile);
+  }
   keeldb::OpenOptions open;
   open.LockTimeout = kDataFileLockTimeout;
   open.NoSync = options.no_sync;
   open.Opener = options.opener;
+  if (identity != nullptr) {
+    *identity = FileIdentity{};
+    // The first file the page store opens is the data file itself (later
+    // ones are copies it writes).
+    keeldb::FileOpener base = options.opener ? options.opener : keeldb::OpenPlatformFile;
+    open.Opener = [base, identity, first = true](const std::string& p, int flags,
+                                                 mode_t mode) mutable {
+      auto file = base(p, flags, mode);
+      if (file && first) {
+        first = false;
+        struct stat st {};
+        if ((*file)->Fd() >= 0 && ::fstat((*file)->Fd(), &st) == 0) {
+          *identity = FileIdentity{.device = st.st_dev, .inode = st.st_ino, .known = true};
+        }
+      }
+      return file;
+    };
+  }
   auto db = keeldb::Open(path, kDataFileMode, open);
   if (db) return db;
   if (db.error().Is(keeldb::ErrTimeout)) {
@@ -71,20 +115,40 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
 
 namespace {
 
-Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*> names) {
+Status CreateBucketsIfMissing(keeldb::DB& db, const std::vector<std::string>& names) {
   bool missing = false;
   Status s = db.View([&](keeldb::Tx& tx) -> Status {
-    for (const char* name : names) missing = missing || tx.Bucket(name) == nullptr;
+    for (const std::string& name : names) missing = missing || tx.Bucket(name) == nullptr;
     return Ok();
   });
   if (!s) return s;
   if (!missing) return Ok();
   return db.Update([&](keeldb::Tx& tx) -> Status {
-    for (const char* name : names) {
+    for (const std::string& name : names) {
       if (auto b = tx.CreateBucketIfNotExists(name); !b) return std::unexpected(b.error());
     }
     return Ok();
   });
+}
+
+// Opens the file and creates the buckets that are missing.
+Result<std::unique_ptr<keeldb::DB>> OpenWithBuckets(const std::string& path,
+                                                    const DataFileOptions& options,
+                                                    const std::vector<std::string>& buckets,
+                                                    FileIdentity* identity) {
+  auto db = OpenDataFile(path, options, identity);
+  if (!db) return std::unexpected(db.error());
+  if (!buckets.empty()) {
+    if (Status s = CreateBucketsIfMissing(**db, buckets); !s) {
+      (void)(*db)->Close();
+      return FailWrap("create bucket", s.error());
+    }
+  }
+  return db;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return !a.known || !b.known || (a.device == b.device && a.inode == b.inode);
 }
 
 }  // namespace
@@ -92,19 +156,21 @@ Status CreateBucketsIfMissing(keeldb::DB& db, std::initializer_list<const char*>
 Result<std::unique_ptr<DataFile>> DataFile::Open(const std::string& path,
                                                  const DataFileOptions& options,
                                                  std::initializer_list<const char*> buckets) {
-  auto db = OpenDataFile(path, options);
+  std::vector<std::string> names(buckets.begin(), buckets.end());
+  FileIdentity identity;
+  auto db = OpenWithBuckets(path, options, names, &identity);
   if (!db) return std::unexpected(db.error());
-  if (buckets.size() > 0) {
-    if (Status s = CreateBucketsIfMissing(**db, buckets); !s) {
-      (void)(*db)->Close();
-      return FailWrap("create bucket", s.error());
-    }
-  }
-  return std::unique_ptr<DataFile>(new DataFile(path, options, std::move(*db)));
+  return std::unique_ptr<DataFile>(
+      new DataFile(path, options, std::move(names), std::move(*db), identity));
 }
 
-DataFile::DataFile(std::string path, DataFileOptions options, std::unique_ptr<keeldb::DB> db)
-    : path_(std::move(path)), options_(std::move(options)), db_(std::move(db)) {}
+DataFile::DataFile(std::string path, DataFileOptions options, std::vector<std::string> buckets,
+                   std::unique_ptr<keeldb::DB> db, FileIdentity identity)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      buckets_(std::move(buckets)),
+      db_(std::move(db)),
+      identity_(identity) {}
 
 DataFile::~DataFile() { (void)Close(); }
 
@@ -124,7 +190,13 @@ Status DataFile::ReopenIfFailed() {
   // Operations that start meanwhile wait for the new handle; Close waits for
   // those still running on the failed one.
   (void)db_->Close();
-  auto db = OpenDataFile(path_, options_);
+  FileIdentity identity;
+  auto db = OpenDataFile(path_, options_, &identity);
+  if (db && !SameFile(identity, identity_)) {
+    // Not the file this process worked on: what it holds belongs elsewhere.
+    (void)(*db)->Close();
+    db = Failf("{} was replaced", path_);
+  }
   if (!db) {
     // The failed handle stays (closed); the next write tries again.
     Logf("failed to reopen {}: {}", path_, db.error().Message());
@@ -133,6 +205,94 @@ Status DataFile::ReopenIfFailed() {
   if (db_->NoSync()) (*db)->SetNoSync(true);
   db_ = std::move(*db);
   return Ok();
+}
+
+Status DataFile::CheckStructure(std::stop_token stop) {
+  std::vector<Error> faults;
+  auto check = [&faults, &stop](keeldb::Tx& tx) -> Status {
+    faults = tx.CheckWithOptions({keeldb::WithStop(stop)});
+    if (!faults.empty() && faults.front().Is(keeldb::ErrCheckStopped)) {
+      return Fail(keeldb::ErrCheckStopped);
+    }
+    return Ok();
+  };
+  Status s = View(check);
+  if (s && !faults.empty()) {
+    // A commit beside the read transaction can free pages that its snapshot
+    // still reaches, or take pages that were free in it: look again while
+    // no write runs.
+    auto tx = Begin(true);
+    if (!tx) {
+      s = std::unexpected(tx.error());
+    } else {
+      s = check(**tx);
+      (void)(*tx)->Rollback();
+    }
+  }
+  ReleaseMappedPages();
+  if (!s) return s;
+  if (faults.empty()) return Ok();
+  const Error& first = faults.front();
+  return std::unexpected(Error::Wrap(
+      fmt::format("structure check of {} failed ({} {})", path_, faults.size(),
+                  faults.size() == 1 ? "fault" : "faults"),
+      first.Is(keeldb::ErrCorrupted) ? first
+                                     : Error::WithDetail(keeldb::ErrCorrupted, first.Message())));
+}
+
+Status DataFile::CheckStructureOnce(std::stop_token stop) {
+  std::lock_guard lock(check_mu_);
+  const uint64_t generation = generation_.load();
+  if (checked_ && checked_generation_ == generation) return *checked_;
+  Status s = CheckStructure(std::move(stop));
+  if (!s && !IsDamage(s.error())) return s;
+  checked_ = s;
+  checked_generation_ = generation;
+  return s;
+}
+
+Status DataFile::CheckInPlace() const {
+  FileIdentity opened;
+  {
+    std::lock_guard lock(mu_);
+    opened = identity_;
+  }
+  if (!opened.known) return Ok();
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return Failf("{} was deleted or moved", path_);
+  if (st.st_dev != opened.device || st.st_ino != opened.inode) {
+    return Failf("{} was replaced", path_);
+  }
+  return Ok();
+}
+
+Status DataFile::OpenLocked() {
+  FileIdentity identity;
+  auto db = OpenWithBuckets(path_, options_, buckets_, &identity);
+  if (!db) return std::unexpected(db.error());
+  if (db_ && db_->NoSync()) (*db)->SetNoSync(true);
+  db_ = std::move(*db);
+  identity_ = identity;
+  return Ok();
+}
+
+Result<std::string> DataFile::SetAside() {
+  std::lock_guard reopen(reopen_mu_);
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(keeldb::ErrDatabaseNotOpen);
+  (void)db_->Close();
+  auto aside = SetAsideDamagedFile(path_);
+  if (aside) ++generation_;
+  Status opened = OpenLocked();
+  if (!aside) {
+    if (!opened) Logf("failed to open {} again: {}", path_, opened.error().Message());
+    return aside;
+  }
+  if (!opened) {
+    Logf("failed to open a new {}: {}", path_, opened.error().Message());
+    return std::unexpected(opened.error());
+  }
+  return aside;
 }
 
 Status DataFile::View(const std::function<Status(keeldb::Tx&)>& fn) const {

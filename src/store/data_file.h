@@ -4,15 +4,34 @@
 // Every data file is created with mode 0600 (readable by its owner only) and
 // opened with a lock time-out of one second: a second process that opens the
 // same file gets an error naming the file instead of waiting forever.
+//
+// A data file can be damaged in three ways that the stores tell apart from
+// a file in use or out of reach (IsDamage): it does not open as a page-store
+// file, its path names something that is no regular file (a folder), or its
+// pages fail the page store's structure check (DataFile::CheckStructure).
+// A file that holds only what can be made again (the views, the command log,
+// the sync settings) is then set aside under a name of its own
+// (SetAsideDamagedFile) for whoever wants to look at it, and a new one is
+// started in its place.
+//
+// While the program runs, the data folder may be deleted, moved or swapped
+// for another: the open files then no longer are the files at their paths,
+// and what is written to them is lost or lands in the wrong place.
+// DataFile::CheckInPlace compares the open file with the one at its path.
 #ifndef TARNWICK_STORE_DATA_FILE_H_
 #define TARNWICK_STORE_DATA_FILE_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "keeldb/keeldb.h"
@@ -34,10 +53,29 @@ std::string CleanPath(std::string_view path);
 // gives `name`).
 std::string JoinPath(std::string_view directory, std::string_view name);
 
+// "not a regular file": the path of a data file names a folder or another
+// kind of file.
+extern const Error ErrNotAFile;
+
 // Whether a page-store error says that the file is damaged (its pages or
-// meta do not fit together, it is cut short, or it is no page-store file),
-// rather than in use or out of reach.
+// meta do not fit together, it is cut short, it is no page-store file, or
+// its path names no regular file), rather than in use or out of reach.
 bool IsDamage(const Error& error);
+
+// Renames the damaged file (or whatever else) at `path` to
+// "<path>.damaged-<date>-<time>" in local time, e.g.
+// "models.db.damaged-20250303-081500" ("-2", "-3", ... appended when that
+// name is taken), and returns the new path. Fails with "failed to set the
+// damaged <path> aside: <cause>" and changes nothing when the rename does.
+Result<std::string> SetAsideDamagedFile(const std::string& path);
+
+// Which file an open data file is: its device and inode numbers, as the
+// file was opened.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+};
 
 // How a data file is opened.
 struct DataFileOptions {
@@ -51,9 +89,13 @@ struct DataFileOptions {
 
 // Opens or creates the page-store file at `path`. Errors name the file:
 //   "failed to open events.db: file is in use by another process: timeout"
-// (still Is(keeldb::ErrTimeout)), or "failed to open <path>: <cause>".
+// (still Is(keeldb::ErrTimeout)), "failed to open <path>: not a regular
+// file" (Is(ErrNotAFile)) when the path names a folder or the like, or
+// "failed to open <path>: <cause>". When `identity` is given, it is set to
+// the identity of the file opened.
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
-                                                 const DataFileOptions& options = {});
+                                                 const DataFileOptions& options = {},
+                                                 FileIdentity* identity = nullptr);
 
 // A data file that a store keeps open for the whole run.
 //
@@ -91,6 +133,39 @@ class DataFile {
   bool NoSync() const;
   // keeldb::DB::ReleaseMappedPages on the open handle.
   void ReleaseMappedPages();
+
+  // The page store's structure check (keeldb::Tx::Check) of the whole file,
+  // on the calling thread; afterwards the pages it mapped are released. The
+  // check runs in a read transaction, so writes go on meanwhile; a commit
+  // that ends during it can make it see pages as freed or taken after its
+  // snapshot, so faults found are checked again in a write transaction,
+  // which nothing else changes meanwhile (writes wait for that second run).
+  // Damage found: "structure check of <path> failed (<n> faults): <first
+  // fault>", which Is(keeldb::ErrCorrupted); a failure to read the file at
+  // all is returned as it is. A stop request ends it early with
+  // keeldb::ErrCheckStopped.
+  Status CheckStructure(std::stop_token stop = {});
+
+  // CheckStructure once per file: the first call runs it, calls meanwhile
+  // wait for it, later calls return its outcome.
+  // A check that a stop request ended, or that could not run, runs again at
+  // the next call; so does one of a file set aside since (SetAside).
+  Status CheckStructureOnce(std::stop_token stop = {});
+
+  // Whether the file at Path() is still the file opened: refused with
+  // "<path> was deleted or moved" (nothing at the path) or "<path> was
+  // replaced" (another file there). Always ok when the identity of the open
+  // file is unknown (an opener without a file descriptor). One stat.
+  Status CheckInPlace() const;
+
+  // Closes the file, sets it aside (SetAsideDamagedFile), opens a new one at
+  // Path() with the buckets of Open, and returns where the old file went.
+  // Operations that start meanwhile wait for the new file; Close waits for
+  // those still running on the old one. Should the rename fail, the old
+  // file is opened again and the error returned; should the new file not
+  // open, that error is returned and later operations fail until a reopen.
+  // A thread must not call it while it holds a transaction of this file.
+  Result<std::string> SetAside();
   // Closes the file; later operations fail with keeldb::ErrDatabaseNotOpen
   // and nothing reopens it. A second Close does nothing.
   Status Close();
@@ -98,17 +173,27 @@ class DataFile {
   const std::string& Path() const { return path_; }
 
  private:
-  DataFile(std::string path, DataFileOptions options, std::unique_ptr<keeldb::DB> db);
+  DataFile(std::string path, DataFileOptions options, std::vector<std::string> buckets,
+           std::unique_ptr<keeldb::DB> db, FileIdentity identity);
   std::shared_ptr<keeldb::DB> Handle() const;
   // Closes a failed handle and opens the file again; nothing for a sound one.
   Status ReopenIfFailed();
+  // Opens the file at path_ into db_ and identity_ (mu_ held).
+  Status OpenLocked();
 
   const std::string path_;
   const DataFileOptions options_;
+  const std::vector<std::string> buckets_;
   mutable std::mutex mu_;
   std::shared_ptr<keeldb::DB> db_;  // guarded by mu_
+  FileIdentity identity_;           // guarded by mu_
   bool closed_ = false;             // guarded by mu_
   std::mutex reopen_mu_;            // one reopen at a time
+  // The outcome of CheckStructureOnce, for the file of `generation_`.
+  std::mutex check_mu_;
+  std::optional<Status> checked_;        // guarded by check_mu_
+  uint64_t checked_generation_ = 0;      // guarded by check_mu_
+  std::atomic<uint64_t> generation_{0};  // grows with every file set aside
 };
 
 }  // namespace tarnwick::store

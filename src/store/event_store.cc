@@ -64,11 +64,55 @@ Result<EventPtr> OpenEvent(const crypto::Cipher& cipher, const EventRecord& head
 
 }  // namespace
 
+const Error ErrEventStoreDamaged = Error::Sentinel("event store damaged");
+
 KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher)
     : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {}
 
 KeelEventStore::~KeelEventStore() {
   if (db_) (void)db_->Close();
+}
+
+std::unique_ptr<KeelEventStore> NewDamagedEventStore(std::string_view directory,
+                                                     Publisher* publisher, const Error& cause) {
+  std::unique_ptr<KeelEventStore> store(
+      new KeelEventStore(JoinPath(directory, kEventStoreFileName), nullptr, publisher));
+  (void)store->Damage(cause);
+  return store;
+}
+
+Error KeelEventStore::DamagedError() const {
+  return Error::Joined(
+      fmt::format("the event store {} is damaged: restore it from a backup", path_),
+      {ErrEventStoreDamaged});
+}
+
+Error KeelEventStore::Damage(const Error& cause) {
+  if (!damaged_.exchange(true)) {
+    Logf("the event store {} is damaged: {}; it takes no more writes", path_, cause.Message());
+  }
+  if (cause.Is(ErrEventStoreDamaged)) return cause;
+  return Error::Joined(fmt::format("{}: {}", DamagedError().Message(), cause.Message()),
+                       {ErrEventStoreDamaged, cause});
+}
+
+Error KeelEventStore::ReadFailure(const Error& cause) {
+  return IsDamage(cause) ? Damage(cause) : cause;
+}
+
+Status KeelEventStore::CheckStructure(std::stop_token stop) {
+  if (!db_) return Fail(DamagedError());
+  Status s = db_->CheckStructureOnce(std::move(stop));
+  if (!s && !IsDamage(s.error())) return s;
+  // The cause goes with the error only when the check is what found it.
+  if (damaged_.load()) return Fail(DamagedError());
+  if (!s) return Fail(Damage(s.error()));
+  return Ok();
+}
+
+Status KeelEventStore::CheckInPlace() const {
+  if (!db_) return Ok();
+  return db_->CheckInPlace();
 }
 
 Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
@@ -81,9 +125,10 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
       new KeelEventStore(std::move(path), std::move(*db), publisher));
 }
 
-Status KeelEventStore::Close() { return db_->Close(); }
+Status KeelEventStore::Close() { return db_ ? db_->Close() : Ok(); }
 
 Status KeelEventStore::SetNoSync(bool no_sync) {
+  if (!db_) return Fail(DamagedError());
   if (db_->NoSync() == no_sync) return Ok();
   if (Status s = db_->Sync(); !s) return s;
   db_->SetNoSync(no_sync);
@@ -91,6 +136,7 @@ Status KeelEventStore::SetNoSync(bool no_sync) {
 }
 
 Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallContext&) {
+  if (!db_) return Fail(DamagedError());
   std::vector<std::string> ids;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
@@ -100,18 +146,19 @@ Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallConte
       return Ok();
     });
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(ReadFailure(s.error()));
   return ids;
 }
 
 Result<std::string> KeelEventStore::GetLastSerial(const CallContext&) {
+  if (!db_) return Fail(DamagedError());
   std::string last;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     bool found = false;
     last = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
     return Ok();
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(ReadFailure(s.error()));
   return last;
 }
 
@@ -119,6 +166,7 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
                                                                 std::string_view serial) {
   auto from = Base64ToUint64(serial.empty() ? SerialText(0) : serial);
   if (!from) return std::unexpected(from.error());
+  if (!db_) return Fail(DamagedError());
   const crypto::CipherPtr cipher = cipher_.Get();
 
   // Copy the log entries out, then open them outside the read transaction.
@@ -129,7 +177,7 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
     std::string last_text = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
     if (!found) return Ok();
     auto n = Base64ToUint64(last_text);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return Fail(Damage(n.error()));
     last = *n;
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
     for (uint64_t i = *from; i < last; ++i) {
@@ -141,19 +189,21 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
     }
     return Ok();
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(ReadFailure(s.error()));
 
   std::vector<EventRecord> out;
   out.reserve(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     auto raw = RawJsonEventRecordFromJson(texts[i]);
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) return Fail(Damage(raw.error()));
     EventRecord& record = raw->Record;
     Logf("{} ({} -> {}) metadata: {}", SerialText(*from + i + 1), *from + i + 1, last,
          DescribeEventRecord(record, raw->Data.size()));
-    if (!NewEventByName(record.Type)) return Failf("missing event constructor: {}", record.Type);
+    if (!NewEventByName(record.Type)) {
+      return Fail(Damage(Error(fmt::format("missing event constructor: {}", record.Type))));
+    }
     auto event = OpenEvent(*cipher, record, raw->Data);
-    if (!event) return std::unexpected(event.error());
+    if (!event) return Fail(Damage(event.error()));
     record.Data = std::move(*event);
     Logf("sync event to return: {}", DescribeEventRecord(record, raw->Data.size()));
     out.push_back(std::move(record));
@@ -162,6 +212,7 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
 }
 
 Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch) {
+  if (!db_) return Fail(DamagedError());
   const crypto::CipherPtr cipher = cipher_.Get();
   if (batch == 0) batch = 1;
   uint64_t total = 0;
@@ -170,12 +221,12 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch)
         std::string last = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
         if (!found) return Ok();
         auto n = Base64ToUint64(last);
-        if (!n) return std::unexpected(n.error());
+        if (!n) return Fail(Damage(n.error()));
         total = *n;
         return Ok();
       });
       !s) {
-    return s;
+    return Fail(ReadFailure(s.error()));
   }
   std::vector<std::string> texts;
   for (uint64_t first = 1; first <= total; first += texts.size()) {
@@ -190,15 +241,17 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch)
           return Ok();
         });
         !s) {
-      return s;
+      return Fail(ReadFailure(s.error()));
     }
     for (size_t k = 0; k < texts.size(); ++k) {
       const uint64_t number = first + k;
       auto failed = [&](std::string_view aggregate_id, const Error& e) -> Status {
         if (aggregate_id.empty()) {
-          return FailWrap(fmt::format("failed to read event log: {}", SerialText(number)), e);
+          return Fail(Damage(
+              Error::Wrap(fmt::format("failed to read event log: {}", SerialText(number)), e)));
         }
-        return FailWrap(fmt::format("failed to get events for aggregate: {}", aggregate_id), e);
+        return Fail(Damage(
+            Error::Wrap(fmt::format("failed to get events for aggregate: {}", aggregate_id), e)));
       };
       auto raw = RawJsonEventRecordFromJson(texts[k]);
       if (!raw) return failed("", raw.error());
@@ -219,6 +272,7 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch)
 
 Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallContext&,
                                                                     std::string_view aggregate_id) {
+  if (!db_) return Fail(DamagedError());
   const crypto::CipherPtr cipher = cipher_.Get();
   std::string text;
   bool found = false;
@@ -226,22 +280,26 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
     text = CopyValue(tx, kEventsBucket, aggregate_id, &found);
     return Ok();
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(ReadFailure(s.error()));
   if (text.empty()) return std::unexpected(AggregateNotFound(aggregate_id));
 
   auto records = RawJsonEventRecordsFromJson(text);
-  if (!records) return FailWrap("failed to decode json event record", records.error());
+  if (!records) {
+    return Fail(Damage(Error::Wrap("failed to decode json event record", records.error())));
+  }
   std::vector<EventPtr> events;
   events.reserve(records->size());
   for (RawJsonEventRecord& raw : *records) {
     EventRecord& record = raw.Record;
-    if (!NewEventByName(record.Type)) return Failf("missing event constructor: {}", record.Type);
+    if (!NewEventByName(record.Type)) {
+      return Fail(Damage(Error(fmt::format("missing event constructor: {}", record.Type))));
+    }
     auto event = OpenEvent(*cipher, record, raw.Data);
     if (!event) {
       record.AggregateId = std::string(aggregate_id);
       Logf("failed to decrypt event data: {}: {}", event.error(),
            DescribeEventRecord(record, raw.Data.size()));
-      return std::unexpected(event.error());
+      return Fail(Damage(event.error()));
     }
     NameUnnamedRecord(record);
     SetEventHeader(**event, record);
@@ -253,6 +311,7 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
 Result<std::string> KeelEventStore::ReadNewestRecords(
     const std::function<bool(std::string_view type)>& wanted,
     const std::function<bool(StoredAggregate)>& take) {
+  if (!db_) return Fail(DamagedError());
   std::string last_serial;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     bool found = false;
@@ -281,11 +340,13 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
     });
     return walked;
   });
-  if (!s) return std::unexpected(s.error());
+  if (!s) return Fail(ReadFailure(s.error()));
   return last_serial;
 }
 
-void KeelEventStore::ReleaseMappedPages() { db_->ReleaseMappedPages(); }
+void KeelEventStore::ReleaseMappedPages() {
+  if (db_) db_->ReleaseMappedPages();
+}
 
 Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
                                        const StoredAggregate& aggregate,
@@ -316,6 +377,9 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   // Checked before anything is numbered or published: the page store would
   // refuse the empty key only at the end, after the views had run.
   if (aggregate_id.empty()) return Fail("missing aggregate id");
+  // A damaged file takes no write: the check runs here unless it ran
+  // already, or waits for the one running.
+  if (Status s = CheckStructure(); !s) return s;
   const std::string causation_id = CausationIdOf(ctx);
   const std::string correlation_id = CorrelationIdOf(ctx);
   const crypto::CipherPtr cipher = cipher_.Get();
@@ -332,9 +396,10 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     std::string list = "[";
     std::unordered_set<std::string> stored_ids;
     std::optional<std::string_view> stored = (*events_bucket)->Get(aggregate_id);
+    if (tx.Err()) return Fail(Damage(*tx.Err()));
     if (stored && !stored->empty()) {
       auto records = RawJsonEventRecordsFromJson(*stored);
-      if (!records) return std::unexpected(records.error());
+      if (!records) return Fail(Damage(records.error()));
       for (const RawJsonEventRecord& r : *records) {
         if (!r.Record.Id.empty()) stored_ids.insert(r.Record.Id);
       }
@@ -402,7 +467,10 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     }
     if (!added) return Ok();
     list.push_back(']');
-    return (*events_bucket)->Put(aggregate_id, list);
+    if (Status st = (*events_bucket)->Put(aggregate_id, list); !st) return st;
+    if (tx.Err()) return Fail(Damage(*tx.Err()));
+    if (commit_check_) return commit_check_();
+    return Ok();
   });
   if (observed) observer_->AfterSave(aggregate_id, result);
   return result;

@@ -33,6 +33,18 @@
 // the end of every save that published one, with its result, so that it can
 // put the views back.
 //
+// A damaged file never takes a write. The store's structure is checked once
+// (CheckStructure: the page store's check of the whole file, run at unlock
+// on a thread of its own or, at the latest, by the first save, which waits
+// for a check that is running). A failed check, and every read that finds
+// the file damaged (a page that does not fit, a list or record that does
+// not decode, a body that does not open), marks the store damaged: from then
+// on every save is refused with "the event store <path> is damaged: restore
+// it from a backup", while reads go on with whatever can be read; the read
+// that found the damage fails with that text and the cause after it. A file
+// that does not open at all (NewDamagedEventStore) is a store that is
+// damaged from the start and reads nothing.
+//
 // Reads run beside a save and see the last commit. The store starts with
 // NullCipher; SetCipher may be called at any time from any thread: each
 // operation takes the cipher once at its start and keeps it to its end.
@@ -45,8 +57,10 @@
 #ifndef TARNWICK_STORE_EVENT_STORE_H_
 #define TARNWICK_STORE_EVENT_STORE_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +80,9 @@ inline constexpr char kEventStoreFileName[] = "events.db";
 inline constexpr char kEventsBucket[] = "Events";
 inline constexpr char kLogBucket[] = "Log";
 inline constexpr char kLastSerialKey[] = "LastSerial";
+
+// "event store damaged": every error of a store found damaged Is() this.
+extern const Error ErrEventStoreDamaged;
 
 // Told of the saves that publish events. Both calls run on the saving
 // thread; saves follow each other (one write transaction at a time).
@@ -151,6 +168,32 @@ class KeelEventStore final : public EventStore {
   // fail with keeldb::ErrDatabaseNotOpen. A second Close does nothing.
   Status Close();
 
+  // The structure check of the file, once per store
+  // (DataFile::CheckStructureOnce): the first call runs it on the calling
+  // thread, a call meanwhile waits for it, later calls return its outcome. Damage found marks the
+  // store damaged and returns DamagedError() with the cause; a check that
+  // could not run is returned as it is and runs again at the next call, as
+  // does one that a stop request ended (keeldb::ErrCheckStopped).
+  Status CheckStructure(std::stop_token stop = {});
+
+  // Whether the store was found damaged, and the error that refuses its
+  // saves: "the event store <path> is damaged: restore it from a backup".
+  bool Damaged() const { return damaged_.load(); }
+  Error DamagedError() const;
+  // Marks the store damaged by `cause` (a read outside the store found it:
+  // the search index build opens stored records on threads of its own) and
+  // returns DamagedError() with the cause after it. Logged once.
+  Error Damage(const Error& cause);
+
+  // Runs inside every save's write transaction after its events were
+  // published and before the commit; an error fails the save with nothing
+  // stored. The core checks there that the data folder is still where it
+  // was opened. Set it before the first save.
+  void SetCommitCheck(std::function<Status()> check) { commit_check_ = std::move(check); }
+
+  // DataFile::CheckInPlace of events.db (ok for a store without a file).
+  Status CheckInPlace() const;
+
   // The path of "events.db" as opened.
   const std::string& Path() const { return path_; }
 
@@ -158,13 +201,22 @@ class KeelEventStore final : public EventStore {
   friend Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
                                                                    Publisher* publisher,
                                                                    const DataFileOptions& options);
+  friend std::unique_ptr<KeelEventStore> NewDamagedEventStore(std::string_view directory,
+                                                              Publisher* publisher,
+                                                              const Error& cause);
   KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher);
 
+  // A page-store failure of a read: damage marks the store (Damage), any
+  // other failure is returned as it is.
+  Error ReadFailure(const Error& cause);
+
   std::string path_;
-  std::unique_ptr<DataFile> db_;
+  std::unique_ptr<DataFile> db_;  // null: the file did not open
   Publisher* publisher_;
   SaveObserver* observer_ = nullptr;
+  std::function<Status()> commit_check_;
   crypto::CipherSlot cipher_;
+  std::atomic<bool> damaged_{false};
 };
 
 // The newest event of `aggregate`'s list whose type `wanted` accepts, opened
@@ -189,6 +241,12 @@ Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
 Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
                                                           Publisher* publisher,
                                                           const DataFileOptions& options = {});
+
+// The store of a directory whose "events.db" is damaged beyond opening
+// (`cause`, which IsDamage): it holds no file, every read fails and every
+// save is refused with DamagedError(), so that the views can still be shown.
+std::unique_ptr<KeelEventStore> NewDamagedEventStore(std::string_view directory,
+                                                     Publisher* publisher, const Error& cause);
 
 }  // namespace tarnwick::store
 

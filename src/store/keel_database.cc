@@ -145,13 +145,53 @@ keeldb::Tx* KeelDatabase::JoinedTx() const {
 }
 
 Status KeelDatabase::Write(const std::function<Status(keeldb::Tx&)>& fn) {
-  if (keeldb::Tx* tx = JoinedTx()) return fn(*tx);
-  return db_->Update(fn);
+  Status s = JoinedTx() != nullptr ? fn(*JoinedTx()) : db_->Update(fn);
+  if (!s && IsDamage(s.error())) ReportDamage(s.error());
+  return s;
 }
 
 Status KeelDatabase::Read(const std::function<Status(keeldb::Tx&)>& fn) {
-  if (keeldb::Tx* tx = JoinedTx()) return fn(*tx);
-  return db_->View(fn);
+  Status s = JoinedTx() != nullptr ? fn(*JoinedTx()) : db_->View(fn);
+  if (!s && IsDamage(s.error())) ReportDamage(s.error());
+  return s;
+}
+
+Result<Json> KeelDatabase::OpenStored(const crypto::Cipher& cipher,
+                                      const crypto::Digest& associated_data,
+                                      std::string_view stored) const {
+  auto json = OpenValue(cipher, associated_data, stored);
+  if (!json) ReportDamage(json.error());
+  return json;
+}
+
+void KeelDatabase::ReportDamage(const Error& error) const {
+  std::function<void(const Error&)> observer;
+  {
+    std::lock_guard lock(damage_mu_);
+    observer = damage_observer_;
+  }
+  if (observer) observer(error);
+}
+
+void KeelDatabase::OnDamage(std::function<void(const Error&)> observer) {
+  std::lock_guard lock(damage_mu_);
+  damage_observer_ = std::move(observer);
+}
+
+Status KeelDatabase::CheckStructure(std::stop_token stop) {
+  return db_->CheckStructureOnce(std::move(stop));
+}
+
+Status KeelDatabase::CheckInPlace() const { return db_->CheckInPlace(); }
+
+Result<std::string> KeelDatabase::SetAside() {
+  auto aside = db_->SetAside();
+  // Nothing decoded from the old file may be read from the new one.
+  std::map<std::string, std::vector<CachedBucket>, std::less<>> dropped;
+  std::lock_guard lock(cache_mu_);
+  ++cache_generation_;
+  dropped.swap(cache_);
+  return aside;
 }
 
 Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
@@ -191,7 +231,9 @@ Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
     (void)(*tx)->Rollback();
     return s;
   }
-  return (*tx)->Commit();
+  Status committed = (*tx)->Commit();
+  if (!committed && IsDamage(committed.error())) ReportDamage(committed.error());
+  return committed;
 }
 
 Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
@@ -253,7 +295,7 @@ Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key
   });
   if (!s) return std::unexpected(s.error());
   if (stored.empty()) return Fail(Error::WithDetail(ErrDataNotFound, key));
-  return OpenValue(*cipher, ValueAssociatedData(bucket, key), stored);
+  return OpenStored(*cipher, ValueAssociatedData(bucket, key), stored);
 }
 
 Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
@@ -274,7 +316,7 @@ Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
   std::vector<Json> out;
   out.reserve(stored.size());
   for (const auto& [key, value] : stored) {
-    auto json = OpenValue(*cipher, bucket_digest.With(crypto::AsBytes(key)), value);
+    auto json = OpenStored(*cipher, bucket_digest.With(crypto::AsBytes(key)), value);
     if (!json) return std::unexpected(json.error());
     out.push_back(std::move(*json));
   }
@@ -302,7 +344,7 @@ Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     std::optional<Json> stored;
     if (std::optional<std::string_view> v = b->Get(key); v && !v->empty()) {
-      auto json = OpenValue(*cipher, ValueAssociatedData(bucket, key), *v);
+      auto json = OpenStored(*cipher, ValueAssociatedData(bucket, key), *v);
       if (!json) return std::unexpected(json.error());
       stored = std::move(*json);
     }
@@ -384,7 +426,10 @@ Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDeco
   // The errors come as ListJson and List give them: a value that does not
   // open wins over one that does not decode, then the first in key order.
   for (const Opened& o : opened) {
-    if (o.open_error) return std::unexpected(*o.open_error);
+    if (o.open_error) {
+      ReportDamage(*o.open_error);
+      return std::unexpected(*o.open_error);
+    }
   }
   for (const Opened& o : opened) {
     if (o.decode_error) return std::unexpected(*o.decode_error);

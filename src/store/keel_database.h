@@ -38,6 +38,12 @@
 // a write keeps nothing it read. Kept records wipe their texts when dropped.
 // DropRecordCache (at Lock) and Close wipe and drop them all and keep none
 // until the next SetCipher, which starts an empty cache for the new cipher.
+//
+// Damage. A stored value that does not open (authentication) or is no JSON,
+// and a page-store failure that says the file is damaged (IsDamage), are
+// told to the OnDamage observer, on the thread that met them, before the
+// operation returns its error. CheckStructure runs the page store's check
+// of the whole file; SetAside replaces a damaged file with a new, empty one.
 #ifndef TARNWICK_STORE_KEEL_DATABASE_H_
 #define TARNWICK_STORE_KEEL_DATABASE_H_
 
@@ -127,6 +133,19 @@ class KeelDatabase final : public Database {
   // with keeldb::ErrDatabaseNotOpen.
   Status Close();
 
+  // Called with the error of every read or write that found the file or a
+  // stored value damaged (see the top of this file); any thread.
+  void OnDamage(std::function<void(const Error&)> observer);
+  // DataFile::CheckStructureOnce of the file (not told to the OnDamage
+  // observer: the caller acts on it).
+  Status CheckStructure(std::stop_token stop = {});
+  // DataFile::CheckInPlace of the file.
+  Status CheckInPlace() const;
+  // Sets the file aside and starts a new, empty one in its place
+  // (DataFile::SetAside); the decoded records are dropped. Buckets are not
+  // made again: Create them.
+  Result<std::string> SetAside();
+
   // The path given to NewKeelDatabase, and the file it names.
   const std::string& Path() const { return path_; }
   const std::string& FilePath() const { return file_path_; }
@@ -144,6 +163,10 @@ class KeelDatabase final : public Database {
   // (Update) or read (View) transaction of its own.
   Status Write(const std::function<Status(keeldb::Tx&)>& fn);
   Status Read(const std::function<Status(keeldb::Tx&)>& fn);
+  // Opens a stored value; a failure is damage (ReportDamage).
+  Result<Json> OpenStored(const crypto::Cipher& cipher, const crypto::Digest& associated_data,
+                          std::string_view stored) const;
+  void ReportDamage(const Error& error) const;
 
   // One bucket decoded as one record type.
   struct CachedBucket {
@@ -168,6 +191,8 @@ class KeelDatabase final : public Database {
   std::unique_ptr<DataFile> db_;
   mutable std::mutex nosync_mu_;
   bool nosync_ = false;
+  mutable std::mutex damage_mu_;
+  std::function<void(const Error&)> damage_observer_;  // guarded by damage_mu_
   crypto::CipherSlot cipher_;
   // The thread that runs InTransaction's work, and its transaction. Only
   // that thread sets or reads `joined_`; others only compare the id.

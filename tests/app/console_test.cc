@@ -2,6 +2,7 @@
 // second one that unlocks it after a wrong password.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +150,67 @@ TEST_F(ConsoleTest, StoredControlCharactersAreShownEscaped) {
   for (char c : {'\x1b', '\x07'}) EXPECT_EQ(out.find(c), std::string::npos) << out;
   EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
   EXPECT_EQ(out.find('\xff'), std::string::npos) << out;
+}
+
+// A damaged models.db is set aside and rebuilt, and the log says so; a
+// damaged events.db refuses every command with its name, while what the
+// views hold is still shown.
+TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
+  ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nquit\n").second, 0);
+  const std::string garbage(16384, 'Z');
+  std::ofstream(dir_ / "models.db", std::ios::trunc) << garbage;
+  std::string log;
+  auto [out, code] = Run("secret\ninbox\nquit\n", &log);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("Water the plants  (captured"), std::string::npos) << out;
+  EXPECT_NE(log.find((dir_ / "models.db").string() + " is damaged (failed to open "),
+            std::string::npos)
+      << log;
+
+  std::ofstream(dir_ / "events.db", std::ios::trunc) << garbage;
+  std::tie(out, code) = Run("secret\ncapture Buy milk\ninbox\nquit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("error: the event store " + (dir_ / "events.db").string() +
+                     " is damaged: restore it from a backup\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("captured\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Water the plants  (captured"), std::string::npos) << out;
+}
+
+// The data folder moved away while the program runs: the next capture is
+// refused, naming the folder, and nothing lands in the moved files.
+TEST_F(ConsoleTest, AFolderMovedAwayAcknowledgesNothingMore) {
+  ASSERT_EQ(Run("secret\nsecret\nquit\n").second, 0);
+  const std::string out_path = dir_.string() + ".out";
+  const std::filesystem::path away = dir_.string() + ".away";
+  const std::string command =
+      std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " > " + out_path + " 2>/dev/null";
+  FILE* in = ::popen(command.c_str(), "w");
+  ASSERT_NE(in, nullptr);
+  std::fputs("secret\ncapture first\n", in);
+  std::fflush(in);
+  auto output = [&] {
+    std::ifstream file(out_path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  // Waits for the first capture, however long the machine takes.
+  for (int waited = 0; output().find("captured\n") == std::string::npos && waited < 60000;
+       waited += 20) {
+    ::usleep(20000);
+  }
+  std::filesystem::rename(dir_, away);
+  std::fputs("capture second\nquit\n", in);
+  EXPECT_EQ(::pclose(in), 0);
+  const std::string out = output();
+  std::filesystem::remove(out_path);
+  EXPECT_NE(out.find("captured\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("error: the data folder " + dir_.string() +
+                     " was moved, deleted or replaced while Tarnwick ran ("),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("captured\n"), out.rfind("captured\n")) << out;
+  std::filesystem::remove_all(away);
 }
 
 }  // namespace

@@ -575,8 +575,9 @@ TEST_F(CoreTest, APasswordChangeRefusesAFolderReplacedWhileInUse) {
   auto changed = core->ChangePassword(Pw("old"), Pw("new"), &failed);
   ASSERT_FALSE(changed);
   EXPECT_EQ(failed, KeyFileStep::kWriteKeyFile);
-  EXPECT_EQ(changed.error().Message(),
-            "the data folder " + dir_.path() + " was moved, replaced or deleted while in use");
+  EXPECT_THAT(changed.error().Message(),
+              StartsWith("the data folder " + dir_.path() +
+                         " was moved, deleted or replaced while Tarnwick ran ("));
   EXPECT_EQ(ReadFile(dir_.File("data.key")), key);
   EXPECT_EQ(ReadFile((moved / "data.key").string()), key);
   EXPECT_TRUE(core->Close());
@@ -896,7 +897,8 @@ TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn)
 
 // An event that cannot be read in the middle of the run (stored under
 // another key): every record is still there afterwards, those of the events
-// after it included, and the views take commands as before.
+// after it included. The store is damaged as far as the program can tell:
+// it takes no more commands, and says so naming the file.
 TEST_F(RebuildTest, ARunThatStopsEarlyLeavesTheViewsAsTheyWere) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
@@ -917,8 +919,15 @@ TEST_F(RebuildTest, ARunThatStopsEarlyLeavesTheViewsAsTheyWere) {
   EXPECT_EQ(Buckets(*core), before);
   EXPECT_FALSE(core->views_database().NoSync());
 
-  Capture(*core, "after the failed rebuild");
-  EXPECT_EQ(Buckets(*core).at("ClarifyItemList").size(), before.at("ClarifyItemList").size() + 1);
+  const std::string damaged =
+      "the event store " + core->events().Path() + " is damaged: restore it from a backup";
+  EXPECT_THAT(rebuilt.error().Message(), StartsWith(damaged + ": failed to get events for "));
+  CaptureItem c{NewBaseCommand()};
+  c.Id = NewId(), c.Outcome = "after the failed rebuild";
+  Status refused = core->bus().Send(CallContext(), c);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), damaged);
+  EXPECT_EQ(Buckets(*core), before);
 }
 
 // A replay removes the records of an aggregate that has no events (an item

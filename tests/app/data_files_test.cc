@@ -1,6 +1,8 @@
 // Missing and damaged data files: the core names what is missing or
 // damaged, rebuilds what it can from the stored events, and never makes a
 // new file over one that held data.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/disk_faults.h"
 #include "base/error.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "store/data_file.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -29,6 +33,7 @@ using tarnwick::testing::LogCapture;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::TempDir;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 constexpr crypto::Argon2Params kCheapKeys{.iterations = 1, .memory_kib = 64, .threads = 1};
@@ -41,6 +46,32 @@ enum class Loss { kDeleted, kEmptied };
 constexpr Loss kLosses[] = {Loss::kDeleted, Loss::kEmptied};
 
 const char* Name(Loss loss) { return loss == Loss::kDeleted ? "deleted" : "emptied"; }
+
+// How a file is damaged.
+enum class Damage {
+  kGarbage,     // bytes that are no page-store file
+  kFolder,      // a folder in the file's place
+  kZeroedPage,  // a page in use zeroed: the file opens, its structure check fails
+  kBadRecord,   // one stored value changed: it fails authentication when read
+};
+constexpr Damage kDamages[] = {Damage::kGarbage, Damage::kFolder, Damage::kZeroedPage,
+                               Damage::kBadRecord};
+
+const char* Name(Damage damage) {
+  switch (damage) {
+    case Damage::kGarbage:
+      return "garbage";
+    case Damage::kFolder:
+      return "folder";
+    case Damage::kZeroedPage:
+      return "zeroed page";
+    case Damage::kBadRecord:
+      return "record failing authentication";
+  }
+  return "";
+}
+
+constexpr char kEventStoreDamaged[] = "the event store {} is damaged: restore it from a backup";
 
 class DataFilesTest : public ::testing::Test {
  protected:
@@ -94,6 +125,85 @@ class DataFilesTest : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  // Damages the data file `name` of the closed folder and returns what its
+  // path then holds ("" for a folder). A bad record is the first value of
+  // `bucket` with one byte changed (for events.db, one letter of a body's
+  // base64 text).
+  std::string Spoil(std::string_view name, Damage damage, std::string_view bucket = "") {
+    const std::string path = File(name);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    switch (damage) {
+      case Damage::kGarbage:
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4 * page, 'Z');
+        break;
+      case Damage::kFolder:
+        fs::remove(path);
+        fs::create_directory(path);
+        std::ofstream(path + "/inside") << "kept";
+        return "";
+      case Damage::kZeroedPage:
+        ZeroPage(name, PageTheCheckFinds(name));
+        break;
+      case Damage::kBadRecord:
+        SpoilFirstRecord(path, bucket);
+        break;
+    }
+    return ReadFile(path);
+  }
+
+  // The first page in use of the closed data file `name` whose loss the
+  // file still opens with, while its structure check fails.
+  size_t PageTheCheckFinds(std::string_view name) {
+    const std::string path = File(name);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const std::string sound = ReadFile(path);
+    size_t found = 0;
+    for (size_t p = 2; found == 0 && p * page < sound.size(); ++p) {
+      std::string damaged = sound;
+      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+      auto file = store::DataFile::Open(path);
+      if (file && !(*file)->CheckStructure()) found = p;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
+    EXPECT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
+    return found;
+  }
+
+  // Zeroes page `p` of the data file `name` in place (it may be open).
+  void ZeroPage(std::string_view name, size_t p) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const std::string zeros(page, '\0');
+    const int fd = ::open(File(name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(p * page)),
+              static_cast<ssize_t>(page));
+    ::close(fd);
+  }
+
+  // What was set aside of the data file `name`.
+  std::vector<std::string> Aside(std::string_view name) const {
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(dir_->path())) {
+      if (entry.path().filename().string().starts_with(std::string(name) + ".damaged-")) {
+        aside.push_back(entry.path().string());
+      }
+    }
+    return aside;
+  }
+
+  // What the path holds: the file's bytes, or "" for a folder.
+  static std::string Holds(const std::string& path) {
+    return fs::is_directory(path) ? std::string() : ReadFile(path);
+  }
+
+  Status Capture(Core& core, const std::string& outcome) {
+    CaptureItem c{NewBaseCommand()};
+    c.Id = NewId(), c.Outcome = outcome;
+    c.CapturedAt = Time::FromUnix(1741000200, 0, Zone::Utc());
+    return core.bus().Send(CallContext(), c);
   }
 
   void Lose(std::string_view name, Loss loss) {
@@ -304,6 +414,257 @@ TEST_F(DataFilesTest, ADamagedSettingsFileIsSetAsideAndTheSyncSettingsStartAgain
   }
   // Zeroing the page that holds the settings is damage.
   EXPECT_GT(set_aside, 0);
+}
+
+// models.db holds only what the events make: damaged in any way it is set
+// aside and the views are rebuilt from the events at the unlock (a record
+// that fails when read, at the next unlock), which the log and the notes for
+// the window say.
+TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
+  struct Case {
+    Damage damage;
+    // Damaged while the program waits for the password, after it opened
+    // the file: the structure check beside the key derivation finds it.
+    bool while_open = false;
+  };
+  std::vector<Case> cases = {{Damage::kZeroedPage, true}};
+  for (Damage damage : kDamages) cases.push_back({damage});
+  for (const Case& c : cases) {
+    const Damage damage = c.damage;
+    SCOPED_TRACE(std::string(Name(damage)) + (c.while_open ? " while open" : ""));
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    std::string damaged;
+    std::unique_ptr<Core> core;
+    if (c.while_open) {
+      const size_t page = PageTheCheckFinds("models.db");
+      core = Open();
+      ASSERT_NE(core, nullptr);
+      ZeroPage("models.db", page);
+      damaged = ReadFile(File("models.db"));
+    } else {
+      damaged = Spoil("models.db", damage, "ClarifyItemDetail");
+    }
+
+    LogCapture log;
+    if (core == nullptr) core = Open();
+    ASSERT_NE(core, nullptr);
+    std::vector<std::string> told;
+    core->OnViewsDamaged([&](const Error& e) { told.push_back(e.Message()); });
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    if (c.while_open) {
+      EXPECT_TRUE(log.Has("structure check of " + File("models.db"))) << log.All();
+    }
+    if (damage == Damage::kBadRecord) {
+      EXPECT_TRUE(Aside("models.db").empty());
+      auto read = core->views_database().ListJson("ClarifyItemDetail");
+      ASSERT_FALSE(read);
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0], fmt::format("{} is damaged ({}): it is set aside and the views are "
+                                     "rebuilt from the events at the next unlock (Lock, then "
+                                     "unlock)",
+                                     File("models.db"), read.error().Message()));
+      (void)core->views_database().ListJson("ClarifyItemDetail");
+      EXPECT_EQ(told.size(), 1u);  // told once
+      core->Lock();
+      TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    }
+    const auto aside = Aside("models.db");
+    ASSERT_EQ(aside.size(), 1u);
+    // (A file that opened was written since, by the unlock.)
+    if (damage != Damage::kBadRecord) {
+      EXPECT_TRUE(Holds(aside[0]) == damaged);
+    }
+    EXPECT_EQ(Views(*core), before);
+    EXPECT_FALSE(core->ViewsMissing());
+    const auto notes = core->TakeSetAsideNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_THAT(notes[0], StartsWith(File("models.db") + " is damaged ("));
+    EXPECT_THAT(notes[0], HasSubstr("): kept as " + aside[0] + "; the views are rebuilt"));
+    EXPECT_TRUE(log.Has(notes[0])) << log.All();
+    EXPECT_TRUE(core->TakeSetAsideNotes().empty());
+    TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
+    TARNWICK_ASSERT_OK(core->Close());
+
+    // The new file is sound and stays.
+    core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    EXPECT_EQ(Aside("models.db").size(), 1u);
+    EXPECT_EQ(Views(*core)["ClarifyItemList"].size(), before.at("ClarifyItemList").size() + 1);
+  }
+}
+
+// The command log and the sync settings are started again when damaged; the
+// damaged file is kept beside the new one.
+TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain) {
+  struct Case {
+    const char* file;
+    Damage damage;
+    const char* then;
+  };
+  const Case cases[] = {
+      {"commands.db", Damage::kGarbage, "a new command log is started"},
+      {"commands.db", Damage::kFolder, "a new command log is started"},
+      {"commands.db", Damage::kZeroedPage, "a new command log is started"},
+      {"settings.db", Damage::kGarbage, "the sync settings start from their defaults"},
+      {"settings.db", Damage::kFolder, "the sync settings start from their defaults"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", " + Name(c.damage));
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    const std::string damaged = Spoil(c.file, c.damage);
+
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    const auto aside = Aside(c.file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(Holds(aside[0]) == damaged);
+    const auto notes = core->TakeSetAsideNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_THAT(notes[0], StartsWith(File(c.file) + " is damaged ("));
+    EXPECT_THAT(notes[0], HasSubstr("): kept as " + aside[0] + "; " + c.then));
+    EXPECT_EQ(Views(*core), before);
+    TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
+    TARNWICK_ASSERT_OK(core->sync_preferences().SetServer("again.example"));
+    EXPECT_EQ(core->commands().PendingCount(), 0u);
+    TARNWICK_ASSERT_OK(core->Close());
+    core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    EXPECT_EQ(Aside(c.file).size(), 1u);
+    EXPECT_TRUE(core->TakeSetAsideNotes().empty());
+    EXPECT_EQ(core->sync_preferences().Server(), "again.example");
+  }
+}
+
+// events.db is the only copy of the data: damaged, it is never set aside
+// and never written again. Every command is refused with the same message,
+// which names the file, and the views still show what they hold.
+TEST_F(DataFilesTest, ADamagedEventStoreTakesNoWriteAndTheViewsStillShow) {
+  for (Damage damage : kDamages) {
+    SCOPED_TRACE(Name(damage));
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    const std::string damaged = Spoil("events.db", damage, "Events");
+    const std::string refused = fmt::format(kEventStoreDamaged, File("events.db"));
+
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    // What the window runs at the unlock, beside the search index build; a
+    // record that fails authentication is found by the index build (here
+    // the one the unlock ran) as it reads it.
+    Status checked = core->CheckEventStore();
+    ASSERT_FALSE(checked);
+    EXPECT_THAT(checked.error().Message(), StartsWith(refused));
+    if (damage == Damage::kBadRecord) {
+      // The search finds what can be read.
+      EXPECT_TRUE(core->SearchReady());
+      auto found = core->model().FindSearchItems("plumber OR shed");
+      ASSERT_TRUE(found) << found.error().Message();
+      ASSERT_EQ(found->size(), 1u);
+      EXPECT_EQ((*found)[0].Outcome, "sketch the shed");
+    }
+    Status captured = Capture(*core, "not stored");
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().Message(), refused);
+    auto first = core->model().GetNextClarifyItemDetail();
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_TRUE(first->has_value());
+    ClarifyTrashItem trash{NewBaseCommand()};
+    trash.Id = (*first)->Id, trash.Outcome = (*first)->Outcome;
+    trash.TrashedAt = Time::FromUnix(1741000300, 0, Zone::Utc());
+    trash.OriginalVersion = (*first)->Version;
+    Status trashed = core->bus().Send(CallContext(), trash);
+    ASSERT_FALSE(trashed);
+    EXPECT_THAT(trashed.error().Message(), StartsWith(refused));
+    EXPECT_EQ(Views(*core), before);
+    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_TRUE(Holds(File("events.db")) == damaged);
+    EXPECT_TRUE(Aside("events.db").empty());
+  }
+}
+
+// How the data folder goes away under the running program.
+enum class Move { kDeleted, kMovedAway, kSwapped, kMovedBack };
+
+// A data folder deleted, moved or swapped for a copy while the program runs:
+// nothing more is acknowledged, the error names the folder, nothing lands in
+// the files that moved, and the key file of a folder put in its place is
+// left alone. A folder moved back works again.
+TEST_F(DataFilesTest, AFolderMovedAwayAcknowledgesNothingMore) {
+  struct Case {
+    const char* name;
+    Move move;
+  };
+  const Case cases[] = {{"deleted", Move::kDeleted},
+                        {"moved away", Move::kMovedAway},
+                        {"swapped for a copy", Move::kSwapped},
+                        {"moved away and back", Move::kMovedBack}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewFolder();
+    const auto before = Fill();
+    const std::string dir = dir_->path();
+    const std::string away = dir + ".away";
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    TARNWICK_ASSERT_OK(core->CheckFilesInPlace());
+    switch (c.move) {
+      case Move::kDeleted:
+        fs::remove_all(dir);
+        break;
+      case Move::kMovedAway:
+      case Move::kMovedBack:
+        fs::rename(dir, away);
+        break;
+      case Move::kSwapped:
+        fs::copy(dir, dir + ".copy");
+        fs::rename(dir, away);
+        fs::rename(dir + ".copy", dir);
+        break;
+    }
+    const std::string key = Holds(File("data.key"));
+    Status captured = Capture(*core, "not acknowledged");
+    ASSERT_FALSE(captured);
+    EXPECT_THAT(captured.error().Message(),
+                StartsWith("the data folder " + dir +
+                           " was moved, deleted or replaced while Tarnwick ran ("));
+    EXPECT_THAT(captured.error().Message(),
+                HasSubstr("): nothing was saved; start Tarnwick again"));
+    Status changed = core->ChangePassword(Password("pw"), Password("new"));
+    ASSERT_FALSE(changed);
+    if (c.move == Move::kSwapped) {
+      // The copy's key file opens with the password: only the check keeps
+      // it as it is.
+      EXPECT_THAT(changed.error().Message(), StartsWith("the data folder " + dir + " was moved"));
+    }
+    EXPECT_EQ(Holds(File("data.key")), key);
+    if (c.move == Move::kMovedBack) {
+      fs::rename(away, dir);
+      TARNWICK_ASSERT_OK(Capture(*core, "acknowledged again"));
+    }
+    EXPECT_EQ(core->views_database().ListJson("ClarifyItemList")->size(),
+              before.at("ClarifyItemList").size() + (c.move == Move::kMovedBack ? 1 : 0));
+    TARNWICK_ASSERT_OK(core->Close());
+    // Nothing was stored in the files that moved.
+    if (c.move == Move::kMovedAway || c.move == Move::kSwapped) {
+      auto moved = Core::Open({.directory = away, .argon2 = kCheapKeys});
+      ASSERT_TRUE(moved) << moved.error().Message();
+      TARNWICK_ASSERT_OK((*moved)->Unlock(Password("pw")));
+      EXPECT_EQ(Views(**moved), before);
+      EXPECT_EQ((*moved)->events().GetAggregateIds(CallContext())->size(), 3u);
+    }
+    fs::remove_all(away);
+    fs::create_directories(dir);
+  }
 }
 
 }  // namespace

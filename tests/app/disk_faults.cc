@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 
@@ -100,5 +101,22 @@ void FaultyDisk::KillAtWrite(int64_t n, bool after) {
 }
 
 int64_t FaultyDisk::Writes() const { return state_->writes.load(); }
+
+void SpoilFirstRecord(const std::string& path, std::string_view bucket) {
+  auto db = keeldb::Open(path, 0600);
+  ASSERT_TRUE(db) << db.error().Message();
+  Status s = (*db)->Update([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b == nullptr) return Failf("no bucket {}", bucket);
+    keeldb::KeyValue first = b->Cursor().First();
+    std::string key(first.key), value(first.value);
+    const size_t data = value.find("\"Data\":\"");
+    const size_t at = data == std::string::npos ? value.size() - 1 : data + 20;
+    value[at] = value[at] == 'A' ? 'B' : 'A';
+    return b->Put(key, value);
+  });
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE((*db)->Close());
+}
 
 }  // namespace tarnwick::app::testing

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "keeldb/keeldb.h"
 
@@ -46,6 +47,13 @@ class FaultyDisk {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Changes one byte of the first value of `bucket` in the closed data file
+// at `path` so that it fails authentication when read: for events.db, one
+// letter of a sealed body's text (the value is the aggregate's list); for a
+// view or settings value, its last byte. Fails the test when the file does
+// not open or has no such bucket.
+void SpoilFirstRecord(const std::string& path, std::string_view bucket);
 
 }  // namespace tarnwick::app::testing
 

@@ -197,12 +197,12 @@ TEST_F(StartupFailureTest, EveryFailedStartSaysWhyAndWhereInAWindow) {
          other = std::move(*core);
        },
        "Tarnwick is already open on this data folder.", "file is in use by another process"},
-      {"a damaged view database",
-       [](const fs::path& dir) { std::ofstream(dir / "models.db") << std::string(16384, '\x5a'); },
-       "Tarnwick could not start.", "models.db"},
-      {"a damaged command log",
-       [](const fs::path& dir) { std::ofstream(dir / "commands.db") << std::string(16384, '\0'); },
-       "Tarnwick could not start.", "commands.db"},
+      // (Damaged views, command log or settings are set aside and made
+      // again; a damaged event store opens on the views unless the key file
+      // that opens them is missing too.)
+      {"a damaged event store without its key file",
+       [](const fs::path& dir) { std::ofstream(dir / "events.db") << std::string(16384, '\x5a'); },
+       "Tarnwick could not start.", "events.db is damaged: restore it from a backup"},
       {"a key file that cannot be opened",
        [](const fs::path& dir) { fs::create_symlink("data.key", dir / "data.key"); },
        "Tarnwick could not start.", "Failed to open key file: "},

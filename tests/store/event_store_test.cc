@@ -398,16 +398,22 @@ TEST_F(EventStoreTest, ReadErrors) {
     return events->Put("unknown",
                        DumpJson(Json::array({StoredEventRecordToJson(unknown, "{}", false)})));
   });
-  auto broken = store_->GetEventsForAggregate(CallContext(), "broken");
-  ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().Message().starts_with("failed to decode json event record: "))
-      << broken.error().Message();
+  // Records that cannot be read back are damage: the error names the file.
+  const std::string damaged =
+      "the event store " + store_->Path() + " is damaged: restore it from a backup";
   auto empty = store_->GetEventsForAggregate(CallContext(), "empty");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(store_->Damaged());
+  auto broken = store_->GetEventsForAggregate(CallContext(), "broken");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(
+      broken.error().Message().starts_with(damaged + ": failed to decode json event record: "))
+      << broken.error().Message();
+  EXPECT_TRUE(broken.error().Is(ErrEventStoreDamaged));
   auto no_type = store_->GetEventsForAggregate(CallContext(), "unknown");
   ASSERT_FALSE(no_type);
-  EXPECT_EQ(no_type.error().Message(), "missing event constructor: NoSuchEvent");
+  EXPECT_EQ(no_type.error().Message(), damaged + ": missing event constructor: NoSuchEvent");
 
   // An empty aggregate id is refused before any view runs.
   Status no_id = Save("", {Captured("", "x")}, -1);
@@ -415,9 +421,12 @@ TEST_F(EventStoreTest, ReadErrors) {
   EXPECT_EQ(no_id.error().Message(), "missing aggregate id");
   EXPECT_TRUE(view_->Seen().empty());
 
-  // A save onto an unreadable list fails and writes nothing.
-  Status s = Save("broken", {Captured("broken", "x")}, 0);
-  EXPECT_FALSE(s);
+  // A damaged store takes no more saves, onto an unreadable list or not.
+  for (const char* id : {"broken", "item-1"}) {
+    Status s = Save(id, {Captured(id, "x")}, id == std::string("broken") ? 0 : -1);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), damaged);
+  }
   EXPECT_EQ(LastSerial(), "");
 }
 

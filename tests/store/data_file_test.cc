@@ -1,0 +1,384 @@
+// Damaged data files and files moved under the program: the structure
+// check, the check that an open file is still the one at its path, and the
+// setting aside of a damaged file.
+#include "store/data_file.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "domain/commands.h"
+#include "domain/ids.h"
+#include "store/command_store.h"
+#include "store/event_store.h"
+#include "support/assert_ok.h"
+#include "test_util.h"
+
+namespace tarnwick::store {
+namespace {
+
+using testing::Captured;
+using ::testing::HasSubstr;
+using testing::ReadFile;
+using ::testing::StartsWith;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+
+// Every key and value of every bucket ("bucket/key" -> value); nested
+// buckets are not used here.
+std::map<std::string, std::string> Contents(DataFile& file) {
+  std::map<std::string, std::string> out;
+  Status s = file.View([&](keeldb::Tx& tx) -> Status {
+    return tx.ForEach([&](std::string_view name, keeldb::Bucket* b) -> Status {
+      return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
+        out[std::string(name) + "/" + std::string(key)] = std::string(value);
+        return Ok();
+      });
+    });
+  });
+  if (!s) out["!"] = s.error().Message();
+  return out;
+}
+
+// Two buckets of a few hundred values each, over many pages, with pages
+// freed and taken again by later commits.
+void Fill(DataFile& file, int rounds = 3) {
+  for (int round = 0; round < rounds; ++round) {
+    Status s = file.Update([&](keeldb::Tx& tx) -> Status {
+      for (const char* name : {"Events", "Log"}) {
+        auto b = tx.CreateBucketIfNotExists(name);
+        if (!b) return std::unexpected(b.error());
+        for (int i = 0; i < 300; ++i) {
+          std::string key = fmt::format("{:05}", (i * 7919 + round) % 1000);
+          if (Status p = (*b)->Put(key, std::string(60 + i % 50, static_cast<char>('a' + round)));
+              !p) {
+            return p;
+          }
+        }
+      }
+      return Ok();
+    });
+    ASSERT_TRUE(s) << s.error().Message();
+  }
+}
+
+// Writes `sound` to `path` with page `p` zeroed, and returns what it wrote.
+std::string WriteZeroedPage(const std::string& path, const std::string& sound, size_t p) {
+  std::string damaged = sound;
+  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+  return damaged;
+}
+
+// A page zeroed anywhere past the two meta pages: either the file no longer
+// opens, or the structure check names it, or it was a free page and the file
+// holds what it held. None goes unnoticed while changing what is read.
+TEST(DataFileTest, TheStructureCheckFindsEveryZeroedPageInUse) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  std::map<std::string, std::string> before;
+  {
+    auto file = DataFile::Open(path);
+    ASSERT_TRUE(file) << file.error().Message();
+    Fill(**file);
+    before = Contents(**file);
+    TARNWICK_ASSERT_OK((*file)->CheckStructure());
+  }
+  const std::string sound = ReadFile(path);
+  ASSERT_GE(sound.size(), 8 * kPage);
+  int found = 0;
+  for (size_t p = 2; p * kPage < sound.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    (void)WriteZeroedPage(path, sound, p);
+    auto file = DataFile::Open(path);
+    if (!file) {
+      EXPECT_TRUE(IsDamage(file.error())) << file.error().Message();
+      continue;
+    }
+    Status checked = (*file)->CheckStructure();
+    if (checked) {
+      EXPECT_EQ(Contents(**file), before);
+      continue;
+    }
+    ++found;
+    EXPECT_TRUE(IsDamage(checked.error())) << checked.error().Message();
+    EXPECT_THAT(checked.error().Message(), StartsWith("structure check of " + path + " failed"));
+  }
+  EXPECT_GT(found, 0);
+}
+
+// Commits beside a running check free pages that its snapshot still reaches
+// and take pages that were free in it: a sound file still passes.
+TEST(DataFileTest, ASoundFilePassesTheStructureCheckWhileWritesGoOn) {
+  TempDir dir;
+  auto file = DataFile::Open(dir.File("models.db"));
+  ASSERT_TRUE(file) << file.error().Message();
+  Fill(**file);
+  std::atomic<bool> stop{false};
+  std::atomic<int> commits{0};
+  std::thread writer([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      Status s = (*file)->Update([&](keeldb::Tx& tx) -> Status {
+        keeldb::Bucket* b = tx.Bucket(n % 2 == 0 ? "Events" : "Log");
+        for (int i = 0; i < 40; ++i) {
+          std::string key = fmt::format("{:05}", (n * 31 + i * 17) % 1000);
+          if (Status p = b->Put(key, std::string(40 + (n + i) % 90, 'w')); !p) return p;
+        }
+        return b->Delete(fmt::format("{:05}", (n * 13) % 1000));
+      });
+      ASSERT_TRUE(s) << s.error().Message();
+      ++commits;
+    }
+  });
+  for (int run = 0; run < 50 || commits.load() < 20; ++run) {
+    Status s = (*file)->CheckStructure();
+    ASSERT_TRUE(s) << "run " << run << ": " << s.error().Message();
+  }
+  stop = true;
+  writer.join();
+}
+
+// A check asked to stop (the window closing) ends at once, finds nothing
+// and leaves the event store's check to the next save.
+TEST(DataFileTest, AStoppedCheckFindsNothingAndRunsAgain) {
+  TempDir dir;
+  {
+    auto store = NewKeelEventStore(dir.path(), nullptr);
+    ASSERT_TRUE(store) << store.error().Message();
+    TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "a", {Captured("a", "x")}, -1));
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  auto store = NewKeelEventStore(dir.path(), nullptr);
+  ASSERT_TRUE(store) << store.error().Message();
+  Status s = (*store)->CheckStructure(stop.get_token());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(keeldb::ErrCheckStopped)) << s.error().Message();
+  EXPECT_FALSE(IsDamage(s.error()));
+  EXPECT_FALSE((*store)->Damaged());
+  // Not kept: the next check runs.
+  TARNWICK_ASSERT_OK((*store)->CheckStructure());
+  TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "b", {Captured("b", "x")}, -1));
+}
+
+// The open file against the one at its path: a folder deleted, moved away,
+// or put back; a file replaced by a copy of itself.
+TEST(DataFileTest, TheOpenFileIsComparedWithTheOneAtItsPath) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> change;
+    std::function<void(const fs::path& dir)> undo;
+    const char* refused;  // empty: still in place
+  };
+  const Case cases[] = {
+      {"folder deleted", [](const fs::path& d) { fs::remove_all(d); }, nullptr,
+       "was deleted or moved"},
+      {"folder moved away", [](const fs::path& d) { fs::rename(d, d.string() + ".old"); },
+       [](const fs::path& d) { fs::rename(d.string() + ".old", d); }, "was deleted or moved"},
+      {"folder swapped for a copy",
+       [](const fs::path& d) {
+         fs::copy(d, d.string() + ".copy");
+         fs::rename(d, d.string() + ".old");
+         fs::rename(d.string() + ".copy", d);
+       },
+       nullptr, "was replaced"},
+      {"file replaced by a copy",
+       [](const fs::path& d) {
+         fs::copy_file(d / "events.db", d / "events.db.copy");
+         fs::rename(d / "events.db.copy", d / "events.db");
+       },
+       nullptr, "was replaced"},
+      {"file touched and written",
+       [](const fs::path& d) {
+         fs::last_write_time(d / "events.db", fs::file_time_type::clock::now());
+       },
+       nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    const fs::path dir = fs::path(base.path()) / "data";
+    fs::create_directory(dir);
+    auto file = DataFile::Open((dir / "events.db").string());
+    ASSERT_TRUE(file) << file.error().Message();
+    TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+    c.change(dir);
+    Status s = (*file)->CheckInPlace();
+    if (*c.refused == '\0') {
+      EXPECT_TRUE(s) << s.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), (dir / "events.db").string() + " " + c.refused);
+    if (c.undo) {
+      c.undo(dir);
+      TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+    }
+    fs::remove_all(dir.string() + ".old");
+  }
+}
+
+// A folder where a data file belongs is damage too; setting it aside makes
+// room for a new file, as for a damaged file, under a name of its own.
+TEST(DataFileTest, AFolderAtTheFilesPathIsSetAsideLikeADamagedFile) {
+  TempDir dir;
+  const std::string path = dir.File("commands.db");
+  fs::create_directory(path);
+  std::ofstream(path + "/inside") << "kept";
+  auto file = DataFile::Open(path, {}, {"Commands"});
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(IsDamage(file.error()));
+  EXPECT_TRUE(file.error().Is(ErrNotAFile));
+  EXPECT_EQ(file.error().Message(), "failed to open " + path + ": not a regular file");
+
+  auto first = SetAsideDamagedFile(path);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_THAT(*first, ::testing::MatchesRegex(path + "\\.damaged-[0-9]{8}-[0-9]{6}"));
+  EXPECT_EQ(ReadFile(*first + "/inside"), "kept");
+  // A second one within the same second keeps the first.
+  std::ofstream(path) << "garbage";
+  auto second = SetAsideDamagedFile(path);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(ReadFile(*second), "garbage");
+  EXPECT_FALSE(fs::exists(path));
+
+  auto gone = SetAsideDamagedFile(path);
+  ASSERT_FALSE(gone);
+  EXPECT_THAT(gone.error().Message(), StartsWith("failed to set the damaged " + path + " aside: "));
+}
+
+// An open file set aside: the old one keeps what it held under its new
+// name, and a new one with the same buckets takes the writes.
+TEST(DataFileTest, SetAsideStartsANewFileWithTheSameBuckets) {
+  TempDir dir;
+  const std::string path = dir.File("commands.db");
+  auto file = DataFile::Open(path, {}, {"Commands", "Log"});
+  ASSERT_TRUE(file) << file.error().Message();
+  Fill(**file, 1);
+  const auto before = Contents(**file);
+  auto aside = (*file)->SetAside();
+  ASSERT_TRUE(aside) << aside.error().Message();
+  EXPECT_TRUE(Contents(**file).empty());
+  Status s = (*file)->Update([](keeldb::Tx& tx) -> Status {
+    for (const char* name : {"Commands", "Log"}) {
+      if (tx.Bucket(name) == nullptr) return Failf("no bucket {}", name);
+    }
+    return tx.Bucket("Log")->Put("k", "v");
+  });
+  TARNWICK_ASSERT_OK(s);
+  TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+  EXPECT_EQ(Contents(**file), (std::map<std::string, std::string>{{"Log/k", "v"}}));
+  auto old = DataFile::Open(*aside);
+  ASSERT_TRUE(old) << old.error().Message();
+  EXPECT_EQ(Contents(**old), before);
+}
+
+// A zeroed page of the event store: the first save runs the structure
+// check, which finds it; the save is refused and writes nothing, and so is
+// every later one; reads of what is sound go on.
+TEST(DataFileTest, AnEventStoreThatFailsItsCheckTakesNoWrite) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  std::vector<std::string> ids;
+  {
+    auto store = NewKeelEventStore(dir.path(), nullptr);
+    ASSERT_TRUE(store) << store.error().Message();
+    for (int i = 0; i < 200; ++i) {
+      ids.push_back("item-" + std::to_string(i));
+      TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), ids.back(),
+                                              {Captured(ids.back(), std::string(200, 'x'))}, -1));
+    }
+  }
+  const std::string sound = ReadFile(path);
+  int refused = 0;
+  for (size_t p = 2; p * kPage < sound.size() && refused == 0; ++p) {
+    const std::string damaged = WriteZeroedPage(path, sound, p);
+    if (auto probe = DataFile::Open(path); !probe || (*probe)->CheckStructure()) continue;
+    auto store = NewKeelEventStore(dir.path(), nullptr);
+    if (!store) continue;
+    SCOPED_TRACE("page " + std::to_string(p));
+    ++refused;
+    const std::string message = "the event store " + path + " is damaged: restore it from a backup";
+    Status saved = (*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().Message(), StartsWith(message + ": structure check of "));
+    EXPECT_TRUE(saved.error().Is(ErrEventStoreDamaged));
+    EXPECT_TRUE((*store)->Damaged());
+    saved = (*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), message);
+    Status checked = (*store)->CheckStructure();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Message(), message);
+    // Some lists are still read.
+    int read = 0;
+    for (const std::string& id : ids)
+      read += (*store)->GetEventsForAggregate(CallContext(), id) ? 1 : 0;
+    EXPECT_GT(read, 0);
+    TARNWICK_ASSERT_OK((*store)->Close());
+    EXPECT_EQ(ReadFile(path), damaged);
+  }
+  EXPECT_EQ(refused, 1);
+}
+
+// A command log that a commit finds damaged is set aside, and the pending
+// commands go to a new one.
+TEST(DataFileTest, ACommandLogFoundDamagedByACommitIsStartedAgain) {
+  TempDir dir;
+  const std::string path = dir.File("commands.db");
+  auto fill = [&] {
+    auto log = NewKeelCommandStore(dir.path());
+    ASSERT_TRUE(log) << log.error().Message();
+    for (int i = 0; i < 300; ++i) {
+      CaptureItem c{NewBaseCommand()};
+      c.Id = "item-" + std::to_string(i);
+      c.Outcome = std::string(100, 'o');
+      (*log)->Append(c);
+    }
+    TARNWICK_ASSERT_OK((*log)->Commit());
+  };
+  fill();
+  const std::string sound = ReadFile(path);
+  int started_again = 0;
+  for (size_t p = 2; p * kPage < sound.size() && started_again == 0; ++p) {
+    const std::string damaged = WriteZeroedPage(path, sound, p);
+    auto log = NewKeelCommandStore(dir.path());
+    if (!log) continue;
+    CaptureItem c{NewBaseCommand()};
+    c.Id = "after";
+    (*log)->Append(c);
+    testing::LogCapture captured;
+    TARNWICK_ASSERT_OK((*log)->Commit());
+    TARNWICK_ASSERT_OK((*log)->Close());
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("commands.db.damaged-")) {
+        aside.push_back(entry.path());
+      }
+    }
+    if (aside.empty()) continue;
+    SCOPED_TRACE("page " + std::to_string(p));
+    ++started_again;
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0].string()), damaged);
+    EXPECT_TRUE(captured.Has(path + " is damaged")) << captured.All();
+    EXPECT_EQ(testing::RawGet(path, kLogBucket, kLastSerialKey), SerialText(1));
+    EXPECT_EQ(testing::RawGet(path, kLogBucket, SerialText(1)), c.Header().CommandId);
+  }
+  EXPECT_EQ(started_again, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::store
