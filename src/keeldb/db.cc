@@ -389,6 +389,20 @@ void DB::ReleaseMappedPages() {
   mmaplock_->UnlockShared();
 }
 
+void DB::ReadAheadFile() {
+  // The system reads at most a few MiB per request: ask piece by piece.
+  constexpr off_t kPiece = off_t{8} << 20;
+  mmaplock_->LockShared();
+  if (opened_ && file_ && file_->Fd() >= 0) {
+    if (Result<uint64_t> size = file_->Size(); size) {
+      for (off_t at = 0; at < static_cast<off_t>(*size); at += kPiece) {
+        if (::posix_fadvise(file_->Fd(), at, kPiece, POSIX_FADV_WILLNEED) != 0) break;
+      }
+    }
+  }
+  mmaplock_->UnlockShared();
+}
+
 bool DB::MetaUsable(const Meta& m) const {
   if (!internal::ValidateMeta(m)) return false;
   if (m.page_size != page_size_) return false;

@@ -708,6 +708,12 @@ class DB {
   // again. Transactions running meanwhile read on unharmed. Does nothing
   // when the file is not mapped.
   void ReleaseMappedPages();
+  // Asks the system to read the whole file into its page cache, in large
+  // sequential reads (posix_fadvise POSIX_FADV_WILLNEED), ahead of a
+  // pass over every page such as Tx::Check: the map reads a page at a time
+  // in tree order, which on a cold cache costs a disk seek per page. Only
+  // a hint: does nothing when the file cannot take it.
+  void ReadAheadFile();
 
   // Begins a transaction. Writers wait for the running writer. Errors:
   // ErrDatabaseNotOpen, ErrDatabaseReadOnly, ErrHandleFailed.

@@ -216,6 +216,8 @@ Status DataFile::CheckStructure(std::stop_token stop) {
     }
     return Ok();
   };
+  // The check visits every page: read the file in one sweep first.
+  Handle()->ReadAheadFile();
   Status s = View(check);
   if (s && !faults.empty()) {
     // A commit beside the read transaction can free pages that its snapshot
