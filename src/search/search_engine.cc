@@ -805,6 +805,28 @@ Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_vie
   }
 }
 
+Status RiffleMemorySearchEngine::AddStandIns(std::size_t documents, std::uint64_t words) {
+  std::lock_guard lock(mu_);
+  if (!index_ || documents == 0) return {};
+  // One term outside every field ("F...") and identifier ("Q...") prefix;
+  // the words spread evenly, so that the documents' lengths stay in the
+  // bounds the real ones set.
+  static const std::string kStandInTerm = "S";
+  search_internal::Shard& shard = *index_->shards.front();
+  shard.Post([&shard, documents, words] {
+    Xapian::WritableDatabase& db = shard.Db();
+    for (std::size_t d = 0; d < documents; ++d) {
+      const std::uint64_t length = words / documents + (d < words % documents ? 1 : 0);
+      Xapian::Document doc;
+      doc.add_term(kStandInTerm, static_cast<Xapian::termcount>(length));
+      db.add_document(doc);
+    }
+  });
+  index_->WaitIdle();
+  ++index_->generation;
+  return {};
+}
+
 bool RiffleMemorySearchEngine::IsOpen() const {
   std::lock_guard lock(mu_);
   return index_ != nullptr;
@@ -820,6 +842,18 @@ std::size_t RiffleMemorySearchEngine::DocumentCount() {
   } catch (...) {
   }
   return count;
+}
+
+std::uint64_t RiffleMemorySearchEngine::TotalLength() {
+  std::lock_guard lock(mu_);
+  if (!index_) return 0;
+  index_->WaitIdle();
+  std::uint64_t length = 0;
+  try {
+    for (auto& shard : index_->shards) length += shard->Db().get_total_length();
+  } catch (...) {
+  }
+  return length;
 }
 
 }  // namespace tarnwick::search
