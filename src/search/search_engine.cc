@@ -805,6 +805,23 @@ Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_vie
   }
 }
 
+namespace {
+
+// A figure of each shard's database, summed once the shards are idle (up to
+// the shard where Xapian fails).
+template <typename Figure>
+std::uint64_t SumOverShards(OpenIndex& index, Figure of_shard) {
+  index.WaitIdle();
+  std::uint64_t sum = 0;
+  try {
+    for (auto& shard : index.shards) sum += of_shard(shard->Db());
+  } catch (...) {
+  }
+  return sum;
+}
+
+}  // namespace
+
 Status RiffleMemorySearchEngine::AddStandIns(std::size_t documents, std::uint64_t words) {
   std::lock_guard lock(mu_);
   if (!index_ || documents == 0) return {};
@@ -835,25 +852,13 @@ bool RiffleMemorySearchEngine::IsOpen() const {
 std::size_t RiffleMemorySearchEngine::DocumentCount() {
   std::lock_guard lock(mu_);
   if (!index_) return 0;
-  index_->WaitIdle();
-  std::size_t count = 0;
-  try {
-    for (auto& shard : index_->shards) count += shard->Db().get_doccount();
-  } catch (...) {
-  }
-  return count;
+  return SumOverShards(*index_, [](Xapian::Database& db) { return db.get_doccount(); });
 }
 
 std::uint64_t RiffleMemorySearchEngine::TotalLength() {
   std::lock_guard lock(mu_);
   if (!index_) return 0;
-  index_->WaitIdle();
-  std::uint64_t length = 0;
-  try {
-    for (auto& shard : index_->shards) length += shard->Db().get_total_length();
-  } catch (...) {
-  }
-  return length;
+  return SumOverShards(*index_, [](Xapian::Database& db) { return db.get_total_length(); });
 }
 
 }  // namespace tarnwick::search

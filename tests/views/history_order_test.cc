@@ -25,17 +25,6 @@ using ArchiveNode = ReflectHistoryArchiveItemNode;
 
 class HistoryOrderTest : public ScenarioTest {
  protected:
-  // Sets the clock to `t`, then captures an item and clarifies it into the
-  // archive.
-  std::string ArchivedAt(Time t, std::string outcome = "filed") {
-    s().SetNow(t);
-    std::string id = NewItem(std::move(outcome));
-    if (!id.empty()) {
-      EXPECT_TRUE(s().ClarifyArchive(id));
-    }
-    return id;
-  }
-
   // Both trees of the scenario's read model equal those of a new one. The
   // records read stay held until the next call, as a screen holds the
   // records it shows, unless `hold` is false.
