@@ -341,12 +341,14 @@ class Console {
 
   Status Search(const std::string& text) {
     if (text.empty()) return Fail("search needs a text");
-    // The index is built when a command first needs it: most runs of the
-    // program never search, and the build reads every stored item.
-    if (!core_.SearchReady()) {
+    // Most runs of the program never search, or search once: the first
+    // search reads the items without building the whole index (Core::
+    // SearchOnce), a second one builds it for the searches that follow.
+    if (searched_ && !core_.SearchReady()) {
       if (auto s = core_.RebuildSearchIndex(); !s) return s;
     }
-    auto hits = core_.model().FindSearchItems(text);
+    searched_ = true;
+    auto hits = core_.SearchOnce(text);
     if (!hits) return std::unexpected(hits.error());
     if (hits->empty()) std::cout << "nothing found\n";
     for (const auto& hit : *hits)
@@ -412,6 +414,7 @@ class Console {
 
   Core& core_;
   std::vector<std::string> rows_;
+  bool searched_ = false;
 };
 
 // Creates the key file on first use, else unlocks; asks again after a

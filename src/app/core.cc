@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "crypto/cipher.h"
 #include "crypto/labels.h"
 #include "domain/ids.h"
+#include "search/query_words.h"
 #include "store/data_file.h"
 #include "views/search_views.h"
 
@@ -45,10 +47,28 @@ bool MissingOrEmpty(const std::string& path) {
 // index's shards add documents on threads of their own beside them.
 constexpr size_t kMaxSearchBuildThreads = 8;
 
+// The cores this process may run on (those of its affinity mask, else all).
+size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // Gives the memory that the allocator holds free back to the system: the
 // copies and documents of an index build are freed in many small pieces
 // spread over the arenas of the threads that made them.
 void ReleaseUnusedMemory() { ::malloc_trim(0); }
+
+// Hands an item's newest indexed event to the search-index view; a refusal
+// is logged and the build goes on.
+void HandleSearchEvent(views::ItemSearchIndexView& view, const Event& event) {
+  if (auto s = view.Handle(event); !s) {
+    // Describe names the event's type, header and identifiers; the item's
+    // texts show only as their lengths.
+    Logf("failed to publish event: {}: {}", s.error().Message(), event.Describe());
+  }
+}
 
 // The first error of two steps.
 void KeepFirst(Status& first, Status next) {
@@ -384,28 +404,10 @@ Status Core::RebuildSearchIndex() {
   return InstallSearchIndex(std::move(*build));
 }
 
-Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
-  Log("indexing all item events...");
-  if (options_.search_build_gate) options_.search_build_gate(stop);
-  if (stop.stop_requested()) {
-    Log("search index rebuild stopped");
-    return std::unexpected(ErrSearchBuildStopped);
-  }
-  const auto started = std::chrono::steady_clock::now();
-  SearchIndexBuild build;
-  build.engine = std::make_shared<search::RiffleMemorySearchEngine>();
-  if (auto s = build.engine->Open(); !s) {
-    Log("failed to open search index");
-    return std::unexpected(s.error());
-  }
-  views::ItemSearchIndexView view(build.engine);
-  const auto indexed = [&view](std::string_view type) { return view.Accepts(type); };
-  const crypto::CipherPtr cipher = events_->Cipher();
-
+Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
+                                               const NewestRecordFn& open) const {
   // This thread reads the newest indexed record of each aggregate and queues
-  // them in runs; a few threads open the queued records and hand the events
-  // to the view, while the index's shards add the documents on threads of
-  // their own.
+  // them in runs; a few threads open the queued records.
   using Run = std::vector<store::StoredAggregate>;
   constexpr size_t kRunLength = 32;
   struct Queue {
@@ -428,21 +430,13 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
         queue.runs.pop_front();
       }
       for (const store::StoredAggregate& aggregate : run) {
-        auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
-        if (!event) {
+        if (Status s = open(aggregate); !s) {
           // A record that cannot be read back: the store takes no more
-          // writes, and the index holds what can be read.
-          const Error damage = events_->Damage(event.error());
+          // writes, and the caller gets what can be read.
+          const Error damage = events_->Damage(s.error());
           if (unreadable.fetch_add(1) < kUnreadableNamed) {
             Logf("failed to get events for aggregate: {}: {}", aggregate.id, damage.Message());
           }
-          continue;
-        }
-        if (!*event) continue;
-        if (auto s = view.Handle(**event); !s) {
-          // Describe names the event's type, header and identifiers; the
-          // item's texts show only as their lengths.
-          Logf("failed to publish event: {}: {}", s.error().Message(), (*event)->Describe());
         }
       }
     }
@@ -459,8 +453,7 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
   };
   Result<std::string> last_serial;
   {
-    const size_t threads =
-        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxSearchBuildThreads);
+    const size_t threads = std::clamp<size_t>(UsableCores(), 1, kMaxSearchBuildThreads);
     std::vector<std::jthread> openers;
     for (size_t t = 0; t < threads; ++t) openers.emplace_back(work);
     Run run;
@@ -481,10 +474,38 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
     Logf("failed to get aggregate ids: {}", last_serial.error().Message());
     return std::unexpected(last_serial.error());
   }
-  build.last_serial = std::move(*last_serial);
   if (unreadable.load() > kUnreadableNamed) {
     Logf("{} aggregates could not be read and are left out of the search index", unreadable.load());
   }
+  return last_serial;
+}
+
+Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
+  Log("indexing all item events...");
+  if (options_.search_build_gate) options_.search_build_gate(stop);
+  if (stop.stop_requested()) {
+    Log("search index rebuild stopped");
+    return std::unexpected(ErrSearchBuildStopped);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  SearchIndexBuild build;
+  build.engine = std::make_shared<search::RiffleMemorySearchEngine>();
+  if (auto s = build.engine->Open(); !s) {
+    Log("failed to open search index");
+    return std::unexpected(s.error());
+  }
+  views::ItemSearchIndexView view(build.engine);
+  const TypeFilter indexed = [&view](std::string_view type) { return view.Accepts(type); };
+  const crypto::CipherPtr cipher = events_->Cipher();
+  auto last_serial =
+      ForEachNewestIndexed(stop, indexed, [&](const store::StoredAggregate& aggregate) -> Status {
+        auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
+        if (!event) return std::unexpected(event.error());
+        if (*event) HandleSearchEvent(view, **event);
+        return Ok();
+      });
+  if (!last_serial) return std::unexpected(last_serial.error());
+  build.last_serial = std::move(*last_serial);
   if (stop.stop_requested()) {
     Log("search index rebuild stopped");
     return std::unexpected(ErrSearchBuildStopped);
@@ -501,6 +522,55 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
   ReleaseUnusedMemory();
   Logf("finished indexing events in {}", DurationText(std::chrono::steady_clock::now() - started));
   return build;
+}
+
+Result<std::vector<views::SearchItemListData>> Core::SearchOnce(std::string_view query) {
+  auto words = search::QueryWords::Of(query);
+  if (!words) return std::unexpected(words.error());
+  if (!*words || SearchReady()) {
+    if (!SearchReady()) {
+      if (auto s = RebuildSearchIndex(); !s) return std::unexpected(s.error());
+    }
+    return model_->FindSearchItems(query);
+  }
+  // No word to find (only excluded clauses, or none): nothing matches.
+  if ((*words)->empty()) return std::vector<views::SearchItemListData>{};
+  auto engine = std::make_shared<search::RiffleMemorySearchEngine>(/*shards=*/1);
+  if (auto s = engine->Open(); !s) return std::unexpected(s.error());
+  views::ItemSearchIndexView view(engine);
+  const TypeFilter indexed = [&view](std::string_view type) { return view.Accepts(type); };
+  const crypto::CipherPtr cipher = events_->Cipher();
+  // The items that cannot match stand in for themselves by their number
+  // and their words.
+  std::atomic<size_t> left_out{0};
+  std::atomic<uint64_t> left_out_words{0};
+  auto read =
+      ForEachNewestIndexed({}, indexed, [&](const store::StoredAggregate& aggregate) -> Status {
+        auto opened = store::OpenNewestStoredRecord(*cipher, aggregate, indexed);
+        if (!opened) return std::unexpected(opened.error());
+        if (!*opened) return Ok();
+        store::OpenedRecord& record = **opened;
+        if (views::ItemSearchIndexView::IndexesBody(record.header.Type)) {
+          // The item's document is the event's body: the fields it reads.
+          auto document = search::ReadDocumentWords(record.body, **words);
+          if (document && !document->may_match) {
+            crypto::Wipe(record.body);
+            ++left_out;
+            left_out_words += document->words;
+            return Ok();
+          }
+        }
+        auto event = store::DecodeOpenedRecord(aggregate.id, record);
+        crypto::Wipe(record.body);
+        if (!event) return std::unexpected(event.error());
+        HandleSearchEvent(view, **event);
+        return Ok();
+      });
+  if (!read) return std::unexpected(read.error());
+  if (auto s = engine->AddStandIns(left_out, left_out_words); !s) return std::unexpected(s.error());
+  auto ids = engine->Query(query);
+  if (!ids) return std::unexpected(ids.error());
+  return model_->GetSearchItems(*ids);
 }
 
 Status Core::InstallSearchIndex(SearchIndexBuild build) {

@@ -324,6 +324,16 @@ class Core {
   // releases the memory the build no longer needs.
   Result<SearchIndexBuild> BuildSearchIndex(std::stop_token stop = {}) const;
 
+  // The rows that model().FindSearchItems(query) gives with the index
+  // rebuilt, for a program that searches once: a query of words and phrases
+  // is answered by an index of only the items that hold one of its words,
+  // with stand-ins for the others (search/query_words.h), which ranks them
+  // as the whole index does; any other query rebuilds the whole index first
+  // (RebuildSearchIndex). With the index ready it is searched. A malformed
+  // query fails before anything is read; failing to read the store or an
+  // item that may match fails as BuildSearchIndex does.
+  Result<std::vector<views::SearchItemListData>> SearchOnce(std::string_view query);
+
   // Puts the built index in place of the engine's and indexes the item
   // events saved after the build's snapshot, in order; then SearchReady()
   // is true. Refused ("locked") after a Lock: the index of an unlock that
@@ -464,6 +474,18 @@ class Core {
   // Refuses ("the key file data.key is missing: restore it from a backup")
   // when a store holds data that a key file sealed.
   Status CheckNothingSealed() const;
+  // Hands `open`, on a few threads at once, the newest record that
+  // `indexed` accepts of every aggregate, read from one snapshot of the
+  // event store, and returns the snapshot's newest serial. Failing to read
+  // the store ("failed to get aggregate ids: ...") stops it and is logged
+  // and returned. A failure of `open` is a record that cannot be read back:
+  // it marks the event store damaged, is logged ("failed to get events for
+  // aggregate: <id>: ..."; the first few by name) and the walk goes on
+  // without it. A stop request ends the walk early.
+  using TypeFilter = std::function<bool(std::string_view type)>;
+  using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
+  Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
+                                           const NewestRecordFn& open) const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);

@@ -40,9 +40,10 @@ struct ArchiveKind {
         .list_title = Tr("history.archive", "History: Archive"),
     };
   }
-  static Result<views::Tree<Node>> ReadTree(shell::ScreenHost& app) {
-    return app.model().GetReflectHistoryArchiveTree();
+  static Result<views::ArchiveMonths> ReadGroups(shell::ScreenHost& app) {
+    return app.model().GetReflectHistoryArchiveMonths();
   }
+  static constexpr Time Node::*kTime = &Node::ArchivedAt;
   static Result<Detail> ReadDetail(shell::ScreenHost& app, const std::string& id) {
     return app.model().GetReflectHistoryArchiveDetail(id);
   }
@@ -69,9 +70,10 @@ struct RetrospectiveKind {
         .list_title = Tr("history.retrospective", "History: Retrospective"),
     };
   }
-  static Result<views::RetrospectiveWeeks> ReadWeeks(shell::ScreenHost& app) {
+  static Result<views::RetrospectiveWeeks> ReadGroups(shell::ScreenHost& app) {
     return app.model().GetReflectHistoryRetrospectiveWeeks(app.Now());
   }
+  static constexpr Time Node::*kTime = &Node::HappenedAt;
   static Result<Detail> ReadDetail(shell::ScreenHost& app, const std::string& id) {
     return app.model().GetReflectHistoryRetrospectiveDetail(id);
   }
@@ -132,42 +134,45 @@ class HistoryView final : public ReflectTreeView<typename Kind::Node> {
   }
 
  protected:
-  bool ReadRows() override {
-    if constexpr (requires { Kind::ReadWeeks(app()); }) {
-      return ShowWeeks(Kind::ReadWeeks(app()));
-    } else {
-      return this->ShowNodes(Kind::ReadTree(app()));
+  bool ReadRows() override { return ShowDateGroups(Kind::ReadGroups(app())); }
+
+  // The months or weeks as groups; their items stay in the records read,
+  // listed and found through GroupItems, GroupSize and FindItem.
+  bool ShowDateGroups(Result<views::DateGroups<Node>> read) {
+    if (!read) return this->ShowNodes(std::unexpected(read.error()));
+    groups_ = std::move(*read);
+    group_at_.clear();
+    views::Tree<Node> nodes;
+    Node root = views::RootNode<Node>();
+    for (std::size_t g = 0; g < groups_.Groups.size(); ++g) {
+      const std::string& id = groups_.Groups[g].Id;
+      root.ChildIds->push_back(id);
+      Node group = views::GroupNode<Node>(id, id);
+      group.*Kind::kTime = groups_.Groups[g].Newest;
+      nodes.insert_or_assign(id, std::move(group));
+      group_at_.emplace(id, g);
     }
+    nodes.insert_or_assign(std::string(views::kRootId), std::move(root));
+    return this->ShowNodes(std::move(nodes));
   }
 
-  // The weeks as groups; their items stay in the records read and are
-  // found, when their rows are drawn, through an index made on the first.
-  bool ShowWeeks(Result<views::RetrospectiveWeeks> read) {
-    if (!read) return this->ShowNodes(std::unexpected(read.error()));
-    auto weeks = std::make_shared<const views::RetrospectiveWeeks>(std::move(*read));
-    views::Tree<Node> groups;
-    Node root = views::RootNode<Node>();
-    for (const views::RetrospectiveWeeks::Week& week : weeks->Weeks) {
-      root.ChildIds->push_back(week.Id);
-      Node group = views::GroupNode<Node>(week.Id, week.Id);
-      group.HappenedAt = week.HappenedAt;
-      group.ChildIds->reserve(week.Items.size());
-      for (const std::size_t i : week.Items) group.ChildIds->push_back(weeks->Records[i].Id);
-      groups.insert_or_assign(week.Id, std::move(group));
-    }
-    groups.insert_or_assign(std::string(views::kRootId), std::move(root));
-    auto index = std::make_shared<std::unordered_map<std::string_view, std::size_t>>();
-    auto find = [weeks, index](const std::string& id) -> const Node* {
-      if (index->empty()) {
-        for (const auto& week : weeks->Weeks) {
-          for (const std::size_t i : week.Items) index->emplace(weeks->Records[i].Id, i);
-        }
-      }
-      auto it = index->find(id);
-      return it == index->end() ? nullptr : &weeks->Records[it->second];
-    };
-    return this->ShowGroups(std::move(groups), std::move(find));
+  const views::DateGroup* GroupOfNode(const Node& group) const {
+    auto it = group_at_.find(group.Id);
+    return it == group_at_.end() ? nullptr : &groups_.Groups[it->second];
   }
+  std::vector<std::string> GroupItems(const Node& group) const override {
+    std::vector<std::string> ids;
+    if (const views::DateGroup* g = GroupOfNode(group)) {
+      ids.reserve(g->Items.size());
+      for (const std::size_t i : g->Items) ids.push_back(groups_.Records[i].Id);
+    }
+    return ids;
+  }
+  std::size_t GroupSize(const Node& group) const override {
+    const views::DateGroup* g = GroupOfNode(group);
+    return g == nullptr ? 0 : g->Items.size();
+  }
+  const Node* FindItem(const std::string& id) const override { return groups_.Find(id); }
 
   QString GroupTitle(const Node& group) const override { return Kind::GroupText(group); }
   widgets::RowData ItemRow(const Node& item) const override {
@@ -185,6 +190,9 @@ class HistoryView final : public ReflectTreeView<typename Kind::Node> {
   }
 
   std::optional<typename Kind::Detail> current_;
+  // The groups shown, and each one's place by its text.
+  views::DateGroups<Node> groups_;
+  std::unordered_map<std::string, std::size_t> group_at_;
   ActionForm form_;
   TextDetail* detail_;
 };

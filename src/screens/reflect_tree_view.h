@@ -14,7 +14,7 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,21 +87,12 @@ class ReflectTreeView : public ReflectViewFrame {
 
   // Keeps the nodes read and shows them, or "All clear"; true. When the read
   // failed, logs it and returns false: the rows stay as they were.
-  bool ShowNodes(Result<views::Tree<Node>> nodes) { return ShowGroups(std::move(nodes), {}); }
-
-  // Finds an item that is not in the nodes shown; null when there is none.
-  using ItemFinder = std::function<const Node*(const std::string& id)>;
-
-  // As ShowNodes, for nodes that hold only the root and the groups: the
-  // items listed by the groups are found with `find_item` as their rows are
-  // drawn.
-  bool ShowGroups(Result<views::Tree<Node>> nodes, ItemFinder find_item) {
+  bool ShowNodes(Result<views::Tree<Node>> nodes) {
     if (!nodes) {
       Logf("failed to get reflect {} actions tree: {}", log_name_, nodes.error().Message());
       return false;
     }
     nodes_ = std::move(*nodes);
-    find_item_ = std::move(find_item);
     tree_->Reload();
     const bool empty = ChildIds(std::string()).empty();
     tree_->setVisible(!empty);
@@ -109,16 +100,29 @@ class ReflectTreeView : public ReflectViewFrame {
     return true;
   }
 
+  // The items a group lists and their number: by default those of its
+  // `ChildIds`. A view whose nodes hold only the root and the groups keeps
+  // the items elsewhere, says here which ones a group lists, and finds an
+  // item in FindItem when its row is drawn.
+  virtual std::vector<std::string> GroupItems(const Node& group) const {
+    return group.ChildIds ? *group.ChildIds : std::vector<std::string>{};
+  }
+  virtual std::size_t GroupSize(const Node& group) const {
+    return group.ChildIds ? group.ChildIds->size() : 0;
+  }
+  // An item that is not among the nodes shown; null when there is none.
+  virtual const Node* FindItem(const std::string& /*id*/) const { return nullptr; }
+
  private:
   std::vector<std::string> ChildIds(const std::string& id) const {
     auto it = nodes_.find(id);
     if (it == nodes_.end() || !it->second.ChildIds) return {};
-    if (!id.empty()) return *it->second.ChildIds;
+    if (!id.empty()) return GroupItems(it->second);
     // Only the groups that hold items.
     std::vector<std::string> groups;
     for (const std::string& child : *it->second.ChildIds) {
       auto group = nodes_.find(child);
-      if (group != nodes_.end() && group->second.ChildIds && !group->second.ChildIds->empty()) {
+      if (group != nodes_.end() && group->second.ChildIds && GroupSize(group->second) > 0) {
         groups.push_back(child);
       }
     }
@@ -127,20 +131,18 @@ class ReflectTreeView : public ReflectViewFrame {
 
   widgets::RowData Row(const std::string& id, bool branch) const {
     auto it = nodes_.find(id);
-    const Node* found = it != nodes_.end() ? &it->second : find_item_ ? find_item_(id) : nullptr;
+    const Node* found = it != nodes_.end() ? &it->second : FindItem(id);
     if (found == nullptr) {
       Logf("failed to find {} action node for tree update: {}", log_name_, id);
       return {};
     }
     const Node& node = *found;
     if (!branch) return ItemRow(node);
-    return {.title = GroupTitle(node),
-            .value = QString::number(node.ChildIds ? node.ChildIds->size() : 0)};
+    return {.title = GroupTitle(node), .value = QString::number(GroupSize(node))};
   }
 
   std::string_view log_name_;
   views::Tree<Node> nodes_;
-  ItemFinder find_item_;
   widgets::CustomTree* tree_;
   QWidget* clear_view_;
 };

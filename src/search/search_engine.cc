@@ -981,6 +981,45 @@ Status RiffleMemorySearchEngine::PrepareWordLists() {
   }
 }
 
+namespace {
+
+// A figure of each shard's database, summed once the shards are idle (up to
+// the shard where Xapian fails).
+template <typename Figure>
+std::uint64_t SumOverShards(OpenIndex& index, Figure of_shard) {
+  index.WaitIdle();
+  std::uint64_t sum = 0;
+  try {
+    for (auto& shard : index.shards) sum += of_shard(shard->Db());
+  } catch (...) {
+  }
+  return sum;
+}
+
+}  // namespace
+
+Status RiffleMemorySearchEngine::AddStandIns(std::size_t documents, std::uint64_t words) {
+  std::lock_guard lock(mu_);
+  if (!index_ || documents == 0) return {};
+  // One term outside every field ("F...") and identifier ("Q...") prefix;
+  // the words spread evenly, so that the documents' lengths stay in the
+  // bounds the real ones set.
+  static const std::string kStandInTerm = "S";
+  search_internal::Shard& shard = *index_->shards.front();
+  shard.Post([&shard, documents, words] {
+    Xapian::WritableDatabase& db = shard.Db();
+    for (std::size_t d = 0; d < documents; ++d) {
+      const std::uint64_t length = words / documents + (d < words % documents ? 1 : 0);
+      Xapian::Document doc;
+      doc.add_term(kStandInTerm, static_cast<Xapian::termcount>(length));
+      db.add_document(doc);
+    }
+  });
+  index_->WaitIdle();
+  ++index_->generation;
+  return {};
+}
+
 bool RiffleMemorySearchEngine::IsOpen() const {
   std::lock_guard lock(mu_);
   return index_ != nullptr;
@@ -989,13 +1028,13 @@ bool RiffleMemorySearchEngine::IsOpen() const {
 std::size_t RiffleMemorySearchEngine::DocumentCount() {
   std::lock_guard lock(mu_);
   if (!index_) return 0;
-  index_->WaitIdle();
-  std::size_t count = 0;
-  try {
-    for (auto& shard : index_->shards) count += shard->Db().get_doccount();
-  } catch (...) {
-  }
-  return count;
+  return SumOverShards(*index_, [](Xapian::Database& db) { return db.get_doccount(); });
+}
+
+std::uint64_t RiffleMemorySearchEngine::TotalLength() {
+  std::lock_guard lock(mu_);
+  if (!index_) return 0;
+  return SumOverShards(*index_, [](Xapian::Database& db) { return db.get_total_length(); });
 }
 
 }  // namespace tarnwick::search

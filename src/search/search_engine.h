@@ -67,6 +67,7 @@
 #define TARNWICK_SEARCH_SEARCH_ENGINE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,10 +145,22 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   // an index filled apart, before it is put in use. The lists then follow
   // every change. Nothing to do without an index.
   Status PrepareWordLists();
+  // Adds `documents` stand-ins for documents left out of the open index,
+  // which together hold `words` words (the index's measure of length): they
+  // hold no word of any field and no identifier, so no query of words finds
+  // them, but they count in the number of documents and in their total
+  // length, by which BM25 ranks. For an index of only the documents that can
+  // match one query (query_words.h); "*" would find them. Without an open
+  // index: nothing.
+  Status AddStandIns(std::size_t documents, std::uint64_t words);
 
   bool IsOpen() const;
-  // Number of documents in the open index (0 when not open).
+  // Number of documents in the open index, stand-ins included (0 when not
+  // open).
   std::size_t DocumentCount();
+  // The words the open index holds, its documents' lengths summed (0 when
+  // not open).
+  std::uint64_t TotalLength();
 
  private:
   mutable std::mutex mu_;

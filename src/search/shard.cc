@@ -33,11 +33,9 @@ class DocumentBuilder {
   void Add(const Leaf& leaf) {
     switch (leaf.type) {
       case Leaf::Type::kText:
-        if (LooksLikeRfc3339(leaf.text)) {
-          if (auto t = Time::ParseRfc3339(leaf.text)) {
-            if (!t->IsZero()) SetValue(leaf.slot + 1, SortableDate(*t));
-            return;
-          }
+        if (auto t = IndexedDate(leaf.text)) {
+          if (!t->IsZero()) SetValue(leaf.slot + 1, SortableDate(*t));
+          return;
         }
         if (auto number = ParseDecimal(leaf.text)) {
           SetValue(leaf.slot, Xapian::sortable_serialise(*number));
@@ -82,6 +80,13 @@ class DocumentBuilder {
 };
 
 }  // namespace
+
+std::optional<Time> IndexedDate(std::string_view text) {
+  if (!LooksLikeRfc3339(text)) return std::nullopt;
+  auto t = Time::ParseRfc3339(text);
+  if (!t) return std::nullopt;
+  return *t;
+}
 
 std::string SortableDate(const Time& t) {
   return EncodeDate(t.UnixSeconds(), static_cast<uint32_t>(t.Nanosecond()));

@@ -66,6 +66,10 @@ inline std::string FieldPrefix(std::string_view lower_field) {
   return "F" + std::string(lower_field) + ":";
 }
 
+// The time a text spells when it is an RFC 3339 time: such a text is kept
+// as a date for ranges, without words.
+std::optional<Time> IndexedDate(std::string_view text);
+
 // Dates sort as 12 bytes: the Unix seconds with the sign bit flipped and then
 // the nanoseconds, both big-endian, so that byte order is time order and
 // nanoseconds are kept exactly.

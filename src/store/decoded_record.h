@@ -169,6 +169,8 @@ class SharedRecords {
   bool empty() const { return records_.empty(); }
   const T& operator[](std::size_t i) const { return RecordValue<T>(*records_[i]); }
   std::string_view key(std::size_t i) const { return records_[i]->key(); }
+  // The records themselves, for a reader that tells them apart by identity.
+  const std::vector<SharedRecord>& shared() const { return records_; }
 
   class Iterator {
    public:

@@ -348,9 +348,9 @@ void KeelEventStore::ReleaseMappedPages() {
   if (db_) db_->ReleaseMappedPages();
 }
 
-Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
-                                       const StoredAggregate& aggregate,
-                                       const std::function<bool(std::string_view type)>& wanted) {
+Result<std::optional<OpenedRecord>> OpenNewestStoredRecord(
+    const crypto::Cipher& cipher, const StoredAggregate& aggregate,
+    const std::function<bool(std::string_view type)>& wanted) {
   if (aggregate.list.empty()) return std::unexpected(AggregateNotFound(aggregate.id));
   auto records = RawJsonEventRecordsFromJson(aggregate.list);
   if (!records) return FailWrap("failed to decode json event record", records.error());
@@ -358,18 +358,43 @@ Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
     EventRecord& record = it->Record;
     if (!wanted(record.Type)) continue;
     if (!NewEventByName(record.Type)) return Failf("missing event constructor: {}", record.Type);
-    auto event = OpenEvent(cipher, record, it->Data);
-    if (!event) {
+    auto opened = cipher.Decrypt(crypto::AsBytes(it->Data), EventRecordAssociatedData(record));
+    if (!opened) {
       record.AggregateId = aggregate.id;
-      Logf("failed to decrypt event data: {}: {}", event.error(),
+      Logf("failed to decrypt event data: {}: {}", opened.error(),
            DescribeEventRecord(record, it->Data.size()));
-      return std::unexpected(event.error());
+      return std::unexpected(opened.error());
     }
-    NameUnnamedRecord(record);
-    SetEventHeader(**event, record);
-    return std::move(*event);
+    OpenedRecord out{.header = std::move(record), .body = std::string(crypto::AsText(*opened))};
+    crypto::Wipe(*opened);
+    NameUnnamedRecord(out.header);
+    return std::optional<OpenedRecord>(std::move(out));
   }
-  return EventPtr();
+  return std::optional<OpenedRecord>();
+}
+
+Result<EventPtr> DecodeOpenedRecord(std::string_view aggregate_id, const OpenedRecord& record) {
+  auto event = DecodeEventBody(record.header.Type, record.body);
+  if (!event) {
+    EventRecord header = record.header;
+    header.AggregateId = std::string(aggregate_id);
+    Logf("failed to decrypt event data: {}: {}", event.error(),
+         DescribeEventRecord(header, record.body.size()));
+    return std::unexpected(event.error());
+  }
+  SetEventHeader(**event, record.header);
+  return std::move(*event);
+}
+
+Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
+                                       const StoredAggregate& aggregate,
+                                       const std::function<bool(std::string_view type)>& wanted) {
+  auto opened = OpenNewestStoredRecord(cipher, aggregate, wanted);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return EventPtr();
+  auto event = DecodeOpenedRecord(aggregate.id, **opened);
+  crypto::Wipe((*opened)->body);
+  return event;
 }
 
 Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggregate_id,

@@ -60,6 +60,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -230,6 +231,24 @@ class KeelEventStore final : public EventStore {
 Result<EventPtr> OpenNewestStoredEvent(const crypto::Cipher& cipher,
                                        const StoredAggregate& aggregate,
                                        const std::function<bool(std::string_view type)>& wanted);
+
+// The newest record of `aggregate`'s list whose type `wanted` accepts, as
+// OpenNewestStoredEvent finds it, with its body opened but not decoded: for
+// a reader that looks at the event's JSON before it decodes it (or not).
+// The body is the event's text in clear: the caller wipes it
+// (crypto::Wipe). None when no record's type is accepted; errors as
+// OpenNewestStoredEvent's, but for the decoding.
+struct OpenedRecord {
+  EventRecord header;  // without the event
+  std::string body;    // the event's JSON
+};
+Result<std::optional<OpenedRecord>> OpenNewestStoredRecord(
+    const crypto::Cipher& cipher, const StoredAggregate& aggregate,
+    const std::function<bool(std::string_view type)>& wanted);
+
+// The event of an opened record of `aggregate_id`, with its header set, as
+// OpenNewestStoredEvent gives it; the decoding's errors as its.
+Result<EventPtr> DecodeOpenedRecord(std::string_view aggregate_id, const OpenedRecord& record);
 
 // Opens or creates "events.db" in `directory` (joined with "/" and cleaned;
 // "." is the working directory) with mode 0600, a one-second lock time-out

@@ -18,7 +18,8 @@
 // it was just before it was archived; see RebuildItemBefore
 // (reflect_support.h). A failed rebuild fails the event.
 //
-// Queries (read_model.h): GetReflectHistoryArchiveTree (by month) and
+// Queries (read_model.h): GetReflectHistoryArchiveTree (by month), the same
+// as ArchiveMonths (GetReflectHistoryArchiveMonths) and
 // GetReflectHistoryArchiveDetail.
 #ifndef TARNWICK_VIEWS_HISTORY_ARCHIVE_VIEWS_H_
 #define TARNWICK_VIEWS_HISTORY_ARCHIVE_VIEWS_H_
@@ -32,6 +33,7 @@
 #include "base/time.h"
 #include "domain/store_contracts.h"
 #include "store/database.h"
+#include "views/date_groups.h"
 #include "views/tree.h"
 #include "views/view.h"
 
@@ -53,6 +55,11 @@ struct ReflectHistoryArchiveItemNode {
   TARNWICK_JSON_FIELDS(Id, Title, ArchivedAt, IsBranch, ChildIds)
   bool operator==(const ReflectHistoryArchiveItemNode&) const = default;
 };
+
+// The archive over its records read in place: what
+// GetReflectHistoryArchiveTree holds, without a copy of any record (months
+// in the order of their newest items).
+using ArchiveMonths = DateGroups<ReflectHistoryArchiveItemNode>;
 
 struct ReflectHistoryArchiveItemDetailData {
   std::string Id{};

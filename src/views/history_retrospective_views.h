@@ -23,7 +23,6 @@
 #ifndef TARNWICK_VIEWS_HISTORY_RETROSPECTIVE_VIEWS_H_
 #define TARNWICK_VIEWS_HISTORY_RETROSPECTIVE_VIEWS_H_
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 #include "base/time.h"
 #include "domain/store_contracts.h"
 #include "store/database.h"
+#include "views/date_groups.h"
 #include "views/tree.h"
 #include "views/view.h"
 
@@ -57,19 +57,9 @@ struct ReflectHistoryRetrospectiveItemNode {
 
 // The retrospective over its records read in place: what
 // GetReflectHistoryRetrospectiveTree holds, without a copy of any record,
-// for a screen that shows the weeks and reads an item when its row is drawn.
-struct RetrospectiveWeeks {
-  struct Week {
-    std::string Id{};                  // the week text ("2025-W01"), also its title
-    Time HappenedAt{};                 // the time of its newest item
-    std::vector<std::size_t> Items{};  // positions in `Records`, newest first
-  };
-  store::SharedRecords<ReflectHistoryRetrospectiveItemNode> Records{};
-  std::vector<Week> Weeks{};  // by their text, largest first
-  // Items in no week, newest first: a week text that is also an item's
-  // identifier names no week.
-  std::vector<std::size_t> Ungrouped{};
-};
+// for a screen that shows the weeks and reads an item when its row is drawn
+// (weeks by their text, largest first).
+using RetrospectiveWeeks = DateGroups<ReflectHistoryRetrospectiveItemNode>;
 
 struct ReflectHistoryRetrospectiveItemDetailData {
   std::string Id{};

@@ -1,9 +1,11 @@
 // ReadModel: the queries the screens call to read the view records.
 //
 // The read model holds the view database ("models.db") and the search
-// engine, and nothing else: every query reads the database (which may keep
-// the records it decoded, see store/keel_database.h) and returns new objects
-// that belong to the caller. No query writes.
+// engine, and beside them only the order of the history buckets' records by
+// time (no record and no text, see date_groups.h): every query reads the
+// database (which may keep the records it decoded, see
+// store/keel_database.h) and returns new objects that belong to the caller.
+// No query writes.
 //
 // Conventions shared by every query:
 //  - Detail lookups read one record by key and return it, or the database's
@@ -381,6 +383,8 @@ class ReadModel {
   // newest item and lists its items newest first. Records with the zero
   // time are left out.
   Result<Tree<ReflectHistoryArchiveItemNode>> GetReflectHistoryArchiveTree() const;
+  // The same months and items over the records read in place.
+  Result<ArchiveMonths> GetReflectHistoryArchiveMonths() const;
 
   // The archived item's texts, or the database's error unchanged. Every
   // item of the archive tree has one, however it was archived (at clarify
@@ -400,6 +404,8 @@ class ReadModel {
       Time now) const;
   // The same weeks and items over the records read in place.
   Result<RetrospectiveWeeks> GetReflectHistoryRetrospectiveWeeks(Time now) const;
+  // Both history trees keep their records' order by time between reads and
+  // bring it up to date from the records written meanwhile (date_groups.h).
 
   // The item's retrospective texts, or the database's error unchanged.
   Result<ReflectHistoryRetrospectiveItemDetailData> GetReflectHistoryRetrospectiveDetail(
@@ -472,6 +478,10 @@ class ReadModel {
   std::shared_ptr<store::Database> db_;
   std::shared_ptr<search::SearchEngine> se_;
   Clock clock_;
+  // The history buckets' records in the order of their times (no record
+  // and no text of one), kept from one read to the next.
+  std::shared_ptr<DateGroupOrder> archive_order_;
+  std::shared_ptr<DateGroupOrder> retrospective_order_;
 };
 
 }  // namespace tarnwick::views

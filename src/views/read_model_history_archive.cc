@@ -1,23 +1,20 @@
+#include <optional>
 #include <utility>
 
 #include "views/read_model.h"
-#include "views/reflect_support.h"
-#include "views/sorting.h"
 
 namespace tarnwick::views {
 
-Result<Tree<ReflectHistoryArchiveItemNode>> ReadModel::GetReflectHistoryArchiveTree() const {
-  auto records = ListRecords<ReflectHistoryArchiveItemNode>(kReflectHistoryArchiveItemTreeBucket);
+Result<ArchiveMonths> ReadModel::GetReflectHistoryArchiveMonths() const {
+  auto records = SharedRecords<ReflectHistoryArchiveItemNode>(kReflectHistoryArchiveItemTreeBucket);
   if (!records) return std::unexpected(records.error());
-  SortByKey(
-      *records, [](const ReflectHistoryArchiveItemNode& r) { return r.ArchivedAt; },
-      InstantGreater);
-  std::erase_if(*records,
-                [](const ReflectHistoryArchiveItemNode& r) { return r.ArchivedAt.IsZero(); });
-  // Newest first: a month's first leaf is its newest, and the months are
-  // listed in the order their newest leaves come.
-  return DateGroupedTree(std::move(*records), &ReflectHistoryArchiveItemNode::ArchivedAt, MonthText)
-      .Build();
+  return GroupByDate(*archive_order_, std::move(*records), std::nullopt);
+}
+
+Result<Tree<ReflectHistoryArchiveItemNode>> ReadModel::GetReflectHistoryArchiveTree() const {
+  auto months = GetReflectHistoryArchiveMonths();
+  if (!months) return std::unexpected(months.error());
+  return DateGroupTree(*months, &ReflectHistoryArchiveItemNode::ArchivedAt);
 }
 
 Result<ReflectHistoryArchiveItemDetailData> ReadModel::GetReflectHistoryArchiveDetail(

@@ -6,14 +6,18 @@
 
 namespace tarnwick::views {
 
+std::string MonthText(int year, int month) { return fmt::format("{:04d}-{:02d}", year, month); }
+
+std::string IsoWeekText(int year, int week) { return fmt::format("{}-W{:02d}", year, week); }
+
 std::string MonthText(const Time& t) {
   Time::Civil c = t.ToCivil();
-  return fmt::format("{:04d}-{:02d}", c.year, c.month);
+  return MonthText(c.year, c.month);
 }
 
 std::string IsoWeekText(const Time& t) {
   auto [year, week] = t.IsoWeek();
-  return fmt::format("{}-W{:02d}", year, week);
+  return IsoWeekText(year, week);
 }
 
 Result<std::shared_ptr<Item>> RebuildItemBefore(EventStore& store, std::string_view item_id,

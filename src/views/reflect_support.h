@@ -55,6 +55,10 @@ std::string MonthText(const Time& t);
 // "2025-W01": the ISO week of `t` in its own zone.
 std::string IsoWeekText(const Time& t);
 
+// The same texts from the numbers: year and month, ISO year and week.
+std::string MonthText(int year, int month);
+std::string IsoWeekText(int year, int week);
+
 // The item `item_id` as it was just before `event`, one of its own events:
 // its stored events, read from the
 // event store with an empty call context, applied in stored order without

@@ -14,6 +14,11 @@ using IndexedEvents =
 
 using TrashEvents = EventTypes<TrashItemClarified, TrashItemReclassified>;
 
+template <typename... Es>
+bool IsOneOf(EventTypes<Es...>, std::string_view name) {
+  return ((name == Es::kName) || ...);
+}
+
 }  // namespace
 
 ItemSearchListView::ItemSearchListView(std::shared_ptr<store::Database> db)
@@ -49,6 +54,10 @@ ItemSearchIndexView::ItemSearchIndexView(std::shared_ptr<search::SearchEngine> s
   // indexing replaces the item's previous document whole.
   OnEach(IndexedEvents{}, [this](const auto& e) { return se_->Index(e.Id, e.ToJson()); });
   OnEach(TrashEvents{}, [this](const auto& e) { return se_->Delete(e.Id); });
+}
+
+bool ItemSearchIndexView::IndexesBody(std::string_view event_name) {
+  return IsOneOf(IndexedEvents{}, event_name);
 }
 
 }  // namespace tarnwick::views

@@ -53,6 +53,10 @@ class ItemSearchIndexView final : public View {
  public:
   explicit ItemSearchIndexView(std::shared_ptr<search::SearchEngine> se);
 
+  // Whether an event of this type puts its body into the index as the
+  // item's document (the others it follows remove the item's document).
+  static bool IndexesBody(std::string_view event_name);
+
  private:
   std::shared_ptr<search::SearchEngine> se_;
 };

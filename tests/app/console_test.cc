@@ -83,19 +83,26 @@ TEST_F(ConsoleTest, WrongPasswordIsAskedAgain) {
   auto [out, code] = Run("wrong\nsecret\nsearch plants\nquit\n");
   EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("wrong password; try again"), std::string::npos) << out;
-  // The index is rebuilt from the stored events at unlock.
+  // The search finds what was stored before.
   EXPECT_NE(out.find("[clarify] Water the plants"), std::string::npos) << out;
 }
 
-// The index is built only when a command first searches, and then follows
-// the commands that come after.
-TEST_F(ConsoleTest, TheIndexIsBuiltOnlyForASearch) {
+// The whole index is built only when a run searches a second time (the
+// first search reads the items without it), and then follows the commands
+// that come after.
+TEST_F(ConsoleTest, TheIndexIsBuiltOnlyForASecondSearch) {
   std::string log;
   ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\ninbox\nquit\n", &log).second, 0);
   EXPECT_EQ(log.find("indexing all item events"), std::string::npos) << log;
 
-  auto [out, code] =
-      Run("secret\nsearch plants\ncapture Plants for the balcony\nsearch plants\nquit\n", &log);
+  auto [once, once_code] = Run("secret\nsearch plants\nquit\n", &log);
+  EXPECT_EQ(once_code, 0);
+  EXPECT_NE(once.find("  [clarify] Water the plants\n> "), std::string::npos) << once;
+  EXPECT_EQ(log.find("indexing all item events"), std::string::npos) << log;
+
+  auto [out, code] = Run(
+      "secret\nsearch plants\nsearch water\ncapture Plants for the balcony\nsearch plants\nquit\n",
+      &log);
   EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("  [clarify] Water the plants\n> "), std::string::npos) << out;
   EXPECT_NE(out.find("[clarify] Plants for the balcony"), std::string::npos) << out;

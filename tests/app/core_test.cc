@@ -1052,6 +1052,78 @@ TEST_F(RebuildTest, TheBuiltIndexEqualsAReplayOfEveryItemEvent) {
   EXPECT_THAT(Search(*core, moved.substr(moved.size() - 6)), IsEmpty());
 }
 
+// A search without the index (the terminal program's first search) answers
+// every query as the whole index does, in the same order: words and phrases
+// from an index of the items that hold one of their words and stand-ins for
+// the others, every other query from the whole index, and a malformed query
+// with the same error. The store has items of every phase, texts with
+// escapes, letters outside ASCII and dates, and long items that hold no word
+// of the queries, by which the ranking of the others changes.
+TEST_F(RebuildTest, ASearchWithoutTheIndexAnswersAsTheWholeIndex) {
+  auto opened = Core::Open({.directory = dir_.path(),
+                            .argon2 = kCheap,
+                            .clock = [this] { return now_; },
+                            .rebuild_search_on_unlock = false});
+  ASSERT_TRUE(opened) << opened.error().Message();
+  Core& core = **opened;
+  TARNWICK_ASSERT_OK(core.CreatePassword(Pw("pw")));
+  FillStore(core);
+  Capture(core, "garden", "short");
+  Capture(core, "pond and garden", "the garden, the garden and the garden pond behind the shed");
+  Capture(core, "Übersee\tStraße", "Zeile eins\nZeile \"zwei\" mit Tab und garden");
+  Capture(core, "東京 trip", "ana@example.org, 4711, e-mail");
+  Capture(core, "Tab\tgetrennt", "plain");
+  Capture(core, "2025-03-01T09:00:00Z", "2025-03-01T09:00:00Z");
+  for (int i = 0; i < 30; ++i) {
+    std::string words;
+    for (int w = 0; w < 40 + i; ++w) words += " filler" + std::to_string(w % 7);
+    Capture(core, "long item " + std::to_string(i), words);
+  }
+  const std::string trashed = Capture(core, "garden trashed");
+  Do<ClarifyTrashItem>(core, trashed);
+
+  // The reference: the whole index, built apart.
+  auto whole = core.BuildSearchIndex();
+  ASSERT_TRUE(whole) << whole.error().Message();
+  // The rows found, as "outcome/phase/identifier".
+  auto rows = [](const std::vector<views::SearchItemListData>& found) {
+    std::vector<std::string> out;
+    for (const auto& row : found) out.push_back(row.Outcome + "/" + row.Phase + "/" + row.Id);
+    return out;
+  };
+  auto reference = [&](std::string_view query) -> Result<std::vector<views::SearchItemListData>> {
+    auto ids = whole->engine->Query(query);
+    if (!ids) return std::unexpected(ids.error());
+    return core.model().GetSearchItems(*ids);
+  };
+  const char* const queries[] = {
+      // Words and phrases: answered from the items that hold their words.
+      "garden", "Garden pond", "+garden -pond", "garden^3 pond", "outcome:garden",
+      "description:garden garden", "\"garden pond\"", "\"the garden\"~2", "garden~0", "zeile",
+      "\"zeile zwei\"", "mit", "getrennt", "übersee", "STRASSE", "straße", "東京", "4711", "e-mail",
+      "ana", "example.org", "tab", "2025", "filler3", "filler3 garden", "context:calls", "one",
+      "finished", "trashed", "nothing", "-garden", "",
+      // Patterns and ranges: from the whole index.
+      "gard*", "garden~", "/gar.*/", "OrganizedAt:>2025-03-03", "*",
+      // Malformed.
+      "\"unbalanced", "a:", "x^"};
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    if (core.SearchReady()) {  // the last query built the whole index
+      core.Lock();
+      TARNWICK_ASSERT_OK(core.Unlock(Pw("pw")));
+    }
+    auto want = reference(query);
+    auto got = core.SearchOnce(query);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().Message(), want.error().Message());
+      continue;
+    }
+    EXPECT_EQ(rows(*got), rows(*want));
+  }
+}
+
 // What is saved while the index is built apart (after its snapshot) is in the
 // index once it is installed; a build stopped, or one installed after a
 // Lock, is not used.

@@ -290,15 +290,26 @@ class ScenarioTest : public ::testing::Test {
 
   // Sets the clock to `t`, then captures an item and clarifies it as done.
   std::string FinishedAt(Time t, std::string outcome = "done") {
+    return ClarifiedAt(t, std::move(outcome), &Scenario::ClarifyFinish);
+  }
+
+  // Sets the clock to `t`, then captures an item and clarifies it straight
+  // into the archive.
+  std::string ArchivedAt(Time t, std::string outcome = "archived") {
+    return ClarifiedAt(t, std::move(outcome), &Scenario::ClarifyArchive);
+  }
+
+ private:
+  std::string ClarifiedAt(Time t, std::string outcome,
+                          Status (Scenario::*clarify)(std::string_view)) {
     s().SetNow(t);
     std::string id = NewItem(std::move(outcome));
     if (!id.empty()) {
-      EXPECT_TRUE(s().ClarifyFinish(id));
+      EXPECT_TRUE((s().*clarify)(id));
     }
     return id;
   }
 
- private:
   std::unique_ptr<Scenario> scenario_;
 };
 

@@ -37,16 +37,6 @@ class HistoryArchiveTest : public ScenarioTest {
     return *id;
   }
 
-  // An item clarified straight into the archive at `t`.
-  std::string ArchivedAt(Time t, std::string outcome = "archived") {
-    s().SetNow(t);
-    auto id = s().Capture(std::move(outcome));
-    EXPECT_TRUE(id) << id.error().Message();
-    if (!id) return "";
-    EXPECT_TRUE(s().ClarifyArchive(*id));
-    return *id;
-  }
-
   Tree<ReflectHistoryArchiveItemNode> ArchiveTree() {
     return Must(s().model().GetReflectHistoryArchiveTree());
   }
