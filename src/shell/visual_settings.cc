@@ -12,6 +12,7 @@
 #include "shell/settings_view.h"
 #include "shell/tarnwick.h"
 #include "widgets/i18n.h"
+#include "widgets/labels.h"
 #include "widgets/select.h"
 #include "widgets/theme.h"
 
@@ -150,6 +151,10 @@ SettingsPage NewVisualSettings(Tarnwick& app) {
   show_line->addWidget(show);
   show_line->addStretch(1);
   AddRow(page, LabelledRow(labels_label, show_box));
+  // The box's own word ("show") says nothing alone: screen readers hear the
+  // row's label as its name and the word as its description.
+  show->setAccessibleName(widgets::SpokenText(labels_label->text()));
+  show->setAccessibleDescription(show->text());
 
   page.labels = {theme_label, labels_label, location_label, scale_label};
   FinishPage(page);

@@ -591,7 +591,7 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
       {"search mom", {"Search results", "Search results", "Search", "Settings"}},
       {"search nothing like it", {"Search results", "Search results", "Search", "Settings"}},
       {"settings General", settings({"Weekly review", "Change password", "Lock"})},
-      {"settings Visual", settings({"default", "Interface scale", "top", "show"})},
+      {"settings Visual", settings({"default", "Interface scale", "top", "Toolbar labels"})},
       {"settings Sync",
        settings({"Sign up ...", "Email address", "Password", "Login", "Linked Devices"})},
       {"settings Advanced", settings({"Rebuild", "Replay aggregate", "Replay", "Screenshot size"})},

@@ -303,6 +303,8 @@ TEST_F(SettingsTest, GermanSelectsStartOnTheTranslatedStoredValue) {
   EXPECT_EQ(Control<QComboBox>("weeklyReviewWeekday")->currentText(), "Mittwoch");
   EXPECT_EQ(Control<QComboBox>("themeScale")->currentText(), "riesig");
   EXPECT_EQ(Control<QCheckBox>("tablabels")->text(), "anzeigen");
+  // Named by its row, not by its word alone.
+  EXPECT_EQ(Control<QCheckBox>("tablabels")->accessibleName(), "Tab-Beschriftungen");
   EXPECT_EQ(app().tabs()->tabText(0), "Erfassen");
 }
 
