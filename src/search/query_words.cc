@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "search/query_string.h"
 #include "search/search_engine.h"
-#include "search/shard.h"
+#include "search/document.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {
