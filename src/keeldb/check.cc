@@ -58,6 +58,8 @@ class Checker {
       keeldb::Cursor c(b);
       for (auto r = c.FirstRaw(); r.ok; r = c.NextRaw()) {
         if (r.flags & kBucketLeafFlag) names.emplace_back(r.key);
+        // The cursor reads the leaves: their keys and the values among them.
+        ReadBytes(r.key.size() + r.value.size());
       }
       // Reversed, so that the work list takes them in key order.
       for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -79,8 +81,28 @@ class Checker {
     return tx_->db_->data_ + id * tx_->page_size_;
   }
 
+  // Every kReleasePages pages read, the map's pages leave this process's
+  // resident memory (Tx::ReleaseMappedPages): the check of a large file
+  // keeps a window of it resident, not the whole file. A page read from the
+  // map can bring its neighbours with it (the system maps up to 64 KiB
+  // around a fault from its page cache), so the window is some 32 MiB.
+  static constexpr uint64_t kReleasePages = 512;
+  void Read(uint64_t pages) {
+    read_ += pages;
+    if (read_ < kReleasePages) return;
+    tx_->ReleaseMappedPages();
+    read_ = 0;
+  }
+  void ReadBytes(uint64_t bytes) {
+    read_bytes_ += bytes;
+    if (read_bytes_ < tx_->page_size_) return;
+    Read(read_bytes_ / tx_->page_size_);
+    read_bytes_ %= tx_->page_size_;
+  }
+
   void WalkPages(Pgid id, std::vector<Pgid>& stack) {
     if (st_.stop.stop_requested()) return;
+    Read(1);
     stack.push_back(id);
     struct Pop {
       std::vector<Pgid>& s;
@@ -187,6 +209,7 @@ class Checker {
     if (stack.size() >= kMaxCheckDepth || st_.stop.stop_requested()) return std::nullopt;
     Result<PageRef> page = tx_->CheckedPage(id);
     if (!page) return std::nullopt;  // reported by the page walk
+    Read(page->span / tx_->page_size_);
     stack.push_back(id);
     struct Pop {
       std::vector<Pgid>& s;
@@ -227,6 +250,8 @@ class Checker {
 
   Tx* tx_;
   internal::CheckState& st_;
+  uint64_t read_ = 0;        // pages read since the last release
+  uint64_t read_bytes_ = 0;  // bytes of entries read, less whole pages counted
   std::unordered_set<Pgid> visited_branches_;
 };
 

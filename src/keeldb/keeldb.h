@@ -605,6 +605,14 @@ class Tx {
   // Runs fn after a successful commit, in registration order.
   void OnCommit(std::function<void()> fn);
 
+  // Read transactions: drops the file's pages from this process's resident
+  // memory as DB::ReleaseMappedPages does, without taking the map's lock,
+  // which the transaction holds already (the map cannot move meanwhile). A
+  // walk over a large file calls it as it goes, so that only a window of
+  // the file stays resident. Nothing for a write transaction or a locked
+  // map.
+  void ReleaseMappedPages();
+
   // Makes the changes durable and ends the transaction. On failure the
   // transaction is rolled back. Errors: ErrTxClosed, ErrTxNotWritable, the
   // damage met while reading, write and flush failures, "check fail: ..." in
