@@ -13,9 +13,11 @@
 namespace tarnwick::search::search_internal {
 namespace {
 
-// In a document's tokens: the next entry is how many positions to skip
-// (kFieldGap between two texts).
-constexpr uint32_t kJump = 0xFFFFFFFF;
+// A document's tokens are runs of words at consecutive positions (a text of
+// a field), each after a header of kRunHeader entries: the positions skipped
+// before the run (kFieldGap between two texts; none before the first), the
+// number of its words and their field.
+constexpr uint32_t kRunHeader = 3;
 // The most word changes kept for the word lists; beyond that they are read
 // again whole.
 constexpr std::size_t kMaxKeptWordChanges = std::size_t{1} << 16;
@@ -137,10 +139,13 @@ class CompactIndex::Reader final : public DocumentReading {
       field_name_ = field;
       field_ = *index_.FieldNumber(field);
     }
-    if (position != position_ + 1) {
-      tokens.push_back(kJump);
+    if (position != position_ + 1 || tokens.empty() || tokens[run_ + 2] != field_) {
+      run_ = tokens.size();
       tokens.push_back(position - position_ - 1);
+      tokens.push_back(0);
+      tokens.push_back(field_);
     }
+    ++tokens[run_ + 1];
     position_ = position;
     const TermId term = index_.AddTerm(field_, word);
     tokens.push_back(term);
@@ -177,6 +182,7 @@ class CompactIndex::Reader final : public DocumentReading {
   std::string field_name_;
   uint32_t field_ = 0;
   uint32_t position_ = 0;
+  std::size_t run_ = 0;  // the header of the run being read
 };
 
 CompactIndex::CompactIndex(std::size_t shard_count) : shard_count_(shard_count) {}
@@ -340,12 +346,8 @@ void CompactIndex::Unindex(DocId doc) {
   const uint32_t* tokens = tokens_.data() + record.tokens_at;
   std::vector<TermId> terms;
   terms.reserve(record.tokens_size);
-  for (uint32_t i = 0; i < record.tokens_size; ++i) {
-    if (tokens[i] == kJump) {
-      ++i;
-      continue;
-    }
-    terms.push_back(tokens[i]);
+  for (uint32_t i = 0; i < record.tokens_size; i += kRunHeader + tokens[i + 1]) {
+    terms.insert(terms.end(), tokens + i + kRunHeader, tokens + i + kRunHeader + tokens[i + 1]);
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
@@ -630,20 +632,30 @@ CompactIndex::Hits CompactIndex::SynonymHits(const std::vector<TermId>& terms, d
   return hits;
 }
 
-bool CompactIndex::PhraseAt(DocId doc, const std::vector<TermId>& terms, uint32_t window) const {
+bool CompactIndex::PhraseAt(DocId doc, const std::vector<TermId>& terms, uint32_t window,
+                            std::vector<std::vector<uint32_t>>& positions) const {
   // The positions of each of the phrase's words in the document.
   const DocRecord& record = docs_[doc];
   const uint32_t* tokens = tokens_.data() + record.tokens_at;
-  std::vector<std::vector<uint32_t>> positions(terms.size());
+  positions.resize(terms.size());
+  for (auto& list : positions) list.clear();
+  // The words of a phrase are of one field: runs of other fields are
+  // skipped whole.
+  const uint32_t field = terms_[terms[0]].field();
   uint32_t position = 0;
-  for (uint32_t i = 0; i < record.tokens_size; ++i) {
-    if (tokens[i] == kJump) {
-      position += tokens[++i];
+  for (uint32_t i = 0; i < record.tokens_size; i += kRunHeader + tokens[i + 1]) {
+    position += tokens[i];
+    const uint32_t* run = tokens + i + kRunHeader;
+    const uint32_t words = tokens[i + 1];
+    if (tokens[i + 2] != field) {
+      position += words;
       continue;
     }
-    ++position;
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (terms[t] == tokens[i]) positions[t].push_back(position);
+    for (uint32_t w = 0; w < words; ++w) {
+      ++position;
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        if (terms[t] == run[w]) positions[t].push_back(position);
+      }
     }
   }
   // From each place of the first word, each next word at its first place
@@ -677,14 +689,48 @@ CompactIndex::Hits CompactIndex::PhraseHits(const Plan& plan, double factor) {
     terms.push_back(*term);
   }
   if (terms.empty()) return {};
-  // The documents that hold every word, weighed as the words summed.
-  Hits hits = TermHits(terms[0], factor);
-  for (std::size_t t = 1; t < terms.size() && !hits.empty(); ++t) {
-    hits = Merge(hits, TermHits(terms[t], factor), [](Hits& out, const Hit* a, const Hit* b) {
-      if (a && b) out.push_back({a->doc, a->weight + b->weight});
+  // The documents that hold every word: the rarest word's, looked up in
+  // the others' lists.
+  std::vector<TermId> by_rarity = terms;
+  std::sort(by_rarity.begin(), by_rarity.end(), [this](TermId a, TermId b) {
+    return terms_[a].postings.size() < terms_[b].postings.size();
+  });
+  std::vector<DocId> candidates;
+  for (const Posting& p : terms_[by_rarity[0]].postings) candidates.push_back(p.doc);
+  for (std::size_t t = 1; t < by_rarity.size() && !candidates.empty(); ++t) {
+    const PostingList& list = terms_[by_rarity[t]].postings;
+    const Posting* from = list.begin();
+    std::erase_if(candidates, [&](DocId doc) {
+      from = std::lower_bound(from, list.end(), doc,
+                              [](const Posting& p, DocId d) { return p.doc < d; });
+      return from == list.end() || from->doc != doc;
     });
   }
-  std::erase_if(hits, [&](const Hit& hit) { return !PhraseAt(hit.doc, terms, plan.window); });
+  // Each word weighs as it does alone (its frequency in the document is the
+  // number of its places there), summed in the phrase's order.
+  const double documents = static_cast<double>(DocumentCount());
+  const double average = documents > 0 ? static_cast<double>(total_length_) / documents : 0;
+  const double len_factor = average != 0 ? 1 / average : 0;
+  std::vector<double> termweights;
+  for (TermId term : terms) {
+    termweights.push_back(
+        InverseFrequency(documents, static_cast<double>(terms_[term].postings.size())) * factor);
+  }
+  Hits hits;
+  std::vector<std::vector<uint32_t>> positions;
+  for (DocId doc : candidates) {
+    if (!PhraseAt(doc, terms, plan.window, positions)) continue;
+    double weight = 0;
+    if (factor != 0) {
+      const uint32_t length = docs_[doc].length;
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        const auto wdf = static_cast<uint32_t>(positions[t].size());
+        const double part = termweights[t] * LengthPart(wdf, length, len_factor) * (kBm25K1 + 1);
+        weight = t == 0 ? part : weight + part;
+      }
+    }
+    hits.push_back({doc, weight});
+  }
   return hits;
 }
 

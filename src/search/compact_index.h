@@ -185,7 +185,10 @@ class CompactIndex final : public PlanIndex {
   Hits ExpansionHits(const Plan& plan, double factor);
   Hits RangeHits(const Plan& plan, double factor);
   double SynonymFrequency(const std::vector<TermId>& terms) const;
-  bool PhraseAt(DocId doc, const std::vector<TermId>& terms, uint32_t window) const;
+  // Whether the document holds the words in order within `window`
+  // positions; leaves the places of each word in `positions`.
+  bool PhraseAt(DocId doc, const std::vector<TermId>& terms, uint32_t window,
+                std::vector<std::vector<uint32_t>>& positions) const;
 
   std::size_t shard_count_;
   FieldSlots fields_;
