@@ -8,7 +8,9 @@
 // of common task words and a long tail of rarer ones.
 //
 //   BM_Rebuild/N          Open plus N Index calls, as after an unlock, until
-//                         every document is in.
+//                         every document is in; the counter index_mib is
+//                         the heap the index then takes with its word lists
+//                         (RiffleMemorySearchEngine::MemoryUse).
 //   BM_Query/N/kind       one query per iteration on an index of N items;
 //                         the counters p50_ms and p99_ms are the median and
 //                         99th percentile of the single-query latencies.
@@ -247,6 +249,10 @@ void BM_Rebuild(benchmark::State& state) {
     // Indexing finishes on the shards' threads: wait for all of it.
     if (engine.DocumentCount() != docs.size()) state.SkipWithError("documents missing");
     state.PauseTiming();
+    // The heap the index takes once the word lists are read, as after an
+    // unlock.
+    (void)engine.PrepareWordLists();
+    state.counters["index_mib"] = static_cast<double>(engine.MemoryUse()) / (1 << 20);
     (void)engine.Close();
     state.ResumeTiming();
   }
