@@ -67,20 +67,16 @@ PostingList::~PostingList() {
   if (capacity_ > 1) std::free(heap_);
 }
 
-PostingList::PostingList(PostingList&& other) noexcept
-    : size_(other.size_), capacity_(other.capacity_) {
-  if (capacity_ > 1) {
-    heap_ = other.heap_;
-  } else {
-    one_ = other.one_;
-  }
-  other.size_ = 0;
-  other.capacity_ = 1;
-}
+PostingList::PostingList(PostingList&& other) noexcept { TakeFrom(other); }
 
 PostingList& PostingList::operator=(PostingList&& other) noexcept {
   if (this == &other) return *this;
   if (capacity_ > 1) std::free(heap_);
+  TakeFrom(other);
+  return *this;
+}
+
+void PostingList::TakeFrom(PostingList& other) {
   size_ = other.size_;
   capacity_ = other.capacity_;
   if (capacity_ > 1) {
@@ -90,7 +86,6 @@ PostingList& PostingList::operator=(PostingList&& other) noexcept {
   }
   other.size_ = 0;
   other.capacity_ = 1;
-  return *this;
 }
 
 void PostingList::Grow() {
@@ -192,12 +187,10 @@ std::string CompactIndex::TermText(const TermRecord& term) const {
 }
 
 std::size_t CompactIndex::HashTerm(uint32_t field, std::string_view word) {
-  return std::hash<std::string_view>{}(word) * 31 + field;
+  return 31 * std::hash<std::string_view>{}(word) + field;
 }
 
-std::size_t CompactIndex::HashId(std::string_view id) {
-  return std::hash<std::string_view>{}(id);
-}
+std::size_t CompactIndex::HashId(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 std::optional<uint32_t> CompactIndex::FieldNumber(std::string_view field) const {
   auto it = fields_.slots.find(std::string(field));
@@ -441,11 +434,10 @@ const std::vector<WordEntry>& CompactIndex::WordsOf(const std::string& field) {
 }
 
 std::size_t CompactIndex::MemoryUse() const {
-  std::size_t bytes = words_.capacity() + ids_.capacity() +
-                      terms_.capacity() * sizeof(TermRecord) +
-                      docs_.capacity() * sizeof(DocRecord) +
-                      (term_table_.capacity() + doc_table_.capacity() + tokens_.capacity()) *
-                          sizeof(uint32_t);
+  std::size_t bytes =
+      words_.capacity() + ids_.capacity() + terms_.capacity() * sizeof(TermRecord) +
+      docs_.capacity() * sizeof(DocRecord) +
+      (term_table_.capacity() + doc_table_.capacity() + tokens_.capacity()) * sizeof(uint32_t);
   for (const TermRecord& term : terms_) bytes += term.postings.HeapBytes();
   for (const auto& [slot, column] : values_) bytes += column.capacity() * sizeof(ValueEntry);
   for (const auto& [field, words] : vocabulary_.by_field) {
@@ -467,8 +459,8 @@ std::vector<ScoredHit> CompactIndex::Run(const Plan& plan, std::size_t max_hits)
     return IdOf(docs_[a.doc]) < IdOf(docs_[b.doc]);
   };
   if (hits.size() > max_hits) {
-    std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(max_hits),
-                     hits.end(), better);
+    std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(max_hits), hits.end(),
+                     better);
     hits.resize(max_hits);
   }
   std::sort(hits.begin(), hits.end(), better);
@@ -515,9 +507,10 @@ CompactIndex::Hits CompactIndex::Eval(const Plan& plan, double factor) {
       if (plan.children.empty()) return {};
       Hits hits = Eval(plan.children[0], factor);
       for (std::size_t c = 1; c < plan.children.size() && !hits.empty(); ++c) {
-        hits = Merge(hits, Eval(plan.children[c], factor), [](Hits& out, const Hit* a, const Hit* b) {
-          if (a && b) out.push_back({a->doc, a->weight + b->weight});
-        });
+        hits =
+            Merge(hits, Eval(plan.children[c], factor), [](Hits& out, const Hit* a, const Hit* b) {
+              if (a && b) out.push_back({a->doc, a->weight + b->weight});
+            });
       }
       return hits;
     }
@@ -606,7 +599,8 @@ CompactIndex::Hits CompactIndex::SynonymHits(const std::vector<TermId>& terms, d
   for (TermId term : terms) {
     all.insert(all.end(), terms_[term].postings.begin(), terms_[term].postings.end());
   }
-  std::sort(all.begin(), all.end(), [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
+  std::sort(all.begin(), all.end(),
+            [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
   std::vector<Posting> merged;
   for (const Posting& p : all) {
     if (!merged.empty() && merged.back().doc == p.doc) {
@@ -747,7 +741,8 @@ CompactIndex::Hits CompactIndex::ExpansionHits(const Plan& plan, double factor) 
   for (TermId term : terms) {
     all.insert(all.end(), terms_[term].postings.begin(), terms_[term].postings.end());
   }
-  std::sort(all.begin(), all.end(), [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
+  std::sort(all.begin(), all.end(),
+            [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
   Hits hits;
   // The group's frequency as for independent words, from the whole index
   // (ExpansionSource::Make).

@@ -78,6 +78,8 @@ class PostingList {
  private:
   Posting* data() { return capacity_ > 1 ? heap_ : &one_; }
   void Grow();
+  // Takes `other`'s postings, leaving it empty (this list holds no heap).
+  void TakeFrom(PostingList& other);
 
   union {
     Posting one_{};

@@ -141,6 +141,25 @@ std::optional<Slot> FieldSlots::Of(const std::string& field, bool create) {
   return slot;
 }
 
+Status CheckIndexed(std::string_view id, const Json& document) {
+  if (id.empty()) return Fail("search index: empty identifier");
+  if (id.size() > kMaxIdentifierBytes) {
+    return Failf("search index: identifier longer than {} bytes", kMaxIdentifierBytes);
+  }
+  if (!document.is_object()) {
+    return Failf("search index: document is {}, not an object", document.type_name());
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> IdsOf(Result<std::vector<ScoredHit>> hits) {
+  if (!hits) return std::unexpected(hits.error());
+  std::vector<std::string> ids;
+  ids.reserve(hits->size());
+  for (ScoredHit& hit : *hits) ids.push_back(std::move(hit.id));
+  return ids;
+}
+
 Result<std::vector<Leaf>> FlattenDocument(const Json& document, FieldSlots& slots) {
   Flattener flattener(slots);
   auto s = flattener.AddObject(document, "", 0);

@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "search/search_engine.h"
 
 namespace tarnwick::search::search_internal {
 
@@ -80,6 +81,13 @@ struct FieldSlots {
   // `create` is set; nullopt for an unknown field otherwise.
   std::optional<Slot> Of(const std::string& field, bool create);
 };
+
+// The checks Index makes before it reads a document: an identifier that is
+// not empty and at most kMaxIdentifierBytes long, and a JSON object.
+Status CheckIndexed(std::string_view id, const Json& document);
+
+// The identifiers of `hits`, best first (Query of QueryWithWeights).
+Result<std::vector<std::string>> IdsOf(Result<std::vector<ScoredHit>> hits);
 
 // Flattens a JSON document into its leaves, checking it and giving new field
 // names their value slots.

@@ -7,6 +7,7 @@
 #include "search/query_plan.h"
 
 namespace tarnwick::search::search_internal {
+
 RangeSource::RangeSource(std::vector<const ValueTable::Column*> columns,
                          std::optional<std::string> low, std::optional<std::string> high,
                          double weight)

@@ -278,8 +278,7 @@ class PlanBuilder {
       return TooBroad();
     }
     if (terms.empty()) return Plan::Nothing();
-    postings_ +=
-        kSourcePostings * std::min(postings, static_cast<double>(index_.DocumentCount()));
+    postings_ += kSourcePostings * std::min(postings, static_cast<double>(index_.DocumentCount()));
     if (terms.size() == 1) return Synonyms({std::move(terms[0].term)});
     Plan plan;
     plan.kind = Plan::Kind::kExpansion;
@@ -348,8 +347,7 @@ class PlanBuilder {
 
   // Every word within `distance` edits of `word`; the word itself weighs
   // extra, so exact matches rank first.
-  Result<Plan> Fuzzy(const std::vector<std::string>& fields, std::string_view word,
-                     int distance) {
+  Result<Plan> Fuzzy(const std::vector<std::string>& fields, std::string_view word, int distance) {
     std::string lower = LowerCase(word);
     if (distance == 0 || lower.empty()) return Words(fields, lower, 0);
     std::u32string target = CodePoints(lower);

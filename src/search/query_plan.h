@@ -103,7 +103,7 @@ struct Plan {
   std::vector<ExpandedTerm> expanded;  // kExpansion: two or more
   Slot slot = 0;                       // kRange
   std::optional<std::string> low, high;
-  double factor = 1;            // kScale
+  double factor = 1;           // kScale
   std::vector<Plan> children;  // kScale: one; kAndMaybe, kAndNot: two
 
   static Plan Nothing() { return Plan(); }

@@ -72,13 +72,7 @@ Status RiffleMemorySearchEngine::TakeIndex(RiffleMemorySearchEngine& built) {
 Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document) {
   std::lock_guard lock(mu_);
   if (!index_) return {};
-  if (id.empty()) return Fail("search index: empty identifier");
-  if (id.size() > kMaxIdentifierBytes) {
-    return Failf("search index: identifier longer than {} bytes", kMaxIdentifierBytes);
-  }
-  if (!document.is_object()) {
-    return Failf("search index: document is {}, not an object", document.type_name());
-  }
+  if (auto s = search_internal::CheckIndexed(id, document); !s) return s;
   auto leaves = search_internal::FlattenDocument(document, index_->fields());
   if (!leaves) return FailWrap("search index", leaves.error());
   try {
@@ -97,12 +91,7 @@ Status RiffleMemorySearchEngine::Delete(std::string_view id) {
 }
 
 Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_view text) {
-  auto hits = QueryWithWeights(text);
-  if (!hits) return std::unexpected(hits.error());
-  std::vector<std::string> ids;
-  ids.reserve(hits->size());
-  for (ScoredHit& hit : *hits) ids.push_back(std::move(hit.id));
-  return ids;
+  return search_internal::IdsOf(QueryWithWeights(text));
 }
 
 Result<std::vector<ScoredHit>> RiffleMemorySearchEngine::QueryWithWeights(std::string_view text) {

@@ -181,7 +181,7 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   mutable std::mutex mu_;
   int shard_count_;
   std::unique_ptr<search_internal::CompactIndex> index_;  // null while not open
-  std::optional<Error> failure_;  // of an Index since the last Query
+  std::optional<Error> failure_;                          // of an Index since the last Query
 };
 
 }  // namespace tarnwick::search

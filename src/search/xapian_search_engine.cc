@@ -67,7 +67,9 @@ struct OpenIndex final : PlanIndex {
   double ValueCount(Slot slot) override {
     double count = 0;
     for (const auto& shard : shards) {
-      if (const auto* column = shard->Values().Get(slot)) count += static_cast<double>(column->size());
+      if (const auto* column = shard->Values().Get(slot)) {
+        count += static_cast<double>(column->size());
+      }
     }
     return count;
   }
@@ -253,7 +255,9 @@ class QueryMaker {
 
   Xapian::Query Expansion(const Plan& plan) {
     std::vector<ExpansionSource::Term> terms;
-    for (const auto& term : plan.expanded) terms.push_back({term.term, term.frequency, term.shards});
+    for (const auto& term : plan.expanded) {
+      terms.push_back({term.term, term.frequency, term.shards});
+    }
     auto shared = ExpansionSource::Make(db_, index_.shards.size(), std::move(terms));
     if (shared->terms.size() >= kParallelMergeTerms) to_merge_.push_back(shared);
     auto source = std::make_unique<ExpansionSource>(std::move(shared));
@@ -312,8 +316,7 @@ const std::vector<search_internal::WordEntry>& search_internal::OpenIndex::Words
   return it == by_field.end() ? kNone : it->second;
 }
 
-XapianSearchEngine::XapianSearchEngine(int shards)
-    : shard_count_(std::clamp(shards, 1, 64)) {}
+XapianSearchEngine::XapianSearchEngine(int shards) : shard_count_(std::clamp(shards, 1, 64)) {}
 
 XapianSearchEngine::~XapianSearchEngine() { (void)Close(); }
 
@@ -360,27 +363,10 @@ Status XapianSearchEngine::Close() {
   return CloseIndex(std::move(index));
 }
 
-Status XapianSearchEngine::TakeIndex(XapianSearchEngine& built) {
-  if (&built == this) return {};
-  std::unique_ptr<OpenIndex> old;
-  {
-    std::scoped_lock lock(mu_, built.mu_);
-    old = std::move(index_);
-    index_ = std::move(built.index_);
-  }
-  return CloseIndex(std::move(old));
-}
-
 Status XapianSearchEngine::Index(std::string_view id, const Json& document) {
   std::lock_guard lock(mu_);
   if (!index_) return {};
-  if (id.empty()) return Fail("search index: empty identifier");
-  if (id.size() > kMaxIdentifierBytes) {
-    return Failf("search index: identifier longer than {} bytes", kMaxIdentifierBytes);
-  }
-  if (!document.is_object()) {
-    return Failf("search index: document is {}, not an object", document.type_name());
-  }
+  if (auto s = search_internal::CheckIndexed(id, document); !s) return s;
   auto leaves = search_internal::FlattenDocument(document, index_->fields);
   if (!leaves) return FailWrap("search index", leaves.error());
   Operation op;
@@ -403,12 +389,7 @@ Status XapianSearchEngine::Delete(std::string_view id) {
 }
 
 Result<std::vector<std::string>> XapianSearchEngine::Query(std::string_view text) {
-  auto hits = QueryWithWeights(text);
-  if (!hits) return std::unexpected(hits.error());
-  std::vector<std::string> ids;
-  ids.reserve(hits->size());
-  for (ScoredHit& hit : *hits) ids.push_back(std::move(hit.id));
-  return ids;
+  return search_internal::IdsOf(QueryWithWeights(text));
 }
 
 Result<std::vector<ScoredHit>> XapianSearchEngine::QueryWithWeights(std::string_view text) {
@@ -494,11 +475,6 @@ Status XapianSearchEngine::AddStandIns(std::size_t documents, std::uint64_t word
   index_->WaitIdle();
   ++index_->generation;
   return {};
-}
-
-bool XapianSearchEngine::IsOpen() const {
-  std::lock_guard lock(mu_);
-  return index_ != nullptr;
 }
 
 std::size_t XapianSearchEngine::DocumentCount() {

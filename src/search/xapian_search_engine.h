@@ -6,8 +6,8 @@
 // Xapian's in-memory backend, which takes some 4 KiB per item (about 400 MiB
 // at 100,000 items). It stays as the reference that the compact engine's
 // results are checked against (tests/search) and measured beside
-// (bench/search). Its interface and its behaviour are RiffleMemorySearchEngine's;
-// `shards` in-memory databases with a thread each add the documents.
+// (bench/search). What it has of RiffleMemorySearchEngine's interface behaves
+// alike; `shards` in-memory databases with a thread each add the documents.
 #ifndef TARNWICK_SEARCH_XAPIAN_SEARCH_ENGINE_H_
 #define TARNWICK_SEARCH_XAPIAN_SEARCH_ENGINE_H_
 
@@ -45,10 +45,8 @@ class XapianSearchEngine final : public SearchEngine {
   Result<std::vector<std::string>> Query(std::string_view text) override;
 
   Result<std::vector<ScoredHit>> QueryWithWeights(std::string_view text);
-  Status TakeIndex(XapianSearchEngine& built);
   Status PrepareWordLists();
   Status AddStandIns(std::size_t documents, std::uint64_t words);
-  bool IsOpen() const;
   std::size_t DocumentCount();
   std::uint64_t TotalLength();
 

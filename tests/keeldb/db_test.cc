@@ -372,7 +372,6 @@ TEST(DbTest, NoSyncCommitsDoNotFlush) {
   EXPECT_FALSE(disk.Durable() == durable);
 }
 
-
 // The bytes of `path`'s map that this process holds resident (smaps).
 uint64_t ResidentBytesOf(const std::string& path) {
   std::ifstream smaps("/proc/self/smaps");
