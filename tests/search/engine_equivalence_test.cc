@@ -34,13 +34,14 @@ namespace {
 class Corpus {
  public:
   explicit Corpus(uint32_t seed) : rng_(seed) {
-    for (const char* w : {"call", "email", "report", "garden", "fence", "bank", "the", "a",
-                          "meeting", "review", "plan", "buy", "milk", "draft", "budget", "tax",
-                          "über", "café", "東", "京", "naïve", "x1", "2", "42", "3.5"}) {
+    for (const char* w :
+         {"call",   "email", "report", "garden", "fence", "bank",   "the", "a",    "meeting",
+          "review", "plan",  "buy",    "milk",   "draft", "budget", "tax", "über", "café",
+          "東",     "京",    "naïve",  "x1",     "2",     "42",     "3.5"}) {
       words_.push_back(w);
     }
-    const std::array<const char*, 12> syllables = {"ka", "lo", "mi", "ren", "tor", "el",
-                                                   "qu", "ing", "ber", "un", "ox", "sel"};
+    const std::array<const char*, 12> syllables = {"ka", "lo",  "mi",  "ren", "tor", "el",
+                                                   "qu", "ing", "ber", "un",  "ox",  "sel"};
     while (words_.size() < 600) {
       std::string w;
       for (int i = Uniform(1, 3); i > 0; --i) w += syllables[Uniform(0, syllables.size() - 1)];
@@ -107,13 +108,44 @@ class Corpus {
 // alone and combined, required and excluded, boosted, in a field and in any.
 std::vector<std::string> Queries(Corpus& corpus) {
   std::vector<std::string> out = {
-      "*", "* garden", "+* -fence", "-garden", "Priority:>=5", "Time:<3 Time:>4",
-      "Estimate:<=2.5^3", "Done:true", "Tags:2", "meta.level:>1", "Meta.Source:/k.*/",
-      "CapturedAt:>2024-06-01", "+OrganizedAt:<2025-01-01 garden", R"("the the")",
-      R"("call the bank"~3)", "\"東京\"", "京", "über~", "cafe~1", "naive~2", "x?", "*a*",
-      "/[a-z]{2}/ -the", "/.*é.*/", "nothing^2 milk^0", "+milk^0 +bank", "Context:@call",
-      "budget~2 tax~1 report*^2 -/lo.*/", "\"garden fence\"~2^4 fence", "Outcome:* Outcome:bank",
-      "Unknown:garden", "Unknown:>3", "3.5", "42 2", "\"2 42\"", "ka*", "?l", "el~0",
+      "*",
+      "* garden",
+      "+* -fence",
+      "-garden",
+      "Priority:>=5",
+      "Time:<3 Time:>4",
+      "Estimate:<=2.5^3",
+      "Done:true",
+      "Tags:2",
+      "meta.level:>1",
+      "Meta.Source:/k.*/",
+      "CapturedAt:>2024-06-01",
+      "+OrganizedAt:<2025-01-01 garden",
+      R"("the the")",
+      R"("call the bank"~3)",
+      "\"東京\"",
+      "京",
+      "über~",
+      "cafe~1",
+      "naive~2",
+      "x?",
+      "*a*",
+      "/[a-z]{2}/ -the",
+      "/.*é.*/",
+      "nothing^2 milk^0",
+      "+milk^0 +bank",
+      "Context:@call",
+      "budget~2 tax~1 report*^2 -/lo.*/",
+      "\"garden fence\"~2^4 fence",
+      "Outcome:* Outcome:bank",
+      "Unknown:garden",
+      "Unknown:>3",
+      "3.5",
+      "42 2",
+      "\"2 42\"",
+      "ka*",
+      "?l",
+      "el~0",
   };
   for (int i = 0; i < 140; ++i) {
     const std::string w = corpus.WordAt(static_cast<std::size_t>(i * 7 % 120));
@@ -175,92 +207,90 @@ bool SameWeight(double a, double b) {
   return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
 }
 
-// Compares the answers of both engines to every query: the same documents in
-// the same order, with the same weights.
-void ExpectSameAnswers(RiffleMemorySearchEngine& compact, XapianSearchEngine& reference,
-                       const std::vector<std::string>& queries, int* found = nullptr) {
-  for (const std::string& query : queries) {
-    SCOPED_TRACE(query);
-    auto want = reference.QueryWithWeights(query);
-    auto got = compact.QueryWithWeights(query);
-    ASSERT_EQ(got.has_value(), want.has_value())
-        << (got ? want.error().Message() : got.error().Message());
-    if (!want) {
-      EXPECT_EQ(got.error().Message(), want.error().Message());
-      continue;
-    }
-    if (found) *found += !want->empty();
-    std::vector<std::string> got_ids, want_ids;
-    for (const ScoredHit& hit : *got) got_ids.push_back(hit.id);
-    for (const ScoredHit& hit : *want) want_ids.push_back(hit.id);
-    EXPECT_EQ(got_ids, want_ids);
-    if (got_ids != want_ids) continue;
-    for (std::size_t k = 0; k < got->size(); ++k) {
-      EXPECT_TRUE(SameWeight((*got)[k].weight, (*want)[k].weight))
-          << (*got)[k].id << ": " << (*got)[k].weight << " vs " << (*want)[k].weight;
-    }
+// Both engines, fed the same documents.
+class EngineEquivalenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(compact_.Open());
+    ASSERT_TRUE(reference_.Open());
   }
-}
 
-TEST(EngineEquivalenceTest, CompactEngineAnswersAsTheXapianEngine) {
+  void Index(const std::string& id, const Json& doc) {
+    ASSERT_TRUE(compact_.Index(id, doc));
+    ASSERT_TRUE(reference_.Index(id, doc));
+  }
+
+  // Compares the answers of both engines to every query: the same documents
+  // in the same order, with the same weights. Returns how many found some.
+  int ExpectSameAnswers(const std::vector<std::string>& queries) {
+    EXPECT_EQ(compact_.DocumentCount(), reference_.DocumentCount());
+    EXPECT_EQ(compact_.TotalLength(), reference_.TotalLength());
+    int found = 0;
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query);
+      auto want = reference_.QueryWithWeights(query);
+      auto got = compact_.QueryWithWeights(query);
+      if (!want || !got) {
+        EXPECT_EQ(got.has_value(), want.has_value());
+        EXPECT_EQ(got ? "" : got.error().Message(), want ? "" : want.error().Message());
+        continue;
+      }
+      found += !want->empty();
+      std::vector<std::string> got_ids, want_ids;
+      for (const ScoredHit& hit : *got) got_ids.push_back(hit.id);
+      for (const ScoredHit& hit : *want) want_ids.push_back(hit.id);
+      EXPECT_EQ(got_ids, want_ids);
+      if (got_ids != want_ids) continue;
+      for (std::size_t k = 0; k < got->size(); ++k) {
+        EXPECT_TRUE(SameWeight((*got)[k].weight, (*want)[k].weight))
+            << (*got)[k].id << ": " << (*got)[k].weight << " vs " << (*want)[k].weight;
+      }
+    }
+    return found;
+  }
+
+  RiffleMemorySearchEngine compact_;
+  XapianSearchEngine reference_{1};
+};
+
+TEST_F(EngineEquivalenceTest, CompactEngineAnswersAsTheXapianEngine) {
   Corpus corpus(11);
-  RiffleMemorySearchEngine compact;
-  XapianSearchEngine reference(1);
-  ASSERT_TRUE(compact.Open());
-  ASSERT_TRUE(reference.Open());
   std::vector<std::string> ids;
-  auto index = [&](const std::string& id, const Json& doc) {
-    ASSERT_TRUE(compact.Index(id, doc));
-    ASSERT_TRUE(reference.Index(id, doc));
-  };
   for (int i = 0; i < 3000; ++i) {
     ids.push_back(fmt::format("{:08x}", static_cast<uint32_t>(corpus.Rng()())));
-    index(ids.back(), corpus.Document(ids.back()));
+    Index(ids.back(), corpus.Document(ids.back()));
   }
   const std::vector<std::string> queries = Queries(corpus);
-  int found = 0;
-  ExpectSameAnswers(compact, reference, queries, &found);
   // The queries find something, or the comparison shows little.
-  EXPECT_GT(found, static_cast<int>(queries.size() * 3 / 4));
+  EXPECT_GT(ExpectSameAnswers(queries), static_cast<int>(queries.size() * 3 / 4));
 
   // After replacements and removals, the word lists and the statistics
   // follow in both.
-  ASSERT_TRUE(compact.PrepareWordLists());
-  ASSERT_TRUE(reference.PrepareWordLists());
+  ASSERT_TRUE(compact_.PrepareWordLists());
+  ASSERT_TRUE(reference_.PrepareWordLists());
   for (int i = 0; i < 600; ++i) {
     const std::string& id = ids[static_cast<std::size_t>(corpus.Uniform(0, ids.size() - 1))];
     if (i % 3 == 0) {
-      ASSERT_TRUE(compact.Delete(id));
-      ASSERT_TRUE(reference.Delete(id));
+      ASSERT_TRUE(compact_.Delete(id));
+      ASSERT_TRUE(reference_.Delete(id));
     } else {
-      index(id, corpus.Document(id));
+      Index(id, corpus.Document(id));
     }
   }
-  EXPECT_EQ(compact.DocumentCount(), reference.DocumentCount());
-  EXPECT_EQ(compact.TotalLength(), reference.TotalLength());
-  ExpectSameAnswers(compact, reference, queries);
+  ExpectSameAnswers(queries);
 }
 
 // An index of only the documents that can match, with stand-ins for the
 // others, ranks as both engines do.
-TEST(EngineEquivalenceTest, StandInsCountAlike) {
+TEST_F(EngineEquivalenceTest, StandInsCountAlike) {
   Corpus corpus(5);
-  RiffleMemorySearchEngine compact;
-  XapianSearchEngine reference(1);
-  ASSERT_TRUE(compact.Open());
-  ASSERT_TRUE(reference.Open());
   for (int i = 0; i < 400; ++i) {
     const std::string id = fmt::format("d{:04}", i);
-    const Json doc = corpus.Document(id);
-    ASSERT_TRUE(compact.Index(id, doc));
-    ASSERT_TRUE(reference.Index(id, doc));
+    Index(id, corpus.Document(id));
   }
-  ASSERT_TRUE(compact.AddStandIns(1000, 23456));
-  ASSERT_TRUE(reference.AddStandIns(1000, 23456));
-  EXPECT_EQ(compact.DocumentCount(), reference.DocumentCount());
-  EXPECT_EQ(compact.TotalLength(), reference.TotalLength());
-  ExpectSameAnswers(compact, reference,
-                    {"garden", "call the", "\"call the\"", "+bank -milk", "Outcome:report^3 tax"});
+  ASSERT_TRUE(compact_.AddStandIns(1000, 23456));
+  ASSERT_TRUE(reference_.AddStandIns(1000, 23456));
+  ExpectSameAnswers({"garden", "call the", "\"call the\"", "+bank -milk", "Outcome:report^3 tax"});
 }
 
 }  // namespace
