@@ -82,15 +82,19 @@ class Checker {
   }
 
   // Every kReleasePages pages read, the map's pages leave this process's
-  // resident memory (Tx::ReleaseMappedPages): the check of a large file
+  // resident memory once the process holds more than the budget of files
+  // resident (Tx::ReleaseMappedPagesOver): the check of a large file then
   // keeps a window of it resident, not the whole file. A page read from the
   // map can bring its neighbours with it (the system maps up to 64 KiB
-  // around a fault from its page cache), so the window is some 32 MiB.
+  // around a fault from its page cache), so the window is some 32 MiB. Below
+  // the budget the pages stay: the check reads each page more than once
+  // (the page walk, the keys, the cursor), and a page released in between
+  // costs a fault again.
   static constexpr uint64_t kReleasePages = 512;
   void Read(uint64_t pages) {
     read_ += pages;
     if (read_ < kReleasePages) return;
-    tx_->ReleaseMappedPages();
+    tx_->ReleaseMappedPagesOver(st_.resident_budget);
     read_ = 0;
   }
   void ReadBytes(uint64_t bytes) {
@@ -282,6 +286,7 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
   st.stringer = config.kvStringer;
   st.report = [&](Error e) { out.push_back(std::move(e)); };
   st.stop = config.stop;
+  st.resident_budget = config.residentBudget;
 
   std::vector<Pgid> ids =
       internal::MergePgids(db_->freelist_->CopyAll(), db_->freelist_->Duplicates());

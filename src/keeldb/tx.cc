@@ -49,6 +49,10 @@ void Tx::ReleaseMappedPages() {
   (void)::madvise(const_cast<char*>(map_), db_->datasz_, MADV_DONTNEED);
 }
 
+void Tx::ReleaseMappedPagesOver(uint64_t budget) {
+  if (ResidentFileBytes() > budget) ReleaseMappedPages();
+}
+
 void Tx::Corrupt(Error e) {
   if (!err_) err_ = std::move(e);
 }

@@ -393,8 +393,10 @@ uint64_t ResidentBytesOf(const std::string& path) {
 }
 
 // A read transaction may drop the pages it has read from resident memory
-// and read on; a structure check of a large file does so as it goes, so
-// that it never holds the whole file resident.
+// and read on; a structure check of a large file does so as it goes once
+// the process holds more than its budget of files resident, so that it
+// never holds the whole file resident, and below the budget keeps the file
+// mapped, so that it reads no page twice from the page cache.
 TEST(DbTest, ReadTransactionsAndChecksKeepAWindowOfTheFileResident) {
   TempDir dir;
   const std::string path = dir.File("large.db");
@@ -428,8 +430,13 @@ TEST(DbTest, ReadTransactionsAndChecksKeepAWindowOfTheFileResident) {
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kValues));
     for (int i : {0, 2999, kValues - 1}) EXPECT_EQ(values[i], value_of(i));
 
-    EXPECT_TRUE(tx.Check().empty());
+    // Over the budget (none): a window; under it (this small test process
+    // with the default budget): the whole file.
+    EXPECT_TRUE(tx.CheckWithOptions({WithResidentBudget(0)}).empty());
     EXPECT_LT(ResidentBytesOf(path), kFile / 2);
+    EXPECT_LT(ResidentFileBytes() + kFile, kResidentFileBudget);
+    EXPECT_TRUE(tx.Check().empty());
+    EXPECT_GT(ResidentBytesOf(path), kFile * 9 / 10);
     return Ok();
   }));
 }
