@@ -521,12 +521,6 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
     Log("search index rebuild stopped");
     return std::unexpected(ErrSearchBuildStopped);
   }
-  // Waits until the shards have added every document.
-  (void)build.engine->DocumentCount();
-  if (stop.stop_requested()) {
-    Log("search index rebuild stopped");
-    return std::unexpected(ErrSearchBuildStopped);
-  }
   // Neither the pages of events.db that the copy touched nor what the
   // allocator kept of the copies and documents is needed any more.
   events_->ReleaseMappedPages();
