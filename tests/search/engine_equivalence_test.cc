@@ -146,6 +146,15 @@ std::vector<std::string> Queries(Corpus& corpus) {
       "ka*",
       "?l",
       "el~0",
+      // Edge cases: nothing to find, only exclusions, a weightless word, a
+      // range cut by its own exclusion, malformed text.
+      "",
+      "-garden -fence",
+      "\"\"",
+      "the^0",
+      "Priority:>=5 -Priority:>=7",
+      "\"garden",
+      "Outcome:",
   };
   for (int i = 0; i < 140; ++i) {
     const std::string w = corpus.WordAt(static_cast<std::size_t>(i * 7 % 120));
