@@ -18,6 +18,9 @@
 //                         one Index and then one wildcard query: the first
 //                         pattern query after a change reloads the index's
 //                         word lists.
+//   BM_Replace/N          one Index of a stored identifier with another
+//                         document's fields, as a sync or an edit does: the
+//                         cost of a replacement in a full index.
 //   BM_BroadQuery/N/kind/clauses
 //                         the broadest pattern queries the limits allow;
 //                         "refused" is 1 when the engine refused the query
@@ -395,6 +398,20 @@ BENCHMARK(BM_PatternAfterChange)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_Replace(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RiffleMemorySearchEngine& engine = EngineOf(n);
+  const auto& docs = DocumentsOf(n);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& id = docs[next % docs.size()].first;
+    const Json& doc = docs[(next * 7 + 1) % docs.size()].second;
+    ++next;
+    if (!engine.Index(id, doc)) state.SkipWithError("index failed");
+  }
+}
+BENCHMARK(BM_Replace)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The broadest queries the query limits let through: 64 clauses that each
 // expand over every field's words (fuzzy words at distance 2, regular
