@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,6 +288,38 @@ TEST_F(EngineEquivalenceTest, CompactEngineAnswersAsTheXapianEngine) {
     }
   }
   ExpectSameAnswers(queries);
+}
+
+// Documents replaced and removed over and over in the compact engine, so
+// that the words they left behind are reclaimed several times, also while a
+// document is being replaced, answer as the reference fed only the final
+// documents: phrases still read each document's own words, and the word
+// lists and statistics follow every change. (The reference is fed the final
+// documents alone: its own word lists drift from its postings after many
+// replacements.)
+TEST_F(EngineEquivalenceTest, ManyReplacementsAnswerAsTheFinalDocuments) {
+  Corpus corpus(23);
+  std::map<std::string, Json> final_documents;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 400; ++i) {
+    ids.push_back(fmt::format("r{:04}", i));
+    final_documents[ids.back()] = corpus.Document(ids.back());
+    ASSERT_TRUE(compact_.Index(ids.back(), final_documents[ids.back()]));
+  }
+  ASSERT_TRUE(compact_.PrepareWordLists());
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& id = ids[static_cast<std::size_t>(corpus.Uniform(0, ids.size() - 1))];
+    if (i % 50 == 0) {
+      ASSERT_TRUE(compact_.Delete(id));
+      final_documents.erase(id);
+    } else {
+      final_documents[id] = corpus.Document(id);
+      ASSERT_TRUE(compact_.Index(id, final_documents[id]));
+    }
+  }
+  for (const auto& [id, doc] : final_documents) ASSERT_TRUE(reference_.Index(id, doc));
+  const std::vector<std::string> queries = Queries(corpus);
+  EXPECT_GT(ExpectSameAnswers(queries), static_cast<int>(queries.size() / 2));
 }
 
 // An index of only the documents that can match, with stand-ins for the
