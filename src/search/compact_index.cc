@@ -124,6 +124,13 @@ void PostingList::Erase(DocId doc) {
   }
 }
 
+void PostingList::Set(Posting posting) {
+  Posting* data = this->data();
+  Posting* at = std::lower_bound(data, data + size_, posting.doc,
+                                 [](const Posting& p, DocId d) { return p.doc < d; });
+  if (at != data + size_ && at->doc == posting.doc) at->wdf = posting.wdf;
+}
+
 // Reads a document's leaves into term numbers in position order and values.
 class CompactIndex::Reader final : public DocumentReading {
  public:
@@ -276,7 +283,10 @@ void CompactIndex::Put(std::string_view id, const std::vector<Leaf>& leaves) {
   DocId doc;
   if (auto found = FindDoc(id)) {
     doc = *found;
-    if (docs_[doc].live) Unindex(doc);
+    if (docs_[doc].live) {
+      Replace(doc, reader.tokens, reader.values, length, frequencies);
+      return;
+    }
   } else {
     if (id.size() > 0xFF) throw std::length_error("identifier too long");
     if ((docs_.size() + 1) * 2 > doc_table_.size()) Rehash(doc_table_, docs_.size() + 1, false);
@@ -329,13 +339,82 @@ void CompactIndex::Put(std::string_view id, const std::vector<Leaf>& leaves) {
   for (const Posting& frequency : frequencies) NoteChange(frequency.doc, +1, record.shard);
 }
 
+void CompactIndex::Replace(DocId doc, const std::vector<uint32_t>& tokens,
+                           std::vector<std::pair<Slot, ValueEntry>>& values, uint32_t length,
+                           const std::vector<Posting>& frequencies) {
+  DocRecord& record = docs_[doc];
+  const std::vector<TermId> old_terms = TermsOf(record);
+  const auto tokens_at = static_cast<uint32_t>(tokens_.size());
+  try {
+    tokens_.insert(tokens_.end(), tokens.begin(), tokens.end());
+    for (auto& [slot, column] : values_) {
+      auto at = std::lower_bound(column.begin(), column.end(), doc,
+                                 [](const ValueEntry& v, DocId d) { return v.doc < d; });
+      const bool kept = std::any_of(values.begin(), values.end(),
+                                    [slot](const auto& value) { return value.first == slot; });
+      if (!kept && at != column.end() && at->doc == doc) column.erase(at);
+    }
+    for (auto& [slot, entry] : values) {
+      entry.doc = doc;
+      Column& column = values_[slot];
+      auto at = std::lower_bound(column.begin(), column.end(), doc,
+                                 [](const ValueEntry& v, DocId d) { return v.doc < d; });
+      if (at != column.end() && at->doc == doc) {
+        *at = entry;
+      } else {
+        column.insert(at, entry);
+      }
+    }
+    // Both in term order: a word in both keeps its posting.
+    auto old_term = old_terms.begin();
+    for (const Posting& frequency : frequencies) {
+      const TermId term = frequency.doc;
+      for (; old_term != old_terms.end() && *old_term < term; ++old_term) {
+        terms_[*old_term].postings.Erase(doc);
+        NoteChange(*old_term, -1, record.shard);
+      }
+      if (old_term != old_terms.end() && *old_term == term) {
+        terms_[term].postings.Set({doc, frequency.wdf});
+        ++old_term;
+      } else {
+        terms_[term].postings.Insert({doc, frequency.wdf});
+        NoteChange(term, +1, record.shard);
+      }
+    }
+    for (; old_term != old_terms.end(); ++old_term) {
+      terms_[*old_term].postings.Erase(doc);
+      NoteChange(*old_term, -1, record.shard);
+    }
+  } catch (...) {
+    // Leaves the document out whole; the word lists are read again.
+    for (TermId term : old_terms) terms_[term].postings.Erase(doc);
+    for (const Posting& frequency : frequencies) terms_[frequency.doc].postings.Erase(doc);
+    for (auto& [slot, column] : values_) {
+      std::erase_if(column, [doc](const ValueEntry& v) { return v.doc == doc; });
+    }
+    vocabulary_.valid = false;
+    changes_ = {};
+    record.live = false;
+    --live_;
+    total_length_ -= record.length;
+    record.length = 0;
+    RetireTokens(std::exchange(record.tokens_size, 0));
+    throw;
+  }
+  total_length_ = total_length_ - record.length + length;
+  record.length = length;
+  const uint32_t old_tokens = record.tokens_size;
+  record.tokens_at = tokens_at;
+  record.tokens_size = static_cast<uint32_t>(tokens.size());
+  RetireTokens(old_tokens);
+}
+
 void CompactIndex::Remove(std::string_view id) {
   auto doc = FindDoc(id);
   if (doc && docs_[*doc].live) Unindex(*doc);
 }
 
-void CompactIndex::Unindex(DocId doc) {
-  DocRecord& record = docs_[doc];
+std::vector<TermId> CompactIndex::TermsOf(const DocRecord& record) const {
   const uint32_t* tokens = tokens_.data() + record.tokens_at;
   std::vector<TermId> terms;
   terms.reserve(record.tokens_size);
@@ -344,7 +423,12 @@ void CompactIndex::Unindex(DocId doc) {
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-  for (TermId term : terms) {
+  return terms;
+}
+
+void CompactIndex::Unindex(DocId doc) {
+  DocRecord& record = docs_[doc];
+  for (TermId term : TermsOf(record)) {
     terms_[term].postings.Erase(doc);
     NoteChange(term, -1, record.shard);
   }
@@ -357,8 +441,11 @@ void CompactIndex::Unindex(DocId doc) {
   --live_;
   total_length_ -= record.length;
   record.length = 0;
-  dead_tokens_ += record.tokens_size;
-  record.tokens_size = 0;
+  RetireTokens(std::exchange(record.tokens_size, 0));
+}
+
+void CompactIndex::RetireTokens(std::size_t count) {
+  dead_tokens_ += count;
   if (dead_tokens_ >= kMinDeadTokens && dead_tokens_ * 2 >= tokens_.size()) CompactTokens();
 }
 

@@ -73,6 +73,8 @@ class PostingList {
   void Insert(Posting posting);
   // Removes the posting of `doc` if the list holds it.
   void Erase(DocId doc);
+  // Sets the frequency of the posting of `doc`, which the list holds.
+  void Set(Posting posting);
   std::size_t HeapBytes() const { return capacity_ > 1 ? capacity_ * sizeof(Posting) : 0; }
 
  private:
@@ -173,8 +175,20 @@ class CompactIndex final : public PlanIndex {
   void Rehash(std::vector<uint32_t>& table, std::size_t count, bool terms);
   std::optional<uint32_t> FieldNumber(std::string_view field) const;
 
+  // The distinct terms of the document, in term order.
+  std::vector<TermId> TermsOf(const DocRecord& record) const;
+  // Puts the words and values of a live document in place of its own,
+  // changing only the postings and values that differ, so that a
+  // replacement moves no long list. May throw std::bad_alloc, leaving the
+  // document out.
+  void Replace(DocId doc, const std::vector<uint32_t>& tokens,
+               std::vector<std::pair<Slot, ValueEntry>>& values, uint32_t length,
+               const std::vector<Posting>& frequencies);
   // Takes the document's postings, values and tokens out of the index.
   void Unindex(DocId doc);
+  // Counts `count` tokens no document uses any more; reclaims them all once
+  // they are half of the token array.
+  void RetireTokens(std::size_t count);
   void CompactTokens();
   void NoteChange(TermId term, int64_t delta, uint8_t shard);
   void LoadWords();
