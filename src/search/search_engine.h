@@ -61,11 +61,12 @@
 // Query reports it once ("search index is incomplete: ..."); the index then
 // lacks that document until it is rebuilt.
 //
-// Memory: the index is kept compact (compact_index.h), about 0.4 KiB per
-// item of the search-index view's documents plus the word lists of the
-// patterns; XapianSearchEngine (xapian_search_engine.h) answers alike from
-// Xapian's in-memory backend, at some ten times the memory, and stays as the
-// reference the results are checked against.
+// Memory: the index is kept compact (compact_index.h), about 1 KiB per
+// item of the search-index view's documents, word lists included (106 MiB
+// for search_bench's 100,000 items); XapianSearchEngine
+// (xapian_search_engine.h) answers alike from Xapian's in-memory backend, at
+// some four times the memory, and stays as the reference the results are
+// checked against.
 #ifndef TARNWICK_SEARCH_SEARCH_ENGINE_H_
 #define TARNWICK_SEARCH_SEARCH_ENGINE_H_
 
