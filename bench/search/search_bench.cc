@@ -8,7 +8,9 @@
 // of common task words and a long tail of rarer ones.
 //
 //   BM_Rebuild/N          Open plus N Index calls, as after an unlock, until
-//                         every document is in.
+//                         every document is in; the counter index_mib is
+//                         the heap the index then takes with its word lists
+//                         (RiffleMemorySearchEngine::MemoryUse).
 //   BM_Query/N/kind       one query per iteration on an index of N items;
 //                         the counters p50_ms and p99_ms are the median and
 //                         99th percentile of the single-query latencies.
@@ -16,6 +18,9 @@
 //                         one Index and then one wildcard query: the first
 //                         pattern query after a change reloads the index's
 //                         word lists.
+//   BM_Replace/N          one Index of a stored identifier with another
+//                         document's fields, as a sync or an edit does: the
+//                         cost of a replacement in a full index.
 //   BM_BroadQuery/N/kind/clauses
 //                         the broadest pattern queries the limits allow;
 //                         "refused" is 1 when the engine refused the query
@@ -247,6 +252,10 @@ void BM_Rebuild(benchmark::State& state) {
     // Indexing finishes on the shards' threads: wait for all of it.
     if (engine.DocumentCount() != docs.size()) state.SkipWithError("documents missing");
     state.PauseTiming();
+    // The heap the index takes once the word lists are read, as after an
+    // unlock.
+    (void)engine.PrepareWordLists();
+    state.counters["index_mib"] = static_cast<double>(engine.MemoryUse()) / (1 << 20);
     (void)engine.Close();
     state.ResumeTiming();
   }
@@ -389,6 +398,20 @@ BENCHMARK(BM_PatternAfterChange)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_Replace(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RiffleMemorySearchEngine& engine = EngineOf(n);
+  const auto& docs = DocumentsOf(n);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& id = docs[next % docs.size()].first;
+    const Json& doc = docs[(next * 7 + 1) % docs.size()].second;
+    ++next;
+    if (!engine.Index(id, doc)) state.SkipWithError("index failed");
+  }
+}
+BENCHMARK(BM_Replace)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The broadest queries the query limits let through: 64 clauses that each
 // expand over every field's words (fuzzy words at distance 2, regular

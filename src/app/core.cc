@@ -407,12 +407,16 @@ Status Core::RebuildSearchIndex() {
 Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
                                                const NewestRecordFn& open) const {
   // This thread reads the newest indexed record of each aggregate and queues
-  // them in runs; a few threads open the queued records.
+  // them in runs; a few threads open the queued records. The queue holds at
+  // most kMaxQueuedRuns: the reading waits for the opening, so that the
+  // copies of the records never pile up in memory.
   using Run = std::vector<store::StoredAggregate>;
   constexpr size_t kRunLength = 32;
+  constexpr size_t kMaxQueuedRuns = 64;
   struct Queue {
     std::mutex mu;
     std::condition_variable ready;
+    std::condition_variable room;
     std::deque<Run> runs;
     bool closed = false;
   } queue;
@@ -425,10 +429,16 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
       {
         std::unique_lock lock(queue.mu);
         queue.ready.wait(lock, [&] { return queue.closed || !queue.runs.empty(); });
-        if (queue.runs.empty() || stop.stop_requested()) return;
+        if (queue.runs.empty() || stop.stop_requested()) {
+          // No opener is left to make room: the reading must not wait.
+          queue.closed = true;
+          queue.room.notify_all();
+          return;
+        }
         run = std::move(queue.runs.front());
         queue.runs.pop_front();
       }
+      queue.room.notify_one();
       for (const store::StoredAggregate& aggregate : run) {
         if (Status s = open(aggregate); !s) {
           // A record that cannot be read back: the store takes no more
@@ -444,7 +454,8 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
   auto hand_over = [&queue](Run& run) {
     if (run.empty()) return;
     {
-      std::lock_guard lock(queue.mu);
+      std::unique_lock lock(queue.mu);
+      queue.room.wait(lock, [&] { return queue.closed || queue.runs.size() < kMaxQueuedRuns; });
       queue.runs.push_back(std::move(run));
     }
     queue.ready.notify_one();
@@ -506,12 +517,6 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
       });
   if (!last_serial) return std::unexpected(last_serial.error());
   build.last_serial = std::move(*last_serial);
-  if (stop.stop_requested()) {
-    Log("search index rebuild stopped");
-    return std::unexpected(ErrSearchBuildStopped);
-  }
-  // Waits until the shards have added every document.
-  (void)build.engine->DocumentCount();
   if (stop.stop_requested()) {
     Log("search index rebuild stopped");
     return std::unexpected(ErrSearchBuildStopped);

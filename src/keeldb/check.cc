@@ -58,6 +58,8 @@ class Checker {
       keeldb::Cursor c(b);
       for (auto r = c.FirstRaw(); r.ok; r = c.NextRaw()) {
         if (r.flags & kBucketLeafFlag) names.emplace_back(r.key);
+        // The cursor reads the leaves: their keys and the values among them.
+        ReadBytes(r.key.size() + r.value.size());
       }
       // Reversed, so that the work list takes them in key order.
       for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -79,8 +81,32 @@ class Checker {
     return tx_->db_->data_ + id * tx_->page_size_;
   }
 
+  // Every kReleasePages pages read, the map's pages leave this process's
+  // resident memory once the process holds more than the budget of files
+  // resident (Tx::ReleaseMappedPagesOver): the check of a large file then
+  // keeps a window of it resident, not the whole file. A page read from the
+  // map can bring its neighbours with it (the system maps up to 64 KiB
+  // around a fault from its page cache), so the window is some 32 MiB. Below
+  // the budget the pages stay: the check reads each page more than once
+  // (the page walk, the keys, the cursor), and a page released in between
+  // costs a fault again.
+  static constexpr uint64_t kReleasePages = 512;
+  void Read(uint64_t pages) {
+    read_ += pages;
+    if (read_ < kReleasePages) return;
+    tx_->ReleaseMappedPagesOver(st_.resident_budget);
+    read_ = 0;
+  }
+  void ReadBytes(uint64_t bytes) {
+    read_bytes_ += bytes;
+    if (read_bytes_ < tx_->page_size_) return;
+    Read(read_bytes_ / tx_->page_size_);
+    read_bytes_ %= tx_->page_size_;
+  }
+
   void WalkPages(Pgid id, std::vector<Pgid>& stack) {
     if (st_.stop.stop_requested()) return;
+    Read(1);
     stack.push_back(id);
     struct Pop {
       std::vector<Pgid>& s;
@@ -187,6 +213,7 @@ class Checker {
     if (stack.size() >= kMaxCheckDepth || st_.stop.stop_requested()) return std::nullopt;
     Result<PageRef> page = tx_->CheckedPage(id);
     if (!page) return std::nullopt;  // reported by the page walk
+    Read(page->span / tx_->page_size_);
     stack.push_back(id);
     struct Pop {
       std::vector<Pgid>& s;
@@ -227,6 +254,8 @@ class Checker {
 
   Tx* tx_;
   internal::CheckState& st_;
+  uint64_t read_ = 0;        // pages read since the last release
+  uint64_t read_bytes_ = 0;  // bytes of entries read, less whole pages counted
   std::unordered_set<Pgid> visited_branches_;
 };
 
@@ -257,6 +286,7 @@ std::vector<Error> Tx::CheckWithOptions(const std::vector<CheckOption>& options)
   st.stringer = config.kvStringer;
   st.report = [&](Error e) { out.push_back(std::move(e)); };
   st.stop = config.stop;
+  st.resident_budget = config.residentBudget;
 
   std::vector<Pgid> ids =
       internal::MergePgids(db_->freelist_->CopyAll(), db_->freelist_->Duplicates());

@@ -130,6 +130,10 @@ CheckOption WithStop(std::stop_token stop) {
   return [stop = std::move(stop)](CheckConfig& c) { c.stop = stop; };
 }
 
+CheckOption WithResidentBudget(uint64_t bytes) {
+  return [bytes](CheckConfig& c) { c.residentBudget = bytes; };
+}
+
 namespace internal {
 
 std::string PageTypeName(uint16_t flags) {

@@ -337,6 +337,7 @@ struct CheckState {
   const KVStringer* stringer = nullptr;
   std::function<void(Error)> report;
   std::stop_token stop;  // the walk ends early once requested
+  uint64_t resident_budget = kResidentFileBudget;  // Checker::Read
 };
 void CheckBucket(Bucket* bucket, CheckState& state);
 

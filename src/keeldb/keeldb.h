@@ -340,9 +340,17 @@ class KVStringer {
 };
 // Lower-case hexadecimal, two digits per byte.
 const KVStringer& HexKVStringer();
+// A walk over a large file (a structure check, a read of every record)
+// releases its map's pages as it goes once the process holds more than this
+// of files resident (Tx::ReleaseMappedPagesOver): files read while the
+// process is small stay mapped, so a walk that reads its pages again does
+// not fault them in again.
+inline constexpr uint64_t kResidentFileBudget = uint64_t{256} << 20;
+
 struct CheckConfig {
   const KVStringer* kvStringer = &HexKVStringer();
   std::stop_token stop;
+  uint64_t residentBudget = kResidentFileBudget;
 };
 using CheckOption = std::function<void(CheckConfig&)>;
 // The stringer must outlive the check.
@@ -350,6 +358,14 @@ CheckOption WithKVStringer(const KVStringer& stringer);
 // Ends the check early once `stop` is requested: it then reports
 // ErrCheckStopped alone, whatever it found so far.
 CheckOption WithStop(std::stop_token stop);
+// The check releases the file's mapped pages as it goes once the process
+// holds more than `bytes` of files resident (default kResidentFileBudget).
+CheckOption WithResidentBudget(uint64_t bytes);
+
+// The bytes of files this process holds resident through its maps (data
+// files, the program and its libraries: /proc/self/statm); the largest
+// value when that cannot be read.
+uint64_t ResidentFileBytes();
 
 class DB;
 class Tx;
@@ -604,6 +620,17 @@ class Tx {
 
   // Runs fn after a successful commit, in registration order.
   void OnCommit(std::function<void()> fn);
+
+  // Read transactions: drops the file's pages from this process's resident
+  // memory as DB::ReleaseMappedPages does, without taking the map's lock,
+  // which the transaction holds already (the map cannot move meanwhile). A
+  // walk over a large file calls it as it goes, so that only a window of
+  // the file stays resident. Nothing for a write transaction or a locked
+  // map.
+  void ReleaseMappedPages();
+  // ReleaseMappedPages when the process holds more than `budget` bytes of
+  // files resident (ResidentFileBytes).
+  void ReleaseMappedPagesOver(uint64_t budget);
 
   // Makes the changes durable and ends the transaction. On failure the
   // transaction is rolled back. Errors: ErrTxClosed, ErrTxNotWritable, the

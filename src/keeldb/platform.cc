@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "keeldb/internal.h"
@@ -176,4 +177,19 @@ Status SyncDirectoryOf(const std::string& path) {
 int64_t OsPageSize() { return ::sysconf(_SC_PAGESIZE); }
 
 }  // namespace internal
+
+uint64_t ResidentFileBytes() {
+  // statm: size, resident, shared (the resident pages backed by files or
+  // shared memory), ... in pages.
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return UINT64_MAX;
+  char text[128];
+  ssize_t n = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (n <= 0) return UINT64_MAX;
+  text[n] = 0;
+  unsigned long long size = 0, resident = 0, shared = 0;
+  if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3) return UINT64_MAX;
+  return static_cast<uint64_t>(shared) * static_cast<uint64_t>(internal::OsPageSize());
+}
 }  // namespace tarnwick::keeldb

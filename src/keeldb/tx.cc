@@ -2,6 +2,7 @@
 // access with bounds checks, and copies of the file.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,16 @@ Tx::~Tx() {
 uint64_t Tx::ID() const { return meta_.txid; }
 
 int64_t Tx::Size() const { return static_cast<int64_t>(meta_.pgid * page_size_); }
+
+void Tx::ReleaseMappedPages() {
+  // Locked pages stay: dropping them is what mlock was asked to prevent.
+  if (!Open() || writable_ || map_ == nullptr || db_->mlock_) return;
+  (void)::madvise(const_cast<char*>(map_), db_->datasz_, MADV_DONTNEED);
+}
+
+void Tx::ReleaseMappedPagesOver(uint64_t budget) {
+  if (ResidentFileBytes() > budget) ReleaseMappedPages();
+}
 
 void Tx::Corrupt(Error e) {
   if (!err_) err_ = std::move(e);

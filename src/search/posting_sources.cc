@@ -4,15 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "search/query_plan.h"
+
 namespace tarnwick::search::search_internal {
-namespace {
-
-// BM25 parameters, as Xapian's BM25Weight uses them by default.
-constexpr double kBm25K1 = 1.0;
-constexpr double kBm25B = 0.5;
-constexpr double kBm25MinNormLen = 0.5;
-
-}  // namespace
 
 RangeSource::RangeSource(std::vector<const ValueTable::Column*> columns,
                          std::optional<std::string> low, std::optional<std::string> high,

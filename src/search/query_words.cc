@@ -7,9 +7,9 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "search/document.h"
 #include "search/query_string.h"
 #include "search/search_engine.h"
-#include "search/shard.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {

@@ -54,15 +54,19 @@
 // lost.
 //
 // Threads: every operation takes the engine's one lock, so the sync thread
-// may index while the interface thread queries. Behind the lock, an open
-// index is split into shards that add documents on threads of their own:
-// Index and Delete check the document, queue it and return at once, and
-// Query (like DocumentCount) first waits until every queued document is in.
-// Checks that can fail (an empty or overlong identifier, a document that is
-// not an object, too deep, or with an overlong field name) are made by Index
-// itself. Should adding a checked document still fail inside the index (out
-// of memory), the next Query reports it once ("search index is incomplete:
-// ..."); the index then lacks that document until it is rebuilt.
+// may index while the interface thread queries. Checks that can fail (an
+// empty or overlong identifier, a document that is not an object, too deep,
+// or with an overlong field name) are made by Index itself. Should adding a
+// checked document still fail inside the index (out of memory), the next
+// Query reports it once ("search index is incomplete: ..."); the index then
+// lacks that document until it is rebuilt.
+//
+// Memory: the index is kept compact (compact_index.h), about 1 KiB per
+// item of the search-index view's documents, word lists included (106 MiB
+// for search_bench's 100,000 items); XapianSearchEngine
+// (xapian_search_engine.h) answers alike from Xapian's in-memory backend, at
+// some four times the memory, and stays as the reference the results are
+// checked against.
 #ifndef TARNWICK_SEARCH_SEARCH_ENGINE_H_
 #define TARNWICK_SEARCH_SEARCH_ENGINE_H_
 
@@ -70,6 +74,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +85,7 @@
 namespace tarnwick::search {
 
 namespace search_internal {
-struct OpenIndex;
+class CompactIndex;
 }  // namespace search_internal
 
 inline constexpr std::size_t kMaxHits = 100;
@@ -92,6 +97,12 @@ inline constexpr std::size_t kMaxIdentifierBytes = 200;
 inline constexpr std::size_t kMaxFieldNameBytes = 100;
 inline constexpr int kMaxDocumentDepth = 16;
 inline constexpr int kDefaultShards = 8;
+
+// A document found by a query and its weight (Query keeps the identifiers).
+struct ScoredHit {
+  std::string id;
+  double weight = 0;
+};
 
 class SearchEngine {
  public:
@@ -117,10 +128,11 @@ class SearchEngine {
 class RiffleMemorySearchEngine final : public SearchEngine {
  public:
   // An engine without an index; call Open before indexing. `shards` (1 to
-  // 64) is the number of in-memory databases, each with its own indexing
-  // thread, that an index is split into. Results do not depend on it, save
-  // for rounding in sums of statistics; the default is fixed rather than
-  // taken from the number of cores so that every machine ranks alike.
+  // 64) is the number of parts the query budget counts a word's postings
+  // lists in (each document's part follows from its identifier, as in
+  // XapianSearchEngine, whose shards they are). Results do not depend on it;
+  // the default is fixed rather than taken from the number of cores so that
+  // every machine refuses alike.
   explicit RiffleMemorySearchEngine(int shards = kDefaultShards);
   ~RiffleMemorySearchEngine() override;
 
@@ -133,6 +145,9 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   Status Open() override;
   Result<std::vector<std::string>> Query(std::string_view text) override;
 
+  // Query, with the weight of each document found.
+  Result<std::vector<ScoredHit>> QueryWithWeights(std::string_view text);
+
   // Puts the open index of `built` in place of this engine's (closing the
   // one it had) and leaves `built` without an index. Lets an index be filled
   // apart, on other threads, while this engine keeps answering, and then be
@@ -141,17 +156,15 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   Status TakeIndex(RiffleMemorySearchEngine& built);
 
   // Reads the word lists that patterns expand over, as the first pattern
-  // query would (a quarter of a second of one core at 100,000 items): for
-  // an index filled apart, before it is put in use. The lists then follow
-  // every change. Nothing to do without an index.
+  // query would: for an index filled apart, before it is put in use. The
+  // lists then follow every change. Nothing to do without an index.
   Status PrepareWordLists();
   // Adds `documents` stand-ins for documents left out of the open index,
   // which together hold `words` words (the index's measure of length): they
-  // hold no word of any field and no identifier, so no query of words finds
-  // them, but they count in the number of documents and in their total
-  // length, by which BM25 ranks. For an index of only the documents that can
-  // match one query (query_words.h); "*" would find them. Without an open
-  // index: nothing.
+  // hold no word of any field and no identifier, so no query finds them,
+  // but they count in the number of documents and in their total length,
+  // by which BM25 ranks. For an index of only the documents that can match
+  // one query (query_words.h). Without an open index: nothing.
   Status AddStandIns(std::size_t documents, std::uint64_t words);
 
   bool IsOpen() const;
@@ -161,11 +174,15 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   // The words the open index holds, its documents' lengths summed (0 when
   // not open).
   std::uint64_t TotalLength();
+  // The bytes the open index takes on the heap, word lists included (0 when
+  // not open).
+  std::size_t MemoryUse();
 
  private:
   mutable std::mutex mu_;
   int shard_count_;
-  std::unique_ptr<search_internal::OpenIndex> index_;  // null while not open
+  std::unique_ptr<search_internal::CompactIndex> index_;  // null while not open
+  std::optional<Error> failure_;                          // of an Index since the last Query
 };
 
 }  // namespace tarnwick::search

@@ -5,110 +5,31 @@
 #include <charconv>
 #include <exception>
 
-#include "search/text_analysis.h"
-
 namespace tarnwick::search::search_internal {
 namespace {
 
-// Dates sort as 12 bytes: the Unix seconds with the sign bit flipped and then
-// the nanoseconds, both big-endian, so that byte order is time order and
-// nanoseconds are kept exactly.
-std::string EncodeDate(int64_t seconds, uint32_t nanos) {
-  std::string out(12, '\0');
-  uint64_t s = static_cast<uint64_t>(seconds) ^ (uint64_t{1} << 63);
-  for (int i = 7; i >= 0; --i, s >>= 8) out[i] = static_cast<char>(s & 0xff);
-  for (int i = 11; i >= 8; --i, nanos >>= 8) out[i] = static_cast<char>(nanos & 0xff);
-  return out;
-}
-
-bool LooksLikeRfc3339(std::string_view s) {
-  auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
-  return s.size() >= 20 && s.size() <= 40 && digit(0) && digit(1) && digit(2) && digit(3) &&
-         s[4] == '-' && s[7] == '-' && (s[10] == 'T' || s[10] == 't');
-}
-
 // Turns flattened leaves into a Xapian document. Runs on a shard's worker.
-class DocumentBuilder {
+class DocumentBuilder final : public DocumentReading {
  public:
-  void Add(const Leaf& leaf) {
-    switch (leaf.type) {
-      case Leaf::Type::kText:
-        if (auto t = IndexedDate(leaf.text)) {
-          if (!t->IsZero()) SetValue(leaf.slot + 1, SortableDate(*t));
-          return;
-        }
-        if (auto number = ParseDecimal(leaf.text)) {
-          SetValue(leaf.slot, Xapian::sortable_serialise(*number));
-        }
-        AddText(leaf.field, leaf.text);
-        return;
-      case Leaf::Type::kNumber:
-        SetValue(leaf.slot, Xapian::sortable_serialise(leaf.number));
-        AddText(leaf.field, leaf.text);
-        return;
-      case Leaf::Type::kBool:
-        AddText(leaf.field, leaf.text);
-        return;
-    }
+  void Word(std::string_view field, const std::string& word, uint32_t position) override {
+    term_.assign("F").append(field).append(":").append(word);
+    doc_.add_posting(term_, position);
   }
+  void Value(Slot slot, std::string encoded) override { doc_.add_value(slot, std::move(encoded)); }
 
   Xapian::Document& Document() { return doc_; }
 
  private:
-  void AddText(const std::string& field, std::string_view text) {
-    words_.clear();
-    SplitWords(text, words_);
-    if (words_.empty()) return;
-    std::string prefix = FieldPrefix(field);
-    for (const std::string& word : words_) {
-      ++pos_;
-      term_.assign(prefix).append(word);
-      if (term_.size() <= kMaxTermBytes) doc_.add_posting(term_, pos_);
-    }
-    pos_ += kFieldGap;
-  }
-
-  // Ranges see the first number or date of a field.
-  void SetValue(Xapian::valueno slot, std::string encoded) {
-    if (doc_.get_value(slot).empty()) doc_.add_value(slot, std::move(encoded));
-  }
-
   Xapian::Document doc_;
-  Xapian::termpos pos_ = 0;
-  std::vector<std::string> words_;
   std::string term_;
 };
 
 }  // namespace
 
-std::optional<Time> IndexedDate(std::string_view text) {
-  if (!LooksLikeRfc3339(text)) return std::nullopt;
-  auto t = Time::ParseRfc3339(text);
-  if (!t) return std::nullopt;
-  return *t;
-}
-
-std::string SortableDate(const Time& t) {
-  return EncodeDate(t.UnixSeconds(), static_cast<uint32_t>(t.Nanosecond()));
-}
-
-std::string SortableDateStep(const Time& t, int step) {
-  int64_t s = t.UnixSeconds();
-  int64_t ns = t.Nanosecond() + step;
-  if (ns < 0) {
-    ns += 1000000000;
-    --s;
-  } else if (ns >= 1000000000) {
-    ns -= 1000000000;
-    ++s;
-  }
-  return EncodeDate(s, static_cast<uint32_t>(ns));
-}
-
 namespace {
 
 // Appends `delta` for every field word of `doc`.
-void AddWordChanges(const Xapian::Document& doc, int delta, std::vector<WordChange>& out) {
+void AddWordChanges(const Xapian::Document& doc, int delta, std::vector<TermChange>& out) {
   for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
     std::string term = *t;
     if (!term.empty() && term.front() == 'F') out.emplace_back(std::move(term), delta);
@@ -118,10 +39,10 @@ void AddWordChanges(const Xapian::Document& doc, int delta, std::vector<WordChan
 }  // namespace
 
 void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op,
-                    std::vector<WordChange>* word_changes) {
+                    std::vector<TermChange>* word_changes) {
   std::string id_term = IdTerm(op.id);
   // The words of the document replaced or removed, counted once it is gone.
-  std::vector<WordChange> gone;
+  std::vector<TermChange> gone;
   Xapian::PostingIterator old = db.postlist_begin(id_term);
   if (old != db.postlist_end(id_term)) {
     Xapian::Document previous = db.get_document(*old);
@@ -141,7 +62,7 @@ void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation&
     return;
   }
   DocumentBuilder builder;
-  for (const Leaf& leaf : op.leaves) builder.Add(leaf);
+  builder.Read(op.leaves);
   Xapian::Document& doc = builder.Document();
   doc.add_boolean_term(id_term);
   doc.add_value(kIdSlot, op.id);
@@ -205,7 +126,7 @@ void Shard::TrackWords(bool on) {
   word_changes_.clear();
 }
 
-std::optional<std::vector<WordChange>> Shard::TakeWordChanges() {
+std::optional<std::vector<TermChange>> Shard::TakeWordChanges() {
   std::lock_guard lock(mu_);
   if (words_lost_) return std::nullopt;
   return std::exchange(word_changes_, {});

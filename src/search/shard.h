@@ -1,4 +1,4 @@
-// The shards of the in-memory index: internal to the search engine.
+// The shards of the Xapian index: internal to XapianSearchEngine.
 //
 // Terms of the index:
 //   "Q<identifier>"          the document's identifier (one per document)
@@ -45,47 +45,16 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "search/document.h"
 
 namespace tarnwick::search::search_internal {
 
-inline constexpr Xapian::valueno kIdSlot = 0;
-inline constexpr Xapian::valueno kFirstFieldSlot = 1;
 inline constexpr std::size_t kMaxQueuedPerShard = 512;
-// Positions left between two fields (and array elements) so that a phrase
-// never reaches across.
-inline constexpr Xapian::termpos kFieldGap = 100;
-// Xapian's limit on the length of a term.
-inline constexpr std::size_t kMaxTermBytes = 245;
 // Names the shard a sub-database of a search belongs to (posting sources are
 // handed the sub-database alone).
 inline constexpr char kShardMetadataKey[] = "shard";
 
 inline std::string IdTerm(std::string_view id) { return "Q" + std::string(id); }
-
-inline std::string FieldPrefix(std::string_view lower_field) {
-  return "F" + std::string(lower_field) + ":";
-}
-
-// The time a text spells when it is an RFC 3339 time: such a text is kept
-// as a date for ranges, without words.
-std::optional<Time> IndexedDate(std::string_view text);
-
-// Dates sort as 12 bytes: the Unix seconds with the sign bit flipped and then
-// the nanoseconds, both big-endian, so that byte order is time order and
-// nanoseconds are kept exactly.
-std::string SortableDate(const Time& t);
-// The encoded instant one nanosecond after (step 1) or before (step -1) `t`.
-std::string SortableDateStep(const Time& t, int step);
-
-// One value of a document, flattened from the JSON by the caller.
-struct Leaf {
-  enum class Type : uint8_t { kText, kNumber, kBool };
-  Type type = Type::kText;
-  std::string field;         // lower-cased, nested names joined with "."
-  Xapian::valueno slot = 0;  // number slot; the date slot is the next one
-  std::string text;          // the text, or the number as JSON text
-  double number = 0;
-};
 
 struct Operation {
   std::string id;
@@ -142,14 +111,14 @@ class ValueTable {
 
 // A change of a field word's document frequency in one shard: the term
 // ("F<field>:<word>") and +1 or -1.
-using WordChange = std::pair<std::string, int>;
+using TermChange = std::pair<std::string, int>;
 
 // Adds, replaces or removes one document in a shard's database and keeps its
 // value table in step. With `word_changes`, appends the changes of the field
 // words: -1 for each word of the document replaced or removed, +1 for each
 // word of the new one (a word of both appears twice).
 void ApplyOperation(Xapian::WritableDatabase& db, ValueTable& values, Operation& op,
-                    std::vector<WordChange>* word_changes = nullptr);
+                    std::vector<TermChange>* word_changes = nullptr);
 
 // The most word changes a shard keeps for the engine's word lists; beyond
 // that the lists are read again whole.
@@ -190,7 +159,7 @@ class Shard {
   // in the order applied; nullopt when some were lost (more than
   // kMaxWordChanges, a failed operation, or tracking off), which needs the
   // word lists read again. Only while idle.
-  std::optional<std::vector<WordChange>> TakeWordChanges();
+  std::optional<std::vector<TermChange>> TakeWordChanges();
 
   // Drops what is still queued, lets the operation in hand finish and joins
   // the thread; later calls do nothing.
@@ -219,7 +188,7 @@ class Shard {
   // operation, by callers while idle.
   bool track_words_ = false;
   bool words_lost_ = true;
-  std::vector<WordChange> word_changes_;
+  std::vector<TermChange> word_changes_;
   std::thread worker_;  // started last, once everything else exists
 };
 

@@ -319,8 +319,18 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
     if (b == nullptr) return Ok();
     bool go_on = true;
+    // Every kReleaseBytes read, the pages read so far leave resident memory
+    // once the process holds more than its budget of files resident, so
+    // that a walk over a large file keeps a window of it, not all of it.
+    constexpr size_t kReleaseBytes = size_t{8} << 20;
+    size_t read = 0;
     Status walked = b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (!go_on) return Ok();
+      read += key.size() + value.size();
+      if (read >= kReleaseBytes) {
+        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+        read = 0;
+      }
       auto records = ScanRecordTypes(value);
       if (!records) {
         go_on = take(StoredAggregate{std::string(key), std::string(value)});

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -369,6 +370,75 @@ TEST(DbTest, NoSyncCommitsDoNotFlush) {
   db->SetNoSync(false);
   PutValue(*db, "b", "k", "w");
   EXPECT_FALSE(disk.Durable() == durable);
+}
+
+// The bytes of `path`'s map that this process holds resident (smaps).
+uint64_t ResidentBytesOf(const std::string& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool ours = false;
+  uint64_t kib = 0;
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    // A mapping's first line starts with its address range ("7f..-7f.."),
+    // its fields with their names ("Rss:").
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      ours = line.size() >= path.size() && line.ends_with(path);
+      continue;
+    }
+    if (ours && line.starts_with("Rss:")) kib += std::stoull(line.substr(4));
+  }
+  return kib * 1024;
+}
+
+// A read transaction may drop the pages it has read from resident memory
+// and read on; a structure check of a large file does so as it goes once
+// the process holds more than its budget of files resident, so that it
+// never holds the whole file resident, and below the budget keeps the file
+// mapped, so that it reads no page twice from the page cache.
+TEST(DbTest, ReadTransactionsAndChecksKeepAWindowOfTheFileResident) {
+  TempDir dir;
+  const std::string path = dir.File("large.db");
+  auto db = MustOpen(path, Small());
+  constexpr int kValues = 6000;
+  constexpr uint64_t kFile = uint64_t{kValues} * 16 * 1024;  // 94 MiB of values
+  auto value_of = [](int i) { return std::string(16 * 1024, static_cast<char>('a' + i % 26)); };
+  for (int batch = 0; batch < kValues; batch += 1000) {
+    ASSERT_TRUE(db->Update([&](Tx& tx) -> Status {
+      auto b = tx.CreateBucketIfNotExists("values");
+      if (!b) return std::unexpected(b.error());
+      for (int i = batch; i < batch + 1000; ++i) {
+        if (auto s = (*b)->Put(fmt::format("{:06}", i), value_of(i)); !s) return s;
+      }
+      return Ok();
+    }));
+  }
+  db->ReleaseMappedPages();
+  ASSERT_TRUE(db->View([&](Tx& tx) -> Status {
+    std::vector<std::string_view> values;
+    uint64_t sum = 0;
+    EXPECT_TRUE(tx.Bucket("values")->ForEach([&](std::string_view, std::string_view value) {
+      values.push_back(value);
+      for (std::size_t at = 0; at < value.size(); at += 512) sum += value[at];
+      return Ok();
+    }));
+    EXPECT_GT(ResidentBytesOf(path), kFile * 9 / 10);
+    tx.ReleaseMappedPages();
+    EXPECT_LT(ResidentBytesOf(path), uint64_t{1} << 20);
+    // The values read on, from the file.
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(kValues));
+    for (int i : {0, 2999, kValues - 1}) EXPECT_EQ(values[i], value_of(i));
+
+    // Over the budget (none): a window; under it (this small test process
+    // with the default budget): the whole file.
+    EXPECT_TRUE(tx.CheckWithOptions({WithResidentBudget(0)}).empty());
+    EXPECT_LT(ResidentBytesOf(path), kFile / 2);
+    EXPECT_LT(ResidentFileBytes() + kFile, kResidentFileBudget);
+    EXPECT_TRUE(tx.Check().empty());
+    EXPECT_GT(ResidentBytesOf(path), kFile * 9 / 10);
+    return Ok();
+  }));
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// Query plans: internal to the search engines.
+//
+// A parsed query string (query_string.h) is turned into a plan against one
+// index: its clauses as a tree of terms, phrases, pattern expansions and
+// ranges joined by the boolean operators, with every pattern already
+// expanded over the index's word lists and the query's work budget spent
+// (search_engine.h). Both engines run the same plans: RiffleMemorySearchEngine
+// over its own compact index, XapianSearchEngine as Xapian queries. The
+// plan holds what decides the ranking:
+//
+//   kTerms      one word (BM25), or the same word in several fields, which
+//               weighs as one word: the within-document frequencies summed
+//               (at most the document's length), the document frequency
+//               estimated as for independent words (Xapian's synonym)
+//   kPhrase     the words in order within `window` positions of one field;
+//               it weighs as its words do, summed
+//   kExpansion  the words of a pattern, weighed as one word like kTerms,
+//               with the document frequency of the group estimated from the
+//               words' own without rounding (posting_sources.h)
+//   kRange      the documents whose slot value lies within the bounds, each
+//               weighing kConstantClauseWeight
+//   kAll        every document, weighing nothing
+//   kScale      its child's weights times `factor` (a factor of 0 makes
+//               them all 0)
+//   kAnd, kOr   all or any children, weights summed; kAndMaybe: the first
+//               child, plus the second's weight where that matches too;
+//               kAndNot: the first child without the documents of the
+//               second (whose weight does not count)
+#ifndef TARNWICK_SEARCH_QUERY_PLAN_H_
+#define TARNWICK_SEARCH_QUERY_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "search/document.h"
+#include "search/query_string.h"
+
+namespace tarnwick::search::search_internal {
+
+// Weight of a clause that has none of its own (ranges), before its boost.
+inline constexpr double kConstantClauseWeight = 1.0;
+
+// BM25 parameters, as Xapian's BM25Weight uses them by default.
+inline constexpr double kBm25K1 = 1.0;
+inline constexpr double kBm25B = 0.5;
+inline constexpr double kBm25MinNormLen = 0.5;
+
+// The words of each field with their document frequencies, sorted, for
+// expanding patterns.
+struct WordEntry {
+  std::string word;
+  std::u32string chars;  // for edit distances
+  double frequency = 0;
+  uint64_t shards = 0;  // bit s: shard s holds the word
+};
+
+struct Vocabulary {
+  std::unordered_map<std::string, std::vector<WordEntry>> by_field;  // lower-cased field
+  uint64_t generation = 0;
+  bool valid = false;
+};
+
+// Changes of the document frequencies of terms, with the shards that gained
+// them.
+struct WordChange {
+  int64_t delta = 0;
+  uint64_t shards = 0;
+};
+using WordChanges = std::unordered_map<std::string, WordChange>;  // by term
+
+// Takes `changes` into `vocabulary`: words gained and lost, frequencies.
+void ApplyWordChanges(WordChanges changes, Vocabulary& vocabulary);
+
+struct ExpandedTerm {
+  std::string term;
+  double frequency = 0;  // in the whole index
+  uint64_t shards = 0;   // bit s: shard s holds the term
+};
+
+struct Plan {
+  enum class Kind {
+    kNothing,
+    kAll,
+    kTerms,
+    kPhrase,
+    kExpansion,
+    kRange,
+    kScale,
+    kAnd,
+    kOr,
+    kAndMaybe,
+    kAndNot
+  };
+  Kind kind = Kind::kNothing;
+  std::vector<std::string> terms;      // kTerms, kPhrase (in order)
+  uint32_t window = 0;                 // kPhrase: words plus slop
+  std::vector<ExpandedTerm> expanded;  // kExpansion: two or more
+  Slot slot = 0;                       // kRange
+  std::optional<std::string> low, high;
+  double factor = 1;           // kScale
+  std::vector<Plan> children;  // kScale: one; kAndMaybe, kAndNot: two
+
+  static Plan Nothing() { return Plan(); }
+  bool IsNothing() const { return kind == Kind::kNothing; }
+};
+
+// What a plan is made against.
+class PlanIndex {
+ public:
+  // Documents in the index, stand-ins included.
+  virtual std::size_t DocumentCount() = 0;
+  // The number of documents that hold `term` (0 for a term too long to be
+  // in the index).
+  virtual double TermFrequency(const std::string& term) = 0;
+  // The shards a word's postings are read from: the budget counts a list on
+  // each.
+  virtual std::size_t ShardCount() = 0;
+  virtual const FieldSlots& Fields() = 0;
+  // The words of a field (lower-cased name), sorted.
+  virtual const std::vector<WordEntry>& WordsOf(const std::string& field) = 0;
+  // The values a range over `slot` reads.
+  virtual double ValueCount(Slot slot) = 0;
+
+ protected:
+  ~PlanIndex() = default;
+};
+
+// The plan of the parsed clauses; fails with ErrInvalidQuery when a pattern
+// is bad or matches too many words, or when the query is over its budget.
+Result<Plan> MakePlan(const std::vector<QueryClause>& clauses, PlanIndex& index);
+
+// Optimal string alignment distance between `a` and `b` (insertions,
+// deletions, substitutions and swaps of neighbours), or max + 1 when it is
+// larger than `max`.
+int EditDistance(const std::u32string& a, const std::u32string& b, int max);
+
+}  // namespace tarnwick::search::search_internal
+
+#endif  // TARNWICK_SEARCH_QUERY_PLAN_H_

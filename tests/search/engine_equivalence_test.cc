@@ -1,0 +1,339 @@
+// The compact engine answers as the Xapian engine it replaced: over
+// generated documents and a varied set of queries, every query finds the
+// same documents in the same order with the same weights, or fails with the
+// same error.
+//
+// The reference is the Xapian engine with one database. With several, each
+// database estimates the document frequency of a word looked up in several
+// fields (a synonym of one term per field) from its own tree of those terms,
+// so two databases can round the estimate apart by one, and documents of
+// equal statistics then weigh apart by the database they fell into. The
+// compact engine estimates as one database does.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "search/search_engine.h"
+#include "search/xapian_search_engine.h"
+
+namespace tarnwick::search {
+namespace {
+
+// Documents shaped like the search-index view's and some that are not: a
+// Zipf-like vocabulary with a long tail, repeated words, unspaced scripts,
+// accents, numbers as texts and as JSON, booleans, arrays, nested objects,
+// dates (the zero time among them), empty texts.
+class Corpus {
+ public:
+  explicit Corpus(uint32_t seed) : rng_(seed) {
+    for (const char* w :
+         {"call",   "email", "report", "garden", "fence", "bank",   "the", "a",    "meeting",
+          "review", "plan",  "buy",    "milk",   "draft", "budget", "tax", "über", "café",
+          "東",     "京",    "naïve",  "x1",     "2",     "42",     "3.5"}) {
+      words_.push_back(w);
+    }
+    const std::array<const char*, 12> syllables = {"ka", "lo",  "mi",  "ren", "tor", "el",
+                                                   "qu", "ing", "ber", "un",  "ox",  "sel"};
+    while (words_.size() < 600) {
+      std::string w;
+      for (int i = Uniform(1, 3); i > 0; --i) w += syllables[Uniform(0, syllables.size() - 1)];
+      words_.push_back(w);
+    }
+  }
+
+  int Uniform(std::size_t low, std::size_t high) {
+    return static_cast<int>(std::uniform_int_distribution<std::size_t>(low, high)(rng_));
+  }
+
+  const std::string& Word() {
+    // Small ranks far more often than large ones.
+    double x = std::uniform_real_distribution<double>(0, 1)(rng_);
+    return words_[static_cast<std::size_t>(std::pow(x, 3) * static_cast<double>(words_.size()))];
+  }
+  const std::string& WordAt(std::size_t rank) const { return words_[rank % words_.size()]; }
+
+  std::string Text(int low, int high) {
+    std::string out;
+    for (int i = Uniform(low, high); i > 0; --i) {
+      if (!out.empty()) out += Uniform(0, 7) == 0 ? ", " : " ";
+      std::string w = Word();
+      if (Uniform(0, 5) == 0 && !w.empty()) w[0] = static_cast<char>(std::toupper(w[0]));
+      out += w;
+    }
+    return out;
+  }
+
+  std::string At() {
+    if (Uniform(0, 15) == 0) return "0001-01-01T00:00:00Z";
+    return Time::FromUnix(1704067200 + Uniform(0, 2 * 365 * 86400), Uniform(0, 2) * 500000000,
+                          Zone::Fixed(3600 * Uniform(0, 2)))
+        .Rfc3339();
+  }
+
+  Json Document(const std::string& id) {
+    Json doc;
+    doc["Id"] = id;
+    doc["Outcome"] = Text(1, 8);
+    if (Uniform(0, 4) > 0) doc["Description"] = Text(0, 40);
+    if (Uniform(0, 2) > 0) doc["Action"] = Text(1, 6);
+    if (Uniform(0, 1) == 0) doc["CapturedAt"] = At();
+    if (Uniform(0, 2) == 0) doc["OrganizedAt"] = At();
+    if (Uniform(0, 3) == 0) doc["Context"] = fmt::format("@{}", WordAt(Uniform(0, 6)));
+    if (Uniform(0, 3) == 0) doc["Time"] = std::to_string(Uniform(1, 6));
+    if (Uniform(0, 5) == 0) doc["Priority"] = Uniform(0, 9);
+    if (Uniform(0, 7) == 0) doc["Estimate"] = Uniform(0, 20) / 4.0;
+    if (Uniform(0, 9) == 0) doc["Done"] = Uniform(0, 1) == 1;
+    if (Uniform(0, 9) == 0) doc["Tags"] = Json::array({Word(), Word(), Uniform(0, 3)});
+    if (Uniform(0, 11) == 0) doc["Meta"] = Json{{"Source", Text(1, 2)}, {"Level", Uniform(1, 3)}};
+    if (Uniform(0, 13) == 0) doc["Contact"] = nullptr;
+    return doc;
+  }
+
+  std::mt19937& Rng() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<std::string> words_;
+};
+
+// A varied set of queries over the corpus's words: every kind of clause,
+// alone and combined, required and excluded, boosted, in a field and in any.
+std::vector<std::string> Queries(Corpus& corpus) {
+  std::vector<std::string> out = {
+      "*",
+      "* garden",
+      "+* -fence",
+      "-garden",
+      "Priority:>=5",
+      "Time:<3 Time:>4",
+      "Estimate:<=2.5^3",
+      "Done:true",
+      "Tags:2",
+      "meta.level:>1",
+      "Meta.Source:/k.*/",
+      "CapturedAt:>2024-06-01",
+      "+OrganizedAt:<2025-01-01 garden",
+      R"("the the")",
+      R"("call the bank"~3)",
+      "\"東京\"",
+      "京",
+      "über~",
+      "cafe~1",
+      "naive~2",
+      "x?",
+      "*a*",
+      "/[a-z]{2}/ -the",
+      "/.*é.*/",
+      "nothing^2 milk^0",
+      "+milk^0 +bank",
+      "Context:@call",
+      "budget~2 tax~1 report*^2 -/lo.*/",
+      "\"garden fence\"~2^4 fence",
+      "Outcome:* Outcome:bank",
+      "Unknown:garden",
+      "Unknown:>3",
+      "3.5",
+      "42 2",
+      "\"2 42\"",
+      "ka*",
+      "?l",
+      "el~0",
+      // Edge cases: nothing to find, only exclusions, a weightless word, a
+      // range cut by its own exclusion, malformed text.
+      "",
+      "-garden -fence",
+      "\"\"",
+      "the^0",
+      "Priority:>=5 -Priority:>=7",
+      "\"garden",
+      "Outcome:",
+  };
+  for (int i = 0; i < 140; ++i) {
+    const std::string w = corpus.WordAt(static_cast<std::size_t>(i * 7 % 120));
+    const std::string v = corpus.WordAt(static_cast<std::size_t>(i * 13 % 300));
+    const std::string u = corpus.WordAt(static_cast<std::size_t>(i * 3 % 40));
+    const char* field = std::array{"Outcome", "Description", "Action", "tags"}[i % 4];
+    switch (i % 14) {
+      case 0:
+        out.push_back(w);
+        break;
+      case 1:
+        out.push_back(fmt::format("{} {} {}", w, v, u));
+        break;
+      case 2:
+        out.push_back(fmt::format("\"{} {}\"", u, w));
+        break;
+      case 3:
+        out.push_back(fmt::format("\"{} {} {}\"~{}", w, u, v, i % 5));
+        break;
+      case 4:
+        out.push_back(fmt::format("{}:{} {}:{}", field, w, field, u));
+        break;
+      case 5:
+        out.push_back(fmt::format("+{} {} -{}", u, w, v));
+        break;
+      case 6:
+        out.push_back(fmt::format("{}~{} {}", w.size() > 2 ? w.substr(1) + "x" : w, i % 3, v));
+        break;
+      case 7:
+        out.push_back(fmt::format("{}* {}?", w.substr(0, 2), v.substr(0, v.size() - 1)));
+        break;
+      case 8:
+        out.push_back(fmt::format("/{}.*/ -{}", w.substr(0, 1), u));
+        break;
+      case 9:
+        out.push_back(fmt::format("{}^{} {}^0.5 {}", w, i % 4 + 1, v, u));
+        break;
+      case 10:
+        out.push_back(fmt::format("+{} Time:>={}^2 CapturedAt:<2025-0{}-01", u, i % 6, i % 9 + 1));
+        break;
+      case 11:
+        out.push_back(fmt::format("{}:/{}.*/ {}~1", field, w.substr(0, 2), u));
+        break;
+      case 12:
+        out.push_back(fmt::format("+({}) +{}~2 -\"{} {}\"", w, v, u, w));
+        break;
+      default:
+        out.push_back(fmt::format("*{}* {} {}:{}", u.substr(0, 2), v, field, w));
+        break;
+    }
+  }
+  return out;
+}
+
+// The weights of both engines agree up to the rounding of sums taken in
+// another order (Xapian adds the weights of an operator's children in the
+// order of its tree, which puts the rarer words first).
+bool SameWeight(double a, double b) {
+  return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+// Both engines, fed the same documents.
+class EngineEquivalenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(compact_.Open());
+    ASSERT_TRUE(reference_.Open());
+  }
+
+  void Index(const std::string& id, const Json& doc) {
+    ASSERT_TRUE(compact_.Index(id, doc));
+    ASSERT_TRUE(reference_.Index(id, doc));
+  }
+
+  // Compares the answers of both engines to every query: the same documents
+  // in the same order, with the same weights. Returns how many found some.
+  int ExpectSameAnswers(const std::vector<std::string>& queries) {
+    EXPECT_EQ(compact_.DocumentCount(), reference_.DocumentCount());
+    EXPECT_EQ(compact_.TotalLength(), reference_.TotalLength());
+    int found = 0;
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query);
+      auto want = reference_.QueryWithWeights(query);
+      auto got = compact_.QueryWithWeights(query);
+      if (!want || !got) {
+        EXPECT_EQ(got.has_value(), want.has_value());
+        EXPECT_EQ(got ? "" : got.error().Message(), want ? "" : want.error().Message());
+        continue;
+      }
+      found += !want->empty();
+      std::vector<std::string> got_ids, want_ids;
+      for (const ScoredHit& hit : *got) got_ids.push_back(hit.id);
+      for (const ScoredHit& hit : *want) want_ids.push_back(hit.id);
+      EXPECT_EQ(got_ids, want_ids);
+      if (got_ids != want_ids) continue;
+      for (std::size_t k = 0; k < got->size(); ++k) {
+        EXPECT_TRUE(SameWeight((*got)[k].weight, (*want)[k].weight))
+            << (*got)[k].id << ": " << (*got)[k].weight << " vs " << (*want)[k].weight;
+      }
+    }
+    return found;
+  }
+
+  RiffleMemorySearchEngine compact_;
+  XapianSearchEngine reference_{1};
+};
+
+TEST_F(EngineEquivalenceTest, CompactEngineAnswersAsTheXapianEngine) {
+  Corpus corpus(11);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) {
+    ids.push_back(fmt::format("{:08x}", static_cast<uint32_t>(corpus.Rng()())));
+    Index(ids.back(), corpus.Document(ids.back()));
+  }
+  const std::vector<std::string> queries = Queries(corpus);
+  // The queries find something, or the comparison shows little.
+  EXPECT_GT(ExpectSameAnswers(queries), static_cast<int>(queries.size() * 3 / 4));
+
+  // After replacements and removals, the word lists and the statistics
+  // follow in both.
+  ASSERT_TRUE(compact_.PrepareWordLists());
+  ASSERT_TRUE(reference_.PrepareWordLists());
+  for (int i = 0; i < 600; ++i) {
+    const std::string& id = ids[static_cast<std::size_t>(corpus.Uniform(0, ids.size() - 1))];
+    if (i % 3 == 0) {
+      ASSERT_TRUE(compact_.Delete(id));
+      ASSERT_TRUE(reference_.Delete(id));
+    } else {
+      Index(id, corpus.Document(id));
+    }
+  }
+  ExpectSameAnswers(queries);
+}
+
+// Documents replaced and removed over and over in the compact engine, so
+// that the words they left behind are reclaimed several times, also while a
+// document is being replaced, answer as the reference fed only the final
+// documents: phrases still read each document's own words, and the word
+// lists and statistics follow every change. (The reference is fed the final
+// documents alone: its own word lists drift from its postings after many
+// replacements.)
+TEST_F(EngineEquivalenceTest, ManyReplacementsAnswerAsTheFinalDocuments) {
+  Corpus corpus(23);
+  std::map<std::string, Json> final_documents;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 400; ++i) {
+    ids.push_back(fmt::format("r{:04}", i));
+    final_documents[ids.back()] = corpus.Document(ids.back());
+    ASSERT_TRUE(compact_.Index(ids.back(), final_documents[ids.back()]));
+  }
+  ASSERT_TRUE(compact_.PrepareWordLists());
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& id = ids[static_cast<std::size_t>(corpus.Uniform(0, ids.size() - 1))];
+    if (i % 50 == 0) {
+      ASSERT_TRUE(compact_.Delete(id));
+      final_documents.erase(id);
+    } else {
+      final_documents[id] = corpus.Document(id);
+      ASSERT_TRUE(compact_.Index(id, final_documents[id]));
+    }
+  }
+  for (const auto& [id, doc] : final_documents) ASSERT_TRUE(reference_.Index(id, doc));
+  const std::vector<std::string> queries = Queries(corpus);
+  EXPECT_GT(ExpectSameAnswers(queries), static_cast<int>(queries.size() / 2));
+}
+
+// An index of only the documents that can match, with stand-ins for the
+// others, ranks as both engines do.
+TEST_F(EngineEquivalenceTest, StandInsCountAlike) {
+  Corpus corpus(5);
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = fmt::format("d{:04}", i);
+    Index(id, corpus.Document(id));
+  }
+  ASSERT_TRUE(compact_.AddStandIns(1000, 23456));
+  ASSERT_TRUE(reference_.AddStandIns(1000, 23456));
+  ExpectSameAnswers({"garden", "call the", "\"call the\"", "+bank -milk", "Outcome:report^3 tax"});
+}
+
+}  // namespace
+}  // namespace tarnwick::search
