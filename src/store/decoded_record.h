@@ -14,6 +14,7 @@
 #ifndef TARNWICK_STORE_DECODED_RECORD_H_
 #define TARNWICK_STORE_DECODED_RECORD_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -169,6 +170,12 @@ class SharedRecords {
   bool empty() const { return records_.empty(); }
   const T& operator[](std::size_t i) const { return RecordValue<T>(*records_[i]); }
   std::string_view key(std::size_t i) const { return records_[i]->key(); }
+  // The position of the first record whose key is not below `key`.
+  std::size_t LowerBound(std::string_view key) const {
+    auto it = std::partition_point(records_.begin(), records_.end(),
+                                   [key](const SharedRecord& r) { return r->key() < key; });
+    return static_cast<std::size_t>(it - records_.begin());
+  }
   // The records themselves, for a reader that tells them apart by identity.
   const std::vector<SharedRecord>& shared() const { return records_; }
 
