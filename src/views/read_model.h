@@ -53,6 +53,7 @@
 #include "base/time.h"
 #include "search/search_engine.h"
 #include "store/database.h"
+#include "views/record_tree.h"
 #include "views/tree.h"
 #include "views/view.h"
 
@@ -126,6 +127,10 @@ class ReadModel {
   // order. Every action is in the map with EnergyNum and TimeNum computed;
   // actions without a context are in no group.
   Result<Tree<EngageItemNode>> GetEngageTree() const;
+  // The same tree over the records read in place (record_tree.h); its
+  // leaves are the stored records, whose ranks are 0 (EnergyRank and
+  // TimeRank give them).
+  Result<RecordTree<EngageItemNode>> GetEngageRecordTree() const;
 
   // The action's engage record, or the database's error unchanged.
   Result<EngageItemDetailData> GetEngageItem(std::string_view id) const;
@@ -152,6 +157,8 @@ class ReadModel {
   // then the Organized group, both always present; each lists its items in
   // key order (the order of capture). Every maybe item is in the map.
   Result<Tree<OrganizeMaybeNode>> GetOrganizeMaybeNodes() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeMaybeNode>> GetOrganizeMaybeRecordTree() const;
 
   // One node of the maybe tree: the root for the empty identifier, a group
   // with its members for a group's identifier, else the stored leaf (or the
@@ -169,6 +176,8 @@ class ReadModel {
   // group of its own under a different identifier (its `Title` is still the
   // context), so that no node can list itself.
   Result<Tree<OrganizeEngageItemNode>> GetOrganizeActionsTree() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeEngageItemNode>> GetOrganizeActionsRecordTree() const;
 
   // The action's detail with `Time` turned into its label by TimeToString
   // (the stored record keeps its text), or the database's error unchanged.
@@ -212,6 +221,8 @@ class ReadModel {
   // OrganizedAt) and then "Archived", both always present, each with its
   // items in key order. Every item is a child of exactly one group.
   Result<Tree<OrganizeArchiveItemNode>> GetOrganizeArchiveTree() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeArchiveItemNode>> GetOrganizeArchiveRecordTree() const;
 
   // The archive item's detail, or the database's error unchanged.
   Result<OrganizeArchiveItemDetailData> GetOrganizeArchiveItem(std::string_view id) const;
@@ -227,6 +238,9 @@ class ReadModel {
   // before that midnight are in no group and not in the map. With no
   // reference time every planned entry is kept.
   Result<Tree<OrganizeCalendarItemNode>> GetOrganizeCalendarTree(
+      std::span<const Time> references) const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeCalendarItemNode>> GetOrganizeCalendarRecordTree(
       std::span<const Time> references) const;
   Result<Tree<OrganizeCalendarItemNode>> GetOrganizeCalendarTree(
       std::initializer_list<Time> references = {}) const;
@@ -247,6 +261,8 @@ class ReadModel {
   // without OrganizedAt) and then "Arranged", both always present, each with
   // its items in key order. Every item is a child of exactly one group.
   Result<Tree<OrganizeDelegateItemNode>> GetOrganizeDelegateTree() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeDelegateItemNode>> GetOrganizeDelegateRecordTree() const;
 
   // The waiting-for item's detail, or the database's error unchanged.
   Result<OrganizeDelegateItemDetailData> GetOrganizeDelegateItem(std::string_view id) const;
@@ -432,6 +448,9 @@ class ReadModel {
   // `now` every item is open. Records that cannot be a leaf (an empty
   // identifier, or one equal to a group's) are left out of the map.
   Result<Tree<ProjectTreeNode>> GetProjectTree(Time now) const;
+  // The same groups and projects over the records read in place
+  // (record_tree.h); its leaves are the stored records, without the counts.
+  Result<RecordTree<ProjectTreeNode>> GetProjectRecordTree() const;
 
   // One project node with its two counts at `now`; the database's error
   // unchanged.
