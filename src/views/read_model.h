@@ -53,6 +53,7 @@
 #include "base/time.h"
 #include "search/search_engine.h"
 #include "store/database.h"
+#include "views/record_order.h"
 #include "views/record_tree.h"
 #include "views/tree.h"
 #include "views/view.h"
@@ -205,6 +206,10 @@ class ReadModel {
   // defined order); empty, not an error, when none qualifies. The zero time
   // gives every record.
   Result<std::vector<ReflectWeeklyActionItemNode>> GetReflectWeeklyActionsList(Time since) const;
+  // The same list over the records read in place (record_order.h); equal
+  // times in key order. The order is kept from one read to the next.
+  Result<OrderedRecords<ReflectWeeklyActionItemNode>> GetReflectWeeklyActionsRecords(
+      Time since) const;
 
   // The weekly actions tree: the root lists the fixed group
   // ReflectWeeklyActionsUnassignedNode first (items without a context), then
@@ -379,6 +384,9 @@ class ReadModel {
   // Every item waited for, ordered by lower-cased outcome (equal outcomes in
   // no defined order). `now` is not used.
   Result<std::vector<ReflectDelegateItemListData>> GetReflectDelegateItems(Time now) const;
+  // The same list over the records read in place (record_order.h); equal
+  // outcomes in key order. The order is kept from one read to the next.
+  Result<OrderedRecords<ReflectDelegateItemListData>> GetReflectDelegateRecords() const;
 
   // ===== Reflect maybe (reflect_maybe_views.h, read_model_reflect_maybe.cc)
 
@@ -501,6 +509,12 @@ class ReadModel {
   // and no text of one), kept from one read to the next.
   std::shared_ptr<DateGroupOrder> archive_order_;
   std::shared_ptr<DateGroupOrder> retrospective_order_;
+  // The weekly lists' records in their orders, kept likewise: the finished
+  // actions by time (each entry keeps its record's time), the items waited
+  // for by outcome (the entries keep nothing; the outcomes are read from
+  // the records).
+  std::shared_ptr<RecordOrder<Time>> weekly_actions_order_;
+  std::shared_ptr<RecordOrder<bool>> waiting_order_;
 };
 
 }  // namespace tarnwick::views

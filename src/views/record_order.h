@@ -166,6 +166,26 @@ class RecordOrder {
   std::vector<Entry> order_;
 };
 
+// A list over the records of one bucket read in place: the records in key
+// order, and the positions of those the list shows, in its order.
+template <typename Node>
+struct OrderedRecords {
+  store::SharedRecords<Node> Records{};
+  std::vector<uint32_t> Order{};
+
+  std::size_t size() const { return Order.size(); }
+  bool empty() const { return Order.empty(); }
+  // The record shown at `i`.
+  const Node& operator[](std::size_t i) const { return Records[Order[i]]; }
+  // Copies of the records shown, in the list's order.
+  std::vector<Node> Copies() const {
+    std::vector<Node> copies;
+    copies.reserve(Order.size());
+    for (const uint32_t at : Order) copies.push_back(Records[at]);
+    return copies;
+  }
+};
+
 }  // namespace tarnwick::views
 
 #endif  // TARNWICK_VIEWS_RECORD_ORDER_H_
