@@ -90,8 +90,8 @@ Result<std::vector<Json>> ViewJournal::ListJson(std::string_view bucket) {
   return views_->ListJson(bucket);
 }
 
-Result<std::vector<store::SharedRecord>> ViewJournal::ListDecoded(std::string_view bucket,
-                                                                  const store::RecordType& type) {
+Result<store::SharedRecordList> ViewJournal::ListDecoded(std::string_view bucket,
+                                                         const store::RecordType& type) {
   return views_->ListDecoded(bucket, type);
 }
 

@@ -78,8 +78,8 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   Status Delete(std::string_view bucket, std::string_view key) override;
   Result<Json> GetJson(std::string_view bucket, std::string_view key) override;
   Result<std::vector<Json>> ListJson(std::string_view bucket) override;
-  Result<std::vector<store::SharedRecord>> ListDecoded(std::string_view bucket,
-                                                       const store::RecordType& type) override;
+  Result<store::SharedRecordList> ListDecoded(std::string_view bucket,
+                                              const store::RecordType& type) override;
   Result<store::SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
                                          const store::RecordType& type) override;
   Status PutJson(std::string_view bucket, std::string_view key, const Json& value) override;

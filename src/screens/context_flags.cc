@@ -11,10 +11,9 @@ struct Ranks {
   int energy = 0;
 };
 
-Ranks RanksOf(const EngageNodes& nodes, const std::string& id) {
-  auto it = nodes.find(id);
-  if (it == nodes.end()) return {};
-  return {it->second.TimeNum, it->second.EnergyNum};
+Ranks RanksOf(const EngageNodes& nodes, uint32_t at) {
+  const views::EngageItemNode& action = nodes.records()[at];
+  return {views::TimeRank(action.Time), views::EnergyRank(action.Energy)};
 }
 
 // Whether rank `a` comes before rank `b`: the smaller first, or the larger
@@ -29,14 +28,11 @@ bool RankBefore(int a, int b, bool larger_first) { return larger_first ? a > b :
 // texts would not be a consistent order (two texts of rank 0, "" and
 // "unknown", would be equal to each other but each ordered against a third
 // action), and sorting with such an order is undefined behaviour.
-std::vector<std::string> SortBy(const EngageNodes& nodes, std::vector<std::string> ids,
-                                bool energy_first, const ContextFlag& flag) {
-  std::vector<std::pair<Ranks, std::string>> keyed;
-  keyed.reserve(ids.size());
-  for (std::string& id : ids) {
-    Ranks ranks = RanksOf(nodes, id);
-    keyed.emplace_back(ranks, std::move(id));
-  }
+std::vector<uint32_t> SortBy(const EngageNodes& nodes, std::vector<uint32_t> items,
+                             bool energy_first, const ContextFlag& flag) {
+  std::vector<std::pair<Ranks, uint32_t>> keyed;
+  keyed.reserve(items.size());
+  for (const uint32_t at : items) keyed.emplace_back(RanksOf(nodes, at), at);
   std::ranges::stable_sort(keyed, [&](const auto& a, const auto& b) {
     const Ranks& x = a.first;
     const Ranks& y = b.first;
@@ -47,27 +43,27 @@ std::vector<std::string> SortBy(const EngageNodes& nodes, std::vector<std::strin
     if (x.time != y.time) return RankBefore(x.time, y.time, flag.TimeAscending);
     return RankBefore(x.energy, y.energy, flag.EnergyAscending);
   });
-  ids.clear();
-  for (auto& entry : keyed) ids.push_back(std::move(entry.second));
-  return ids;
+  items.clear();
+  for (const auto& entry : keyed) items.push_back(entry.second);
+  return items;
 }
 
 }  // namespace
 
-std::vector<std::string> NodeSortTime(const EngageNodes& nodes, const ContextFlag& flag,
-                                      std::vector<std::string> ids) {
-  return SortBy(nodes, std::move(ids), /*energy_first=*/false, flag);
+std::vector<uint32_t> NodeSortTime(const EngageNodes& nodes, const ContextFlag& flag,
+                                   std::vector<uint32_t> items) {
+  return SortBy(nodes, std::move(items), /*energy_first=*/false, flag);
 }
 
-std::vector<std::string> NodeSortEnergy(const EngageNodes& nodes, const ContextFlag& flag,
-                                        std::vector<std::string> ids) {
-  return SortBy(nodes, std::move(ids), /*energy_first=*/true, flag);
+std::vector<uint32_t> NodeSortEnergy(const EngageNodes& nodes, const ContextFlag& flag,
+                                     std::vector<uint32_t> items) {
+  return SortBy(nodes, std::move(items), /*energy_first=*/true, flag);
 }
 
-std::vector<std::string> SortEngageIds(const EngageNodes& nodes, const ContextFlag& flag,
-                                       std::vector<std::string> ids) {
-  return flag.EnergyFirst ? NodeSortEnergy(nodes, flag, std::move(ids))
-                          : NodeSortTime(nodes, flag, std::move(ids));
+std::vector<uint32_t> SortEngageItems(const EngageNodes& nodes, const ContextFlag& flag,
+                                      std::vector<uint32_t> items) {
+  return flag.EnergyFirst ? NodeSortEnergy(nodes, flag, std::move(items))
+                          : NodeSortTime(nodes, flag, std::move(items));
 }
 
 }  // namespace tarnwick::screens

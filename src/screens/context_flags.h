@@ -10,16 +10,17 @@
 //
 //   ContextFlags flags;
 //   flags.SetEnergyFirst("Home");
-//   std::vector<std::string> ids = SortEngageIds(nodes, flags, "Home", child_ids);
+//   items = SortEngageItems(nodes, flags.Get("Home"), std::move(items));
 #ifndef TARNWICK_SCREENS_CONTEXT_FLAGS_H_
 #define TARNWICK_SCREENS_CONTEXT_FLAGS_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "views/engage_views.h"
-#include "views/tree.h"
+#include "views/record_tree.h"
 
 namespace tarnwick::screens {
 
@@ -56,23 +57,23 @@ class ContextFlags {
   std::map<std::string, ContextFlag> flags_;
 };
 
-using EngageNodes = views::Tree<views::EngageItemNode>;
+using EngageNodes = views::RecordTree<views::EngageItemNode>;
 
-// The ids ordered by time estimate (TimeNum) under the context's time
-// direction; equal estimates by energy (EnergyNum) under its energy
-// direction. Ids missing from `nodes` count as rank 0.
-std::vector<std::string> NodeSortTime(const EngageNodes& nodes, const ContextFlag& flag,
-                                      std::vector<std::string> ids);
+// The actions of a context, as positions in `nodes.records()`, ordered by
+// time estimate (TimeRank) under the context's time direction; equal
+// estimates by energy (EnergyRank) under its energy direction.
+std::vector<uint32_t> NodeSortTime(const EngageNodes& nodes, const ContextFlag& flag,
+                                   std::vector<uint32_t> items);
 
-// The ids ordered by energy: two actions with the same energy text are
-// ordered by time estimate as above; otherwise EnergyNum decides under the
+// The actions ordered by energy: two actions with the same energy text are
+// ordered by time estimate as above; otherwise EnergyRank decides under the
 // energy direction (different texts of the same rank count as equal).
-std::vector<std::string> NodeSortEnergy(const EngageNodes& nodes, const ContextFlag& flag,
-                                        std::vector<std::string> ids);
+std::vector<uint32_t> NodeSortEnergy(const EngageNodes& nodes, const ContextFlag& flag,
+                                     std::vector<uint32_t> items);
 
-// The ids sorted by the context's active key.
-std::vector<std::string> SortEngageIds(const EngageNodes& nodes, const ContextFlag& flag,
-                                       std::vector<std::string> ids);
+// The actions sorted by the context's active key.
+std::vector<uint32_t> SortEngageItems(const EngageNodes& nodes, const ContextFlag& flag,
+                                      std::vector<uint32_t> items);
 
 }  // namespace tarnwick::screens
 

@@ -44,10 +44,6 @@ QIcon EnergyIcon(int rank) {
   return Icon(rank >= 1 && rank <= 5 ? kNames[rank] : kNames[0]);
 }
 
-std::vector<std::string> ChildIdsOf(const views::EngageItemNode& node) {
-  return node.ChildIds ? *node.ChildIds : std::vector<std::string>{};
-}
-
 }  // namespace
 
 EngageTab::EngageTab(shell::ScreenHost& app, QWidget* parent) : shell::Screen(parent), app_(app) {
@@ -58,39 +54,32 @@ EngageTab::EngageTab(shell::ScreenHost& app, QWidget* parent) : shell::Screen(pa
       .child_ids =
           [this](const std::string& id) {
             if (!id.empty()) SortContextChildIdsOnce(id);
-            auto it = nodes_.find(id);
-            if (it == nodes_.end()) return std::vector<std::string>{};
-            std::vector<std::string> children = ChildIdsOf(it->second);
+            std::vector<std::string> children = nodes_.ChildIds(id);
             if (!id.empty()) return children;
             // Under the root only the contexts that hold actions.
             std::erase_if(children, [this](const std::string& child) {
-              auto c = nodes_.find(child);
-              return c == nodes_.end() || ChildIdsOf(c->second).empty();
+              return nodes_.ChildCount(child) == 0;
             });
             return children;
           },
-      .is_branch =
-          [this](const std::string& id) {
-            if (id.empty()) return true;
-            auto it = nodes_.find(id);
-            return it != nodes_.end() && it->second.IsContext;
-          },
+      .is_branch = [this](const std::string& id) { return nodes_.IsGroup(id); },
       .row =
           [this](const std::string& id, bool branch) {
-            auto it = nodes_.find(id);
-            if (it == nodes_.end()) return widgets::RowData{};
-            const views::EngageItemNode& node = it->second;
+            const views::EngageItemNode* node = nodes_.Find(id);
+            if (node == nullptr) return widgets::RowData{};
             if (branch) {
               // An open context shows its sort buttons in place of the
               // count.
               const bool open = tree_ != nullptr && tree_->IsBranchOpen(id);
               return widgets::RowData{
-                  .title = Q(node.Title),
-                  .value = open ? QString() : QString::number(ChildIdsOf(node).size())};
+                  .title = Q(node->Title),
+                  .value = open ? QString() : QString::number(nodes_.ChildCount(id))};
             }
+            // The stored records carry no ranks: they come from the texts.
             return widgets::RowData{
-                .title = Q(node.Title),
-                .trailing_icons = {TimeIcon(node.TimeNum), EnergyIcon(node.EnergyNum)}};
+                .title = Q(node->Title),
+                .trailing_icons = {TimeIcon(views::TimeRank(node->Time)),
+                                   EnergyIcon(views::EnergyRank(node->Energy))}};
           },
       .row_controls =
           [this](const std::string& id, bool branch) {
@@ -237,15 +226,19 @@ std::vector<widgets::RowControl> EngageTab::SortControls(const std::string& id) 
 
 std::vector<std::string> EngageTab::ContextChildIds(const std::string& context) {
   SortContextChildIdsOnce(context);
-  auto it = nodes_.find(context);
-  return it == nodes_.end() ? std::vector<std::string>{} : ChildIdsOf(it->second);
+  return nodes_.ChildIds(context);
 }
 
 void EngageTab::SortContextChildIds(const std::string& context) {
   unsorted_contexts_.erase(context);
-  auto it = nodes_.find(context);
-  if (it == nodes_.end() || !it->second.IsContext || !it->second.ChildIds) return;
-  it->second.ChildIds = SortEngageIds(nodes_, flags_.Get(context), std::move(*it->second.ChildIds));
+  EngageNodes::Group* group = ContextGroup(context);
+  if (group == nullptr) return;
+  group->items = SortEngageItems(nodes_, flags_.Get(context), std::move(group->items));
+}
+
+EngageNodes::Group* EngageTab::ContextGroup(const std::string& context) {
+  EngageNodes::Group* group = context.empty() ? nullptr : nodes_.FindGroup(context);
+  return group != nullptr && group->node.IsContext ? group : nullptr;
 }
 
 void EngageTab::SortContextChildIdsOnce(const std::string& context) {
@@ -264,9 +257,8 @@ void EngageTab::TapClock(const std::string& context) {
   } else {
     flags_.SetTimeAscending(context);
   }
-  auto it = nodes_.find(context);
-  if (it != nodes_.end() && it->second.ChildIds) {
-    it->second.ChildIds = NodeSortTime(nodes_, flags_.Get(context), *it->second.ChildIds);
+  if (EngageNodes::Group* group = ContextGroup(context)) {
+    group->items = NodeSortTime(nodes_, flags_.Get(context), std::move(group->items));
   }
   tree_->Reload();
 }
@@ -281,17 +273,13 @@ void EngageTab::TapBattery(const std::string& context) {
   } else {
     flags_.SetEnergyAscending(context);
   }
-  auto it = nodes_.find(context);
-  if (it != nodes_.end() && it->second.ChildIds) {
-    it->second.ChildIds = NodeSortEnergy(nodes_, flags_.Get(context), *it->second.ChildIds);
+  if (EngageNodes::Group* group = ContextGroup(context)) {
+    group->items = NodeSortEnergy(nodes_, flags_.Get(context), std::move(group->items));
   }
   tree_->Reload();
 }
 
-bool EngageTab::HasContexts() const {
-  auto root = nodes_.find(std::string(views::kRootId));
-  return root != nodes_.end() && !ChildIdsOf(root->second).empty();
-}
+bool EngageTab::HasContexts() const { return nodes_.ChildCount(views::kRootId) > 0; }
 
 void EngageTab::Show(Shown view) {
   tree_->setVisible(view == Shown::kTree);
@@ -308,19 +296,15 @@ void EngageTab::SetEngageTitle() {
 }
 
 void EngageTab::Reload() {
-  auto tree = app_.model().GetEngageTree();
+  auto tree = app_.model().GetEngageRecordTree();
   if (!tree) {
     Log("failed to get engage tree nodes");
     return;
   }
   nodes_ = std::move(*tree);
   unsorted_contexts_.clear();
-  for (const auto& [id, node] : nodes_) {
-    if (node.IsContext) unsorted_contexts_.insert(id);
-  }
-  if (!nodes_.contains(views::kRootId)) {
-    Log("failed to find root node");
-    return;
+  for (const auto& [id, group] : nodes_.groups()) {
+    if (group.node.IsContext) unsorted_contexts_.insert(id);
   }
   tree_->Reload();
   if (!ItemShown()) ShowTreeOrAllDone();

@@ -98,6 +98,8 @@ class EngageTab final : public shell::Screen {
   // closed.
   std::vector<widgets::RowControl> SortControls(const std::string& id);
   bool HasContexts() const;
+  // The group of the context, or null.
+  EngageNodes::Group* ContextGroup(const std::string& context);
   void Show(Shown view);
   bool ItemShown() const;
   // The tree, or "All done" when no context holds an action.

@@ -118,7 +118,7 @@ OrganizeActionsBucket::OrganizeActionsBucket(shell::ScreenHost& app, widgets::Ac
 }
 
 Result<OrganizeActionsBucket::Nodes> OrganizeActionsBucket::ReadTree() {
-  return app_.model().GetOrganizeActionsTree();
+  return app_.model().GetOrganizeActionsRecordTree();
 }
 
 Result<views::OrganizeEngageItemDetailData> OrganizeActionsBucket::ReadItem(const std::string& id) {
@@ -127,12 +127,10 @@ Result<views::OrganizeEngageItemDetailData> OrganizeActionsBucket::ReadItem(cons
 
 QStringList OrganizeActionsBucket::ContextOptions() const {
   std::set<std::string> contexts;
-  for (const auto& [id, node] : nodes_) {
-    if (!node.IsBranch || node.Title == views::kRootTitle ||
-        node.Title == views::OrganizeActionsUnassignedNode.Title) {
-      continue;
-    }
-    contexts.insert(node.Title);
+  for (const auto& [id, group] : nodes_.groups()) {
+    const std::string& title = group.node.Title;
+    if (title == views::kRootTitle || title == views::OrganizeActionsUnassignedNode.Title) continue;
+    contexts.insert(title);
   }
   for (const DefaultContext& c : kDefaultContexts) contexts.insert(S(Tr(c.key, c.fallback)));
   QStringList options;

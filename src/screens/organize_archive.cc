@@ -32,7 +32,7 @@ OrganizeArchiveBucket::OrganizeArchiveBucket(shell::ScreenHost& app, widgets::Ac
 }
 
 Result<OrganizeArchiveBucket::Nodes> OrganizeArchiveBucket::ReadTree() {
-  return app_.model().GetOrganizeArchiveTree();
+  return app_.model().GetOrganizeArchiveRecordTree();
 }
 
 Result<views::OrganizeArchiveItemDetailData> OrganizeArchiveBucket::ReadItem(

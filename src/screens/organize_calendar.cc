@@ -66,7 +66,8 @@ OrganizeCalendarBucket::OrganizeCalendarBucket(shell::ScreenHost& app, widgets::
 }
 
 Result<OrganizeCalendarBucket::Nodes> OrganizeCalendarBucket::ReadTree() {
-  return app_.model().GetOrganizeCalendarTree({app_.Now()});
+  const Time now[] = {app_.Now()};
+  return app_.model().GetOrganizeCalendarRecordTree(now);
 }
 
 Result<views::OrganizeCalendarItemDetailData> OrganizeCalendarBucket::ReadItem(

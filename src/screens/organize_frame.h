@@ -10,7 +10,7 @@
 //   BucketScreen              the widget: list view (back line + tree slot)
 //                             and detail view stacked, one shown; window
 //                             title; switching between the two views.
-//   TreeBucket<Node>          + the tree over the node map of the bucket's
+//   TreeBucket<Node>          + the tree over the record tree of the bucket's
 //                             tree query: group labels, counts, opening a
 //                             branch or an entry; Reload (= Load).
 //   ItemBucket<Node, Detail>  + the item form (ItemForm): outcome,
@@ -50,7 +50,7 @@
 //               .tree_error = "failed to get waiting tree nodes",
 //               .read_error = "failed to get waiting item to organize: {}"};
 //     }
-//     Result<Nodes> ReadTree() override { return app_.model().GetOrganizeDelegateTree(); }
+//     Result<Nodes> ReadTree() override { return app_.model().GetOrganizeDelegateRecordTree(); }
 //     Result<Detail> ReadItem(const std::string& id) override {
 //       return app_.model().GetOrganizeDelegateItem(id);
 //     }
@@ -135,6 +135,7 @@
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
 #include "views/read_model.h"
+#include "views/record_tree.h"
 #include "views/tree.h"
 #include "widgets/entries.h"
 #include "widgets/input.h"
@@ -239,11 +240,13 @@ const std::string& NodeTitle(const Node& node) {
   }
 }
 
-// A bucket screen whose list view is the tree of a node map.
+// A bucket screen whose list view is the tree of a record tree
+// (views/record_tree.h): the records as the view database keeps them, read
+// again without a copy.
 template <typename Node>
 class TreeBucket : public BucketScreen {
  public:
-  using Nodes = views::Tree<Node>;
+  using Nodes = views::RecordTree<Node>;
 
   void Load() override { Reload(); }
   // Reads the tree again; see the top of this file.
@@ -400,17 +403,8 @@ TreeBucket<Node>::TreeBucket(shell::ScreenHost& app, BucketTexts texts, widgets:
                              QWidget* trailing)
     : BucketScreen(app, std::move(texts), std::move(back), trailing) {
   tree_ = new widgets::CustomTree({
-      .child_ids =
-          [this](const std::string& id) {
-            auto it = nodes_.find(id);
-            if (it == nodes_.end() || !it->second.ChildIds) return std::vector<std::string>{};
-            return *it->second.ChildIds;
-          },
-      .is_branch =
-          [this](const std::string& id) {
-            auto it = nodes_.find(id);
-            return it != nodes_.end() && it->second.IsBranch;
-          },
+      .child_ids = [this](const std::string& id) { return nodes_.ChildIds(id); },
+      .is_branch = [this](const std::string& id) { return nodes_.IsGroup(id); },
       .row = [this](const std::string& id, bool branch) { return Row(id, branch); },
   });
   QObject::connect(tree_, &widgets::CustomTree::NodeSelected, this,
@@ -420,18 +414,18 @@ TreeBucket<Node>::TreeBucket(shell::ScreenHost& app, BucketTexts texts, widgets:
 
 template <typename Node>
 widgets::RowData TreeBucket<Node>::Row(const std::string& id, bool branch) const {
-  auto it = nodes_.find(id);
-  if (it == nodes_.end()) {
+  const Node* node = nodes_.Find(id);
+  if (node == nullptr) {
     Logf("failed to find node: {}", id);
     return {};
   }
   widgets::RowData row;
   auto label = texts_.groups.find(id);
-  row.title = label != texts_.groups.end() ? label->second : Q(NodeTitle(it->second));
+  row.title = label != texts_.groups.end() ? label->second : Q(NodeTitle(*node));
   if (branch) {
-    row.value = QString::number(it->second.ChildIds ? it->second.ChildIds->size() : 0);
+    row.value = QString::number(nodes_.ChildCount(id));
   } else {
-    row.value = LeafValue(it->second);
+    row.value = LeafValue(*node);
   }
   return row;
 }

@@ -37,7 +37,7 @@ OrganizeMaybeBucket::OrganizeMaybeBucket(shell::ScreenHost& app, widgets::Action
 }
 
 Result<OrganizeMaybeBucket::Nodes> OrganizeMaybeBucket::ReadTree() {
-  return app_.model().GetOrganizeMaybeNodes();
+  return app_.model().GetOrganizeMaybeRecordTree();
 }
 
 Result<views::OrganizeMaybeItemDetailData> OrganizeMaybeBucket::ReadItem(const std::string& id) {
@@ -45,9 +45,13 @@ Result<views::OrganizeMaybeItemDetailData> OrganizeMaybeBucket::ReadItem(const s
 }
 
 std::string OrganizeMaybeBucket::GetBranchNodeForId(const std::string& id) const {
-  for (const auto& [node_id, node] : nodes_) {
-    if (node.ChildIds && std::ranges::find(*node.ChildIds, id) != node.ChildIds->end()) {
-      return node_id;
+  for (const auto& [group_id, group] : nodes_.groups()) {
+    if (group.node.ChildIds &&
+        std::ranges::find(*group.node.ChildIds, id) != group.node.ChildIds->end()) {
+      return group_id;
+    }
+    for (const uint32_t at : group.items) {
+      if (nodes_.records()[at].Id == id) return group_id;
     }
   }
   return {};

@@ -90,7 +90,7 @@ QWidget* OrganizeProjectsBucket::MakeDetail() {
 }
 
 Result<OrganizeProjectsBucket::Nodes> OrganizeProjectsBucket::ReadTree() {
-  return app_.model().GetProjectTree(app_.Now());
+  return app_.model().GetProjectRecordTree();
 }
 
 void OrganizeProjectsBucket::InstallListShortcuts() {

@@ -35,7 +35,7 @@ OrganizeWaitingBucket::OrganizeWaitingBucket(shell::ScreenHost& app, widgets::Ac
 }
 
 Result<OrganizeWaitingBucket::Nodes> OrganizeWaitingBucket::ReadTree() {
-  return app_.model().GetOrganizeDelegateTree();
+  return app_.model().GetOrganizeDelegateRecordTree();
 }
 
 Result<views::OrganizeDelegateItemDetailData> OrganizeWaitingBucket::ReadItem(

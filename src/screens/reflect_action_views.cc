@@ -129,7 +129,7 @@ class WeeklyActionsView final : public ReflectViewFrame {
 
  protected:
   bool ReadRows() override {
-    auto nodes = app().model().GetReflectWeeklyActionsList(host().last_review());
+    auto nodes = app().model().GetReflectWeeklyActionsRecords(host().last_review());
     if (!nodes) {
       Log("failed to get weekly action items list");
       return false;
@@ -160,7 +160,7 @@ class WeeklyActionsView final : public ReflectViewFrame {
     SetDetailBody(detail_);
   }
 
-  std::vector<views::ReflectWeeklyActionItemNode> nodes_;
+  views::OrderedRecords<views::ReflectWeeklyActionItemNode> nodes_;
   std::optional<views::ReflectWeeklyActionItemDetailData> current_;
   widgets::CustomList* list_;
   widgets::TapLabel* context_;

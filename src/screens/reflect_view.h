@@ -111,6 +111,7 @@
 #include "base/time.h"
 #include "screens/screen_util.h"
 #include "shell/navigation.h"
+#include "views/record_order.h"
 #include "widgets/input.h"
 #include "widgets/views.h"
 
@@ -222,6 +223,13 @@ class ReflectViewFrame : public QWidget, public ReflectView {
   // after changing them.
   template <typename Record, typename RowOf>
   widgets::CustomList* SetListRows(const std::vector<Record>& rows, RowOf row_of) {
+    return SetListRows([&rows] { return static_cast<int>(rows.size()); },
+                       [&rows, row_of](int i) -> widgets::RowData { return row_of(rows[i]); },
+                       [&rows](int i) { return rows[i].Id; });
+  }
+  // The same over records read in place (views/record_order.h).
+  template <typename Record, typename RowOf>
+  widgets::CustomList* SetListRows(const views::OrderedRecords<Record>& rows, RowOf row_of) {
     return SetListRows([&rows] { return static_cast<int>(rows.size()); },
                        [&rows, row_of](int i) -> widgets::RowData { return row_of(rows[i]); },
                        [&rows](int i) { return rows[i].Id; });

@@ -100,7 +100,7 @@ class WeeklyWaitingView final : public ReflectViewFrame {
 
  protected:
   bool ReadRows() override {
-    auto items = app().model().GetReflectDelegateItems(app().Now());
+    auto items = app().model().GetReflectDelegateRecords();
     if (!items) {
       Logf("failed to get waiting items: {}", items.error().Message());
       return false;
@@ -134,7 +134,7 @@ class WeeklyWaitingView final : public ReflectViewFrame {
     CloseDetail();
   }
 
-  std::vector<views::ReflectDelegateItemListData> items_;
+  views::OrderedRecords<views::ReflectDelegateItemListData> items_;
   std::optional<views::OrganizeDelegateItemDetailData> current_;
   widgets::CustomList* list_;
   TextDetail* detail_;

@@ -4,8 +4,7 @@ namespace tarnwick::store {
 
 const Error ErrNoSuchBucket = Error::Sentinel("no such bucket");
 
-Result<std::vector<SharedRecord>> Database::ListDecoded(std::string_view bucket,
-                                                        const RecordType& type) {
+Result<SharedRecordList> Database::ListDecoded(std::string_view bucket, const RecordType& type) {
   auto values = ListJson(bucket);
   if (!values) return std::unexpected(values.error());
   std::vector<SharedRecord> records;
@@ -15,7 +14,7 @@ Result<std::vector<SharedRecord>> Database::ListDecoded(std::string_view bucket,
     if (!record) return std::unexpected(record.error());
     records.push_back(std::move(*record));
   }
-  return records;
+  return std::make_shared<const std::vector<SharedRecord>>(std::move(records));
 }
 
 Result<SharedRecord> Database::GetDecoded(std::string_view bucket, std::string_view key,

@@ -72,11 +72,10 @@ class Database {
 
   // Every record of the bucket decoded as `type`, in key order: ListJson's
   // errors first, then the first record that does not decode fails the
-  // whole call with the decoder's error. The records are immutable and may
-  // be shared with other readers. The default decodes ListJson's values
-  // (without their keys).
-  virtual Result<std::vector<SharedRecord>> ListDecoded(std::string_view bucket,
-                                                        const RecordType& type);
+  // whole call with the decoder's error. The records, and the list itself,
+  // are immutable and may be shared with other readers. The default decodes
+  // ListJson's values (without their keys).
+  virtual Result<SharedRecordList> ListDecoded(std::string_view bucket, const RecordType& type);
 
   // The record under the key decoded as `type`: GetJson's errors, then the
   // decoder's. The default decodes GetJson's value.
@@ -138,8 +137,8 @@ class Database {
     auto records = ListDecoded(bucket, RecordTypeOf<T>());
     if (!records) return std::unexpected(records.error());
     std::vector<T> out;
-    out.reserve(records->size());
-    for (const SharedRecord& r : *records) out.push_back(RecordValue<T>(*r));
+    out.reserve((*records)->size());
+    for (const SharedRecord& r : **records) out.push_back(RecordValue<T>(*r));
     list = std::move(out);
     return {};
   }

@@ -14,6 +14,7 @@
 #ifndef TARNWICK_STORE_DECODED_RECORD_H_
 #define TARNWICK_STORE_DECODED_RECORD_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ class DecodedRecord {
 };
 
 using SharedRecord = std::shared_ptr<const DecodedRecord>;
+// A list of records, in key order, shared as a whole: readers of one list
+// take it without a count taken of each record.
+using SharedRecordList = std::shared_ptr<const std::vector<SharedRecord>>;
 
 namespace record_internal {
 
@@ -163,14 +167,23 @@ template <typename T>
 class SharedRecords {
  public:
   SharedRecords() = default;
-  explicit SharedRecords(std::vector<SharedRecord> records) : records_(std::move(records)) {}
+  explicit SharedRecords(std::vector<SharedRecord> records)
+      : list_(std::make_shared<const std::vector<SharedRecord>>(std::move(records))) {}
+  // `list` must not be null.
+  explicit SharedRecords(SharedRecordList list) : list_(std::move(list)) {}
 
-  std::size_t size() const { return records_.size(); }
-  bool empty() const { return records_.empty(); }
-  const T& operator[](std::size_t i) const { return RecordValue<T>(*records_[i]); }
-  std::string_view key(std::size_t i) const { return records_[i]->key(); }
+  std::size_t size() const { return list_->size(); }
+  bool empty() const { return list_->empty(); }
+  const T& operator[](std::size_t i) const { return RecordValue<T>(*(*list_)[i]); }
+  std::string_view key(std::size_t i) const { return (*list_)[i]->key(); }
+  // The position of the first record whose key is not below `key`.
+  std::size_t LowerBound(std::string_view key) const {
+    auto it = std::partition_point(list_->begin(), list_->end(),
+                                   [key](const SharedRecord& r) { return r->key() < key; });
+    return static_cast<std::size_t>(it - list_->begin());
+  }
   // The records themselves, for a reader that tells them apart by identity.
-  const std::vector<SharedRecord>& shared() const { return records_; }
+  const std::vector<SharedRecord>& shared() const { return *list_; }
 
   class Iterator {
    public:
@@ -187,11 +200,16 @@ class SharedRecords {
    private:
     std::vector<SharedRecord>::const_iterator it_;
   };
-  Iterator begin() const { return Iterator(records_.begin()); }
-  Iterator end() const { return Iterator(records_.end()); }
+  Iterator begin() const { return Iterator(list_->begin()); }
+  Iterator end() const { return Iterator(list_->end()); }
 
  private:
-  std::vector<SharedRecord> records_;
+  static const SharedRecordList& NoRecords() {
+    static const SharedRecordList kNone = std::make_shared<const std::vector<SharedRecord>>();
+    return kNone;
+  }
+
+  SharedRecordList list_ = NoRecords();
 };
 
 }  // namespace tarnwick::store

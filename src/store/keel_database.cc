@@ -95,7 +95,7 @@ size_t KeelDatabase::CachedRecordCount() const {
   std::lock_guard lock(cache_mu_);
   size_t n = 0;
   for (const auto& [bucket, types] : cache_) {
-    for (const CachedBucket& c : types) n += c.records.size();
+    for (const CachedBucket& c : types) n += c.records->size();
   }
   return n;
 }
@@ -442,13 +442,13 @@ Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDeco
   return records;
 }
 
-Result<std::vector<SharedRecord>> KeelDatabase::ListDecoded(std::string_view bucket,
-                                                            const RecordType& type) {
+Result<SharedRecordList> KeelDatabase::ListDecoded(std::string_view bucket,
+                                                   const RecordType& type) {
   auto all_of = [](std::vector<std::pair<std::string, SharedRecord>>&& read) {
     std::vector<SharedRecord> records;
     records.reserve(read.size());
     for (auto& [key, record] : read) records.push_back(std::move(record));
-    return records;
+    return std::make_shared<const std::vector<SharedRecord>>(std::move(records));
   };
   // A few tries to bring kept records up to date; a read that keeps losing
   // against other threads' writes reads the file and keeps nothing.
@@ -472,7 +472,7 @@ Result<std::vector<SharedRecord>> KeelDatabase::ListDecoded(std::string_view buc
     std::lock_guard lock(cache_mu_);
     const bool current = cache_on_ && generation == cache_generation_;
     if (!kept) {
-      std::vector<SharedRecord> records = all_of(std::move(*read));
+      SharedRecordList records = all_of(std::move(*read));
       if (current && FindCached(bucket, type) == nullptr) {
         cache_[std::string(bucket)].push_back(
             CachedBucket{.type = &type, .records = records, .stale = {}});
@@ -482,17 +482,18 @@ Result<std::vector<SharedRecord>> KeelDatabase::ListDecoded(std::string_view buc
     CachedBucket* c = current ? FindCached(bucket, type) : nullptr;
     if (c == nullptr) continue;
     // Merges the fresh values of the stale keys (both in key order) into
-    // the kept ones.
+    // a new list of the kept ones: readers may hold the old list.
+    const std::vector<SharedRecord>& kept_records = *c->records;
     std::vector<SharedRecord> merged;
-    merged.reserve(c->records.size() + read->size());
-    auto old = c->records.begin();
+    merged.reserve(kept_records.size() + read->size());
+    auto old = kept_records.begin();
     for (auto& [key, record] : *read) {
-      while (old != c->records.end() && (*old)->key() < key) merged.push_back(std::move(*old++));
-      if (old != c->records.end() && (*old)->key() == key) ++old;  // replaced or gone
+      while (old != kept_records.end() && (*old)->key() < key) merged.push_back(*old++);
+      if (old != kept_records.end() && (*old)->key() == key) ++old;  // replaced or gone
       if (record) merged.push_back(std::move(record));
     }
-    while (old != c->records.end()) merged.push_back(std::move(*old++));
-    c->records = std::move(merged);
+    while (old != kept_records.end()) merged.push_back(*old++);
+    c->records = std::make_shared<const std::vector<SharedRecord>>(std::move(merged));
     c->stale.clear();
     return c->records;
   }
@@ -507,10 +508,11 @@ Result<SharedRecord> KeelDatabase::GetDecoded(std::string_view bucket, std::stri
     std::lock_guard lock(cache_mu_);
     CachedBucket* c = cache_on_ ? FindCached(bucket, type) : nullptr;
     if (c != nullptr && !c->stale.contains(key)) {
+      const std::vector<SharedRecord>& records = *c->records;
       auto it =
-          std::lower_bound(c->records.begin(), c->records.end(), key,
+          std::lower_bound(records.begin(), records.end(), key,
                            [](const SharedRecord& r, std::string_view k) { return r->key() < k; });
-      if (it != c->records.end() && (*it)->key() == key) return *it;
+      if (it != records.end() && (*it)->key() == key) return *it;
       return Fail(Error::WithDetail(ErrDataNotFound, key));
     }
   }

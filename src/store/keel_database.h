@@ -26,8 +26,9 @@
 //
 // Decoded records. ListDecoded (and so List and ListShared) keeps what it
 // opened and decoded, per bucket and record type, in memory, never on disk:
-// the next list of that bucket as that type copies the kept records instead
-// of opening every value again, and GetDecoded (GetRecord) of a bucket kept
+// the next list of that bucket as that type shares the kept list instead of
+// opening every value again (a write makes a new list, never changes one
+// handed out), and GetDecoded (GetRecord) of a bucket kept
 // whole looks the key up there. Every write of this database marks the keys
 // it wrote (or, for EmptyBuckets, the whole bucket) stale once it has
 // committed or failed, before it returns; the next read opens the stale keys
@@ -99,8 +100,7 @@ class KeelDatabase final : public Database {
   Status UpdateJson(std::string_view bucket, std::string_view key,
                     const JsonChange& change) override;
   Status InTransaction(const std::function<Status()>& work) override;
-  Result<std::vector<SharedRecord>> ListDecoded(std::string_view bucket,
-                                                const RecordType& type) override;
+  Result<SharedRecordList> ListDecoded(std::string_view bucket, const RecordType& type) override;
   Result<SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
                                   const RecordType& type) override;
 
@@ -171,7 +171,7 @@ class KeelDatabase final : public Database {
   // One bucket decoded as one record type.
   struct CachedBucket {
     const RecordType* type = nullptr;
-    std::vector<SharedRecord> records;         // in key order
+    SharedRecordList records;                  // in key order, never null
     std::set<std::string, std::less<>> stale;  // keys written since: read again
   };
   // A write of `key` in `bucket`, or of the whole bucket (no key): marked

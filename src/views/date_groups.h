@@ -42,8 +42,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +51,7 @@
 
 #include "base/time.h"
 #include "store/decoded_record.h"
+#include "views/record_order.h"
 #include "views/tree.h"
 
 namespace tarnwick::views {
@@ -77,15 +76,7 @@ struct DateGroups {
   // The listed record of `id`, or null.
   const Node* Find(std::string_view id) const {
     // Records are stored under their identifiers, in key order.
-    std::size_t low = 0, high = Records.size();
-    while (low < high) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (Records.key(mid) < id) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
+    const std::size_t low = Records.LowerBound(id);
     if (low < Records.size() && Listed[low] && Records[low].Id == id) return &Records[low];
     // A record stored under another key than its identifier (damaged data).
     for (std::size_t i = 0; i < Records.size(); ++i) {
@@ -126,39 +117,35 @@ class DateGroupOrder {
   }
 
  private:
-  // A record with a time and an identifier, in the order: newest first,
-  // then by key.
-  struct Entry {
-    int64_t seconds = 0;  // Unix seconds and nanoseconds of the time
+  // What the order keeps of a record with a time and an identifier: the
+  // time (Unix seconds and nanoseconds) and the numbers of its month or
+  // week. Records come newest first, then in key order.
+  struct DateKey {
+    int64_t seconds = 0;
     int32_t nanos = 0;
-    uint32_t at = 0;  // position in the records
     int32_t year = 0;
     int32_t part = 0;  // month or ISO week
   };
+  using Order = RecordOrder<DateKey>;
+  using Entry = Order::Entry;
 
-  static bool Before(const Entry& a, const Entry& b);
-
+  static Order::Rules Rules(Fields fields, Unit unit);
   void GroupRecords(const std::vector<store::SharedRecord>& records, std::optional<Time> until,
                     std::vector<DateGroup>& groups, std::vector<std::size_t>& ungrouped,
                     std::vector<bool>& listed);
-  // Brings `order_`, `seen_` and `contested_` up to date with `records`.
-  void Refresh(const std::vector<store::SharedRecord>& records);
-  bool Unchanged(const std::vector<store::SharedRecord>& records) const;
-  // Appends the entry of the record at `at` to `entries`, if it has a time
-  // and an identifier.
-  void AddEntry(const std::vector<store::SharedRecord>& records, std::size_t at,
-                std::vector<Entry>& entries) const;
-  std::string GroupText(const Entry& e) const;
+  // Fills the groups from the records' order.
+  void Group(const std::vector<store::SharedRecord>& records, const std::vector<Entry>& order,
+             std::optional<Time> until, std::vector<DateGroup>& groups,
+             std::vector<std::size_t>& ungrouped, std::vector<bool>& listed) const;
+  std::string GroupText(const DateKey& k) const;
 
   const Fields fields_;
   const Unit unit_;
   const GroupOrder group_order_;
-  std::mutex mu_;
-  // The records `order_` was made from, in key order.
-  std::vector<std::weak_ptr<const store::DecodedRecord>> seen_;
-  std::vector<Entry> order_;
+  Order order_;
   // The identifiers of records stored under another key than their own,
   // which more than one record may hold (damaged data); empty as a rule.
+  // Used under `order_`'s lock.
   std::set<std::string, std::less<>> contested_;
 };
 

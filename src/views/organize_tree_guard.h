@@ -11,10 +11,12 @@
 #ifndef TARNWICK_VIEWS_ORGANIZE_TREE_GUARD_H_
 #define TARNWICK_VIEWS_ORGANIZE_TREE_GUARD_H_
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "store/decoded_record.h"
+#include "views/record_tree.h"
 #include "views/tree.h"
 
 namespace tarnwick::views {
@@ -34,15 +36,15 @@ inline bool IsReservedNodeId(std::string_view id) {
 // leaf goes into the first while its `OrganizedAt` is zero, else into the
 // second. Leaves under a reserved identifier are left out.
 template <typename Node>
-Tree<Node> OrganizedAtTree(std::vector<Node> leaves, const FixedGroup& unorganized,
-                           const FixedGroup& organized) {
-  TreeBuilder<Node> tree(RootNode<Node>());
-  Node& first = tree.AddGroup(GroupNode<Node>(unorganized));
-  Node& second = tree.AddGroup(GroupNode<Node>(organized));
-  for (auto& leaf : leaves) {
+RecordTree<Node> OrganizedAtTree(store::SharedRecords<Node> records, const FixedGroup& unorganized,
+                                 const FixedGroup& organized) {
+  RecordTreeBuilder<Node> tree(std::move(records), RootNode<Node>());
+  auto& first = tree.AddGroup(GroupNode<Node>(unorganized));
+  auto& second = tree.AddGroup(GroupNode<Node>(organized));
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const Node& leaf = tree.Record(i);
     if (IsReservedNodeId(leaf.Id)) continue;
-    Node& group = leaf.OrganizedAt.IsZero() ? first : second;
-    tree.AddLeaf(std::move(leaf), group);
+    tree.AddLeaf(i, leaf.OrganizedAt.IsZero() ? first : second);
   }
   return std::move(tree).Build();
 }

@@ -53,6 +53,8 @@
 #include "base/time.h"
 #include "search/search_engine.h"
 #include "store/database.h"
+#include "views/record_order.h"
+#include "views/record_tree.h"
 #include "views/tree.h"
 #include "views/view.h"
 
@@ -126,6 +128,10 @@ class ReadModel {
   // order. Every action is in the map with EnergyNum and TimeNum computed;
   // actions without a context are in no group.
   Result<Tree<EngageItemNode>> GetEngageTree() const;
+  // The same tree over the records read in place (record_tree.h); its
+  // leaves are the stored records, whose ranks are 0 (EnergyRank and
+  // TimeRank give them).
+  Result<RecordTree<EngageItemNode>> GetEngageRecordTree() const;
 
   // The action's engage record, or the database's error unchanged.
   Result<EngageItemDetailData> GetEngageItem(std::string_view id) const;
@@ -152,6 +158,8 @@ class ReadModel {
   // then the Organized group, both always present; each lists its items in
   // key order (the order of capture). Every maybe item is in the map.
   Result<Tree<OrganizeMaybeNode>> GetOrganizeMaybeNodes() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeMaybeNode>> GetOrganizeMaybeRecordTree() const;
 
   // One node of the maybe tree: the root for the empty identifier, a group
   // with its members for a group's identifier, else the stored leaf (or the
@@ -169,6 +177,8 @@ class ReadModel {
   // group of its own under a different identifier (its `Title` is still the
   // context), so that no node can list itself.
   Result<Tree<OrganizeEngageItemNode>> GetOrganizeActionsTree() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeEngageItemNode>> GetOrganizeActionsRecordTree() const;
 
   // The action's detail with `Time` turned into its label by TimeToString
   // (the stored record keeps its text), or the database's error unchanged.
@@ -196,6 +206,10 @@ class ReadModel {
   // defined order); empty, not an error, when none qualifies. The zero time
   // gives every record.
   Result<std::vector<ReflectWeeklyActionItemNode>> GetReflectWeeklyActionsList(Time since) const;
+  // The same list over the records read in place (record_order.h); equal
+  // times in key order. The order is kept from one read to the next.
+  Result<OrderedRecords<ReflectWeeklyActionItemNode>> GetReflectWeeklyActionsRecords(
+      Time since) const;
 
   // The weekly actions tree: the root lists the fixed group
   // ReflectWeeklyActionsUnassignedNode first (items without a context), then
@@ -212,6 +226,8 @@ class ReadModel {
   // OrganizedAt) and then "Archived", both always present, each with its
   // items in key order. Every item is a child of exactly one group.
   Result<Tree<OrganizeArchiveItemNode>> GetOrganizeArchiveTree() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeArchiveItemNode>> GetOrganizeArchiveRecordTree() const;
 
   // The archive item's detail, or the database's error unchanged.
   Result<OrganizeArchiveItemDetailData> GetOrganizeArchiveItem(std::string_view id) const;
@@ -227,6 +243,9 @@ class ReadModel {
   // before that midnight are in no group and not in the map. With no
   // reference time every planned entry is kept.
   Result<Tree<OrganizeCalendarItemNode>> GetOrganizeCalendarTree(
+      std::span<const Time> references) const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeCalendarItemNode>> GetOrganizeCalendarRecordTree(
       std::span<const Time> references) const;
   Result<Tree<OrganizeCalendarItemNode>> GetOrganizeCalendarTree(
       std::initializer_list<Time> references = {}) const;
@@ -247,6 +266,8 @@ class ReadModel {
   // without OrganizedAt) and then "Arranged", both always present, each with
   // its items in key order. Every item is a child of exactly one group.
   Result<Tree<OrganizeDelegateItemNode>> GetOrganizeDelegateTree() const;
+  // The same tree over the records read in place (record_tree.h).
+  Result<RecordTree<OrganizeDelegateItemNode>> GetOrganizeDelegateRecordTree() const;
 
   // The waiting-for item's detail, or the database's error unchanged.
   Result<OrganizeDelegateItemDetailData> GetOrganizeDelegateItem(std::string_view id) const;
@@ -363,6 +384,9 @@ class ReadModel {
   // Every item waited for, ordered by lower-cased outcome (equal outcomes in
   // no defined order). `now` is not used.
   Result<std::vector<ReflectDelegateItemListData>> GetReflectDelegateItems(Time now) const;
+  // The same list over the records read in place (record_order.h); equal
+  // outcomes in key order. The order is kept from one read to the next.
+  Result<OrderedRecords<ReflectDelegateItemListData>> GetReflectDelegateRecords() const;
 
   // ===== Reflect maybe (reflect_maybe_views.h, read_model_reflect_maybe.cc)
 
@@ -432,6 +456,9 @@ class ReadModel {
   // `now` every item is open. Records that cannot be a leaf (an empty
   // identifier, or one equal to a group's) are left out of the map.
   Result<Tree<ProjectTreeNode>> GetProjectTree(Time now) const;
+  // The same groups and projects over the records read in place
+  // (record_tree.h); its leaves are the stored records, without the counts.
+  Result<RecordTree<ProjectTreeNode>> GetProjectRecordTree() const;
 
   // One project node with its two counts at `now`; the database's error
   // unchanged.
@@ -482,6 +509,12 @@ class ReadModel {
   // and no text of one), kept from one read to the next.
   std::shared_ptr<DateGroupOrder> archive_order_;
   std::shared_ptr<DateGroupOrder> retrospective_order_;
+  // The weekly lists' records in their orders, kept likewise: the finished
+  // actions by time (each entry keeps its record's time), the items waited
+  // for by outcome (the entries keep nothing; the outcomes are read from
+  // the records).
+  std::shared_ptr<RecordOrder<Time>> weekly_actions_order_;
+  std::shared_ptr<RecordOrder<bool>> waiting_order_;
 };
 
 }  // namespace tarnwick::views

@@ -3,23 +3,34 @@
 
 namespace tarnwick::views {
 
-Result<Tree<EngageItemNode>> ReadModel::GetEngageTree() const {
-  auto leaves = ListRecords<EngageItemNode>(kEngageItemTreeBucket);
-  if (!leaves) return std::unexpected(leaves.error());
-  TreeBuilder<EngageItemNode> tree(RootNode<EngageItemNode>(kRootTitle, /*is_group=*/false));
-  for (auto& leaf : *leaves) {
-    leaf.EnergyNum = EnergyRank(leaf.Energy);
-    leaf.TimeNum = TimeRank(leaf.Time);
-    if (leaf.Context.empty()) {
+Result<RecordTree<EngageItemNode>> ReadModel::GetEngageRecordTree() const {
+  auto records = SharedRecords<EngageItemNode>(kEngageItemTreeBucket);
+  if (!records) return std::unexpected(records.error());
+  RecordTreeBuilder<EngageItemNode> tree(std::move(*records),
+                                         RootNode<EngageItemNode>(kRootTitle, /*is_group=*/false));
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const std::string& context = tree.Record(i).Context;
+    if (context.empty()) {
       // Not reachable from the root: the engage tab never shows it.
-      tree.AddLeaf(std::move(leaf));
+      tree.AddLeaf(i);
       continue;
     }
-    EngageItemNode& group = tree.GroupFor(leaf.Context);
-    tree.AddLeaf(std::move(leaf), group);
+    tree.AddLeaf(i, tree.GroupFor(context));
   }
   SortByLowerCase(*tree.Root().ChildIds);
   return std::move(tree).Build();
+}
+
+Result<Tree<EngageItemNode>> ReadModel::GetEngageTree() const {
+  auto records = GetEngageRecordTree();
+  if (!records) return std::unexpected(records.error());
+  Tree<EngageItemNode> tree = ToTree(*records);
+  for (auto& [id, node] : tree) {
+    if (records->IsGroup(id)) continue;
+    node.EnergyNum = EnergyRank(node.Energy);
+    node.TimeNum = TimeRank(node.Time);
+  }
+  return tree;
 }
 
 Result<EngageItemDetailData> ReadModel::GetEngageItem(std::string_view id) const {

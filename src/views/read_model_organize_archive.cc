@@ -3,11 +3,15 @@
 
 namespace tarnwick::views {
 
-Result<Tree<OrganizeArchiveItemNode>> ReadModel::GetOrganizeArchiveTree() const {
-  auto leaves = ListRecords<OrganizeArchiveItemNode>(kOrganizeArchiveItemTreeBucket);
-  if (!leaves) return std::unexpected(leaves.error());
-  return OrganizedAtTree(std::move(*leaves), OrganizeArchiveUnarchivedNode,
+Result<RecordTree<OrganizeArchiveItemNode>> ReadModel::GetOrganizeArchiveRecordTree() const {
+  auto records = SharedRecords<OrganizeArchiveItemNode>(kOrganizeArchiveItemTreeBucket);
+  if (!records) return std::unexpected(records.error());
+  return OrganizedAtTree(std::move(*records), OrganizeArchiveUnarchivedNode,
                          OrganizeArchiveArchivedNode);
+}
+
+Result<Tree<OrganizeArchiveItemNode>> ReadModel::GetOrganizeArchiveTree() const {
+  return ToTree(GetOrganizeArchiveRecordTree());
 }
 
 Result<OrganizeArchiveItemDetailData> ReadModel::GetOrganizeArchiveItem(std::string_view id) const {

@@ -23,22 +23,24 @@ Result<OrganizeMaybeItemDetailData> ReadModel::GetOrganizeMaybeItem(std::string_
   return GetRecord<OrganizeMaybeItemDetailData>(kOrganizeMaybeDetailBucket, id);
 }
 
-Result<Tree<OrganizeMaybeNode>> ReadModel::GetOrganizeMaybeNodes() const {
-  auto leaves = ListRecords<OrganizeMaybeNode>(kOrganizeMaybeListBucket);
-  if (!leaves) return std::unexpected(leaves.error());
-  MaybeGroups groups;
-  Tree<OrganizeMaybeNode> tree;
-  for (auto& leaf : *leaves) {
+Result<RecordTree<OrganizeMaybeNode>> ReadModel::GetOrganizeMaybeRecordTree() const {
+  auto records = SharedRecords<OrganizeMaybeNode>(kOrganizeMaybeListBucket);
+  if (!records) return std::unexpected(records.error());
+  RecordTreeBuilder<OrganizeMaybeNode> tree(std::move(*records),
+                                            RootNode<OrganizeMaybeNode>(/*title=*/""));
+  auto& unorganized = tree.AddGroup(GroupNode<OrganizeMaybeNode>(OrganizeMaybeUnorganizedNode));
+  auto& organized = tree.AddGroup(GroupNode<OrganizeMaybeNode>(OrganizeMaybeOrganizedNode));
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const OrganizeMaybeNode& leaf = tree.Record(i);
     if (IsReservedNodeId(leaf.Id)) continue;
-    AppendChild(groups.For(leaf), leaf.Id);
-    std::string id = leaf.Id;
-    tree.insert_or_assign(std::move(id), std::move(leaf));
+    tree.AddLeaf(i, leaf.IsOrganized ? organized : unorganized);
   }
-  tree.insert_or_assign(std::string(kRootId), OrganizeMaybeRootNode());
-  tree.insert_or_assign(std::string(OrganizeMaybeUnorganizedNode.Id),
-                        std::move(groups.unorganized));
-  tree.insert_or_assign(std::string(OrganizeMaybeOrganizedNode.Id), std::move(groups.organized));
-  return tree;
+  return std::move(tree).Build();
+}
+
+Result<Tree<OrganizeMaybeNode>> ReadModel::GetOrganizeMaybeNodes() const {
+  // The leaves as stored.
+  return ToTree(GetOrganizeMaybeRecordTree(), /*plain_leaves=*/false);
 }
 
 Result<OrganizeMaybeNode> ReadModel::GetOrganizeMaybeNode(std::string_view id) const {

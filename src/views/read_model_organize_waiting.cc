@@ -3,11 +3,15 @@
 
 namespace tarnwick::views {
 
-Result<Tree<OrganizeDelegateItemNode>> ReadModel::GetOrganizeDelegateTree() const {
-  auto leaves = ListRecords<OrganizeDelegateItemNode>(kOrganizeDelegateItemTreeBucket);
-  if (!leaves) return std::unexpected(leaves.error());
-  return OrganizedAtTree(std::move(*leaves), OrganizeWaitingUnorganizedNode,
+Result<RecordTree<OrganizeDelegateItemNode>> ReadModel::GetOrganizeDelegateRecordTree() const {
+  auto records = SharedRecords<OrganizeDelegateItemNode>(kOrganizeDelegateItemTreeBucket);
+  if (!records) return std::unexpected(records.error());
+  return OrganizedAtTree(std::move(*records), OrganizeWaitingUnorganizedNode,
                          OrganizeWaitingArrangedNode);
+}
+
+Result<Tree<OrganizeDelegateItemNode>> ReadModel::GetOrganizeDelegateTree() const {
+  return ToTree(GetOrganizeDelegateRecordTree());
 }
 
 Result<OrganizeDelegateItemDetailData> ReadModel::GetOrganizeDelegateItem(

@@ -71,21 +71,32 @@ Result<ReflectProjectNode> ReadModel::GetReflectProject(std::string_view project
   return project;
 }
 
-Result<Tree<ProjectTreeNode>> ReadModel::GetProjectTree(Time now) const {
-  auto projects = ListRecords<ProjectTreeNode>(kReflectProjectListBucket);
+Result<RecordTree<ProjectTreeNode>> ReadModel::GetProjectRecordTree() const {
+  auto projects = SharedRecords<ProjectTreeNode>(kReflectProjectListBucket);
   if (!projects) return std::unexpected(projects.error());
 
-  TreeBuilder<ProjectTreeNode> tree(RootNode<ProjectTreeNode>());
+  RecordTreeBuilder<ProjectTreeNode> tree(std::move(*projects), RootNode<ProjectTreeNode>());
   auto& active = tree.AddGroup(GroupNode<ProjectTreeNode>(ProjectTreeActiveNode));
   auto& inactive = tree.AddGroup(GroupNode<ProjectTreeNode>(ProjectTreeInactiveNode));
-  for (auto& project : *projects) {
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const ProjectTreeNode& project = tree.Record(i);
     if (!IsLeafId(project.Id)) continue;
-    CountActions(project, now);
-    auto& group = project.Deactivated ? inactive : active;
-    tree.AddLeaf(std::move(project), group);
+    tree.AddLeaf(i, project.Deactivated ? inactive : active);
   }
-  for (auto* group : {&active, &inactive}) tree.SortChildIds(*group, ProjectOrder);
+  for (auto* group : {&active, &inactive}) {
+    tree.SortItems(*group, [](const ProjectTreeNode& project) { return ProjectOrder(project); });
+  }
   return std::move(tree).Build();
+}
+
+Result<Tree<ProjectTreeNode>> ReadModel::GetProjectTree(Time now) const {
+  auto records = GetProjectRecordTree();
+  if (!records) return std::unexpected(records.error());
+  Tree<ProjectTreeNode> tree = ToTree(*records);
+  for (auto& [id, node] : tree) {
+    if (!records->IsGroup(id)) CountActions(node, now);
+  }
+  return tree;
 }
 
 Result<ProjectTreeNode> ReadModel::GetProject(std::string_view project_id, Time now) const {

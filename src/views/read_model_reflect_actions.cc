@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "views/read_model.h"
 #include "views/reflect_support.h"
@@ -39,16 +41,27 @@ Result<Tree<ReflectDailyActionItemNode>> ReadModel::GetReflectDailyActionsTree()
   return std::move(tree).Build();
 }
 
+Result<OrderedRecords<ReflectWeeklyActionItemNode>> ReadModel::GetReflectWeeklyActionsRecords(
+    Time since) const {
+  auto records = SharedRecords<ReflectWeeklyActionItemNode>(kReflectWeeklyActionItemTreeBucket);
+  if (!records) return std::unexpected(records.error());
+  OrderedRecords<ReflectWeeklyActionItemNode> list{.Records = std::move(*records)};
+  weekly_actions_order_->WithEntries(
+      list.Records.shared(), [&](const std::vector<RecordOrder<Time>::Entry>& entries, bool) {
+        // Latest first: the records done before `since` come last.
+        auto end = std::partition_point(entries.begin(), entries.end(),
+                                        [&since](const auto& e) { return !e.kept.Before(since); });
+        list.Order.reserve(static_cast<std::size_t>(end - entries.begin()));
+        for (auto it = entries.begin(); it != end; ++it) list.Order.push_back(it->at);
+      });
+  return list;
+}
+
 Result<std::vector<ReflectWeeklyActionItemNode>> ReadModel::GetReflectWeeklyActionsList(
     Time since) const {
-  auto records = ListRecords<ReflectWeeklyActionItemNode>(kReflectWeeklyActionItemTreeBucket);
-  if (!records) return std::unexpected(records.error());
-  std::erase_if(*records, [&since](const ReflectWeeklyActionItemNode& r) {
-    return r.FinishedAt.Before(since);
-  });
-  SortByKey(
-      *records, [](const ReflectWeeklyActionItemNode& r) { return r.FinishedAt; }, InstantGreater);
-  return std::move(*records);
+  auto list = GetReflectWeeklyActionsRecords(since);
+  if (!list) return std::unexpected(list.error());
+  return list->Copies();
 }
 
 Result<Tree<ReflectWeeklyActionItemNode>> ReadModel::GetReflectWeeklyActionsTree() const {

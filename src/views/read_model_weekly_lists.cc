@@ -24,13 +24,19 @@ ReadModel::GetReflectWeeklyUpcomingCalendarItems(Time now) const {
   return GetReflectDailyCalendarItems(now);
 }
 
+Result<OrderedRecords<ReflectDelegateItemListData>> ReadModel::GetReflectDelegateRecords() const {
+  auto records = SharedRecords<ReflectDelegateItemListData>(kReflectDelegateItemListBucket);
+  if (!records) return std::unexpected(records.error());
+  OrderedRecords<ReflectDelegateItemListData> list{.Records = std::move(*records)};
+  list.Order = waiting_order_->Positions(list.Records.shared());
+  return list;
+}
+
 Result<std::vector<ReflectDelegateItemListData>> ReadModel::GetReflectDelegateItems(
     Time /*now*/) const {
-  auto items = ListRecords<ReflectDelegateItemListData>(kReflectDelegateItemListBucket);
-  if (!items) return items;
-  SortByKey(*items,
-            [](const ReflectDelegateItemListData& item) { return LowerCaseKey(item.Outcome); });
-  return items;
+  auto list = GetReflectDelegateRecords();
+  if (!list) return std::unexpected(list.error());
+  return list->Copies();
 }
 
 }  // namespace tarnwick::views

@@ -32,7 +32,7 @@ class OrganizeTest : public ScreensTest {
   // The rows of the next-actions tree under the root: label and count.
   std::vector<std::pair<QString, QString>> GroupRows() {
     std::vector<std::pair<QString, QString>> rows;
-    for (const std::string& id : actions_bucket()->nodes().at("").ChildIds.value()) {
+    for (const std::string& id : actions_bucket()->nodes().ChildIds("")) {
       widgets::RowData row = actions_bucket()->tree()->Row(id);
       rows.emplace_back(row.title, row.value);
     }

@@ -532,12 +532,17 @@ TEST_F(KeelDatabaseTest, KeptRecordsAreOpenedOnce) {
   EXPECT_TRUE(db_->GetRecord<Note>("Notes", "n9").error().Is(ErrDataNotFound));
   EXPECT_EQ(counting->opened, 3);
 
+  // A list a reader holds stays as it was read when a write follows.
+  auto held = db_->ListShared<Note>("Notes");
+  ASSERT_TRUE(held);
   ASSERT_TRUE(db_->Put("Notes", "n2", N("n2", "changed")));
   ASSERT_TRUE(db_->GetRecord<Note>("Notes", "n1"));  // not written: still kept
   EXPECT_EQ(counting->opened, 3);
   ASSERT_TRUE(db_->List("Notes", notes));
   EXPECT_EQ(counting->opened, 4);
   EXPECT_EQ(notes[1].Text, "changed");
+  ASSERT_EQ(held->size(), 3u);
+  EXPECT_EQ((*held)[1].Text, "text");
 
   // Each type a bucket is read as is kept apart.
   std::vector<Json> raw;

@@ -1,6 +1,7 @@
-// The history trees keep their records' order by time from one read to the
-// next and bring it up to date from the records written meanwhile
-// (views/date_groups.h). After every kind of change the scenario's read
+// The history trees and the weekly lists of finished actions and of items
+// waited for keep their records' order from one read to the next and bring
+// it up to date from the records written meanwhile (views/date_groups.h,
+// views/record_order.h). After every kind of change the scenario's read
 // model answers as a read model made afresh over the same records, which
 // sorts them all.
 #include <gmock/gmock.h>
@@ -22,17 +23,28 @@ using ::testing::ElementsAre;
 
 using RetroNode = ReflectHistoryRetrospectiveItemNode;
 using ArchiveNode = ReflectHistoryArchiveItemNode;
+using WeeklyNode = ReflectWeeklyActionItemNode;
+using WaitingRow = ReflectDelegateItemListData;
 
 class HistoryOrderTest : public ScenarioTest {
  protected:
-  // Both trees of the scenario's read model equal those of a new one. The
-  // records read stay held until the next call, as a screen holds the
-  // records it shows, unless `hold` is false.
+  // The trees and lists of the scenario's read model equal those of a new
+  // one. The records read stay held until the next call, as a screen holds
+  // the records it shows, unless `hold` is false.
   void ExpectAsIfReadAfresh(bool hold = true) {
     shown_weeks_ = Must(s().model().GetReflectHistoryRetrospectiveWeeks(s().Now()));
     shown_months_ = Must(s().model().GetReflectHistoryArchiveMonths());
-    if (!hold) shown_weeks_ = {}, shown_months_ = {};
+    shown_done_ = Must(s().model().GetReflectWeeklyActionsRecords(Time()));
+    shown_waiting_ = Must(s().model().GetReflectDelegateRecords());
+    if (!hold) shown_weeks_ = {}, shown_months_ = {}, shown_done_ = {}, shown_waiting_ = {};
     ReadModel fresh(s().view_database(), nullptr, [this] { return s().Now(); });
+    for (Time since : {Time(), At(2025, 3, 3, 9), At(2025, 5, 1)}) {
+      SCOPED_TRACE(since.Rfc3339());
+      EXPECT_EQ(Must(s().model().GetReflectWeeklyActionsList(since)),
+                Must(fresh.GetReflectWeeklyActionsList(since)));
+    }
+    EXPECT_EQ(Must(s().model().GetReflectDelegateItems(s().Now())),
+              Must(fresh.GetReflectDelegateItems(s().Now())));
     auto kept_retro = Must(s().model().GetReflectHistoryRetrospectiveTree(s().Now()));
     auto fresh_retro = Must(fresh.GetReflectHistoryRetrospectiveTree(s().Now()));
     EXPECT_EQ(WalkTree(kept_retro).nodes, WalkTree(fresh_retro).nodes);
@@ -46,6 +58,8 @@ class HistoryOrderTest : public ScenarioTest {
  private:
   RetrospectiveWeeks shown_weeks_;
   ArchiveMonths shown_months_;
+  OrderedRecords<WeeklyNode> shown_done_;
+  OrderedRecords<WaitingRow> shown_waiting_;
 };
 
 TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
@@ -57,6 +71,14 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
     done.push_back(FinishedAt(t));
     filed.push_back(ArchivedAt(t));
   }
+  // Items waited for, two of them with outcomes equal but for case.
+  std::vector<std::string> waiting;
+  auto delegated = [&](std::string outcome) {
+    std::string id = NewItem(std::move(outcome));
+    EXPECT_TRUE(s().ClarifyDelegate(id));
+    waiting.push_back(id);
+  };
+  for (const char* outcome : {"beta", "Beta", "alpha", "gamma", "beta"}) delegated(outcome);
   s().SetNow(At(2025, 6, 1));
 
   struct Step {
@@ -69,6 +91,7 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
        [&] {
          done.push_back(FinishedAt(At(2025, 5, 1)));
          filed.push_back(ArchivedAt(At(2025, 5, 1)));
+         delegated("Alpha");
        }},
       {"items at the time of others",
        [&] {
@@ -79,12 +102,14 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
        [&] {
          ASSERT_TRUE(s().ReclassifyMaybe(done[1]));
          ASSERT_TRUE(s().ReclassifyMaybe(filed[0]));
+         ASSERT_TRUE(s().ReclassifyMaybe(waiting[1]));
        }},
       {"items put back at another time",
        [&] {
          s().SetNow(At(2025, 5, 20));
          ASSERT_TRUE(s().ReclassifyFinish(done[1]));
          ASSERT_TRUE(s().ReclassifyArchive(filed[0]));
+         ASSERT_TRUE(s().ReclassifyDelegate(waiting[1]));
        }},
       {"records written anew with other times",
        [&] {
@@ -93,7 +118,15 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
                ToJson(RetroNode{.Id = done[4], .Title = "moved", .HappenedAt = At(2024, 2, 2)}));
          Plant(s(), kReflectHistoryArchiveItemTreeBucket, filed[4],
                ToJson(ArchiveNode{.Id = filed[4], .Title = "moved", .ArchivedAt = At(2024, 2, 2)}));
+         Plant(s(), kReflectWeeklyActionItemTreeBucket, done[4],
+               ToJson(WeeklyNode{.Id = done[4], .Title = "moved", .FinishedAt = At(2024, 2, 2)}));
+         Plant(s(), kReflectDelegateItemListBucket, waiting[4],
+               ToJson(WaitingRow{.Id = waiting[4], .Outcome = "zeta"}));
          ExpectAsIfReadAfresh();
+         Plant(s(), kReflectWeeklyActionItemTreeBucket, done[3],
+               ToJson(WeeklyNode{.Id = done[3], .Title = "moved", .FinishedAt = At(2025, 5, 1)}));
+         Plant(s(), kReflectDelegateItemListBucket, waiting[3],
+               ToJson(WaitingRow{.Id = waiting[3], .Outcome = "Aardvark"}));
          Plant(s(), kReflectHistoryRetrospectiveItemTreeBucket, done[3],
                ToJson(RetroNode{.Id = done[3], .Title = "moved", .HappenedAt = At(2025, 1, 2)}));
          Plant(s(), kReflectHistoryArchiveItemTreeBucket, filed[3],
@@ -107,6 +140,9 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
                ToJson(RetroNode{.HappenedAt = monday}));
          Plant(s(), kReflectHistoryArchiveItemTreeBucket, "no-time",
                ToJson(ArchiveNode{.Id = "no-time"}));
+         Plant(s(), kReflectWeeklyActionItemTreeBucket, "no-time",
+               ToJson(WeeklyNode{.Id = "no-time"}));
+         Plant(s(), kReflectDelegateItemListBucket, "no-id", ToJson(WaitingRow{.Outcome = "beta"}));
        }},
       {"newer and older records of an item under other keys",
        [&] {
@@ -140,6 +176,8 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
          for (const char* key : {"no-time", "copy-newer", "2025-03"}) {
            ASSERT_TRUE(s().models().Delete(kReflectHistoryArchiveItemTreeBucket, key));
          }
+         ASSERT_TRUE(s().models().Delete(kReflectWeeklyActionItemTreeBucket, "no-time"));
+         ASSERT_TRUE(s().models().Delete(kReflectDelegateItemListBucket, "no-id"));
        }},
       {"the decoded records dropped",
        [&] {
@@ -152,6 +190,8 @@ TEST_F(HistoryOrderTest, KeptOrderAnswersAsAFreshSortAfterEveryChange) {
          for (int i = 0; i < 40; ++i) {
            done.push_back(FinishedAt(At(2025, 1, 1 + i % 28, 8 + i % 3)));
            filed.push_back(ArchivedAt(At(2024, 1 + i % 12, 3)));
+           delegated(i % 2 == 0 ? "Item " + std::to_string(i % 7)
+                                : "item " + std::to_string(i % 5));
          }
          s().SetNow(At(2025, 6, 1));
        }},

@@ -31,8 +31,8 @@ class ListedBuckets final : public store::Database {
     listed.emplace(std::string(b), nullptr);
     return inner_->ListJson(b);
   }
-  Result<std::vector<store::SharedRecord>> ListDecoded(std::string_view b,
-                                                       const store::RecordType& type) override {
+  Result<store::SharedRecordList> ListDecoded(std::string_view b,
+                                              const store::RecordType& type) override {
     listed.emplace(std::string(b), &type);
     return inner_->ListDecoded(b, type);
   }
