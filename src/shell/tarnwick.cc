@@ -372,7 +372,8 @@ void Tarnwick::OpenMainContent() {
   StartEventStoreCheck();
   // The records of the tabs are read apart, the current tab's now and the
   // others' once the index is built (the two together would hold the pages
-  // and copies of both at once); each tab waits for its own.
+  // and copies of both at once) or once the tab is chosen; each tab waits
+  // for its own.
   const int current = tabs_->currentIndex();
   read_ahead_later_.clear();
   for (int i = 0; i < kTabCount; ++i) {
@@ -551,6 +552,9 @@ void Tarnwick::LoadTab(int index) {
     if (tab_waiting_ != index) item_waiting_.reset();
     tab_waiting_ = index;
     backstack_ = nullptr;
+    // A tab chosen before its turn is read now rather than once the search
+    // index is built (seconds at a hundred thousand items).
+    if (!LoginShown() && std::erase(read_ahead_later_, index) > 0) ReadAhead(unlocks_, {index});
     return;
   }
   screens_[index]->Load();

@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include "screens_support.h"
+#include "shell/login_widget.h"
 #include "widgets/entries.h"
 #include "widgets/labels.h"
 #include "widgets/layout.h"
@@ -155,6 +156,26 @@ TEST_F(OrganizeTest, ATabChosenWhileItsRecordsAreReadAheadLoadsOnceTheyAre) {
   ASSERT_TRUE(WaitFor([this] { return actions_bucket()->detail_view()->isVisible(); }));
   EXPECT_EQ(form()->outcome()->text(), "Call mum");
   EXPECT_TRUE(WaitFor([this] { return !app().ReadingAhead(); }));
+}
+
+// A tab chosen while the search index is still being built is read at once:
+// it does not wait for the build, which takes seconds with many items.
+TEST_F(OrganizeTest, ATabChosenWhileTheIndexIsBuiltDoesNotWaitForTheBuild) {
+  NextAction("Without a context");
+  Shortcut(Qt::ControlModifier | Qt::Key_1);
+  app().LockApp();
+  HoldSearchBuilds();
+  TypeInto(app().login()->password(), "secret");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([this] { return !app().login()->Busy(); }));
+  ASSERT_FALSE(app().LoginShown());
+
+  Shortcut(Qt::ControlModifier | Qt::Key_3);
+  EXPECT_TRUE(WaitFor([this] { return WindowTitle() == "Tarnwick: Organize"; }));
+  EXPECT_FALSE(BucketRows()[1].second.isEmpty());
+  EXPECT_FALSE(app().SearchReady());
+  ReleaseSearchBuilds();
+  EXPECT_TRUE(WaitFor([this] { return app().SearchReady() && !app().ReadingAhead(); }));
 }
 
 TEST_F(OrganizeTest, OpenItemOfAnItemInNoBucketChangesNothing) {
