@@ -3,6 +3,7 @@
 // core.h).
 #include <fmt/format.h>
 
+#include <thread>
 #include <utility>
 
 #include "app/core.h"
@@ -149,10 +150,11 @@ Status Core::CheckEventStore(std::stop_token stop) {
 }
 
 void Core::CheckStoresAhead(std::stop_token stop) {
-  // Those that the unlock waits for first.
+  // Side by side, as the unlock runs them: an unlock that comes before they
+  // end waits for the slowest of them, not for their sum.
+  std::jthread commands([this, stop] { (void)commands_->CheckStructure(stop); });
+  std::jthread events([this, stop] { (void)events_->CheckStructure(stop); });
   (void)models_->CheckStructure(stop);
-  (void)commands_->CheckStructure(stop);
-  (void)events_->CheckStructure(stop);
 }
 
 Status Core::CheckFilesInPlace() const {
