@@ -69,11 +69,14 @@ void Core::NoteSetAside(std::string_view path, const Error& cause, std::string_v
 std::vector<std::string> Core::TakeSetAsideNotes() { return std::exchange(set_aside_notes_, {}); }
 
 void Core::CheckReplaceableStores(UnlockKeys& keys, const std::stop_token& stop) const {
+  // Side by side: the unlock waits for the slower of the two.
+  std::jthread commands([this, &keys, &stop] {
+    if (Status s = commands_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
+      keys.commands_damage_ = s.error();
+    }
+  });
   if (Status s = models_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
     keys.views_damage_ = s.error();
-  }
-  if (Status s = commands_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
-    keys.commands_damage_ = s.error();
   }
 }
 
