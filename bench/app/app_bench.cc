@@ -63,7 +63,7 @@
 #include "base/log.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 
 namespace {
 

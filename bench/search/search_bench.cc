@@ -43,7 +43,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 
 namespace tarnwick::search {
 namespace {

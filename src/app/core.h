@@ -121,7 +121,7 @@
 #include "crypto/keydata.h"
 #include "crypto/keyset.h"
 #include "domain/bus.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 #include "store/command_store.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"

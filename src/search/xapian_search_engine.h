@@ -1,7 +1,7 @@
 // The search index as Xapian in-memory databases.
 //
 // The engine the index was first built on: it answers every query as
-// RiffleMemorySearchEngine (search_engine.h) does, with the same documents,
+// RiffleMemorySearchEngine (memory_search_engine.h) does, with the same documents,
 // the same plans (query_plan.h) and the same ranking, but holds the index in
 // Xapian's in-memory backend, which takes some 4 KiB per item (about 400 MiB
 // at 100,000 items). It stays as the reference that the compact engine's

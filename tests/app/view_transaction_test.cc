@@ -25,7 +25,7 @@
 #include "domain/events.h"
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 #include "store/command_store.h"
 #include "store/data_file.h"
 #include "store/event_store.h"

@@ -17,7 +17,7 @@
 #include "domain/event_constructors.h"
 #include "domain/events.h"
 #include "domain/ids.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 #include "store/command_store.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"

@@ -22,7 +22,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 #include "search/xapian_search_engine.h"
 
 namespace tarnwick::search {

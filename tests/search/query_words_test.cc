@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "search/memory_search_engine.h"
 #include "search/query_string.h"
-#include "search/search_engine.h"
 
 namespace tarnwick::search {
 namespace {

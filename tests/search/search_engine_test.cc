@@ -1,5 +1,3 @@
-#include "search/search_engine.h"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "search/memory_search_engine.h"
 #include "search/query_string.h"
 
 namespace tarnwick::search {

@@ -62,7 +62,7 @@
 #include "domain/bus.h"
 #include "domain/commands.h"
 #include "domain/store_contracts.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 #include "store/command_store.h"
 #include "store/event_store.h"
 #include "store/keel_database.h"

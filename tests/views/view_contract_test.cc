@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "domain/events.h"
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 #include "views/engage_views.h"
 #include "views/search_views.h"
 #include "views/sorting.h"

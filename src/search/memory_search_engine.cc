@@ -1,4 +1,4 @@
-#include "search/search_engine.h"
+#include "search/memory_search_engine.h"
 
 #include <fmt/format.h>
 
