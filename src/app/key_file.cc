@@ -1,5 +1,7 @@
 #include "app/key_file.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "store/data_file.h"
