@@ -325,7 +325,11 @@ Status DB::Munmap() {
 Status DB::Grow(uint64_t size) {
   if (size <= filesz_) return Ok();
   uint64_t alloc = static_cast<uint64_t>(alloc_size_.load());
-  uint64_t newsz = datasz_ <= alloc ? datasz_ : size + alloc;
+  // Small files grow to the next power of two, large ones by `alloc`:
+  // measured on what the file needs, not on the map, which may have been
+  // made larger than the file up front (OpenOptions::InitialMapSize).
+  Result<uint64_t> step = internal::MmapSize(size, page_size_);
+  uint64_t newsz = step && *step <= alloc ? *step : size + alloc;
   newsz = std::max(newsz, size);
   if (!no_grow_sync_ && !read_only_) {
     // Never shrink a file that is already longer (opened after earlier growth).

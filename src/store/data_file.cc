@@ -52,11 +52,13 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 }
 
 const Error ErrNotAFile = Error::Sentinel("not a regular file");
+const Error ErrSpoiledValue = Error::Sentinel("stored value spoiled");
 
 bool IsDamage(const Error& error) {
   for (const Error* kind :
        {&keeldb::ErrCorrupted, &keeldb::ErrInvalid, &keeldb::ErrChecksum,
-        &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall, &ErrNotAFile}) {
+        &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall, &ErrNotAFile,
+        &ErrSpoiledValue}) {
     if (error.Is(*kind)) return true;
   }
   return false;
@@ -86,6 +88,7 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
   open.LockTimeout = kDataFileLockTimeout;
   open.NoSync = options.no_sync;
   open.Opener = options.opener;
+  open.InitialMapSize = kDataFileMapSize;
   if (identity != nullptr) {
     *identity = FileIdentity{};
     // The first file the page store opens is the data file itself (later
@@ -242,15 +245,28 @@ Status DataFile::CheckStructure(std::stop_token stop) {
                                      : Error::WithDetail(keeldb::ErrCorrupted, first.Message())));
 }
 
-Status DataFile::CheckStructureOnce(std::stop_token stop) {
-  std::lock_guard lock(check_mu_);
-  const uint64_t generation = generation_.load();
-  if (checked_ && checked_generation_ == generation) return *checked_;
-  Status s = CheckStructure(std::move(stop));
-  if (!s && !IsDamage(s.error())) return s;
-  checked_ = s;
-  checked_generation_ = generation;
-  return s;
+Result<DataFileState> DataFile::State() const {
+  DataFileState state;
+  if (Status s = View([&state](keeldb::Tx& tx) -> Status {
+        state.txid = tx.ID();
+        return Ok();
+      });
+      !s) {
+    return std::unexpected(s.error());
+  }
+  {
+    std::lock_guard lock(mu_);
+    state.identity = identity_;
+  }
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return Failf("{} was deleted or moved", path_);
+  if (state.identity.known &&
+      (st.st_dev != state.identity.device || st.st_ino != state.identity.inode)) {
+    return Failf("{} was replaced", path_);
+  }
+  state.size = static_cast<uint64_t>(st.st_size);
+  state.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return state;
 }
 
 Status DataFile::CheckInPlace() const {
@@ -284,7 +300,6 @@ Result<std::string> DataFile::SetAside() {
   if (closed_) return Fail(keeldb::ErrDatabaseNotOpen);
   (void)db_->Close();
   auto aside = SetAsideDamagedFile(path_);
-  if (aside) ++generation_;
   Status opened = OpenLocked();
   if (!aside) {
     if (!opened) Logf("failed to open {} again: {}", path_, opened.error().Message());

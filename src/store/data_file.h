@@ -5,10 +5,12 @@
 // opened with a lock time-out of one second: a second process that opens the
 // same file gets an error naming the file instead of waiting forever.
 //
-// A data file can be damaged in three ways that the stores tell apart from
+// A data file can be damaged in four ways that the stores tell apart from
 // a file in use or out of reach (IsDamage): it does not open as a page-store
-// file, its path names something that is no regular file (a folder), or its
-// pages fail the page store's structure check (DataFile::CheckStructure).
+// file, its path names something that is no regular file (a folder), its
+// pages fail the page store's structure check (DataFile::CheckStructure, or
+// a read that meets a page that does not fit), or a stored value no longer
+// opens (ErrSpoiledValue).
 // A file that holds only what can be made again (the views, the command log,
 // the sync settings) is then set aside under a name of its own
 // (SetAsideDamagedFile) for whoever wants to look at it, and a new one is
@@ -57,9 +59,14 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // kind of file.
 extern const Error ErrNotAFile;
 
+// "stored value spoiled": a stored value does not open under the file's key
+// or does not read as what it holds, though the pages around it are sound.
+extern const Error ErrSpoiledValue;
+
 // Whether a page-store error says that the file is damaged (its pages or
-// meta do not fit together, it is cut short, it is no page-store file, or
-// its path names no regular file), rather than in use or out of reach.
+// meta do not fit together, it is cut short, it is no page-store file, its
+// path names no regular file, or a value is spoiled), rather than in use or
+// out of reach.
 bool IsDamage(const Error& error);
 
 // Renames the damaged file (or whatever else) at `path` to
@@ -76,6 +83,21 @@ struct FileIdentity {
   ino_t inode = 0;
   bool known = false;
 };
+
+// What a data file is now, as far as telling it from another file or from
+// itself at another time goes: its identity, its newest commit, its size and
+// the time it was last written.
+struct DataFileState {
+  FileIdentity identity;
+  uint64_t txid = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+};
+
+// The address space each data file is mapped into, whatever its size: a
+// file that grows within it is never mapped anew, so a long read (a scrub,
+// the index build) never holds up a commit that grows the file.
+inline constexpr int64_t kDataFileMapSize = int64_t{8} << 30;
 
 // How a data file is opened.
 struct DataFileOptions {
@@ -146,11 +168,9 @@ class DataFile {
   // keeldb::ErrCheckStopped.
   Status CheckStructure(std::stop_token stop = {});
 
-  // CheckStructure once per file: the first call runs it, calls meanwhile
-  // wait for it, later calls return its outcome.
-  // A check that a stop request ended, or that could not run, runs again at
-  // the next call; so does one of a file set aside since (SetAside).
-  Status CheckStructureOnce(std::stop_token stop = {});
+  // The file as it is now (DataFileState): one read transaction and one
+  // stat of the path. Fails when the file at the path is not the open one.
+  Result<DataFileState> State() const;
 
   // Whether the file at Path() is still the file opened: refused with
   // "<path> was deleted or moved" (nothing at the path) or "<path> was
@@ -189,11 +209,6 @@ class DataFile {
   FileIdentity identity_;           // guarded by mu_
   bool closed_ = false;             // guarded by mu_
   std::mutex reopen_mu_;            // one reopen at a time
-  // The outcome of CheckStructureOnce, for the file of `generation_`.
-  std::mutex check_mu_;
-  std::optional<Status> checked_;        // guarded by check_mu_
-  uint64_t checked_generation_ = 0;      // guarded by check_mu_
-  std::atomic<uint64_t> generation_{0};  // grows with every file set aside
 };
 
 }  // namespace tarnwick::store

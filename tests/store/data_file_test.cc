@@ -285,9 +285,9 @@ TEST(DataFileTest, SetAsideStartsANewFileWithTheSameBuckets) {
   EXPECT_EQ(Contents(**old), before);
 }
 
-// A zeroed page of the event store: the first save runs the structure
-// check, which finds it; the save is refused and writes nothing, and so is
-// every later one; reads of what is sound go on.
+// A zeroed page of the event store: the structure check of the whole file
+// (the scrub's) finds it, and from then on every save is refused and writes
+// nothing; reads of what is sound go on.
 TEST(DataFileTest, AnEventStoreThatFailsItsCheckTakesNoWrite) {
   TempDir dir;
   const std::string path = dir.File("events.db");
@@ -311,17 +311,16 @@ TEST(DataFileTest, AnEventStoreThatFailsItsCheckTakesNoWrite) {
     SCOPED_TRACE("page " + std::to_string(p));
     ++refused;
     const std::string message = "the event store " + path + " is damaged: restore it from a backup";
-    Status saved = (*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1);
-    ASSERT_FALSE(saved);
-    EXPECT_THAT(saved.error().Message(), StartsWith(message + ": structure check of "));
-    EXPECT_TRUE(saved.error().Is(ErrEventStoreDamaged));
-    EXPECT_TRUE((*store)->Damaged());
-    saved = (*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Message(), message);
+    // The check of the whole file (the scrub's) finds it; from then on
+    // nothing is written.
     Status checked = (*store)->CheckStructure();
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().Message(), message);
+    EXPECT_THAT(checked.error().Message(), StartsWith(message + ": structure check of "));
+    EXPECT_TRUE(checked.error().Is(ErrEventStoreDamaged));
+    EXPECT_TRUE((*store)->Damaged());
+    Status saved = (*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), message);
     // Some lists are still read.
     int read = 0;
     for (const std::string& id : ids)
