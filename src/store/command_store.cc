@@ -1,5 +1,8 @@
 #include "store/command_store.h"
 
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "base/log.h"
 #include "crypto/key.h"
 #include "domain/ids.h"
@@ -76,6 +79,60 @@ Status KeelCommandStore::WritePending() {
     if (tx.Err()) return std::unexpected(*tx.Err());
     return Ok();
   });
+}
+
+Status KeelCommandStore::Scrub(std::stop_token stop) {
+  if (Status s = db_->CheckStructure(stop); !s) return s;
+  const crypto::CipherPtr cipher = cipher_.Get();
+  std::optional<Error> spoiled;
+  auto note = [&](std::string what, const Error& cause) {
+    if (!spoiled) {
+      spoiled = Error::Joined(fmt::format("{}: {}: {}", path_, what, cause.Message()),
+                              {ErrSpoiledValue, cause});
+    }
+  };
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    size_t read = 0;
+    auto walk = [&](const char* name, auto&& check) -> Status {
+      keeldb::Bucket* bucket = tx.Bucket(name);
+      if (bucket == nullptr) return Ok();
+      return bucket->ForEach([&](std::string_view key, std::string_view value) -> Status {
+        if (stop.stop_requested()) return Fail(keeldb::ErrCheckStopped);
+        read += key.size() + value.size();
+        if (read >= (size_t{8} << 20)) {
+          tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+          read = 0;
+        }
+        if (!spoiled) check(key, value);
+        return Ok();
+      });
+    };
+    if (Status w = walk(kCommandsBucket,
+                        [&](std::string_view id, std::string_view value) {
+                          auto opened =
+                              cipher->Decrypt(crypto::AsBytes(value), CommandAssociatedData(id));
+                          if (!opened) return note(fmt::format("command {} does not open", id),
+                                                   opened.error());
+                          auto json = ParseJson(crypto::AsText(*opened));
+                          crypto::Wipe(*opened);
+                          if (!json) note(fmt::format("command {} does not read", id), json.error());
+                        });
+        !w) {
+      return w;
+    }
+    return walk(kLogBucket, [&](std::string_view key, std::string_view value) {
+      const std::string_view serial = key == kLastSerialKey ? value : key;
+      if (auto n = Base64ToUint64(serial); !n) {
+        note(fmt::format("log entry {} holds no serial", key), n.error());
+      } else if (key != kLastSerialKey && value.empty()) {
+        note(fmt::format("log entry {} names no command", key), Error("empty"));
+      }
+    });
+  });
+  db_->ReleaseMappedPages();
+  if (!s) return s;
+  if (spoiled) return Fail(*spoiled);
+  return Ok();
 }
 
 Status KeelCommandStore::Close() { return db_->Close(); }

@@ -78,10 +78,16 @@ class KeelCommandStore final : public CommandStore {
   // Closes the file. Later commits fail with keeldb::ErrDatabaseNotOpen.
   Status Close();
 
-  // DataFile::CheckStructureOnce, CheckInPlace and SetAside of the file.
-  Status CheckStructure(std::stop_token stop = {}) {
-    return db_->CheckStructureOnce(std::move(stop));
-  }
+  // The page store's structure check of the whole file, then every logged
+  // command opened and read as JSON and every log entry read, as one
+  // snapshot sees them, the file's pages released as the walk goes. Damage
+  // is returned as CheckStructure finds it, or as "<path>: command <id>
+  // does not open: <cause>" / "<path>: log entry <serial> names no command"
+  // (Is(ErrSpoiledValue)). A stop request ends it with
+  // keeldb::ErrCheckStopped. Any thread.
+  Status Scrub(std::stop_token stop = {});
+  // DataFile::State, CheckInPlace and SetAside of the file.
+  Result<DataFileState> State() const { return db_->State(); }
   Status CheckInPlace() const { return db_->CheckInPlace(); }
   Result<std::string> SetAside() { return db_->SetAside(); }
 

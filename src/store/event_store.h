@@ -33,17 +33,36 @@
 // the end of every save that published one, with its result, so that it can
 // put the views back.
 //
-// A damaged file never takes a write. The store's structure is checked once
-// (CheckStructure: the page store's check of the whole file, run at unlock
-// on a thread of its own or, at the latest, by the first save, which waits
-// for a check that is running). A failed check, and every read that finds
-// the file damaged (a page that does not fit, a list or record that does
-// not decode, a body that does not open), marks the store damaged: from then
-// on every save is refused with "the event store <path> is damaged: restore
-// it from a backup", while reads go on with whatever can be read; the read
-// that found the damage fails with that text and the cause after it. A file
-// that does not open at all (NewDamagedEventStore) is a store that is
-// damaged from the start and reads nothing.
+// Every event is stored twice, in its aggregate's list and in the log, and
+// the two copies heal each other. A read that finds a copy spoiled (its JSON
+// does not read, its body does not open under its header, a log copy's
+// aggregate does not match) reads the twin instead and, when that opens,
+// rewrites the spoiled copy from it in a write transaction of its own,
+// logged with the aggregate's identifier; the caller never sees the damage.
+// A read that runs inside a save (a view that reads the store while it is
+// published to) leaves the rewrite until the save has ended. The whole file
+// is read and healed by Scrub, which the window runs in the background.
+//
+// Only what cannot be healed marks the store damaged: an event neither of
+// whose copies opens, or a page that does not fit the file's structure (met
+// by a read, or by Scrub's structure check). From then on every save is
+// refused with "the event store <path> is damaged: restore it from a backup",
+// while reads go on with whatever can be read; the read that found the damage
+// fails with that text and the cause after it. A file that does not open at
+// all (NewDamagedEventStore) is a store that is damaged from the start and
+// reads nothing.
+//
+// An event that opens under the store's key but that this version cannot
+// read (its type is unknown here, or its body is not of its type) was
+// written by another version of Tarnwick: that is no damage. The store then
+// refuses every save with "the event store <path> holds events of type <type>
+// written by another version of Tarnwick: nothing is written until that
+// version is used" (OtherVersionError), and reads of that aggregate fail
+// with it.
+//
+// Outside the store, what was found is remembered across runs by the core;
+// MarkDamaged and MarkOtherVersion put a remembered finding back, and the
+// state observer hears of every new one.
 //
 // Reads run beside a save and see the last commit. The store starts with
 // NullCipher; SetCipher may be called at any time from any thread: each
@@ -60,10 +79,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -84,6 +105,21 @@ inline constexpr char kLastSerialKey[] = "LastSerial";
 
 // "event store damaged": every error of a store found damaged Is() this.
 extern const Error ErrEventStoreDamaged;
+// "events of another version": every error of a store that holds events this
+// version cannot read Is() this.
+extern const Error ErrOtherVersionEvents;
+
+// What a scrub of the stored events found (KeelEventStore::Scrub).
+struct EventScrubReport {
+  // Stored copies read: each event's list copy and its log copy.
+  uint64_t copies = 0;
+  // Spoiled copies rewritten from their twins.
+  uint64_t healed = 0;
+  // Aggregates with an event that neither copy gives, in key order.
+  std::vector<std::string> unreadable;
+  // The type of an event of another version, when one was met.
+  std::optional<std::string> other_version_type;
+};
 
 // Told of the saves that publish events. Both calls run on the saving
 // thread; saves follow each other (one write transaction at a time).
@@ -124,10 +160,11 @@ class KeelEventStore final : public EventStore {
   // GetEventsForAggregate gives it, with its aggregate's identifier; `total`
   // is the number of stored events. Entries are read `batch` at a time, so
   // that neither all of them are held at once nor a read transaction stays
-  // open while `fn` runs. The first failure stops the walk and is returned:
-  // fn's unchanged, or a read failure as "failed to get events for
-  // aggregate: <id>: <cause>" (or "failed to read event log: <serial>:
-  // <cause>" when the entry names no aggregate).
+  // open while `fn` runs. A spoiled log copy is read from its list twin (and
+  // healed). The first failure stops the walk and is returned: fn's
+  // unchanged, a failure to read the file, or an event that neither copy
+  // gives ("... failed to get events for aggregate: <id>: <cause>", the store
+  // marked damaged) or that is of another version (OtherVersionError()).
   using StoredEventFn = std::function<Status(std::string_view aggregate_id, const EventPtr& event,
                                              uint64_t number, uint64_t total)>;
   Status ForEachStoredEvent(const StoredEventFn& fn, size_t batch = 1000);
@@ -169,13 +206,28 @@ class KeelEventStore final : public EventStore {
   // fail with keeldb::ErrDatabaseNotOpen. A second Close does nothing.
   Status Close();
 
-  // The structure check of the file, once per store
-  // (DataFile::CheckStructureOnce): the first call runs it on the calling
-  // thread, a call meanwhile waits for it, later calls return its outcome. Damage found marks the
-  // store damaged and returns DamagedError() with the cause; a check that
-  // could not run is returned as it is and runs again at the next call, as
-  // does one that a stop request ended (keeldb::ErrCheckStopped).
+  // The page store's structure check of the whole file
+  // (DataFile::CheckStructure), on the calling thread. Damage found marks
+  // the store damaged and returns DamagedError() with the cause; a check
+  // that could not run, or that a stop request ended
+  // (keeldb::ErrCheckStopped), is returned as it is.
   Status CheckStructure(std::stop_token stop = {});
+
+  // Reads every stored copy of every event, the aggregates' lists and the
+  // log, as one snapshot sees them, opens each one and compares each log
+  // copy with its list copy; heals every spoiled copy whose twin opens
+  // (one write transaction each), and marks the store damaged, naming the
+  // aggregates, when an event has no copy that opens, or marks it as
+  // holding another version's events. The file's pages are released from
+  // memory as the walk goes. Reads and saves go on meanwhile (a save never
+  // waits for the walk). A stop request ends it early with
+  // keeldb::ErrCheckStopped; failing to read the file returns that error.
+  // Any thread.
+  Result<EventScrubReport> Scrub(std::stop_token stop = {});
+
+  // Whether the store refuses saves (damaged, or holding another version's
+  // events), and the error that refuses them.
+  std::optional<Error> Refusal() const;
 
   // Whether the store was found damaged, and the error that refuses its
   // saves: "the event store <path> is damaged: restore it from a backup".
@@ -185,6 +237,35 @@ class KeelEventStore final : public EventStore {
   // the search index build opens stored records on threads of its own) and
   // returns DamagedError() with the cause after it. Logged once.
   Error Damage(const Error& cause);
+
+  // Whether the store met an event of another version, and the error that
+  // then refuses its saves (see the top of this file).
+  bool HoldsOtherVersion() const;
+  Error OtherVersionError() const;
+  // Marks the store as holding events of type `type` of another version and
+  // returns OtherVersionError(). Logged once.
+  Error MarkOtherVersion(std::string_view type);
+
+  // What was found, as the store keeps it: the cause of the damage, the
+  // aggregates that cannot be read, the other version's type.
+  struct Findings {
+    std::optional<std::string> damage;
+    std::vector<std::string> unreadable;
+    std::optional<std::string> other_version_type;
+  };
+  Findings CurrentFindings() const;
+  // Puts back what an earlier run found (the core remembers it across
+  // runs): a damage or another version's type refuses saves from now on.
+  void Restore(const Findings& findings);
+  // The file's state (DataFile::State).
+  Result<DataFileState> State() const;
+
+  // Called, on the thread that found it, each time the store is first found
+  // damaged, an unreadable aggregate is added, or another version's event
+  // is met. Set it before reads start.
+  void SetFindingsObserver(std::function<void()> observer) {
+    findings_observer_ = std::move(observer);
+  }
 
   // Runs inside every save's write transaction after its events were
   // published and before the commit; an error fails the save with nothing
@@ -210,6 +291,39 @@ class KeelEventStore final : public EventStore {
   // A page-store failure of a read: damage marks the store (Damage), any
   // other failure is returned as it is.
   Error ReadFailure(const Error& cause);
+  // Marks the store damaged by an event of `aggregate_id` that neither copy
+  // gives (the id may be empty when not even that can be read).
+  Error Unreadable(std::string_view aggregate_id, const Error& cause);
+  void TellFindings() const;
+
+  // A spoiled copy to rewrite: `key` in `bucket` holds `spoiled` (empty:
+  // nothing) and is to hold `sound`.
+  struct Heal {
+    const char* bucket;
+    std::string key;
+    std::string spoiled;
+    std::string sound;
+    std::string aggregate_id;
+  };
+  // Writes the heal in a transaction of its own, unless the key holds
+  // something else by then or the store refuses writes; inside a save of
+  // this thread it is kept for the end of the save.
+  void ApplyHeal(Heal heal);
+  void ApplyDeferredHeals();
+  // The events of `aggregate_id` from its stored list `list`, the spoiled
+  // copies replaced by their twins from the log; the healed list's text is
+  // put into `healed` when a copy was replaced.
+  struct ListRead;
+  Result<ListRead> RepairList(const crypto::Cipher& cipher, std::string_view aggregate_id,
+                              std::string_view list);
+  // The sound list copy of log entry `number`, as its aggregate's list holds
+  // it: from `aggregate_id`'s list, or, when that is empty, from whichever
+  // list holds the serial (found by a walk over the lists).
+  struct Twin;
+  // Whether `aggregate_id`'s list holds a copy numbered `number`.
+  bool ListNames(std::string_view aggregate_id, uint64_t number);
+  Result<Twin> ListTwin(const crypto::Cipher& cipher, uint64_t number,
+                        std::string_view aggregate_id);
 
   std::string path_;
   std::unique_ptr<DataFile> db_;  // null: the file did not open
@@ -218,6 +332,15 @@ class KeelEventStore final : public EventStore {
   std::function<Status()> commit_check_;
   crypto::CipherSlot cipher_;
   std::atomic<bool> damaged_{false};
+  std::atomic<bool> other_version_{false};
+  mutable std::mutex findings_mu_;
+  Findings findings_;  // guarded by findings_mu_
+  std::function<void()> findings_observer_;
+  // The thread inside a save's write transaction, and the heals its reads
+  // left for the end of the save.
+  std::atomic<std::thread::id> saving_thread_{};
+  std::mutex heals_mu_;
+  std::vector<Heal> deferred_heals_;  // guarded by heals_mu_
 };
 
 // The newest event of `aggregate`'s list whose type `wanted` accepts, opened

@@ -178,8 +178,38 @@ void KeelDatabase::OnDamage(std::function<void(const Error&)> observer) {
   damage_observer_ = std::move(observer);
 }
 
-Status KeelDatabase::CheckStructure(std::stop_token stop) {
-  return db_->CheckStructureOnce(std::move(stop));
+Status KeelDatabase::Scrub(std::stop_token stop) {
+  if (Status s = db_->CheckStructure(stop); !s) return s;
+  const crypto::CipherPtr cipher = cipher_.Get();
+  std::optional<Error> spoiled;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    size_t read = 0;
+    return tx.ForEach([&](std::string_view name, keeldb::Bucket* bucket) -> Status {
+      if (bucket == nullptr || spoiled) return Ok();
+      const crypto::PairDigest digest(crypto::AsBytes(name));
+      return bucket->ForEach([&](std::string_view key, std::string_view value) -> Status {
+        if (stop.stop_requested()) return Fail(keeldb::ErrCheckStopped);
+        if (spoiled) return Ok();
+        read += key.size() + value.size();
+        if (read >= (size_t{8} << 20)) {
+          tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+          read = 0;
+        }
+        // A nested bucket holds no value of ours.
+        if (value.data() == nullptr) return Ok();
+        if (auto json = OpenValue(*cipher, digest.With(crypto::AsBytes(key)), value); !json) {
+          spoiled = Error::Joined(fmt::format("{}: value {} of {} does not open: {}", file_path_,
+                                              key, name, json.error().Message()),
+                                  {ErrSpoiledValue, json.error()});
+        }
+        return Ok();
+      });
+    });
+  });
+  db_->ReleaseMappedPages();
+  if (!s) return s;
+  if (spoiled) return Fail(*spoiled);
+  return Ok();
 }
 
 Status KeelDatabase::CheckInPlace() const { return db_->CheckInPlace(); }

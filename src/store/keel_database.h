@@ -43,8 +43,9 @@
 // Damage. A stored value that does not open (authentication) or is no JSON,
 // and a page-store failure that says the file is damaged (IsDamage), are
 // told to the OnDamage observer, on the thread that met them, before the
-// operation returns its error. CheckStructure runs the page store's check
-// of the whole file; SetAside replaces a damaged file with a new, empty one.
+// operation returns its error. Scrub runs the page store's check of the whole
+// file and opens every stored value; SetAside replaces a damaged file with a
+// new, empty one.
 #ifndef TARNWICK_STORE_KEEL_DATABASE_H_
 #define TARNWICK_STORE_KEEL_DATABASE_H_
 
@@ -136,9 +137,16 @@ class KeelDatabase final : public Database {
   // Called with the error of every read or write that found the file or a
   // stored value damaged (see the top of this file); any thread.
   void OnDamage(std::function<void(const Error&)> observer);
-  // DataFile::CheckStructureOnce of the file (not told to the OnDamage
-  // observer: the caller acts on it).
-  Status CheckStructure(std::stop_token stop = {});
+  // The page store's structure check of the whole file, then every stored
+  // value opened and read as JSON, as one snapshot sees them, the file's
+  // pages released as the walk goes. Damage is returned as CheckStructure
+  // finds it, or, for the first value that does not open, as "<path>: value
+  // <key> of <bucket> does not open: <cause>" (Is(ErrSpoiledValue)). A stop
+  // request ends it with keeldb::ErrCheckStopped. Writes go on meanwhile.
+  // Not told to the OnDamage observer: the caller acts on it. Any thread.
+  Status Scrub(std::stop_token stop = {});
+  // The file's state (DataFile::State).
+  Result<DataFileState> State() const { return db_->State(); }
   // DataFile::CheckInPlace of the file.
   Status CheckInPlace() const;
   // Sets the file aside and starts a new, empty one in its place

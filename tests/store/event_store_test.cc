@@ -309,11 +309,16 @@ TEST_F(EventStoreTest, TamperedRecordsFailToOpen) {
          r["Data"] = EncodeStdBase64(data);
        }},
   };
+  const std::string original_log = RawValue("Log", SerialText(1));
   for (const auto& [field, tamper] : tampers) {
     SCOPED_TRACE(field);
+    // Both copies, or the untouched one would stand in for the other.
     Raw([&](keeldb::Tx& tx) -> Status {
       Json list = *ParseJson(original);
       tamper(list[0]);
+      Json logged = *ParseJson(original_log);
+      tamper(logged);
+      if (Status s = tx.Bucket("Log")->Put(SerialText(1), DumpJson(logged)); !s) return s;
       return tx.Bucket("Events")->Put("item-1", DumpJson(list));
     });
     store_->SetCipher(Chacha(keys));
@@ -344,9 +349,29 @@ TEST_F(EventStoreTest, LogEntriesAreSealedUnderTheirHeaderToo) {
     return log->Put(SerialText(2), DumpJson(b));
   });
   store_->SetCipher(Chacha(keys));
+  // Neither swapped body opens under its header: the lists' copies stand in.
   auto after = store_->GetEventsAfter(CallContext(), "");
+  ASSERT_TRUE(after) << after.error().Message();
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_EQ(dynamic_cast<const ItemCaptured&>(*(*after)[0].Data).Outcome, "x");
+  EXPECT_EQ(dynamic_cast<const ItemCaptured&>(*(*after)[1].Data).Outcome, "y");
+  // With the lists' copies swapped too, nothing opens.
+  Raw([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* log = tx.Bucket("Log");
+    keeldb::Bucket* events = tx.Bucket("Events");
+    Json a = *ParseJson(*log->Get(SerialText(1)));
+    Json b = *ParseJson(*log->Get(SerialText(2)));
+    std::swap(a["Data"], b["Data"]);
+    if (Status s = log->Put(SerialText(1), DumpJson(a)); !s) return s;
+    if (Status s = log->Put(SerialText(2), DumpJson(b)); !s) return s;
+    Json list = *ParseJson(*events->Get("item-1"));
+    std::swap(list[0]["Data"], list[1]["Data"]);
+    return events->Put("item-1", DumpJson(list));
+  });
+  store_->SetCipher(Chacha(keys));
+  after = store_->GetEventsAfter(CallContext(), "");
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().Is(crypto::ErrAuthenticationFailed));
+  EXPECT_TRUE(after.error().Is(crypto::ErrAuthenticationFailed)) << after.error().Message();
 }
 
 TEST_F(EventStoreTest, ThreeUnnamedRecordsGetTheirFixedIdentifier) {
@@ -407,13 +432,19 @@ TEST_F(EventStoreTest, ReadErrors) {
   EXPECT_FALSE(store_->Damaged());
   auto broken = store_->GetEventsForAggregate(CallContext(), "broken");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(
-      broken.error().Message().starts_with(damaged + ": failed to decode json event record: "))
+  EXPECT_TRUE(broken.error().Message().starts_with(
+      damaged + ": failed to get events for aggregate: broken: failed to decode json event "
+                "record: "))
       << broken.error().Message();
   EXPECT_TRUE(broken.error().Is(ErrEventStoreDamaged));
+  // A type this version does not know was written by another version.
   auto no_type = store_->GetEventsForAggregate(CallContext(), "unknown");
   ASSERT_FALSE(no_type);
-  EXPECT_EQ(no_type.error().Message(), damaged + ": missing event constructor: NoSuchEvent");
+  EXPECT_EQ(no_type.error().Message(),
+            "the event store " + store_->Path() +
+                " holds events of type NoSuchEvent written by another version of Tarnwick: "
+                "nothing is written until that version is used");
+  EXPECT_TRUE(no_type.error().Is(ErrOtherVersionEvents));
 
   // An empty aggregate id is refused before any view runs.
   Status no_id = Save("", {Captured("", "x")}, -1);

@@ -1,0 +1,350 @@
+// The two copies of every stored event (the aggregate's list and the log)
+// heal each other; what cannot be healed marks the store damaged, and an
+// event of another version is told apart from damage.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stop_token>
+
+#include "crypto/cipher.h"
+#include "domain/ids.h"
+#include "store/event_record.h"
+#include "store/event_store.h"
+#include "test_util.h"
+
+namespace tarnwick::store {
+namespace {
+
+using testing::Captured;
+using testing::Chacha;
+using ::testing::HasSubstr;
+using testing::RandomKeySet;
+using testing::RawGet;
+using testing::RecordingView;
+using testing::TempDir;
+using testing::Trashed;
+using testing::WithRawFile;
+
+// Changes one character of the base64 body ("Data") of the `nth` record in
+// `text` (a list or a single record), as a flipped bit on the disk would.
+std::string SpoilData(std::string text, int nth = 0) {
+  size_t at = 0;
+  for (int i = 0; i <= nth; ++i) {
+    at = text.find("\"Data\":\"", at == 0 ? 0 : at + 1);
+    EXPECT_NE(at, std::string::npos);
+  }
+  char& c = text[at + 20];
+  c = c == 'A' ? 'B' : 'A';
+  return text;
+}
+
+// Cuts a record's JSON short in the middle: it no longer reads.
+std::string Truncated(const std::string& text) { return text.substr(0, text.size() / 2); }
+
+class EventStoreHealTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = RandomKeySet();
+    view_ = std::make_shared<RecordingView>();
+    bus_.RegisterEventHandlers(ItemCaptured{}, {view_});
+    bus_.RegisterEventHandlers(TrashItemClarified{}, {view_});
+    Open();
+    // Three items: "a" with two events (serials 1 and 3), "b" (serial 2),
+    // "c" (serial 4).
+    Save("a", {Captured("a", "first")}, -1);
+    Save("b", {Captured("b", "second")}, -1);
+    Save("a", {Trashed("a", "first")}, 0);
+    Save("c", {Captured("c", "third")}, -1);
+    view_->Clear();
+    list_a_ = Raw("Events", "a");
+    log_1_ = Raw("Log", SerialText(1));
+  }
+
+  void Open() {
+    auto s = NewKeelEventStore(dir_.path(), &bus_);
+    ASSERT_TRUE(s) << s.error().Message();
+    store_ = std::move(*s);
+    store_->SetCipher(Chacha(keys_));
+  }
+
+  void Close() {
+    ASSERT_TRUE(store_->Close());
+    store_.reset();
+  }
+
+  void Save(std::string_view id, std::vector<EventPtr> events, int64_t expected) {
+    Status s = store_->SaveEvents(CallContext(), id, events, expected);
+    ASSERT_TRUE(s) << s.error().Message();
+  }
+
+  std::string Raw(std::string_view bucket, std::string_view key) {
+    Close();
+    std::string value = RawGet(dir_.File("events.db"), bucket, key).value_or("");
+    Open();
+    return value;
+  }
+
+  // Writes `value` under `key` (or removes the key for nullopt) into the
+  // closed file, as damage would leave it, and opens the store again.
+  void Put(const char* bucket, std::string_view key, std::optional<std::string> value) {
+    Close();
+    WithRawFile(dir_.File("events.db"), [&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* b = tx.Bucket(bucket);
+      return value ? b->Put(key, *value) : b->Delete(key);
+    });
+    Open();
+  }
+
+  std::vector<std::string> Outcomes(std::string_view id) {
+    auto events = store_->GetEventsForAggregate(CallContext(), id);
+    EXPECT_TRUE(events) << events.error().Message();
+    std::vector<std::string> out;
+    if (!events) return out;
+    for (const EventPtr& e : *events) out.push_back(std::string(e->EventName()));
+    return out;
+  }
+
+  TempDir dir_;
+  MemoryBus bus_;
+  std::shared_ptr<crypto::KeySet> keys_;
+  std::shared_ptr<RecordingView> view_;
+  std::unique_ptr<KeelEventStore> store_;
+  std::string list_a_;
+  std::string log_1_;
+};
+
+// A spoiled copy in an aggregate's list, however it is spoiled, is read from
+// the log and rewritten as it was; saves go on.
+TEST_F(EventStoreHealTest, ASpoiledListCopyIsReadFromTheLogAndRewritten) {
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> spoil;
+  } kCases[] = {
+      {"a changed body", [](const std::string& list) { return SpoilData(list, 0); }},
+      {"a changed header",
+       [](const std::string& list) {
+         std::string out = list;
+         out.replace(out.find("\"Version\":0"), 11, "\"Version\":7");
+         return out;
+       }},
+      {"a list that no longer reads", Truncated},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Put("Events", "a", c.spoil(list_a_));
+    EXPECT_EQ(Outcomes("a"), (std::vector<std::string>{"ItemCaptured", "TrashItemClarified"}));
+    EXPECT_FALSE(store_->Refusal());
+    EXPECT_EQ(Raw("Events", "a"), list_a_);
+  }
+  // A save onto a list that no longer reads heals it first.
+  Put("Events", "a", Truncated(list_a_));
+  Save("a", {Captured("a", "again")}, 1);
+  EXPECT_EQ(Outcomes("a"),
+            (std::vector<std::string>{"ItemCaptured", "TrashItemClarified", "ItemCaptured"}));
+  EXPECT_FALSE(store_->Refusal());
+}
+
+// A spoiled or missing log copy is read from its list twin wherever the log
+// is read (a rebuild of the views, a sync) and rewritten.
+TEST_F(EventStoreHealTest, ASpoiledLogCopyIsReadFromItsListTwinAndRewritten) {
+  const struct {
+    const char* name;
+    std::optional<std::string> value;
+  } kCases[] = {
+      {"a changed body", SpoilData(log_1_)},
+      {"another aggregate named", [&] {
+         std::string out = log_1_;
+         out.replace(out.find("\"AggregateId\":\"a\""), 17, "\"AggregateId\":\"z\"");
+         return out;
+       }()},
+      {"no longer reads", Truncated(log_1_)},
+      {"gone", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The rebuild of the views needs only the event: a log copy that names
+    // another aggregate is for the scrub and the sync to find.
+    const bool walk_sees_it = std::string_view(c.name) != "another aggregate named";
+    Put("Log", SerialText(1), c.value);
+    std::vector<std::string> walked;
+    ASSERT_TRUE(store_->ForEachStoredEvent(
+        [&](std::string_view id, const EventPtr& e, uint64_t, uint64_t) -> Status {
+          walked.push_back(std::string(id) + ":" + std::string(e->EventName()));
+          return Ok();
+        }));
+    if (walk_sees_it) {
+      EXPECT_EQ(walked, (std::vector<std::string>{"a:ItemCaptured", "b:ItemCaptured",
+                                                  "a:TrashItemClarified", "c:ItemCaptured"}));
+      EXPECT_FALSE(store_->Refusal());
+      EXPECT_EQ(Raw("Log", SerialText(1)), log_1_);
+    }
+
+    Put("Log", SerialText(1), c.value);
+    auto synced = store_->GetEventsAfter(CallContext(), "");
+    ASSERT_TRUE(synced) << synced.error().Message();
+    ASSERT_EQ(synced->size(), 4u);
+    EXPECT_EQ((*synced)[0].AggregateId, "a");
+    EXPECT_EQ((*synced)[0].AggregateType, "Item");
+    EXPECT_EQ(Raw("Log", SerialText(1)), log_1_);
+  }
+}
+
+// Both copies spoiled: the store takes no more writes and names the item;
+// the other items still read.
+TEST_F(EventStoreHealTest, BothCopiesSpoiledMarkTheStoreDamagedNamingTheItem) {
+  Put("Events", "a", SpoilData(list_a_, 0));
+  Put("Log", SerialText(1), SpoilData(log_1_));
+  auto read = store_->GetEventsForAggregate(CallContext(), "a");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(ErrEventStoreDamaged));
+  EXPECT_THAT(read.error().Message(),
+              HasSubstr("is damaged: restore it from a backup: failed to get events for "
+                        "aggregate: a: "));
+  EXPECT_TRUE(store_->Damaged());
+  EXPECT_EQ(store_->CurrentFindings().unreadable, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Outcomes("b"), (std::vector<std::string>{"ItemCaptured"}));
+  Status s = store_->SaveEvents(CallContext(), "d", {Captured("d", "x")}, -1);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(),
+            "the event store " + dir_.File("events.db") + " is damaged: restore it from a backup");
+  // Nothing was rewritten.
+  EXPECT_EQ(Raw("Events", "a"), SpoilData(list_a_, 0));
+
+  // A rebuild of the views stops there.
+  Status walked = store_->ForEachStoredEvent(
+      [&](std::string_view, const EventPtr&, uint64_t, uint64_t) -> Status { return Ok(); });
+  ASSERT_FALSE(walked);
+  EXPECT_THAT(walked.error().Message(), HasSubstr("failed to get events for aggregate: a: "));
+}
+
+// An event that opens under the store's key but that this version cannot
+// read was written by another version: no damage, and no write until that
+// version is used.
+TEST_F(EventStoreHealTest, AnEventOfAnotherVersionIsNotDamage) {
+  const struct {
+    const char* name;
+    const char* type;
+    const char* body;
+  } kCases[] = {
+      {"an unknown type", "ItemSnoozed", R"({"Id":"a","Until":"2030-01-01T00:00:00Z"})"},
+      {"a body not of its type", "ItemCaptured", R"({"Id":["not","text"]})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MemoryBus bus;
+    auto opened = NewKeelEventStore(dir.path(), &bus);
+    ASSERT_TRUE(opened);
+    std::unique_ptr<KeelEventStore> store = std::move(*opened);
+    store->SetCipher(Chacha(keys_));
+    ASSERT_TRUE(store->SaveEvents(CallContext(), "a", {Captured("a", "x")}, -1));
+    ASSERT_TRUE(store->Close());
+    // Written as a later version would: sealed with the store's key.
+    EventRecord header;
+    header.Id = "E2";
+    header.Time = Time::FromDate(2030, 1, 1, 0, 0, 0, 0, Zone::Utc());
+    header.Type = c.type;
+    header.Version = 1;
+    header.Serial = SerialText(2);
+    auto sealed = Chacha(keys_)->Encrypt(crypto::AsBytes(std::string_view(c.body)),
+                                         EventRecordAssociatedData(header));
+    ASSERT_TRUE(sealed);
+    WithRawFile(dir.File("events.db"), [&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* events = tx.Bucket("Events");
+      std::string list(*events->Get("a"));
+      list.pop_back();
+      list += "," + DumpJson(StoredEventRecordToJson(header, crypto::AsText(*sealed), false)) + "]";
+      return events->Put("a", list);
+    });
+    opened = NewKeelEventStore(dir.path(), &bus);
+    ASSERT_TRUE(opened);
+    store = std::move(*opened);
+    store->SetCipher(Chacha(keys_));
+    const std::string message = "the event store " + dir.File("events.db") +
+                                " holds events of type " + c.type +
+                                " written by another version of Tarnwick: nothing is written "
+                                "until that version is used";
+    auto read = store->GetEventsForAggregate(CallContext(), "a");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Message(), message);
+    EXPECT_TRUE(read.error().Is(ErrOtherVersionEvents));
+    EXPECT_FALSE(store->Damaged());
+    Status saved = store->SaveEvents(CallContext(), "b", {Captured("b", "x")}, -1);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), message);
+    EXPECT_THAT(saved.error().Message(), ::testing::Not(HasSubstr("backup")));
+  }
+}
+
+// A scrub reads every copy, heals what has a sound twin, and names what
+// has none.
+TEST_F(EventStoreHealTest, AScrubHealsEverySpoiledCopyWithASoundTwin) {
+  Put("Events", "a", SpoilData(list_a_, 1));
+  const std::string log_4 = Raw("Log", SerialText(4));
+  Put("Log", SerialText(4), SpoilData(log_4));
+  Put("Log", SerialText(2), std::nullopt);
+  const std::string list_b = Raw("Events", "b");
+  auto report = store_->Scrub();
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(report->healed, 3u);
+  EXPECT_TRUE(report->unreadable.empty());
+  EXPECT_EQ(report->copies, 7u);
+  EXPECT_FALSE(store_->Refusal());
+  EXPECT_EQ(Raw("Events", "a"), list_a_);
+  EXPECT_EQ(Raw("Log", SerialText(4)), log_4);
+  EXPECT_FALSE(Raw("Log", SerialText(2)).empty());
+  // Sound now: nothing left to heal.
+  report = store_->Scrub();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->healed, 0u);
+  EXPECT_EQ(report->copies, 8u);
+  // A list that is gone comes back from the log.
+  Put("Events", "b", std::nullopt);
+  report = store_->Scrub();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->healed, 1u);
+  EXPECT_EQ(Raw("Events", "b"), list_b);
+
+  // Both copies of "c"'s event spoiled: named, and the store refuses writes.
+  const std::string list_c = Raw("Events", "c");
+  Put("Events", "c", SpoilData(list_c));
+  Put("Log", SerialText(4), SpoilData(log_4));
+  report = store_->Scrub();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->unreadable, (std::vector<std::string>{"c"}));
+  EXPECT_TRUE(store_->Damaged());
+
+  // A stop request ends it early.
+  std::stop_source stop;
+  stop.request_stop();
+  report = store_->Scrub(stop.get_token());
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(report.error().Is(keeldb::ErrCheckStopped));
+}
+
+// A read inside a save (a view that reads the store while it is published
+// to) leaves its rewrite until the save has ended: no wait for the writer
+// it is inside of.
+TEST_F(EventStoreHealTest, AHealFoundInsideASaveIsWrittenAfterIt) {
+  Put("Events", "a", SpoilData(list_a_, 0));
+  struct ReadingView final : EventHandler {
+    KeelEventStore* store = nullptr;
+    std::vector<std::string> seen;
+    std::string_view EventHandlerName() const override { return "ReadingView"; }
+    Status Handle(const Event&) override {
+      auto events = store->GetEventsForAggregate(CallContext(), "a");
+      seen.push_back(events ? std::to_string(events->size()) : events.error().Message());
+      return Ok();
+    }
+  };
+  auto reading = std::make_shared<ReadingView>();
+  reading->store = store_.get();
+  bus_.RegisterEventHandlers(ItemCaptured{}, {reading});
+  Save("d", {Captured("d", "x")}, -1);
+  EXPECT_EQ(reading->seen, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Raw("Events", "a"), list_a_);
+}
+
+}  // namespace
+}  // namespace tarnwick::store
