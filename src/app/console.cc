@@ -151,6 +151,10 @@ class Console {
   // Runs commands until "quit" or the end of input.
   void Run() {
     std::cout << "tarnwick is ready; type help for the commands\n";
+    for (const std::string& note : core_.TakeSetAsideNotes()) {
+      std::cout << "note: " << Shown(note) << "\n";
+    }
+    TellRefusal();
     std::string line;
     while (true) {
       std::cout << "> " << std::flush;
@@ -162,8 +166,35 @@ class Console {
       std::getline(in >> std::ws, rest);
       if (word == "quit" || word == "exit") break;
       Status s = Dispatch(word, rest);
+      // A file found damaged on the way is made again before the answer,
+      // and the command runs once more on it.
+      if (core_.DamageWaiting()) {
+        RepairDamagedFiles();
+        if (!s) s = Dispatch(word, rest);
+      }
       if (!s) std::cout << "error: " << Shown(s.error().Message()) << "\n";
     }
+  }
+
+  // Says once what keeps the event store from taking commands, if anything.
+  void TellRefusal() {
+    if (auto refusal = core_.events().Refusal()) {
+      std::cout << "note: " << Shown(refusal->Message()) << "\n";
+    }
+  }
+
+  // Sets aside the files found damaged and rebuilds the views from the
+  // events when they were among them.
+  void RepairDamagedFiles() {
+    core_.SetAsideDamagedFiles();
+    for (const std::string& note : core_.TakeSetAsideNotes()) {
+      std::cout << "note: " << Shown(note) << "\n";
+    }
+    if (!core_.ViewsMissing()) return;
+    std::cout << "rebuilding the views from the events..." << std::flush;
+    Status rebuilt = core_.RestoreMissingViews({});
+    std::cout << (rebuilt ? " done\n" : " failed\n");
+    if (!rebuilt) std::cout << "error: " << Shown(rebuilt.error().Message()) << "\n";
   }
 
  private:

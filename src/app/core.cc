@@ -96,6 +96,8 @@ Status Core::Start() {
   const store::DataFileOptions files{.opener = options_.opener};
   if (Status s = CheckEventStoreFile(files); !s) return s;
   if (Status s = OpenStores(files); !s) return s;
+  scrub_record_ = std::make_unique<ScrubRecord>(options_.directory);
+  events_->SetFindingsObserver([this] { RememberEventStore(); });
   // The index itself is made at each unlock.
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
@@ -265,21 +267,8 @@ Result<UnlockKeys> Core::MakeKeyFile(crypto::ByteView password) const {
   return keys;
 }
 
-Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop) const {
-  // The checks read the files while the key is derived; each takes tens of
-  // milliseconds. The event store's is kept for the first save (the window
-  // runs them all while the password is typed, so that these find them done).
-  UnlockKeys checked;
-  std::jthread checks([this, &checked, &stop] { CheckReplaceableStores(checked, stop); });
-  std::jthread event_check([this, &stop] { (void)events_->CheckStructure(stop); });
-  auto keys = DeriveKeysFromFile(password);
-  checks.join();
-  event_check.join();
-  if (keys) {
-    keys->views_damage_ = std::move(checked.views_damage_);
-    keys->commands_damage_ = std::move(checked.commands_damage_);
-  }
-  return keys;
+Result<UnlockKeys> Core::DeriveUnlockKeys(crypto::ByteView password) const {
+  return DeriveKeysFromFile(password);
 }
 
 Result<UnlockKeys> Core::DeriveKeysFromFile(crypto::ByteView password) const {
@@ -334,14 +323,15 @@ void Core::AcceptKeys(UnlockKeys keys) {
   keys.stores_.clear();
   keys_accepted_ = true;
 
-  // Damaged files found by the checks or by reads since the last unlock go
-  // first: the heal below has nothing to put back in new views.
-  SetAsideDamaged(keys);
+  // What an earlier run found, and the damaged files found since the last
+  // unlock, go first: the heal below has nothing to put back in new views.
+  ApplyRememberedFindings();
+  SetAsideDamagedFiles();
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
   if (journal_->HealPending()) (void)journal_->Heal();
   // The heal may be what found the views damaged.
-  SetAsideDamaged(keys);
+  SetAsideDamagedFiles();
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
@@ -405,7 +395,8 @@ Status Core::RebuildSearchIndex() {
 }
 
 Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                               const NewestRecordFn& open) const {
+                                               const NewestRecordFn& open,
+                                               const EventFn& handle) const {
   // This thread reads the newest indexed record of each aggregate and queues
   // them in runs; a few threads open the queued records. The queue holds at
   // most kMaxQueuedRuns: the reading waits for the opening, so that the
@@ -440,13 +431,22 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
       }
       queue.room.notify_one();
       for (const store::StoredAggregate& aggregate : run) {
-        if (Status s = open(aggregate); !s) {
-          // A record that cannot be read back: the store takes no more
-          // writes, and the caller gets what can be read.
-          const Error damage = events_->Damage(s.error());
+        if (open(aggregate)) continue;
+        // The newest record does not open: the aggregate is read whole,
+        // which reads a spoiled copy's twin and heals it, or marks the store
+        // (damaged, or holding another version's events).
+        auto events = events_->GetEventsForAggregate(CallContext(), aggregate.id);
+        if (!events) {
           if (unreadable.fetch_add(1) < kUnreadableNamed) {
-            Logf("failed to get events for aggregate: {}: {}", aggregate.id, damage.Message());
+            Logf("failed to get events for aggregate: {}: {}", aggregate.id,
+                 events.error().Message());
           }
+          continue;
+        }
+        for (auto it = events->rbegin(); it != events->rend(); ++it) {
+          if (!indexed((*it)->EventName())) continue;
+          handle(**it);
+          break;
         }
       }
     }
@@ -508,13 +508,16 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
   views::ItemSearchIndexView view(build.engine);
   const TypeFilter indexed = [&view](std::string_view type) { return view.Accepts(type); };
   const crypto::CipherPtr cipher = events_->Cipher();
-  auto last_serial =
-      ForEachNewestIndexed(stop, indexed, [&](const store::StoredAggregate& aggregate) -> Status {
+  const EventFn handle = [&view](const Event& event) { HandleSearchEvent(view, event); };
+  auto last_serial = ForEachNewestIndexed(
+      stop, indexed,
+      [&](const store::StoredAggregate& aggregate) -> Status {
         auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
         if (!event) return std::unexpected(event.error());
-        if (*event) HandleSearchEvent(view, **event);
+        if (*event) handle(**event);
         return Ok();
-      });
+      },
+      handle);
   if (!last_serial) return std::unexpected(last_serial.error());
   build.last_serial = std::move(*last_serial);
   if (stop.stop_requested()) {
@@ -549,8 +552,10 @@ Result<std::vector<views::SearchItemListData>> Core::SearchOnce(std::string_view
   // and their words.
   std::atomic<size_t> left_out{0};
   std::atomic<uint64_t> left_out_words{0};
-  auto read =
-      ForEachNewestIndexed({}, indexed, [&](const store::StoredAggregate& aggregate) -> Status {
+  const EventFn handle = [&view](const Event& event) { HandleSearchEvent(view, event); };
+  auto read = ForEachNewestIndexed(
+      {}, indexed,
+      [&](const store::StoredAggregate& aggregate) -> Status {
         auto opened = store::OpenNewestStoredRecord(*cipher, aggregate, indexed);
         if (!opened) return std::unexpected(opened.error());
         if (!*opened) return Ok();
@@ -568,9 +573,10 @@ Result<std::vector<views::SearchItemListData>> Core::SearchOnce(std::string_view
         auto event = store::DecodeOpenedRecord(aggregate.id, record);
         crypto::Wipe(record.body);
         if (!event) return std::unexpected(event.error());
-        HandleSearchEvent(view, **event);
+        handle(**event);
         return Ok();
-      });
+      },
+      handle);
   if (!read) return std::unexpected(read.error());
   if (auto s = engine->AddStandIns(left_out, left_out_words); !s) return std::unexpected(s.error());
   auto ids = engine->Query(query);

@@ -56,18 +56,27 @@
 // the OnViewsRebuild observer; a failed or stopped rebuild leaves them to
 // the next unlock.
 //
-// Damaged files. A file that holds only what can be made again is set aside
-// as "<name>.damaged-<date>-<time>" and started anew when it is damaged (it
-// does not open as a page-store file, its path names a folder, its
-// structure check fails): models.db, commands.db and settings.db at Open;
-// models.db and commands.db also when the structure check that
-// DeriveUnlockKeys runs beside the key derivation fails, and models.db when
-// a read found a record that does not open or parse (then at the next
-// unlock). AcceptKeys sets them aside; views set aside are rebuilt from the
-// events as missing ones are. Each setting aside is logged and kept as a
-// note for the window (TakeSetAsideNotes). events.db is never set aside: a
-// damaged one takes no more writes (store/event_store.h), and one that does
-// not open at all leaves the core without events but with its views.
+// Damaged files. Opening reads only what it needs (each page is checked as
+// it is read); the whole of every file is read by Scrub, which the window
+// runs in the background after each unlock. A file that holds only what can
+// be made again is set aside as "<name>.damaged-<date>-<time>" and started
+// anew when it is damaged (it does not open as a page-store file, its path
+// names a folder, a page or a stored value is found damaged): models.db,
+// commands.db and settings.db at Open; and when a read or a scrub finds one
+// damaged after an unlock, by SetAsideDamagedFiles, which the caller runs on
+// its own thread once it hears of it (OnDamageFound), and at the latest at
+// the next unlock (AcceptKeys). Views set aside are rebuilt from the events
+// as missing ones are. Each setting aside is logged and kept as a note for
+// the window (TakeSetAsideNotes). events.db is never set aside: it heals a
+// spoiled copy of an event from the other copy, and takes no more writes
+// once it is damaged beyond that or holds another version's events
+// (store/event_store.h); one that does not open at all leaves the core
+// without events but with its views.
+//
+// What was found is remembered in "scrub.state" (scrub_record.h), sealed with
+// the settings database's key: a damaged event store refuses writes at the
+// next unlock of either program at once, and a replaceable file found damaged
+// is set aside then, should it not have been already.
 //
 // Moved folders. Every save checks, just before the event store commits,
 // that the data files open are still the files at the data folder's path
@@ -102,6 +111,7 @@
 #define TARNWICK_APP_CORE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +123,7 @@
 #include <vector>
 
 #include "app/key_file.h"
+#include "app/scrub_record.h"
 #include "app/view_journal.h"
 #include "app/wiring.h"
 #include "base/error.h"
@@ -161,6 +172,9 @@ struct CoreOptions {
   // event is replayed, with the rebuild's stop token and the number of
   // events replayed so far; empty runs nothing. Tests hold a rebuild there.
   std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate{};
+  // Runs on the thread of every Scrub before it reads anything, with its
+  // stop token; empty runs nothing. Tests hold a scrub there.
+  std::function<void(std::stop_token)> scrub_gate{};
 };
 
 // The keys of one unlock or one new key file: the content key set and, with
@@ -181,10 +195,6 @@ class UnlockKeys {
   // Event store, view database, settings database, command log; empty
   // without encryption.
   std::vector<std::shared_ptr<crypto::KeySet>> stores_;
-  // What the structure checks beside the derivation found wrong with
-  // models.db and commands.db.
-  std::optional<Error> views_damage_;
-  std::optional<Error> commands_damage_;
 };
 
 // A search index filled from one snapshot of the event store, not yet in
@@ -227,13 +237,9 @@ class Core {
 
   // The first step of Unlock: the keys that the password opens. A missing
   // or unreadable key file, a wrong password, a failing key set or a store
-  // key that cannot be derived returns the error. Beside the derivation, on
-  // threads of their own, it runs the structure checks of models.db and
-  // commands.db, whose findings AcceptKeys acts on, and of events.db, kept
-  // for the first save (KeelEventStore::CheckStructure); a stop request
-  // ends the checks early (nothing found). Changes nothing else; any
+  // key that cannot be derived returns the error. Changes nothing; any
   // thread.
-  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password, std::stop_token stop = {}) const;
+  Result<UnlockKeys> DeriveUnlockKeys(crypto::ByteView password) const;
 
   // The first step of CreatePassword: makes a new content key, derives the
   // store keys and writes "data.key" for the password. Refuses with "key
@@ -260,7 +266,8 @@ class Core {
   // OpenWith in three parts, for a window that runs the rebuild of missing
   // views on a thread of its own:
   //  - AcceptKeys keeps the content key set, seals the stores with the store
-  //    keys and lets the view journal put back what a crash left;
+  //    keys, acts on what "scrub.state" remembers, sets aside the files found
+  //    damaged and lets the view journal put back what a crash left;
   //  - RestoreMissingViews rebuilds the views when ViewsMissing()
   //    (RebuildReadModels with `observer` and `stop`); on success
   //    ViewsMissing() turns false, and a failed or stopped rebuild leaves the
@@ -370,22 +377,31 @@ class Core {
   // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
-  // The structure check of events.db (KeelEventStore::CheckStructure, once
-  // per opening): a damaged store refuses every save from then on, and the
-  // error says so. DeriveUnlockKeys runs it beside the key derivation, the
-  // window at unlock beside the build of the search index (for its outcome),
-  // and a save that comes first runs it or waits for it. A stop request ends
-  // it early (keeldb::ErrCheckStopped); the next call runs it again. Any
-  // thread.
-  Status CheckEventStore(std::stop_token stop = {});
-
-  // The structure checks of models.db, commands.db and events.db ahead of
-  // the unlock, each once (a later check of the same file returns its
-  // outcome at once, or waits for it while it runs): nothing writes them
-  // before the first unlock, so the window runs them while the password is
-  // typed. What they find is acted on as when the unlock or the first save
-  // runs them. A stop request ends them early. Any thread.
-  void CheckStoresAhead(std::stop_token stop = {});
+  // What Scrub found in one file, and what it took.
+  struct ScrubbedFile {
+    std::string name;
+    // Ok, the damage found, or what kept the scrub from reading the file.
+    Status outcome;
+    std::chrono::nanoseconds wall{0};
+    std::chrono::nanoseconds cpu{0};  // of the calling thread
+  };
+  struct ScrubReport {
+    std::vector<ScrubbedFile> files;  // events.db, models.db, commands.db, settings.db
+    store::EventScrubReport events;
+    // A stop request ended it before every file was read.
+    bool stopped = false;
+  };
+  // Reads every page of events.db, models.db, commands.db and settings.db
+  // (the page store's structure check) and opens every record they hold
+  // (both copies of every event; KeelEventStore::Scrub, which heals what it
+  // can), one file after another, on the calling thread; the files' pages
+  // are released from memory as it goes. Damage found is acted on as a
+  // read's would be (the event store refuses writes; a replaceable file
+  // waits for SetAsideDamagedFiles, OnDamageFound is told), and every
+  // file's outcome is remembered in "scrub.state". Reads and saves go on
+  // meanwhile; a stop request (Lock, closing) ends it within a few
+  // milliseconds. Does nothing while locked. Any thread, one at a time.
+  ScrubReport Scrub(std::stop_token stop = {});
 
   // Whether the data files open are still the files at the data folder's
   // path (one stat each): refused with "the data folder <dir> was moved,
@@ -394,12 +410,18 @@ class Core {
   // store commits; whatever writes the key file runs it first. Any thread.
   Status CheckFilesInPlace() const;
 
-  // Called, on the thread of the read, the first time a read finds a record
-  // of models.db that does not open or parse (or its pages damaged) after
-  // an unlock, with "<path> is damaged (<cause>): it is set aside and the
-  // views are rebuilt from the events at the next unlock (Lock, then
-  // unlock)".
-  void OnViewsDamaged(std::function<void(const Error&)> observer);
+  // Called, on the thread that found it, the first time after an unlock
+  // that a read or a scrub finds models.db, commands.db or settings.db
+  // damaged, with "<path> is damaged (<cause>)": the owner then calls
+  // SetAsideDamagedFiles on its own thread.
+  void OnDamageFound(std::function<void(const Error&)> observer);
+  // Whether a replaceable file was found damaged and waits to be set aside.
+  bool DamageWaiting() const;
+  // Sets aside every replaceable file found damaged since the last call
+  // (models.db then waits to be rebuilt: ViewsMissing(), RestoreMissingViews),
+  // keeping a note of each (TakeSetAsideNotes). Runs where the core's other
+  // operations run (the interface thread).
+  void SetAsideDamagedFiles();
 
   // What was set aside since the last call, one line each: "<path> is
   // damaged (<cause>): kept as <aside>; <what follows>". Interface thread.
@@ -465,12 +487,19 @@ class Core {
   // Sets aside the views (models.db) for `cause` and has them rebuilt;
   // false when the file could not be set aside.
   bool SetAsideViews(const Error& cause);
-  // Sets aside damaged stores found at unlock or by reads since.
-  void SetAsideDamaged(UnlockKeys& keys);
-  // A read of models.db found it damaged.
-  void NoteViewsDamaged(const Error& cause);
-  // The structure checks of models.db and commands.db into `keys`.
-  void CheckReplaceableStores(UnlockKeys& keys, const std::stop_token& stop) const;
+  // The replaceable files, by what damage found in them is kept under.
+  enum class Replaceable { kViews, kCommands, kSettings };
+  // A read or a scrub found a replaceable file damaged: it is set aside by
+  // SetAsideDamagedFiles, and the finding is remembered.
+  void NoteDamage(Replaceable file, const Error& cause);
+  // Remembers in "scrub.state" what is known of `name` now (nothing while
+  // locked: the record is sealed).
+  void Remember(std::string_view name, FileFinding::Outcome outcome, std::string cause,
+                std::vector<std::string> unreadable = {});
+  // Remembers the event store's findings (its findings observer).
+  void RememberEventStore();
+  // Acts on what "scrub.state" remembers of the files as they are now.
+  void ApplyRememberedFindings();
   // Refuses ("the key file data.key is missing: restore it from a backup")
   // when a store holds data that a key file sealed.
   Status CheckNothingSealed() const;
@@ -478,14 +507,18 @@ class Core {
   // `indexed` accepts of every aggregate, read from one snapshot of the
   // event store, and returns the snapshot's newest serial. Failing to read
   // the store ("failed to get aggregate ids: ...") stops it and is logged
-  // and returned. A failure of `open` is a record that cannot be read back:
-  // it marks the event store damaged, is logged ("failed to get events for
-  // aggregate: <id>: ..."; the first few by name) and the walk goes on
+  // and returned. Where `open` fails, the aggregate is read whole from the
+  // store (which reads a spoiled copy's twin and heals it) and `handle` gets
+  // its newest event that `indexed` accepts; an aggregate that cannot be
+  // read even so (the store marks itself) is logged ("failed to get events
+  // for aggregate: <id>: ..."; the first few by name) and the walk goes on
   // without it. A stop request ends the walk early.
   using TypeFilter = std::function<bool(std::string_view type)>;
   using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
+  using EventFn = std::function<void(const Event& event)>;
   Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                           const NewestRecordFn& open) const;
+                                           const NewestRecordFn& open,
+                                           const EventFn& handle) const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);
@@ -512,11 +545,16 @@ class Core {
   std::shared_ptr<crypto::KeySet> content_keys_;
   std::vector<std::function<void()>> unlock_hooks_;
   RebuildObserver views_rebuild_observer_;
-  // Damage of models.db found by reads since the last unlock, and who is told.
+  // Damage of the replaceable files found since the last unlock, and who is
+  // told.
   std::atomic<bool> keys_accepted_{false};
   mutable std::mutex damage_mu_;
-  std::optional<Error> views_damage_;                         // guarded by damage_mu_
-  std::function<void(const Error&)> views_damaged_observer_;  // guarded by damage_mu_
+  std::optional<Error> views_damage_;                        // guarded by damage_mu_
+  std::optional<Error> commands_damage_;                     // guarded by damage_mu_
+  std::optional<Error> settings_damage_;                     // guarded by damage_mu_
+  std::function<void(const Error&)> damage_found_observer_;  // guarded by damage_mu_
+  std::unique_ptr<ScrubRecord> scrub_record_;
+  std::mutex scrub_mu_;  // one scrub at a time
   std::vector<std::string> set_aside_notes_;
   bool views_missing_ = false;
   bool search_ready_ = false;

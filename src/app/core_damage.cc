@@ -2,7 +2,11 @@
 // while the program ran (see "Damaged files" and "Moved folders" in
 // core.h).
 #include <fmt/format.h>
+#include <malloc.h>
+#include <time.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -42,7 +46,7 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   }
   if (!models) return std::unexpected(models.error());
   models_ = std::move(*models);
-  models_->OnDamage([this](const Error& cause) { NoteViewsDamaged(cause); });
+  models_->OnDamage([this](const Error& cause) { NoteDamage(Replaceable::kViews, cause); });
   if (Status s = OpenSettings(files); !s) return s;
   auto commands = store::NewKeelCommandStore(dir, files);
   if (!commands && store::IsDamage(commands.error())) {
@@ -67,37 +71,6 @@ void Core::NoteSetAside(std::string_view path, const Error& cause, std::string_v
 }
 
 std::vector<std::string> Core::TakeSetAsideNotes() { return std::exchange(set_aside_notes_, {}); }
-
-void Core::CheckReplaceableStores(UnlockKeys& keys, const std::stop_token& stop) const {
-  // Side by side: the unlock waits for the slower of the two.
-  std::jthread commands([this, &keys, &stop] {
-    if (Status s = commands_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
-      keys.commands_damage_ = s.error();
-    }
-  });
-  if (Status s = models_->CheckStructure(stop); !s && store::IsDamage(s.error())) {
-    keys.views_damage_ = s.error();
-  }
-}
-
-void Core::SetAsideDamaged(UnlockKeys& keys) {
-  if (keys.commands_damage_) {
-    const Error cause = *std::exchange(keys.commands_damage_, std::nullopt);
-    auto aside = commands_->SetAside();
-    if (aside) {
-      NoteSetAside(commands_->Path(), cause, *aside, "a new command log is started");
-    } else {
-      Log(aside.error().Message());
-    }
-  }
-  std::optional<Error> views = std::exchange(keys.views_damage_, std::nullopt);
-  {
-    std::lock_guard lock(damage_mu_);
-    if (!views) views = views_damage_;
-    views_damage_.reset();
-  }
-  if (views) SetAsideViews(*views);
-}
 
 bool Core::SetAsideViews(const Error& cause) {
   auto aside = models_->SetAside();
@@ -125,39 +98,210 @@ bool Core::SetAsideViews(const Error& cause) {
   return true;
 }
 
-void Core::NoteViewsDamaged(const Error& cause) {
+void Core::NoteDamage(Replaceable file, const Error& cause) {
   // Before the first unlock no stored value opens: that is no damage.
   if (!keys_accepted_.load()) return;
   std::function<void(const Error&)> observer;
+  std::string path;
   {
     std::lock_guard lock(damage_mu_);
-    if (views_damage_) return;
-    views_damage_ = cause;
-    observer = views_damaged_observer_;
+    std::optional<Error>* slot = file == Replaceable::kViews      ? &views_damage_
+                                 : file == Replaceable::kCommands ? &commands_damage_
+                                                                  : &settings_damage_;
+    if (*slot) return;
+    *slot = cause;
+    observer = damage_found_observer_;
   }
-  const Error told = Error(fmt::format(
-      "{} is damaged ({}): it is set aside and the views are rebuilt from the events at the next "
-      "unlock (Lock, then unlock)",
-      models_->FilePath(), cause.Message()));
+  const char* name = file == Replaceable::kViews      ? store::kViewDatabaseFileName
+                     : file == Replaceable::kCommands ? store::kCommandStoreFileName
+                                                      : kSettingsDatabaseFileName;
+  Remember(name, FileFinding::Outcome::kDamaged, cause.Message());
+  const Error told(fmt::format("{} is damaged ({})", store::JoinPath(options_.directory, name),
+                               cause.Message()));
   Log(told.Message());
   if (observer) observer(told);
 }
 
-void Core::OnViewsDamaged(std::function<void(const Error&)> observer) {
+void Core::OnDamageFound(std::function<void(const Error&)> observer) {
   std::lock_guard lock(damage_mu_);
-  views_damaged_observer_ = std::move(observer);
+  damage_found_observer_ = std::move(observer);
 }
 
-Status Core::CheckEventStore(std::stop_token stop) {
-  return events_->CheckStructure(std::move(stop));
+bool Core::DamageWaiting() const {
+  std::lock_guard lock(damage_mu_);
+  return views_damage_ || commands_damage_ || settings_damage_;
 }
 
-void Core::CheckStoresAhead(std::stop_token stop) {
-  // Side by side, as the unlock runs them: an unlock that comes before they
-  // end waits for the slowest of them, not for their sum.
-  std::jthread commands([this, stop] { (void)commands_->CheckStructure(stop); });
-  std::jthread events([this, stop] { (void)events_->CheckStructure(stop); });
-  (void)models_->CheckStructure(stop);
+void Core::SetAsideDamagedFiles() {
+  std::optional<Error> views, commands, settings;
+  {
+    std::lock_guard lock(damage_mu_);
+    views = std::exchange(views_damage_, std::nullopt);
+    commands = std::exchange(commands_damage_, std::nullopt);
+    settings = std::exchange(settings_damage_, std::nullopt);
+  }
+  if (commands) {
+    auto aside = commands_->SetAside();
+    if (aside) {
+      NoteSetAside(commands_->Path(), *commands, *aside, "a new command log is started");
+    } else {
+      Log(aside.error().Message());
+    }
+  }
+  if (settings) {
+    auto aside = settings_->SetAside();
+    if (aside) {
+      NoteSetAside(settings_->FilePath(), *settings, *aside,
+                   "the sync settings start from their defaults");
+      if (Status s = settings_->Create({preferences_.get()}); !s) {
+        Logf("failed to create the sync settings: {}", s.error().Message());
+      } else if (Status u = preferences_->Update(); !u) {
+        Logf("failed to reload sync preferences: {}", u.error().Message());
+      }
+    } else {
+      Log(aside.error().Message());
+    }
+  }
+  if (views) SetAsideViews(*views);
+}
+
+void Core::Remember(std::string_view name, FileFinding::Outcome outcome, std::string cause,
+                    std::vector<std::string> unreadable) {
+  // Sealed with the settings database's key: nothing can be kept while
+  // locked (the next scrub or read finds it again).
+  if (!IsUnlocked() || !scrub_record_) return;
+  Result<store::DataFileState> state = Fail("unknown file");
+  if (name == store::kEventStoreFileName) {
+    state = events_->State();
+  } else if (name == store::kViewDatabaseFileName) {
+    state = models_->State();
+  } else if (name == store::kCommandStoreFileName) {
+    state = commands_->State();
+  } else if (name == kSettingsDatabaseFileName) {
+    state = settings_->State();
+  }
+  if (!state) {
+    Logf("failed to remember what was found in {}: {}", name, state.error().Message());
+    return;
+  }
+  FileFinding finding{.name = std::string(name),
+                      .state = *state,
+                      .outcome = outcome,
+                      .cause = std::move(cause),
+                      .unreadable = std::move(unreadable),
+                      .at = Time::Now()};
+  if (Status s = scrub_record_->Put(*settings_->Cipher(), std::move(finding)); !s) {
+    Log(s.error().Message());
+  }
+}
+
+void Core::RememberEventStore() {
+  const store::KeelEventStore::Findings found = events_->CurrentFindings();
+  if (found.damage) {
+    Remember(store::kEventStoreFileName, FileFinding::Outcome::kDamaged, *found.damage,
+             found.unreadable);
+  } else if (found.other_version_type) {
+    Remember(store::kEventStoreFileName, FileFinding::Outcome::kOtherVersion,
+             *found.other_version_type);
+  }
+}
+
+void Core::ApplyRememberedFindings() {
+  if (!scrub_record_) return;
+  const std::vector<FileFinding> findings = scrub_record_->Load(*settings_->Cipher());
+  if (findings.empty()) return;
+  auto holding = [&](std::string_view name, const Result<store::DataFileState>& state) {
+    return state ? Holding(findings, name, *state) : nullptr;
+  };
+  if (const FileFinding* f = holding(store::kEventStoreFileName, events_->State())) {
+    if (f->outcome == FileFinding::Outcome::kDamaged) {
+      events_->Restore({.damage = f->cause, .unreadable = f->unreadable});
+    } else if (f->outcome == FileFinding::Outcome::kOtherVersion) {
+      events_->Restore({.other_version_type = f->cause});
+    }
+  }
+  const struct {
+    Replaceable file;
+    const char* name;
+    Result<store::DataFileState> state;
+  } replaceable[] = {
+      {Replaceable::kViews, store::kViewDatabaseFileName, models_->State()},
+      {Replaceable::kCommands, store::kCommandStoreFileName, commands_->State()},
+      {Replaceable::kSettings, kSettingsDatabaseFileName, settings_->State()},
+  };
+  for (const auto& r : replaceable) {
+    const FileFinding* f = holding(r.name, r.state);
+    if (f == nullptr || f->outcome != FileFinding::Outcome::kDamaged) continue;
+    std::lock_guard lock(damage_mu_);
+    std::optional<Error>* slot = r.file == Replaceable::kViews      ? &views_damage_
+                                 : r.file == Replaceable::kCommands ? &commands_damage_
+                                                                    : &settings_damage_;
+    if (!*slot) *slot = Error(f->cause);
+  }
+}
+
+Core::ScrubReport Core::Scrub(std::stop_token stop) {
+  std::lock_guard one(scrub_mu_);
+  ScrubReport report;
+  if (!IsUnlocked()) return report;
+  if (options_.scrub_gate) options_.scrub_gate(stop);
+  auto cpu_now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  auto timed = [&](std::string name, const std::function<Status()>& scrub) {
+    if (report.stopped) return;
+    const auto wall = std::chrono::steady_clock::now();
+    const auto cpu = cpu_now();
+    Status outcome = scrub();
+    ScrubbedFile file{.name = std::move(name),
+                      .outcome = outcome,
+                      .wall = std::chrono::steady_clock::now() - wall,
+                      .cpu = cpu_now() - cpu};
+    if (!outcome && outcome.error().Is(keeldb::ErrCheckStopped)) report.stopped = true;
+    Logf("scrubbed {} in {:.1f} ms ({:.1f} ms of processor time): {}", file.name,
+         std::chrono::duration<double, std::milli>(file.wall).count(),
+         std::chrono::duration<double, std::milli>(file.cpu).count(),
+         outcome ? "sound" : outcome.error().Message());
+    report.files.push_back(std::move(file));
+  };
+  // The event store: its pages, then every copy of every event. What it
+  // finds marks the store itself (and is remembered through its observer).
+  timed(store::kEventStoreFileName, [&]() -> Status {
+    if (Status s = events_->CheckStructure(stop); !s) return s;
+    auto found = events_->Scrub(stop);
+    if (!found) return std::unexpected(found.error());
+    report.events = *found;
+    if (auto refusal = events_->Refusal()) return Fail(*refusal);
+    Remember(store::kEventStoreFileName, FileFinding::Outcome::kSound, "");
+    return Ok();
+  });
+  // The files made again from the events: damage sets them aside.
+  const struct {
+    Replaceable file;
+    const char* name;
+    std::function<Status()> scrub;
+  } replaceable[] = {
+      {Replaceable::kViews, store::kViewDatabaseFileName, [&] { return models_->Scrub(stop); }},
+      {Replaceable::kCommands, store::kCommandStoreFileName,
+       [&] { return commands_->Scrub(stop); }},
+      {Replaceable::kSettings, kSettingsDatabaseFileName, [&] { return settings_->Scrub(stop); }},
+  };
+  for (const auto& r : replaceable) {
+    timed(r.name, [&]() -> Status {
+      Status s = r.scrub();
+      if (!s && store::IsDamage(s.error())) {
+        NoteDamage(r.file, s.error());
+      } else if (s) {
+        Remember(r.name, FileFinding::Outcome::kSound, "");
+      }
+      return s;
+    });
+  }
+  // What the allocator kept of the copies the walk made.
+  ::malloc_trim(0);
+  return report;
 }
 
 Status Core::CheckFilesInPlace() const {

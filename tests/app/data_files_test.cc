@@ -417,14 +417,14 @@ TEST_F(DataFilesTest, ADamagedSettingsFileIsSetAsideAndTheSyncSettingsStartAgain
 }
 
 // models.db holds only what the events make: damaged in any way it is set
-// aside and the views are rebuilt from the events at the unlock (a record
-// that fails when read, at the next unlock), which the log and the notes for
-// the window say.
+// aside and the views are rebuilt from the events, at the unlock when the
+// file does not open, else once a read or the scrub after the unlock finds
+// the damage; the log and the notes for the window say so.
 TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
   struct Case {
     Damage damage;
     // Damaged while the program waits for the password, after it opened
-    // the file: the structure check beside the key derivation finds it.
+    // the file.
     bool while_open = false;
   };
   std::vector<Case> cases = {{Damage::kZeroedPage, true}};
@@ -451,24 +451,31 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     if (core == nullptr) core = Open();
     ASSERT_NE(core, nullptr);
     std::vector<std::string> told;
-    core->OnViewsDamaged([&](const Error& e) { told.push_back(e.Message()); });
+    core->OnDamageFound([&](const Error& e) { told.push_back(e.Message()); });
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
-    if (c.while_open) {
-      EXPECT_TRUE(log.Has("structure check of " + File("models.db"))) << log.All();
-    }
-    if (damage == Damage::kBadRecord) {
-      EXPECT_TRUE(Aside("models.db").empty());
-      auto read = core->views_database().ListJson("ClarifyItemDetail");
-      ASSERT_FALSE(read);
-      ASSERT_EQ(told.size(), 1u);
-      EXPECT_EQ(told[0], fmt::format("{} is damaged ({}): it is set aside and the views are "
-                                     "rebuilt from the events at the next unlock (Lock, then "
-                                     "unlock)",
-                                     File("models.db"), read.error().Message()));
-      (void)core->views_database().ListJson("ClarifyItemDetail");
+    if (Aside("models.db").empty()) {
+      // Found by a read, or by the scrub that the window runs after the
+      // unlock; the window then sets the file aside and rebuilds the views.
+      if (damage == Damage::kBadRecord) {
+        auto read = core->views_database().ListJson("ClarifyItemDetail");
+        ASSERT_FALSE(read);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], fmt::format("{} is damaged ({})", File("models.db"),
+                                       read.error().Message()));
+        (void)core->views_database().ListJson("ClarifyItemDetail");
+      } else {
+        const Core::ScrubReport report = core->Scrub();
+        ASSERT_EQ(report.files.size(), 4u);
+        EXPECT_EQ(report.files[1].name, "models.db");
+        ASSERT_FALSE(report.files[1].outcome);
+        EXPECT_THAT(report.files[1].outcome.error().Message(),
+                    StartsWith("structure check of " + File("models.db")));
+      }
       EXPECT_EQ(told.size(), 1u);  // told once
-      core->Lock();
-      TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+      EXPECT_TRUE(core->DamageWaiting());
+      core->SetAsideDamagedFiles();
+      EXPECT_FALSE(core->DamageWaiting());
+      TARNWICK_ASSERT_OK(core->RestoreMissingViews({}));
     }
     const auto aside = Aside("models.db");
     ASSERT_EQ(aside.size(), 1u);
@@ -492,8 +499,82 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
     EXPECT_EQ(Aside("models.db").size(), 1u);
+    EXPECT_TRUE(core->TakeSetAsideNotes().empty());
     EXPECT_EQ(Views(*core)["ClarifyItemList"].size(), before.at("ClarifyItemList").size() + 1);
   }
+}
+
+// A damaged record of models.db found by a read is not forgotten when the
+// program ends before it set the file aside: the next unlock of either
+// program does, and rebuilds the views, once.
+TEST_F(DataFilesTest, ASpoiledViewRecordFoundBeforeAnExitIsHealedAtTheNextStart) {
+  const auto before = Fill();
+  ASSERT_FALSE(before.empty());
+  (void)Spoil("models.db", Damage::kBadRecord, "ClarifyItemDetail");
+  {
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    ASSERT_FALSE(core->views_database().ListJson("ClarifyItemDetail"));
+    EXPECT_TRUE(core->DamageWaiting());
+    TARNWICK_ASSERT_OK(core->Close());  // before anything set it aside
+  }
+  EXPECT_TRUE(Aside("models.db").empty());
+  EXPECT_TRUE(fs::exists(File("scrub.state")));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "next start" : "the start after");
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    EXPECT_EQ(Aside("models.db").size(), 1u);
+    EXPECT_EQ(Views(*core), before);
+    EXPECT_EQ(core->TakeSetAsideNotes().size(), start == 0 ? 1u : 0u);
+    EXPECT_FALSE(core->DamageWaiting());
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+}
+
+// The event store found damaged, or holding another version's events, by
+// one run refuses writes at the next unlock at once, before anything reads
+// it; an event store put back from a backup is another file, and is taken
+// as it is.
+TEST_F(DataFilesTest, WhatWasFoundInTheEventStoreIsRememberedUntilTheFileChanges) {
+  ASSERT_FALSE(Fill().empty());
+  const std::string sound = ReadFile(File("events.db"));
+  SpoilFirstRecord(File("events.db"), "Events");
+  SpoilFirstRecord(File("events.db"), "Log");
+  const std::string refused = fmt::format(kEventStoreDamaged, File("events.db"));
+  {
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));  // its index build reads every item
+    EXPECT_TRUE(core->events().Damaged());
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+  {
+    // Without a search index build: nothing reads the spoiled item.
+    auto core = Core::Open({.directory = dir_->path(),
+                            .argon2 = kCheapKeys,
+                            .rebuild_search_on_unlock = false});
+    ASSERT_TRUE(core);
+    TARNWICK_ASSERT_OK((*core)->Unlock(Password("pw")));
+    auto refusal = (*core)->events().Refusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->Message(), refused);
+    Status captured = Capture(**core, "not stored");
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().Message(), refused);
+    EXPECT_EQ((*core)->events().CurrentFindings().unreadable.size(), 1u);
+    TARNWICK_ASSERT_OK((*core)->Close());
+  }
+  // Put back from a backup.
+  std::ofstream(File("events.db"), std::ios::binary | std::ios::trunc) << sound;
+  auto core = Core::Open(
+      {.directory = dir_->path(), .argon2 = kCheapKeys, .rebuild_search_on_unlock = false});
+  ASSERT_TRUE(core);
+  TARNWICK_ASSERT_OK((*core)->Unlock(Password("pw")));
+  EXPECT_FALSE((*core)->events().Refusal());
+  TARNWICK_ASSERT_OK(Capture(**core, "stored again"));
 }
 
 // The command log and the sync settings are started again when damaged; the
@@ -508,19 +589,28 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
       {"commands.db", Damage::kGarbage, "a new command log is started"},
       {"commands.db", Damage::kFolder, "a new command log is started"},
       {"commands.db", Damage::kZeroedPage, "a new command log is started"},
+      {"commands.db", Damage::kBadRecord, "a new command log is started"},
       {"settings.db", Damage::kGarbage, "the sync settings start from their defaults"},
       {"settings.db", Damage::kFolder, "the sync settings start from their defaults"},
+      {"settings.db", Damage::kZeroedPage, "the sync settings start from their defaults"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ", " + Name(c.damage));
     NewFolder();
     const auto before = Fill();
     ASSERT_FALSE(before.empty());
-    const std::string damaged = Spoil(c.file, c.damage);
+    const std::string damaged =
+        Spoil(c.file, c.damage, c.damage == Damage::kBadRecord ? "Commands" : "");
 
     auto core = Open();
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    if (Aside(c.file).empty()) {
+      // A file that opens is found by the scrub after the unlock.
+      (void)core->Scrub();
+      EXPECT_TRUE(core->DamageWaiting());
+      core->SetAsideDamagedFiles();
+    }
     const auto aside = Aside(c.file);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(Holds(aside[0]) == damaged);
@@ -542,27 +632,32 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
   }
 }
 
-// events.db is the only copy of the data: damaged, it is never set aside
-// and never written again. Every command is refused with the same message,
-// which names the file, and the views still show what they hold.
+// events.db is the only copy of the data: damaged beyond what the second
+// copy of each event heals, it is never set aside and never written again.
+// Every command is refused with the same message, which names the file, and
+// the views still show what they hold.
 TEST_F(DataFilesTest, ADamagedEventStoreTakesNoWriteAndTheViewsStillShow) {
   for (Damage damage : kDamages) {
     SCOPED_TRACE(Name(damage));
     NewFolder();
     const auto before = Fill();
     ASSERT_FALSE(before.empty());
-    const std::string damaged = Spoil("events.db", damage, "Events");
+    // A bad record in both copies of one event.
+    std::string damaged = Spoil("events.db", damage, "Events");
+    if (damage == Damage::kBadRecord) damaged = Spoil("events.db", damage, "Log");
     const std::string refused = fmt::format(kEventStoreDamaged, File("events.db"));
 
     auto core = Open();
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
-    // What the window runs at the unlock, beside the search index build; a
-    // record that fails authentication is found by the index build (here
-    // the one the unlock ran) as it reads it.
-    Status checked = core->CheckEventStore();
-    ASSERT_FALSE(checked);
-    EXPECT_THAT(checked.error().Message(), StartsWith(refused));
+    // What the window runs after the unlock; a record that fails
+    // authentication is found by the index build (here the one the unlock
+    // ran) as it reads it.
+    const Core::ScrubReport report = core->Scrub();
+    ASSERT_FALSE(report.files.empty());
+    EXPECT_EQ(report.files[0].name, "events.db");
+    ASSERT_FALSE(report.files[0].outcome);
+    EXPECT_THAT(report.files[0].outcome.error().Message(), StartsWith(refused));
     if (damage == Damage::kBadRecord) {
       // The search finds what can be read.
       EXPECT_TRUE(core->SearchReady());
@@ -588,6 +683,33 @@ TEST_F(DataFilesTest, ADamagedEventStoreTakesNoWriteAndTheViewsStillShow) {
     TARNWICK_ASSERT_OK(core->Close());
     EXPECT_TRUE(Holds(File("events.db")) == damaged);
     EXPECT_TRUE(Aside("events.db").empty());
+  }
+}
+
+// One spoiled copy of an event is no damage: it is read from the other copy
+// and rewritten, and the program goes on as if nothing had happened, also
+// when the views are rebuilt from the spoiled log.
+TEST_F(DataFilesTest, ASpoiledCopyOfAnEventIsHealedFromTheOther) {
+  for (const char* bucket : {"Events", "Log"}) {
+    SCOPED_TRACE(bucket);
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    const std::string sound = ReadFile(File("events.db"));
+    SpoilFirstRecord(File("events.db"), bucket);
+    Lose("models.db", Loss::kDeleted);
+    LogCapture log;
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));  // rebuilds the views
+    EXPECT_EQ(Views(*core), before);
+    const Core::ScrubReport report = core->Scrub();
+    ASSERT_FALSE(report.files.empty());
+    TARNWICK_ASSERT_OK(report.files[0].outcome);
+    EXPECT_FALSE(core->events().Refusal());
+    EXPECT_TRUE(log.Has("healed a spoiled copy of an event of aggregate")) << log.All();
+    TARNWICK_ASSERT_OK(Capture(*core, "after the heal"));
+    TARNWICK_ASSERT_OK(core->Close());
   }
 }
 
