@@ -78,6 +78,9 @@ struct ShellConfig {
   // Runs on the thread of every rebuild of the views before each event is
   // replayed (app::CoreOptions); tests hold a rebuild there.
   std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate;
+  // Runs on the thread of every scrub of the data files before it reads
+  // anything; tests hold it there.
+  std::function<void(std::stop_token)> scrub_gate;
   // How the data files reach the disk; empty uses the platform. Tests pass
   // one that fails writes, as a full disk does.
   keeldb::FileOpener opener{};

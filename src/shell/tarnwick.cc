@@ -1,6 +1,7 @@
 #include "shell/tarnwick.h"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAbstractSpinBox>
@@ -31,6 +32,7 @@
 #include "domain/text_helpers.h"
 #include "shell/key_file_writes.h"
 #include "shell/login_widget.h"
+#include "shell/rebuild_page.h"
 #include "shell/resources.h"
 #include "shell/toolbar.h"
 #include "sync/sync_client.h"
@@ -51,8 +53,13 @@ constexpr Qt::Key kScreenLetters[] = {Qt::Key_W, Qt::Key_D, Qt::Key_L, Qt::Key_M
                                       Qt::Key_O, Qt::Key_P, Qt::Key_S, Qt::Key_T};
 constexpr Qt::Key kTabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5};
 // The priority (nice value) of the threads that read the tabs' records
-// ahead after an unlock.
+// ahead after an unlock, and of the scrub of the data files.
 constexpr int kReadAheadNice = 10;
+constexpr int kScrubNice = 19;
+// ioprio_set(2): the calling thread, in the idle class (its disk reads go
+// when no one else's wait).
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioIdle = 3 << 13;
 
 }  // namespace
 
@@ -119,7 +126,7 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
   connect(key_file_writes_.get(), &KeyFileWrites::Idle, this, [this] {
     if (login_ != nullptr) login_->EndKeyFileWait();
   });
-  WatchDamagedViews();
+  WatchDamage();
 }
 
 Tarnwick::~Tarnwick() {
@@ -127,7 +134,7 @@ Tarnwick::~Tarnwick() {
   closing_ = true;
   background_.StopAll();
   widgets::SetTooLongReporter({});
-  core_->OnViewsDamaged({});
+  core_->OnDamageFound({});
   // The widgets go next: they hold references to the parts below.
   delete window_;
   window_ = nullptr;
@@ -291,9 +298,9 @@ void Tarnwick::OpenWithPassword(QByteArray password, bool create, PasswordDone d
   app::Core* core = core_.get();
   RunApart<Result<app::UnlockKeys>>(
       this,
-      [core, create, password = std::move(password)](std::stop_token stop) mutable {
+      [core, create, password = std::move(password)](std::stop_token) mutable {
         auto keys = create ? core->MakeKeyFile(PasswordView(password))
-                           : core->DeriveUnlockKeys(PasswordView(password), std::move(stop));
+                           : core->DeriveUnlockKeys(PasswordView(password));
         WipeBytes(password);
         return keys;
       },
@@ -366,10 +373,11 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
 
 void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
-  // disabled until it is in place. The event store is checked beside it.
+  // disabled until it is in place. The data files are scrubbed after it.
   StartSearchIndexBuild(++unlocks_);
   event_store_damage_shown_ = false;
-  StartEventStoreCheck();
+  // What the last run remembered, or the unlock found.
+  ShowEventStoreDamage();
   // The records of the tabs are read apart, the current tab's now and the
   // others' once the index is built (the two together would hold the pages
   // and copies of both at once) or once the tab is chosen; each tab waits
@@ -414,9 +422,11 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
 }
 
 void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build) {
-  // Built or not, the other tabs' records are read now.
+  // Built or not, the other tabs' records are read now, and the data files
+  // scrubbed.
   if (!closing_ && unlock == unlocks_ && !LoginShown()) {
     ReadAhead(unlock, std::exchange(read_ahead_later_, {}));
+    StartScrub(unlock);
   }
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
   // A Lock, or a later unlock, since this build started: its index is not
@@ -441,40 +451,108 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   ShowEventStoreDamage();
 }
 
-bool Tarnwick::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == login_ && event->type() == QEvent::Paint && checks_ahead_pending_) {
-    checks_ahead_pending_ = false;
-    login_->removeEventFilter(this);
-    QTimer::singleShot(0, this, [this] {
-      if (closing_) return;
-      app::Core* core = core_.get();
-      RunApart<bool>(
-          this,
-          [core](std::stop_token stop) {
-            core->CheckStoresAhead(std::move(stop));
-            return true;
-          },
-          [](bool) {});
-    });
-  }
-  return QObject::eventFilter(watched, event);
-}
-
-void Tarnwick::StartEventStoreCheck() {
+void Tarnwick::StartScrub(int unlock) {
   app::Core* core = core_.get();
-  RunApart<Status>(
-      this, [core](std::stop_token stop) { return core->CheckEventStore(std::move(stop)); },
-      [this](Status) { ShowEventStoreDamage(); });
+  RunApart<app::Core::ScrubReport>(
+      this,
+      [core](std::stop_token stop) {
+        // The least of the machine's time and disk: it may take minutes, and
+        // nothing waits for it.
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScrubNice);
+        (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, gettid(), kIoprioIdle);
+        return core->Scrub(std::move(stop));
+      },
+      [this, unlock](app::Core::ScrubReport) {
+        if (closing_ || unlock != unlocks_ || LoginShown()) return;
+        ShowEventStoreDamage();
+        if (core_->DamageWaiting()) RepairDamagedFiles();
+      });
 }
 
 void Tarnwick::ShowEventStoreDamage() {
-  // A damaged store refuses every command from now on; the user hears of it
-  // once after each unlock rather than only at the first refused save.
-  if (event_store_damage_shown_ || closing_ || LoginShown() || !core_->events().Damaged()) {
+  // A store that refuses writes refuses every command from now on; the user
+  // hears of it once after each unlock rather than only at the first
+  // refused save.
+  if (event_store_damage_shown_ || closing_ || LoginShown()) return;
+  std::optional<Error> refusal = core_->events().Refusal();
+  if (!refusal) return;
+  event_store_damage_shown_ = true;
+  ShowError(*refusal);
+}
+
+void Tarnwick::RepairDamagedFiles() {
+  if (closing_ || LoginShown() || views_rebuilding_ || !core_->IsUnlocked()) return;
+  core_->SetAsideDamagedFiles();
+  if (!core_->ViewsMissing()) {
+    ShowSetAsideNotes();
     return;
   }
-  event_store_damage_shown_ = true;
-  ShowError(core_->events().DamagedError());
+  // The views are rebuilt from the events on a thread of their own while
+  // the rebuild page shows how far it got; this thread leaves the core alone
+  // until the result is back.
+  std::string why;
+  for (const std::string& note : core_->TakeSetAsideNotes()) {
+    if (!why.empty()) why += "\n";
+    why += note;
+  }
+  while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
+  views_rebuilding_ = true;
+  lock_after_rebuild_ = false;
+  rebuild_page_->Start(QString::fromStdString(why));
+  pages_->setCurrentWidget(rebuild_page_);
+  window_->setWindowTitle(RebuildPage::Title());
+  RebuildPage* page = rebuild_page_;
+  app::Core::RebuildObserver observer = [page, shown = int64_t{-1}](
+                                            const app::Core::RebuildProgress& p) mutable {
+    const int64_t total = p.maximum;
+    const auto replayed = static_cast<int64_t>(p.value);
+    const int64_t step = std::max<int64_t>(1, total / 200);
+    if (shown >= 0 && replayed < total && replayed - shown < step) return;
+    shown = replayed;
+    QMetaObject::invokeMethod(
+        page, [page, replayed, total] { page->ShowProgress(replayed, total); },
+        Qt::QueuedConnection);
+  };
+  app::Core* core = core_.get();
+  const int unlock = unlocks_;
+  RunApart<Status>(
+      this,
+      [core, observer = std::move(observer)](std::stop_token stop) {
+        return core->RestoreMissingViews(observer, std::move(stop));
+      },
+      [this, unlock, why](Status rebuilt) {
+        views_rebuilding_ = false;
+        if (closing_) return;
+        if (lock_after_rebuild_) {
+          lock_after_rebuild_ = false;
+          core_->Lock();
+          return;
+        }
+        if (unlock != unlocks_) return;
+        // Back to the tabs, which read their records anew.
+        pages_->setCurrentWidget(content_);
+        const int current = tabs_->currentIndex();
+        read_ahead_later_.clear();
+        for (int i = 0; i < kTabCount; ++i) {
+          tab_read_[i] = !views::ReadModel::ReadsAhead(kPhases[i]);
+          if (i != current) read_ahead_later_.push_back(i);
+        }
+        tab_waiting_ = -1;
+        item_waiting_.reset();
+        std::vector<int> order{current};
+        order.insert(order.end(), read_ahead_later_.begin(), read_ahead_later_.end());
+        read_ahead_later_.clear();
+        if (current >= 0) {
+          ReadAhead(unlock, std::move(order));
+          LoadTab(current);
+        }
+        ShowTitle();
+        if (!rebuilt) {
+          ShowError(Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
+        } else if (!why.empty()) {
+          ShowError(Error(why));
+        }
+      });
 }
 
 void Tarnwick::ShowSetAsideNotes() {
@@ -486,15 +564,10 @@ void Tarnwick::ShowSetAsideNotes() {
   if (!text.empty()) ShowError(Error(std::move(text)));
 }
 
-void Tarnwick::WatchDamagedViews() {
-  // Called on the thread of the read that found the damage.
-  core_->OnViewsDamaged([this](const Error& damage) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, damage] {
-          if (!closing_) ShowError(damage);
-        },
-        Qt::QueuedConnection);
+void Tarnwick::WatchDamage() {
+  // Called on the thread of the read or the scrub that found the damage.
+  core_->OnDamageFound([this](const Error&) {
+    QMetaObject::invokeMethod(this, [this] { RepairDamagedFiles(); }, Qt::QueuedConnection);
   });
 }
 
@@ -726,21 +799,14 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
         UnlockWithPassword(std::move(pw), std::move(done));
       });
   connect(login_, &LoginWidget::TitleChanged, window_, &QWidget::setWindowTitle);
+  rebuild_page_ = new RebuildPage();
   pages_ = new QStackedWidget();
   pages_->addWidget(login_);
   pages_->addWidget(content_);
+  pages_->addWidget(rebuild_page_);
   pages_->setCurrentWidget(login_);
   window_->setCentralWidget(pages_);
   login_->SetMode(has_key_file ? LoginWidget::kOpen : LoginWidget::kCreate);
-  // Nothing writes the data files before the first unlock: their structure
-  // checks run while the password is typed (from the password screen's
-  // first picture on, which they must not hold up), so that neither the
-  // unlock nor the first save after it waits for them as a rule (the unlock
-  // acts on what they found).
-  if (has_key_file) {
-    checks_ahead_pending_ = true;
-    login_->installEventFilter(this);
-  }
 
   if (is_desktop()) {
     window_->resize(preferences_->Get(kWindowWidth), preferences_->Get(kWindowHeight));

@@ -68,6 +68,7 @@ namespace tarnwick::shell {
 
 class KeyFileWrites;
 class LoginWidget;
+class RebuildPage;
 class Tarnwick;
 class Toolbar;
 
@@ -258,11 +259,6 @@ class Tarnwick final : public QObject, public ScreenHost {
   void BuildWindow(const TabFactory& make_tabs, const SettingsFactory& make_settings,
                    bool has_key_file);
 
- protected:
-  // Starts the structure checks ahead of the unlock once the password
-  // screen has drawn its first picture.
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   // Seals the stores with `keys`, rebuilds views that were missing at start
   // apart (the password screen shows the progress), then opens the main
@@ -288,17 +284,19 @@ class Tarnwick final : public QObject, public ScreenHost {
   void TabRead(int tab);
   // Loads the tab, or leaves it waiting until its records are read ahead.
   void LoadTab(int index);
-  // Checks the event store's structure apart (or takes the outcome of the
-  // check run while the password was typed); a damaged one is shown in the
-  // error dialog.
-  void StartEventStoreCheck();
-  // Shows in the error dialog, once per unlock, that the event store was
-  // found damaged (by its check, or by the search index build).
+  // Scrubs the data files apart for unlock number `unlock`, at the lowest
+  // priority, and acts on what it found.
+  void StartScrub(int unlock);
+  // Shows in the error dialog, once per unlock, that the event store refuses
+  // writes (damaged, or holding another version's events).
   void ShowEventStoreDamage();
   // Shows in the error dialog which damaged files the core set aside.
   void ShowSetAsideNotes();
-  // Shows in the error dialog that a read found models.db damaged.
-  void WatchDamagedViews();
+  // Sets aside the files found damaged; damaged views are rebuilt at once,
+  // on the rebuild page.
+  void RepairDamagedFiles();
+  // Repairs the files a read or a scrub finds damaged, as it finds them.
+  void WatchDamage();
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
   // Puts the title of what is in front in the window's title bar.
@@ -331,6 +329,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   QTabWidget* tabs_ = nullptr;
   std::array<Screen*, kTabCount> screens_{};  // the pages of `tabs_`
   LoginWidget* login_ = nullptr;
+  RebuildPage* rebuild_page_ = nullptr;
   Toolbar* toolbar_ = nullptr;
   QWidget* search_view_ = nullptr;
   QWidget* settings_view_ = nullptr;
@@ -343,7 +342,6 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool views_rebuilding_ = false;
   bool lock_after_rebuild_ = false;
   bool event_store_damage_shown_ = false;
-  bool checks_ahead_pending_ = false;
   int unlocks_ = 0;
   // Reading ahead: whether each tab's records are read since the last
   // unlock, the tab that waits to load (-1 for none) and the item it is to

@@ -35,6 +35,8 @@ struct GuiTest::BuildGate {
   // A rebuild of the views waits once this many events are replayed.
   std::optional<uint64_t> views_held_at;
   bool views_waiting = false;
+  bool scrubs_held = false;
+  bool scrub_waiting = false;
 };
 
 GuiTest::GuiTest()
@@ -63,6 +65,30 @@ GuiTest::GuiTest()
                            [&] { return gate->views_held_at != replayed; });
     gate->views_waiting = false;
   };
+  config_.scrub_gate = [gate = build_gate_](std::stop_token stop) {
+    std::unique_lock lock(gate->mu);
+    gate->scrub_waiting = gate->scrubs_held;
+    gate->changed.wait(lock, stop, [&gate] { return !gate->scrubs_held; });
+    gate->scrub_waiting = false;
+  };
+}
+
+void GuiTest::HoldScrubs() {
+  std::lock_guard lock(build_gate_->mu);
+  build_gate_->scrubs_held = true;
+}
+
+void GuiTest::ReleaseScrubs() {
+  {
+    std::lock_guard lock(build_gate_->mu);
+    build_gate_->scrubs_held = false;
+  }
+  build_gate_->changed.notify_all();
+}
+
+bool GuiTest::ScrubWaits() {
+  std::lock_guard lock(build_gate_->mu);
+  return build_gate_->scrub_waiting;
 }
 
 GuiTest::~GuiTest() {

@@ -84,6 +84,12 @@ class GuiTest : public ::testing::Test {
   bool ReadsAheadHeld();
   void ReleaseViewsRebuilds();
   bool ViewsRebuildWaits();
+  // From now on every scrub of the data files waits before it reads until
+  // ReleaseScrubs (or until it is asked to stop); ScrubWaits tells whether
+  // one waits there now.
+  void HoldScrubs();
+  void ReleaseScrubs();
+  bool ScrubWaits();
   // Start-up's error, for tests of failing start-ups.
   Error StartFails();
   // Closes the window as Control+Q would and closes the stores; Start may

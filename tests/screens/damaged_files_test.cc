@@ -44,7 +44,6 @@ class DamagedFilesWindowTest : public ScreensTest {
     app().LockApp();
     Unlock("secret");
   }
-
   // The text of the error dialog once it shows.
   std::string ErrorShown() {
     EXPECT_TRUE(WaitFor(
@@ -90,12 +89,24 @@ TEST_F(DamagedFilesWindowTest, ADamagedEventStoreIsShownAndRefusesEverySave) {
   CloseError();
 }
 
-// A record of events.db that fails authentication: the structure check
-// passes, but the search index build reads it at the unlock, and the window
-// says then that the store takes no more commands.
-TEST_F(DamagedFilesWindowTest, ARecordTheIndexBuildCannotReadIsShownAtTheUnlock) {
+// One copy of an event that fails authentication is read from the other and
+// healed without a word; both copies spoiled, the search index build finds
+// it at the unlock, and the window says then that the store takes no more
+// commands.
+TEST_F(DamagedFilesWindowTest, ASpoiledEventHealsAndTwoSpoiledCopiesAreShownAtTheUnlock) {
   ThreeItems();
   SpoilRecord("events.db", "Events");
+  Start();
+  Unlock("secret");
+  ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
+  ProcessEvents();
+  EXPECT_EQ(app().error_dialog(), nullptr);
+  EXPECT_FALSE(app().core().events().Refusal());
+  EXPECT_EQ(NextInInbox(), "Call the plumber");
+  Stop();
+
+  SpoilRecord("events.db", "Events");
+  SpoilRecord("events.db", "Log");
   Start();
   Unlock("secret");
   EXPECT_EQ(ErrorShown(), "The event store " + (fs::path(data_dir()) / "events.db").string() +
@@ -105,23 +116,64 @@ TEST_F(DamagedFilesWindowTest, ARecordTheIndexBuildCannotReadIsShownAtTheUnlock)
 }
 
 // A record of models.db that fails authentication when a screen reads it:
-// the window says so, and the next unlock sets the file aside and rebuilds
-// the views.
-TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAtTheNextUnlock) {
+// the window sets the file aside at once, rebuilds the views on its rebuild
+// page and says what it set aside.
+TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltAtOnce) {
   ThreeItems();
   SpoilRecord("models.db", "ClarifyItemDetail");
+  // The scrub would find it too: the read is first here.
+  HoldScrubs();
+  HoldViewsRebuilds(1);
   Start();
   Unlock("secret");
   Shortcut(Ctrl(Qt::Key_2));
+  ASSERT_TRUE(WaitFor([&] { return ViewsRebuildWaits(); }));
+  ProcessEvents();
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Rebuilding the views");
+  EXPECT_TRUE(HasVisibleText("Rebuilding the views: 1 of 3"));
+  SaveScreenshot("damaged-views-rebuilding");
+  ReleaseViewsRebuilds();
   const std::string models = (fs::path(data_dir()) / "models.db").string();
-  std::string shown = ErrorShown();
+  const std::string shown = ErrorShown();
   EXPECT_THAT(shown, StartsWith(models + " is damaged ("));
-  EXPECT_THAT(shown, HasSubstr("): it is set aside and the views are rebuilt from the events at "
-                               "the next unlock (Lock, then unlock)"));
-  CloseError();
-  UnlockAgain();
-  shown = ErrorShown();
   EXPECT_THAT(shown, HasSubstr("): kept as " + models + ".damaged-"));
+  EXPECT_THAT(shown, HasSubstr("; the views are rebuilt from the events"));
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Clarify");
+  CloseError();
+  EXPECT_EQ(NextInInbox(), "Call the plumber");
+  // Once: the next start finds a sound file.
+  ReleaseScrubs();
+  Stop();
+  Start();
+  Unlock("secret");
+  ProcessEvents();
+  EXPECT_EQ(app().error_dialog(), nullptr);
+}
+
+// The scrub after the unlock reads every record; a damaged one of models.db
+// found there sets the file aside and the views are rebuilt, as for a read. A Lock
+// stops a scrub that runs, and it starts again after the next unlock.
+TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
+  ThreeItems();
+  HoldScrubs();
+  Start();
+  Unlock("secret");
+  ASSERT_TRUE(WaitFor([&] { return ScrubWaits(); }));
+  app().LockApp();
+  ASSERT_TRUE(WaitFor([&] { return !ScrubWaits(); }));
+  ReleaseScrubs();
+  Unlock("secret");
+  ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
+  Stop();
+
+  // A record that only a search reads: the scrub is what finds it.
+  SpoilRecord("models.db", "SearchItemList");
+  Start();
+  Unlock("secret");
+  const std::string models = (fs::path(data_dir()) / "models.db").string();
+  const std::string shown = ErrorShown();
+  EXPECT_THAT(shown, StartsWith(models + " is damaged ("));
+  EXPECT_THAT(shown, HasSubstr("; the views are rebuilt from the events"));
   CloseError();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 }

@@ -1,0 +1,83 @@
+#include "shell/rebuild_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <string>
+
+#include "widgets/i18n.h"
+#include "widgets/icons.h"
+#include "widgets/labels.h"
+
+namespace tarnwick::shell {
+namespace {
+
+using widgets::Tr;
+
+QLabel* TextLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setFocusPolicy(Qt::NoFocus);
+  return label;
+}
+
+}  // namespace
+
+RebuildPage::RebuildPage(QWidget* parent) : QWidget(parent) {
+  auto* logo = new QLabel(this);
+  logo->setAlignment(Qt::AlignCenter);
+  logo->setMinimumSize(120, 120);
+  logo->setPixmap(widgets::Icon("tarnwick-logo").pixmap(120, 120));
+  why_ = TextLabel(this);
+  status_ = TextLabel(this);
+  progress_ = new QProgressBar(this);
+  progress_->setTextVisible(false);
+
+  // Centred, as the password screen is.
+  auto* column = new QWidget(this);
+  column->setMaximumWidth(520);
+  auto* box = new QVBoxLayout(column);
+  box->addWidget(logo);
+  box->addSpacing(12);
+  box->addWidget(why_);
+  box->addSpacing(12);
+  box->addWidget(status_);
+  box->addWidget(progress_);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->addStretch();
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  row->addWidget(column, 1);
+  row->addStretch();
+  outer->addLayout(row);
+  outer->addStretch();
+}
+
+QString RebuildPage::Title() {
+  return Tr("rebuild.title", "Tarnwick: Rebuilding the views");
+}
+
+void RebuildPage::Start(const QString& why) {
+  why_->setText(why);
+  why_->setVisible(!why.isEmpty());
+  ShowProgress(0, 0);
+}
+
+void RebuildPage::ShowProgress(int64_t done, int64_t total) {
+  status_->setText(Tr("login.rebuilding", "Rebuilding the views: {{.Done}} of {{.Total}}",
+                      {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+  // Screen readers read the bar as the status line says it.
+  progress_->setAccessibleName(status_->text());
+  // The bar counts in thousandths: a QProgressBar holds ints.
+  constexpr int kSteps = 1000;
+  progress_->setRange(0, kSteps);
+  progress_->setValue(
+      total <= 0 ? 0 : static_cast<int>(std::clamp<int64_t>(done, 0, total) * kSteps / total));
+}
+
+}  // namespace tarnwick::shell
