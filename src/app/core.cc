@@ -91,11 +91,13 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 }
 
 Status Core::Start() {
-  key_file_ =
-      std::make_unique<KeyFile>(options_.directory, [this] { return CheckFilesInPlace(); });
+  key_file_ = std::make_unique<KeyFile>(
+      options_.directory, [this] { return CheckFilesInPlace(); }, options_.key_file_write_gate);
   const store::DataFileOptions files{.opener = options_.opener};
   if (Status s = CheckEventStoreFile(files); !s) return s;
   if (Status s = OpenStores(files); !s) return s;
+  // The stores lock their files: no other process writes "data.key" here.
+  key_file_->RemoveLeftovers();
   // The index itself is made at each unlock.
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);

@@ -83,7 +83,8 @@
 // do not change. ImportKeyData puts key data exported from this data folder
 // (the same content key under another password) in place of "data.key".
 // Every write of "data.key" goes through one KeyFile (key_file.h): one at a
-// time, and only into the data folder the stores were opened in.
+// time, and only into the data folder the stores were opened in. What a
+// write stopped part way left behind is removed at the next Open.
 //
 // Close closes the settings database, the view database and the event store
 // in that order, then the command log and the search index.
@@ -161,6 +162,9 @@ struct CoreOptions {
   // event is replayed, with the rebuild's stop token and the number of
   // events replayed so far; empty runs nothing. Tests hold a rebuild there.
   std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate{};
+  // Told each stage of every write of "data.key", on the writing thread;
+  // empty tells nothing. Tests stop the process there, or move the folder.
+  crypto::KeyFileWriteObserver key_file_write_gate{};
 };
 
 // The keys of one unlock or one new key file: the content key set and, with

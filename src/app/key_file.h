@@ -6,19 +6,33 @@
 // and an unlock reads the file once a running write is done.
 //
 //   KeyFile key_file(directory, [&] { return core.CheckFilesInPlace(); });
+//   key_file.RemoveLeftovers();                     // once the stores are open
 //   KeyFile::Hold hold = key_file.Take();           // waits for a running write
 //   auto data = key_file.Read(hold);
 //   ... change `data` ...
 //   Status s = key_file.Write(hold, *data);
 //
-// Every write goes through Write. It refuses when the in-place check fails:
-// the data folder was moved away, replaced or deleted while in use, and a key
-// file written there would not be the one of the stores in use.
+// The folder is opened once, when the KeyFile is made, and every read and
+// write goes through that open folder: a write lands in the folder the
+// stores were opened in, whatever its path leads to by then. Every write
+// refuses when the in-place check fails (the data folder was moved away,
+// replaced or deleted while in use) or when the folder at the path is no
+// longer the one opened: a key file written there would not be the one of
+// the stores in use.
+//
+// A write first makes a temporary file beside "data.key" and renames it over
+// the key file (crypto::KeyData::WriteFileAt). A process stopped before the
+// rename leaves that file behind, possibly a whole key file under a password
+// the user never saw confirmed; RemoveLeftovers removes such files at the
+// next start.
 #ifndef TARNWICK_APP_KEY_FILE_H_
 #define TARNWICK_APP_KEY_FILE_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -51,9 +65,12 @@ class KeyFile {
   // Checks that the open stores are still the files at the data folder's
   // path; empty checks nothing.
   using InPlace = std::function<Status()>;
-  // The key file "data.key" of `directory`; every write runs `in_place`
-  // first.
-  KeyFile(const std::string& directory, InPlace in_place);
+  // The key file "data.key" of `directory`, which is opened now. Every write
+  // runs `in_place` first; `write_gate`, when given, is told each stage of
+  // every write.
+  KeyFile(const std::string& directory, InPlace in_place,
+          crypto::KeyFileWriteObserver write_gate = {});
+  ~KeyFile();
   KeyFile(const KeyFile&) = delete;
   KeyFile& operator=(const KeyFile&) = delete;
 
@@ -74,13 +91,33 @@ class KeyFile {
   bool Exists(const Hold& hold) const;
   // The key file's record (crypto::GetKeyDataFromFile).
   Result<crypto::KeyData> Read(const Hold& hold) const;
-  // Replaces the key file with `data` (crypto::KeyData::WriteFile), after
-  // the in-place check.
+  // Replaces the key file with `data` (crypto::KeyData::WriteFileAt in the
+  // folder opened), after the in-place check and the check that the folder
+  // at the path is still the one opened: "the data folder <dir> was moved,
+  // deleted or replaced while Tarnwick ran (...)".
   Status Write(const Hold& hold, const crypto::KeyData& data) const;
 
+  // Removes what writes stopped part way (a crash, a kill) left in the
+  // folder: regular files with the temporary names of the key file's
+  // writes (crypto::IsTemporaryKeyFileName), and nothing else; each removal
+  // is logged. Call it only while no other process uses the folder (once the
+  // stores, which lock their files, are open).
+  void RemoveLeftovers() const;
+
  private:
+  // Refuses when the folder at the path is not the one opened.
+  Status CheckFolder() const;
+
+  const std::string directory_;
   const std::string path_;
   const InPlace in_place_;
+  const crypto::KeyFileWriteObserver write_gate_;
+  // The folder, opened for reading, and which it is; -1 when it did not
+  // open, and then why.
+  int dir_fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::optional<Error> open_error_;
   mutable std::mutex mu_;
 };
 
