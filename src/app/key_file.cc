@@ -14,6 +14,19 @@
 #include "store/data_file.h"
 
 namespace tarnwick::app {
+namespace {
+
+// The label of the key derived from the content key in use, which stands
+// for it in CheckKeyInUse. It is never stored: it may change freely.
+constexpr std::string_view kKeyInUseLabel = "tarnwick-key-in-use";
+
+// The key that stands for the content key `content` (derived with
+// kKeyInUseLabel).
+Result<crypto::Key> KeyInUseOf(crypto::KeySet& content) {
+  return content.DeriveKey(crypto::AsBytes(kKeyInUseLabel));
+}
+
+}  // namespace
 
 KeyFile::KeyFile(const std::string& directory, InPlace in_place,
                  crypto::KeyFileWriteObserver write_gate)
@@ -102,6 +115,34 @@ void KeyFile::RemoveLeftovers() const {
     Logf("removed {}, left by a write of {} that did not finish", shown, crypto::kKeyFileName);
   }
   ::closedir(dir);
+}
+
+void KeyFile::SetKeyInUse(crypto::KeySet& content) {
+  std::shared_ptr<crypto::KeySet> in_use;
+  if (auto key = KeyInUseOf(content); key) {
+    auto set = crypto::NewKeySet(std::move(*key));
+    if (set) in_use = std::move(*set);
+  }
+  // Without it, changes of the key file are refused until the next unlock.
+  if (!in_use) Log("failed to keep the key in use: changes of data.key are refused");
+  std::lock_guard lock(key_mu_);
+  in_use_ = std::move(in_use);
+}
+
+Status KeyFile::CheckKeyInUse(const crypto::Key& content_key) const {
+  std::shared_ptr<crypto::KeySet> in_use;
+  {
+    std::lock_guard lock(key_mu_);
+    in_use = in_use_;
+  }
+  if (!in_use) return Fail("no data was unlocked yet: unlock it first");
+  auto content = crypto::NewKeySetFromBytes(content_key.Bytes());
+  if (!content) return std::unexpected(content.error());
+  auto key = KeyInUseOf(**content);
+  if (!key) return std::unexpected(key.error());
+  if (in_use->Holds(*key)) return Ok();
+  return Failf("the key file {} protects another key than the data in use: it is left as it is",
+               path_);
 }
 
 }  // namespace tarnwick::app

@@ -25,18 +25,29 @@
 // rename leaves that file behind, possibly a whole key file under a password
 // the user never saw confirmed; RemoveLeftovers removes such files at the
 // next start.
+//
+// The key in use. Core tells the KeyFile, at every unlock, the content key
+// that the stores use (SetKeyInUse); a password change or an import checks
+// that the key file it re-writes wraps that key (CheckKeyInUse), so that a
+// key file of another folder put in place of this one's is never sealed
+// under a new password. Only a key derived from the content key is kept, and
+// it stays after a Lock, as the stores' own key sets do: they keep using the
+// key while locked.
 #ifndef TARNWICK_APP_KEY_FILE_H_
 #define TARNWICK_APP_KEY_FILE_H_
 
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "crypto/key.h"
 #include "crypto/keydata.h"
+#include "crypto/keyset.h"
 
 namespace tarnwick::app {
 
@@ -55,6 +66,10 @@ enum class KeyFileStep {
   kImportPassword,
   // The imported key data wraps another content key.
   kOtherKey,
+  // "data.key" wraps another content key than the one the stores use (a key
+  // file of another data folder was put in its place), or no key is in use
+  // yet (KeyFile::CheckKeyInUse).
+  kKeyNotInUse,
   // Writing "data.key" failed, or the data folder is no longer the one in
   // use.
   kWriteKeyFile,
@@ -104,6 +119,15 @@ class KeyFile {
   // stores, which lock their files, are open).
   void RemoveLeftovers() const;
 
+  // The content key the stores use from now on (see the top of this file).
+  // Any thread.
+  void SetKeyInUse(crypto::KeySet& content);
+  // Whether `content_key` is the key in use: refused with "the key file
+  // <path> protects another key than the data in use: it is left as it is",
+  // or, before any key was set, "no data was unlocked yet: unlock it first".
+  // Any thread.
+  Status CheckKeyInUse(const crypto::Key& content_key) const;
+
  private:
   // Refuses when the folder at the path is not the one opened.
   Status CheckFolder() const;
@@ -119,6 +143,9 @@ class KeyFile {
   ino_t inode_ = 0;
   std::optional<Error> open_error_;
   mutable std::mutex mu_;
+  // A key derived from the content key in use; empty before the first.
+  mutable std::mutex key_mu_;
+  std::shared_ptr<crypto::KeySet> in_use_;  // guarded by key_mu_
 };
 
 }  // namespace tarnwick::app

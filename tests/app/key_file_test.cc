@@ -1,6 +1,7 @@
 // The key file "data.key" through the core, on real folders: a password
 // change killed at each stage of its write, what the next start removes of
-// it, and a folder swapped while a change writes.
+// it, key files of another folder put in place of this one's, and a folder
+// swapped while a change writes.
 #include "app/key_file.h"
 
 #include <gmock/gmock.h>
@@ -193,6 +194,58 @@ TEST_F(CoreKeyFileTest, TheStartRemovesOnlyTheKeyFileWritesOwnLeftovers) {
   for (const std::string& line : log.Lines()) removed += line.starts_with("removed ") ? 1 : 0;
   EXPECT_EQ(removed, leftovers.size()) << log.All();
   TARNWICK_ASSERT_OK(core->Unlock(Secret("old")));
+}
+
+// A key file of another folder put in place of this one's while the data is
+// open: a password change with its password refuses to seal it anew (the
+// folder would then open with neither password), and so does an import of
+// its own export. A wrong password says so as the cipher does. Before any
+// unlock there is no key to compare with, and changes are refused; after a
+// Lock the stores keep their key, and a change of the folder's own key file
+// goes through.
+TEST_F(CoreKeyFileTest, ChangesOfTheKeyFileKeepTheKeyTheStoresUse) {
+  TempDir other;
+  MakeFolder(dir_.path(), "a");
+  MakeFolder(other.path(), "b");
+  const std::string own_key = ReadFile(File("data.key"));
+  const std::string other_key = ReadFile(other.File("data.key"));
+  const std::string own_copy = other.File("own.key");
+  fs::copy_file(File("data.key"), own_copy);
+
+  auto core = OpenIn(dir_.path());
+  ASSERT_NE(core, nullptr);
+  KeyFileStep failed = KeyFileStep::kNone;
+  auto locked = core->ChangePassword(Secret("a"), Secret("c"), &failed);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(failed, KeyFileStep::kKeyNotInUse);
+  EXPECT_EQ(locked.error().Message(), "no data was unlocked yet: unlock it first");
+  EXPECT_EQ(ReadFile(File("data.key")), own_key);
+
+  TARNWICK_ASSERT_OK(core->Unlock(Secret("a")));
+  fs::copy_file(other.File("data.key"), File("data.key"), fs::copy_options::overwrite_existing);
+  auto foreign = core->ChangePassword(Secret("b"), Secret("c"), &failed);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(failed, KeyFileStep::kKeyNotInUse);
+  EXPECT_EQ(foreign.error().Message(), "the key file " + File("data.key") +
+                                           " protects another key than the data in use: it is "
+                                           "left as it is");
+  auto wrong = core->ChangePassword(Secret("a"), Secret("c"), &failed);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(failed, KeyFileStep::kCurrentPassword);
+  EXPECT_TRUE(wrong.error().Is(crypto::ErrAuthenticationFailed)) << wrong.error().Message();
+  auto other_record = crypto::GetKeyDataFromFile(other.File("data.key"));
+  ASSERT_TRUE(other_record);
+  auto imported = core->ImportKeyData(*other_record, Secret("b"), Secret("b"), &failed);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(failed, KeyFileStep::kKeyNotInUse);
+  EXPECT_EQ(ReadFile(File("data.key")), other_key);
+
+  fs::copy_file(own_copy, File("data.key"), fs::copy_options::overwrite_existing);
+  core->Lock();
+  TARNWICK_ASSERT_OK(core->ChangePassword(Secret("a"), Secret("c")));
+  TARNWICK_ASSERT_OK(core->Close());
+  EXPECT_TRUE(OpensWith(dir_.path(), "c"));
+  EXPECT_TRUE(OpensWith(other.path(), "b"));
 }
 
 // The data folder swapped for another just after a change checked it, before
