@@ -430,12 +430,18 @@ class Console {
       return Fail("no password given");
     }
     const bool same = *new_password == *repeated && !new_password->empty();
-    Status s =
-        same ? core_.ChangePassword(crypto::AsBytes(*old_password), crypto::AsBytes(*new_password))
-             : Ok();
+    KeyFileStep failed = KeyFileStep::kNone;
+    Status s = same ? core_.ChangePassword(crypto::AsBytes(*old_password),
+                                           crypto::AsBytes(*new_password), &failed)
+                    : Ok();
     wipe();
     if (!same) {
       std::cout << kPasswordsDiffer;
+      return Ok();
+    }
+    if (!s && failed == KeyFileStep::kCurrentPassword &&
+        s.error().Is(crypto::ErrAuthenticationFailed)) {
+      std::cout << "wrong password; the password is unchanged\n";
       return Ok();
     }
     if (!s) return s;

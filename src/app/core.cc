@@ -91,13 +91,15 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 }
 
 Status Core::Start() {
-  key_file_ =
-      std::make_unique<KeyFile>(options_.directory, [this] { return CheckFilesInPlace(); });
+  key_file_ = std::make_unique<KeyFile>(
+      options_.directory, [this] { return CheckFilesInPlace(); }, options_.key_file_write_gate);
   const store::DataFileOptions files{.opener = options_.opener};
   if (Status s = CheckEventStoreFile(files); !s) return s;
   if (Status s = OpenStores(files); !s) return s;
   scrub_record_ = std::make_unique<ScrubRecord>(options_.directory);
   events_->SetFindingsObserver([this] { RememberEventStore(); });
+  // The stores lock their files: no other process writes "data.key" here.
+  key_file_->RemoveLeftovers();
   // The index itself is made at each unlock.
   search_ = std::make_shared<search::RiffleMemorySearchEngine>();
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
@@ -314,6 +316,7 @@ void Core::OpenWith(UnlockKeys keys) {
 void Core::AcceptKeys(UnlockKeys keys) {
   if (content_keys_ && content_keys_ != keys.content_) content_keys_->Wipe();
   content_keys_ = std::move(keys.content_);
+  if (content_keys_) key_file_->SetKeyInUse(*content_keys_);
   if (keys.stores_.size() == 4) {
     events_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[0])));
     models_->SetCipher(std::make_shared<crypto::ChachaCipher>(std::move(keys.stores_[1])));
@@ -776,11 +779,27 @@ Status Core::ChangePassword(crypto::ByteView old_password, crypto::ByteView new_
     fail(KeyFileStep::kReadKeyFile);
     return std::unexpected(key_data.error());
   }
-  if (auto s = key_data->UpdateUserKey(old_password, new_password, options_.argon2); !s) {
+  // UpdateUserKey in two steps, to look at the key between them: re-sealed
+  // under the new password, a key file of another folder put in place of
+  // this one's would leave the data opening with neither password. The key
+  // wipes itself on every way out.
+  auto content_key = key_data->GetContentKey(old_password);
+  if (!content_key) {
+    Logf("failed to update user key: {}", content_key.error().Message());
+    fail(KeyFileStep::kCurrentPassword);
+    return std::unexpected(content_key.error());
+  }
+  if (auto s = key_file_->CheckKeyInUse(*content_key); !s) {
+    Logf("failed to update user key: {}", s.error().Message());
+    fail(KeyFileStep::kKeyNotInUse);
+    return s;
+  }
+  if (auto s = key_data->SealContentKey(*content_key, new_password, options_.argon2); !s) {
     Logf("failed to update user key: {}", s.error().Message());
     fail(KeyFileStep::kCurrentPassword);
     return s;
   }
+  content_key->Wipe();
   // The key file belongs beside the stores that its key seals (Write checks).
   if (auto s = key_file_->Write(hold, *key_data); !s) {
     Logf("failed to write key data: {}", s.error().Message());
@@ -812,6 +831,11 @@ Status Core::ImportKeyData(const crypto::KeyData& imported, crypto::ByteView cur
   if (!import_key) return fail(KeyFileStep::kImportPassword, import_key.error());
   if (!import_key->Equals(*current_key)) {
     return fail(KeyFileStep::kOtherKey, Error("the imported key data protects another key"));
+  }
+  // Both wrap the key of another folder's key file put in place of this one's.
+  if (auto s = key_file_->CheckKeyInUse(*import_key); !s) {
+    Logf("failed to import key data: {}", s.error().Message());
+    return fail(KeyFileStep::kKeyNotInUse, s.error());
   }
   Log("DO IT!");
   if (auto s = key_file_->Write(hold, imported); !s) {

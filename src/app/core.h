@@ -92,7 +92,9 @@
 // do not change. ImportKeyData puts key data exported from this data folder
 // (the same content key under another password) in place of "data.key".
 // Every write of "data.key" goes through one KeyFile (key_file.h): one at a
-// time, and only into the data folder the stores were opened in.
+// time, only into the data folder the stores were opened in, and for a
+// change or an import only of the content key the stores use. What a write
+// stopped part way left behind is removed at the next Open.
 //
 // Close closes the settings database, the view database and the event store
 // in that order, then the command log and the search index.
@@ -175,6 +177,9 @@ struct CoreOptions {
   // Runs on the thread of every Scrub before it reads anything, with its
   // stop token; empty runs nothing. Tests hold a scrub there.
   std::function<void(std::stop_token)> scrub_gate{};
+  // Told each stage of every write of "data.key", on the writing thread;
+  // empty tells nothing. Tests stop the process there, or move the folder.
+  crypto::KeyFileWriteObserver key_file_write_gate{};
 };
 
 // The keys of one unlock or one new key file: the content key set and, with
@@ -287,16 +292,20 @@ class Core {
   void Lock();
 
   // Re-wraps the content key under `new_password`, which must not be
-  // empty. A wrong old password fails and leaves "data.key" as it was. The
-  // unlock state is unchanged. On failure `failed_step`, when given, tells
-  // which step failed.
+  // empty. A wrong old password fails (crypto::ErrAuthenticationFailed) and
+  // leaves "data.key" as it was. So does a key file that wraps another
+  // content key than the one the stores use (KeyFile::CheckKeyInUse): one of
+  // another folder, put in place of this one's, would leave the data opening
+  // with neither password. The unlock state is unchanged. On failure
+  // `failed_step`, when given, tells which step failed.
   Status ChangePassword(crypto::ByteView old_password, crypto::ByteView new_password,
                         KeyFileStep* failed_step = nullptr);
 
   // Replaces "data.key" with `imported`, once `current_password` opens the
   // key file and `import_password` the imported record, and only when both
   // wrap the same content key: another content key would leave every sealed
-  // record unreadable ("the imported key data protects another key"). On
+  // record unreadable ("the imported key data protects another key"), and
+  // only when that is the key the stores use (KeyFile::CheckKeyInUse). On
   // failure "data.key" is as it was and `failed_step`, when given, tells
   // which step failed. Logs "do it?" as it starts and "DO IT!" before it
   // writes.

@@ -1,25 +1,78 @@
 #include "app/key_file.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
+#include "base/log.h"
 #include "store/data_file.h"
 
 namespace tarnwick::app {
+namespace {
 
-KeyFile::KeyFile(const std::string& directory, InPlace in_place)
-    : path_(store::JoinPath(directory, crypto::kKeyFileName)), in_place_(std::move(in_place)) {}
+// The label of the key derived from the content key in use, which stands
+// for it in CheckKeyInUse. It is never stored: it may change freely.
+constexpr std::string_view kKeyInUseLabel = "tarnwick-key-in-use";
+
+// The key that stands for the content key `content` (derived with
+// kKeyInUseLabel).
+Result<crypto::Key> KeyInUseOf(crypto::KeySet& content) {
+  return content.DeriveKey(crypto::AsBytes(kKeyInUseLabel));
+}
+
+}  // namespace
+
+KeyFile::KeyFile(const std::string& directory, InPlace in_place,
+                 crypto::KeyFileWriteObserver write_gate)
+    : directory_(directory),
+      path_(store::JoinPath(directory, crypto::kKeyFileName)),
+      in_place_(std::move(in_place)),
+      write_gate_(std::move(write_gate)) {
+  dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (dir_fd_ < 0 || ::fstat(dir_fd_, &st) != 0) {
+    open_error_ = Error(fmt::format("open data folder {}: {}", directory_, strerror(errno)));
+    if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
+    return;
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+}
+
+KeyFile::~KeyFile() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
 
 KeyFile::Hold KeyFile::Take() const { return Hold(mu_); }
 
 bool KeyFile::Exists(const Hold& /*hold*/) const {
   struct stat st {};
-  return ::lstat(path_.c_str(), &st) == 0;
+  if (dir_fd_ < 0) return ::lstat(path_.c_str(), &st) == 0;
+  return ::fstatat(dir_fd_, crypto::kKeyFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<crypto::KeyData> KeyFile::Read(const Hold& /*hold*/) const {
-  return crypto::GetKeyDataFromFile(path_);
+  // A folder that did not open (it is gone): the path tells what is there.
+  if (dir_fd_ < 0) return crypto::GetKeyDataFromFile(path_);
+  return crypto::GetKeyDataFromFileAt(dir_fd_, crypto::kKeyFileName, path_);
+}
+
+Status KeyFile::CheckFolder() const {
+  if (dir_fd_ < 0) return Fail(*open_error_);
+  struct stat st {};
+  if (::stat(directory_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+    return Ok();
+  }
+  return Failf(
+      "the data folder {} was moved, deleted or replaced while Tarnwick ran (another folder is "
+      "at its path): {} was not written; start Tarnwick again",
+      directory_, crypto::kKeyFileName);
 }
 
 Status KeyFile::Write(const Hold& /*hold*/, const crypto::KeyData& data) const {
@@ -28,7 +81,68 @@ Status KeyFile::Write(const Hold& /*hold*/, const crypto::KeyData& data) const {
   if (in_place_) {
     if (Status s = in_place_(); !s) return s;
   }
-  return data.WriteFile(path_);
+  // The write goes to the folder opened at start whatever the path leads to
+  // by then; that the path led there too keeps it from writing into a folder
+  // that moved away while it was checked.
+  if (Status s = CheckFolder(); !s) return s;
+  return data.WriteFileAt(dir_fd_, crypto::kKeyFileName, directory_, write_gate_);
+}
+
+void KeyFile::RemoveLeftovers() const {
+  if (dir_fd_ < 0) return;
+  // A descriptor of its own: reading the entries moves its offset.
+  const int list_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    Logf("failed to look for leftovers of {} writes in {}: {}", crypto::kKeyFileName, directory_,
+         strerror(errno));
+    if (list_fd >= 0) ::close(list_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!crypto::IsTemporaryKeyFileName(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const std::string shown = store::JoinPath(directory_, name);
+    if (::unlinkat(dir_fd_, entry->d_name, 0) != 0) {
+      Logf("failed to remove {}, left by a write of {} that did not finish: {}", shown,
+           crypto::kKeyFileName, strerror(errno));
+      continue;
+    }
+    Logf("removed {}, left by a write of {} that did not finish", shown, crypto::kKeyFileName);
+  }
+  ::closedir(dir);
+}
+
+void KeyFile::SetKeyInUse(crypto::KeySet& content) {
+  std::shared_ptr<crypto::KeySet> in_use;
+  if (auto key = KeyInUseOf(content); key) {
+    auto set = crypto::NewKeySet(std::move(*key));
+    if (set) in_use = std::move(*set);
+  }
+  // Without it, changes of the key file are refused until the next unlock.
+  if (!in_use) Log("failed to keep the key in use: changes of data.key are refused");
+  std::lock_guard lock(key_mu_);
+  in_use_ = std::move(in_use);
+}
+
+Status KeyFile::CheckKeyInUse(const crypto::Key& content_key) const {
+  std::shared_ptr<crypto::KeySet> in_use;
+  {
+    std::lock_guard lock(key_mu_);
+    in_use = in_use_;
+  }
+  if (!in_use) return Fail("no data was unlocked yet: unlock it first");
+  auto content = crypto::NewKeySetFromBytes(content_key.Bytes());
+  if (!content) return std::unexpected(content.error());
+  auto key = KeyInUseOf(**content);
+  if (!key) return std::unexpected(key.error());
+  if (in_use->Holds(*key)) return Ok();
+  return Failf("the key file {} protects another key than the data in use: it is left as it is",
+               path_);
 }
 
 }  // namespace tarnwick::app

@@ -6,23 +6,48 @@
 // and an unlock reads the file once a running write is done.
 //
 //   KeyFile key_file(directory, [&] { return core.CheckFilesInPlace(); });
+//   key_file.RemoveLeftovers();                     // once the stores are open
 //   KeyFile::Hold hold = key_file.Take();           // waits for a running write
 //   auto data = key_file.Read(hold);
 //   ... change `data` ...
 //   Status s = key_file.Write(hold, *data);
 //
-// Every write goes through Write. It refuses when the in-place check fails:
-// the data folder was moved away, replaced or deleted while in use, and a key
-// file written there would not be the one of the stores in use.
+// The folder is opened once, when the KeyFile is made, and every read and
+// write goes through that open folder: a write lands in the folder the
+// stores were opened in, whatever its path leads to by then. Every write
+// refuses when the in-place check fails (the data folder was moved away,
+// replaced or deleted while in use) or when the folder at the path is no
+// longer the one opened: a key file written there would not be the one of
+// the stores in use.
+//
+// A write first makes a temporary file beside "data.key" and renames it over
+// the key file (crypto::KeyData::WriteFileAt). A process stopped before the
+// rename leaves that file behind, possibly a whole key file under a password
+// the user never saw confirmed; RemoveLeftovers removes such files at the
+// next start.
+//
+// The key in use. Core tells the KeyFile, at every unlock, the content key
+// that the stores use (SetKeyInUse); a password change or an import checks
+// that the key file it re-writes wraps that key (CheckKeyInUse), so that a
+// key file of another folder put in place of this one's is never sealed
+// under a new password. Only a key derived from the content key is kept, and
+// it stays after a Lock, as the stores' own key sets do: they keep using the
+// key while locked.
 #ifndef TARNWICK_APP_KEY_FILE_H_
 #define TARNWICK_APP_KEY_FILE_H_
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "crypto/key.h"
 #include "crypto/keydata.h"
+#include "crypto/keyset.h"
 
 namespace tarnwick::app {
 
@@ -41,6 +66,10 @@ enum class KeyFileStep {
   kImportPassword,
   // The imported key data wraps another content key.
   kOtherKey,
+  // "data.key" wraps another content key than the one the stores use (a key
+  // file of another data folder was put in its place), or no key is in use
+  // yet (KeyFile::CheckKeyInUse).
+  kKeyNotInUse,
   // Writing "data.key" failed, or the data folder is no longer the one in
   // use.
   kWriteKeyFile,
@@ -51,9 +80,12 @@ class KeyFile {
   // Checks that the open stores are still the files at the data folder's
   // path; empty checks nothing.
   using InPlace = std::function<Status()>;
-  // The key file "data.key" of `directory`; every write runs `in_place`
-  // first.
-  KeyFile(const std::string& directory, InPlace in_place);
+  // The key file "data.key" of `directory`, which is opened now. Every write
+  // runs `in_place` first; `write_gate`, when given, is told each stage of
+  // every write.
+  KeyFile(const std::string& directory, InPlace in_place,
+          crypto::KeyFileWriteObserver write_gate = {});
+  ~KeyFile();
   KeyFile(const KeyFile&) = delete;
   KeyFile& operator=(const KeyFile&) = delete;
 
@@ -74,14 +106,46 @@ class KeyFile {
   bool Exists(const Hold& hold) const;
   // The key file's record (crypto::GetKeyDataFromFile).
   Result<crypto::KeyData> Read(const Hold& hold) const;
-  // Replaces the key file with `data` (crypto::KeyData::WriteFile), after
-  // the in-place check.
+  // Replaces the key file with `data` (crypto::KeyData::WriteFileAt in the
+  // folder opened), after the in-place check and the check that the folder
+  // at the path is still the one opened: "the data folder <dir> was moved,
+  // deleted or replaced while Tarnwick ran (...)".
   Status Write(const Hold& hold, const crypto::KeyData& data) const;
 
+  // Removes what writes stopped part way (a crash, a kill) left in the
+  // folder: regular files with the temporary names of the key file's
+  // writes (crypto::IsTemporaryKeyFileName), and nothing else; each removal
+  // is logged. Call it only while no other process uses the folder (once the
+  // stores, which lock their files, are open).
+  void RemoveLeftovers() const;
+
+  // The content key the stores use from now on (see the top of this file).
+  // Any thread.
+  void SetKeyInUse(crypto::KeySet& content);
+  // Whether `content_key` is the key in use: refused with "the key file
+  // <path> protects another key than the data in use: it is left as it is",
+  // or, before any key was set, "no data was unlocked yet: unlock it first".
+  // Any thread.
+  Status CheckKeyInUse(const crypto::Key& content_key) const;
+
  private:
+  // Refuses when the folder at the path is not the one opened.
+  Status CheckFolder() const;
+
+  const std::string directory_;
   const std::string path_;
   const InPlace in_place_;
+  const crypto::KeyFileWriteObserver write_gate_;
+  // The folder, opened for reading, and which it is; -1 when it did not
+  // open, and then why.
+  int dir_fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::optional<Error> open_error_;
   mutable std::mutex mu_;
+  // A key derived from the content key in use; empty before the first.
+  mutable std::mutex key_mu_;
+  std::shared_ptr<crypto::KeySet> in_use_;  // guarded by key_mu_
 };
 
 }  // namespace tarnwick::app

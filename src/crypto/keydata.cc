@@ -286,13 +286,6 @@ Status WriteAll(int fd, ByteView bytes) {
   return Ok();
 }
 
-Status SyncDirectory(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Failf("open directory {}: {}", dir, ErrnoText(errno));
-  if (::fsync(fd.get()) != 0) return Failf("sync directory {}: {}", dir, ErrnoText(errno));
-  return fd.Close();
-}
-
 }  // namespace
 
 Status CheckArgon2Params(const Argon2Params& p) {
@@ -363,14 +356,21 @@ Result<Key> KeyData::GetContentKey(ByteView password) const {
 
 Status KeyData::UpdateUserKey(ByteView old_password, ByteView new_password,
                               const Argon2Params& params) {
-  Result<KeyData> fresh = NewKeyData(params);
-  if (!fresh) return std::unexpected(fresh.error());
+  // Costs the fresh record cannot have fail before anything is derived.
+  if (auto s = CheckArgon2Params(params); !s) return s;
   Result<Key> content_key = GetContentKey(old_password);
   if (!content_key) return std::unexpected(content_key.error());
+  return SealContentKey(*content_key, new_password, params);
+}
+
+Status KeyData::SealContentKey(const Key& content_key, ByteView new_password,
+                               const Argon2Params& params) {
+  Result<KeyData> fresh = NewKeyData(params);
+  if (!fresh) return std::unexpected(fresh.error());
   Result<Key> new_user_key = DeriveUserKey(new_password, *fresh);
   if (!new_user_key) return std::unexpected(new_user_key.error());
   Result<Bytes> sealed =
-      Encrypt(new_user_key->Bytes(), content_key->Bytes(), fresh->HashByteVector());
+      Encrypt(new_user_key->Bytes(), content_key.Bytes(), fresh->HashByteVector());
   if (!sealed) return std::unexpected(sealed.error());
   fresh->Ciphertext = std::move(*sealed);
   *this = std::move(*fresh);
@@ -402,6 +402,21 @@ Bytes KeyData::Encode() const {
 }
 
 Status KeyData::WriteFile(const std::string& path) const {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return Failf("write key file: {} names a directory", path);
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0)
+    return Failf("write key file: open directory {}: {}", dir, ErrnoText(errno));
+  return WriteFileAt(dir_fd.get(), name, dir);
+}
+
+Status KeyData::WriteFileAt(int dir_fd, std::string_view name, std::string_view shown_dir,
+                            const KeyFileWriteObserver& observer) const {
+  auto stage = [&observer](KeyFileWriteStage reached) {
+    if (observer) observer(reached);
+  };
   // Never write a file that reading would refuse.
   if (auto s = CheckSizes(Salt.size(), Ciphertext.size()); !s) {
     return FailWrap("write key file", s.error());
@@ -409,43 +424,78 @@ Status KeyData::WriteFile(const std::string& path) const {
   if (auto s = CheckArgon2Params({Iterations, Memory, Threads}); !s) {
     return FailWrap("write key file", s.error());
   }
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string prefix = slash == std::string::npos ? "" : dir;
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return Failf("write key file: {} names a directory", path);
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return Failf("write key file: \"{}\" is no file name", name);
+  }
   if (auto s = internal::EnsureSodium(); !s) return s;
+  const std::string target(name);
+  // Names in errors: "<dir>/<name>".
+  const std::string prefix = shown_dir.empty() || shown_dir.ends_with('/')
+                                 ? std::string(shown_dir)
+                                 : fmt::format("{}/", shown_dir);
+  stage(KeyFileWriteStage::kBegin);
 
   std::string temp;
   int raw_fd = -1;
   for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = fmt::format("{}{}-{}", prefix, name, randombytes_random());
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    temp = fmt::format("{}-{}", target, randombytes_random());
+    raw_fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw_fd < 0 && errno != EEXIST) {
-      return Failf("write key file: create temporary file in {}: {}", dir, ErrnoText(errno));
+      return Failf("write key file: create temporary file in {}: {}", shown_dir, ErrnoText(errno));
     }
   }
-  if (raw_fd < 0) return Failf("write key file: no free temporary name in {}", dir);
+  if (raw_fd < 0) return Failf("write key file: no free temporary name in {}", shown_dir);
   Fd fd(raw_fd);
+  stage(KeyFileWriteStage::kCreated);
 
   auto fail = [&](std::string_view step, const Error& cause) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return FailWrap(fmt::format("write key file: {}", step), cause);
   };
+  const std::string shown_temp = prefix + temp;
   // The process umask may have narrowed the mode; make it exactly 0600.
   if (::fchmod(fd.get(), 0600) != 0) return fail("chmod", Error(ErrnoText(errno)));
-  if (auto s = WriteAll(fd.get(), Encode()); !s) return fail(temp, s.error());
+  if (auto s = WriteAll(fd.get(), Encode()); !s) return fail(shown_temp, s.error());
+  stage(KeyFileWriteStage::kWritten);
   if (::fsync(fd.get()) != 0) return fail("sync", Error(ErrnoText(errno)));
-  if (auto s = fd.Close(); !s) return fail(temp, s.error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", Error(ErrnoText(errno)));
-  if (auto s = SyncDirectory(dir); !s) return FailWrap("write key file", s.error());
+  if (auto s = fd.Close(); !s) return fail(shown_temp, s.error());
+  stage(KeyFileWriteStage::kSynced);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
+    return fail("rename", Error(ErrnoText(errno)));
+  }
+  stage(KeyFileWriteStage::kRenamed);
+  if (::fsync(dir_fd) != 0) {
+    return Failf("write key file: sync directory {}: {}", shown_dir, ErrnoText(errno));
+  }
   return Ok();
 }
 
+bool IsTemporaryKeyFileName(std::string_view name, std::string_view key_name) {
+  if (!name.starts_with(key_name) || name.size() <= key_name.size() + 1 ||
+      name[key_name.size()] != '-') {
+    return false;
+  }
+  const std::string_view digits = name.substr(key_name.size() + 1);
+  // randombytes_random() printed in decimal: at most 10 digits, no leading
+  // zero but for "0" itself, and no more than 2^32 - 1.
+  if (digits.size() > 10 || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value <= std::numeric_limits<std::uint32_t>::max();
+}
+
 Result<KeyData> GetKeyDataFromFile(const std::string& path) {
+  return GetKeyDataFromFileAt(AT_FDCWD, path, path);
+}
+
+Result<KeyData> GetKeyDataFromFileAt(int dir_fd, std::string_view name, const std::string& path) {
   // O_NONBLOCK keeps a FIFO in the key file's place from blocking the open;
   // it has no effect on a regular file.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const std::string file(name);
+  Fd fd(::openat(dir_fd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return Fail(Error::WithDetail(ErrKeyFileNotFound, path));
     return Failf("open {}: {}", path, ErrnoText(errno));

@@ -38,8 +38,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -101,6 +103,23 @@ extern const Error ErrEndOfInput;
 // "unexpected end of input": the data ends inside a field.
 extern const Error ErrUnexpectedEndOfInput;
 
+// The stages of a write of the key file (KeyData::WriteFileAt), in order.
+enum class KeyFileWriteStage {
+  // Nothing is made yet.
+  kBegin,
+  // The temporary file exists, empty.
+  kCreated,
+  // The record is in it, not yet flushed.
+  kWritten,
+  // Flushed: a whole key file under the temporary name.
+  kSynced,
+  // Renamed over the key file; the directory is not flushed yet.
+  kRenamed,
+};
+// Told each stage of a write, on the writing thread. Tests stop the process
+// there, or change the folder under the write.
+using KeyFileWriteObserver = std::function<void(KeyFileWriteStage)>;
+
 struct KeyData {
   std::uint8_t Version = 0;
   Time Timestamp;
@@ -122,6 +141,13 @@ struct KeyData {
   Status UpdateUserKey(ByteView old_password, ByteView new_password,
                        const Argon2Params& params = kDefaultArgon2Params);
 
+  // UpdateUserKey's second half, for a caller that unwrapped the content key
+  // itself (GetContentKey) to look at it first: wraps `content_key` under
+  // `new_password` in a fresh record, which replaces this one. On error the
+  // record is unchanged.
+  Status SealContentKey(const Key& content_key, ByteView new_password,
+                        const Argon2Params& params = kDefaultArgon2Params);
+
   // The record's associated data (see the file comment).
   Digest HashByteVector() const;
 
@@ -133,9 +159,24 @@ struct KeyData {
   // `path` and flushes the directory. On failure before the rename the
   // temporary file is removed and the old file is untouched. An error from
   // the directory flush after the rename means the new file is in place but
-  // may not survive a crash.
+  // may not survive a crash. A write stopped before the rename (a crash, a
+  // kill) leaves its temporary file behind, which may be a whole key file
+  // (IsTemporaryKeyFileName tells such names).
   Status WriteFile(const std::string& path) const;
+
+  // WriteFile into the directory open as `dir_fd` (opened for reading, with
+  // O_DIRECTORY): the temporary file is made and renamed over `name`, and the
+  // directory flushed, all through `dir_fd`, so the file lands in that
+  // directory whatever becomes of its path meanwhile. `shown_dir` names the
+  // directory in errors. `observer`, when given, is told each stage.
+  Status WriteFileAt(int dir_fd, std::string_view name, std::string_view shown_dir,
+                     const KeyFileWriteObserver& observer = {}) const;
 };
+
+// Whether `name` is one that WriteFile gives its temporary file next to the
+// key file `key_name`: "<key_name>-" and the decimal digits of a 32-bit
+// number without leading zeros ("data.key-3721094856").
+bool IsTemporaryKeyFileName(std::string_view name, std::string_view key_name = kKeyFileName);
 
 // A record with version 2, the current time, `params` and a random 32-byte
 // salt, without ciphertext.
@@ -150,6 +191,10 @@ Result<KeyData> NewKeyDataFromPassword(ByteView password,
 // Reads the record from a file. A missing file gives ErrKeyFileNotFound with
 // the path; anything but a regular file is refused.
 Result<KeyData> GetKeyDataFromFile(const std::string& path);
+
+// GetKeyDataFromFile of `name` in the directory open as `dir_fd`; the errors
+// name `path`.
+Result<KeyData> GetKeyDataFromFileAt(int dir_fd, std::string_view name, const std::string& path);
 
 // Reads the record from a stream (for example decoded export text). A stream
 // that ends between fields gives ErrEndOfInput, inside a field

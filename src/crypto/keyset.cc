@@ -77,6 +77,16 @@ Result<Key> KeySet::Bytes() {
   return plain;
 }
 
+bool KeySet::Holds(const Key& key) {
+  // `key` masked as the set's key is: equal exactly when the keys are.
+  Key masked;
+  std::copy(key.Bytes().begin(), key.Bytes().end(), masked.Bytes().begin());
+  std::lock_guard lock(mu_);
+  if (wiped_) return false;
+  masked.XorMask(m_);
+  return masked.Equals(k_);
+}
+
 void KeySet::Wipe() {
   std::lock_guard lock(mu_);
   k_.Wipe();

@@ -67,6 +67,10 @@ class KeySet {
   // needs it; it exists for tests and diagnostics that never print it.
   Result<Key> Bytes();
 
+  // Whether the set's key is `key`, compared in constant time without
+  // unmasking the set's own copy. A wiped set holds no key: false.
+  bool Holds(const Key& key);
+
   // Zeroes the key and its mask. The set can no longer derive.
   void Wipe();
 

@@ -119,6 +119,9 @@ QString ImportOutcomeText(const KeyFileWrites::Outcome& outcome) {
     case app::KeyFileStep::kOtherKey:
       return Tr("settings.key.import.different",
                 "The imported key data protects another key; data.key is unchanged");
+    case app::KeyFileStep::kKeyNotInUse:
+      return Tr("settings.key.load.other-key",
+                "data.key protects another key than the data in use; data.key is unchanged");
     default:
       return Tr("settings.key.write.failed", "Failed to write key file");
   }

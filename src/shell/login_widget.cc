@@ -46,6 +46,9 @@ QString ChangeOutcomeText(const KeyFileWrites::Outcome& outcome) {
       return Tr("settings.password.keydata.fail", "Failed to read key data");
     case app::KeyFileStep::kWriteKeyFile:
       return Tr("settings.password.write.fail", "Failed to write key data");
+    case app::KeyFileStep::kKeyNotInUse:
+      return Tr("settings.password.other-key",
+                "data.key protects another key than the data in use; the password is unchanged");
     default:
       return Tr("settings.password.update.fail", "Failed to change password");
   }

@@ -132,6 +132,23 @@ TEST_F(ConsoleTest, PasswdRefusesAnEmptyOrMistypedNewPassword) {
   EXPECT_NE(out.find("[clarify] Water the plants"), std::string::npos) << out;
 }
 
+// passwd with a wrong current password says the password is wrong, not
+// what the cipher said, and changes nothing: the old password still opens.
+TEST_F(ConsoleTest, PasswdWithAWrongCurrentPasswordSaysSo) {
+  ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nquit\n").second, 0);
+  const std::string key = ReadFile(dir_ / "data.key");
+  auto [out, code] = Run("secret\npasswd\nsecrte\nnew\nnew\nquit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("wrong password; the password is unchanged\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("authentication"), std::string::npos) << out;
+  EXPECT_EQ(out.find("password changed"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(dir_ / "data.key"), key);
+  std::tie(out, code) = Run("secret\nsearch plants\nquit\n");
+  EXPECT_EQ(out.find("wrong password"), std::string::npos) << out;
+  EXPECT_NE(out.find("[clarify] Water the plants"), std::string::npos) << out;
+}
+
 TEST_F(ConsoleTest, EndOfInputBeforeAPasswordFails) {
   auto [out, code] = Run("");
   EXPECT_EQ(code, 1);

@@ -1,9 +1,11 @@
 #include "crypto/keydata.h"
 
 #include <argon2.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -516,6 +518,68 @@ TEST_F(KeyFileTest, WriteFileReplacesAtomicallyAndCleansUp) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"data.key", "occupied"}));
   EXPECT_EQ(ReadBytes(Path()), first.Encode());
+}
+
+// WriteFileAt writes through the open directory: its path moved away and
+// another directory put there when the write begins, the key file lands in
+// the directory opened, under a temporary name that IsTemporaryKeyFileName
+// knows until its rename, and the stages come in order.
+TEST_F(KeyFileTest, WriteFileAtLandsInTheOpenDirectory) {
+  KeyData data = *NewKeyDataFromPassword(Pw("pw"), kTestParams);
+  const int dir_fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  const std::string away = dir_.path() + ".away";
+  std::vector<KeyFileWriteStage> stages;
+  std::vector<std::string> temporary;
+  Status written = data.WriteFileAt(dir_fd, "data.key", dir_.path(), [&](KeyFileWriteStage stage) {
+    stages.push_back(stage);
+    if (stage == KeyFileWriteStage::kBegin) {
+      fs::rename(dir_.path(), away);
+      fs::create_directory(dir_.path());
+    }
+    if (stage == KeyFileWriteStage::kSynced) {
+      for (const auto& e : fs::directory_iterator(away)) temporary.push_back(e.path().filename());
+    }
+  });
+  ::close(dir_fd);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(stages,
+            (std::vector<KeyFileWriteStage>{KeyFileWriteStage::kBegin, KeyFileWriteStage::kCreated,
+                                            KeyFileWriteStage::kWritten, KeyFileWriteStage::kSynced,
+                                            KeyFileWriteStage::kRenamed}));
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_TRUE(IsTemporaryKeyFileName(temporary[0])) << temporary[0];
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(ReadBytes(away + "/data.key"), data.Encode());
+  fs::remove_all(away);
+}
+
+TEST(KeyDataTest, TemporaryKeyFileNames) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {"data.key-0", true},
+      {"data.key-7", true},
+      {"data.key-3721094856", true},
+      {"data.key-4294967295", true},
+      {"data.key", false},
+      {"data.key-", false},
+      {"data.key-01", false},
+      {"data.key-4294967296", false},
+      {"data.key-12345678901", false},
+      {"data.key-12a", false},
+      {"data.key--1", false},
+      {"data.key-+1", false},
+      {"data.key-1 ", false},
+      {"data.key.bak", false},
+      {"xdata.key-12", false},
+      {"data.keys-12", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsTemporaryKeyFileName(c.name), c.temporary) << c.name;
+  EXPECT_TRUE(IsTemporaryKeyFileName("other.key-12", "other.key"));
+  EXPECT_FALSE(IsTemporaryKeyFileName("data.key-12", "other.key"));
 }
 
 TEST_F(KeyFileTest, ReadingSomethingElseFailsCleanly) {

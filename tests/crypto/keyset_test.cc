@@ -122,6 +122,25 @@ TEST(KeySetTest, DerivationIsHkdfAndChains) {
   EXPECT_EQ(ToVector(set->Bytes()->Bytes()), plain);
 }
 
+// Holds tells the set's own key from every other, one differing bit
+// included, and holds nothing once wiped.
+TEST(KeySetTest, HoldsOnlyItsOwnKey) {
+  const Bytes plain = Sequence(32, 0x21);
+  auto set = *NewKeySetFromBytes(plain);
+  EXPECT_TRUE(set->Holds(*Key::FromBytes(plain)));
+  for (std::size_t byte : {std::size_t{0}, std::size_t{17}, std::size_t{31}}) {
+    Bytes changed = plain;
+    changed[byte] ^= 0x01;
+    EXPECT_FALSE(set->Holds(*Key::FromBytes(changed))) << byte;
+  }
+  EXPECT_FALSE(set->Holds(Key()));
+  // The set stays masked and usable.
+  EXPECT_EQ(ToVector(set->Bytes()->Bytes()), plain);
+  set->Wipe();
+  EXPECT_FALSE(set->Holds(*Key::FromBytes(plain)));
+  EXPECT_FALSE(set->Holds(Key()));
+}
+
 TEST(KeySetTest, WipedSetRefusesToDerive) {
   auto set = *NewKeySetFromBytes(Sequence(32, 5));
   auto child = *set->DeriveKeySet(AsBytes("store"));

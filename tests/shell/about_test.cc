@@ -353,6 +353,21 @@ TEST_F(KeyImportTest, OverwriteRefusesWhatWouldLoseTheContentKey) {
   }
 }
 
+// A key file of other data put in place of this one's, and its own export
+// pasted: the passwords open both and the keys agree, but it is not the key
+// the data uses, and the import is refused in the dialog's words.
+TEST_F(KeyImportTest, OverwriteRefusesAKeyFileOfOtherData) {
+  auto other = crypto::NewKeyDataFromPassword(crypto::AsBytes("other"), testing::kTestArgon2);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->WriteFile(KeyFilePath().toStdString()).has_value());
+  const QByteArray foreign = KeyFileBytes();
+  Paste(foreign.toBase64());
+  Overwrite("other", "other");
+  EXPECT_EQ(Shown("importStatus"),
+            "data.key protects another key than the data in use; data.key is unchanged");
+  EXPECT_EQ(KeyFileBytes(), foreign);
+}
+
 TEST_F(KeyImportTest, OverwriteWithTheSameContentKeyUnderAnotherPassword) {
   QByteArray rewrapped = Rewrapped("another");
   Paste(rewrapped.toBase64());

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/core.h"
+#include "crypto/keydata.h"
 #include "domain/bus.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
@@ -612,6 +613,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "old", "new"},
                       DialogGoes{"SettingsClosed", "old", false, "Password changed", "new", "old"}),
     [](const ::testing::TestParamInfo<DialogGoes>& info) { return info.param.name; });
+
+// A key file of other data put in place of this one's: the change with its
+// password is refused in the dialog's words, and the file stays as it is.
+TEST_F(ChangePasswordTest, AKeyFileOfOtherDataIsNotSealedAnew) {
+  StartAndCreatePassword("old");
+  auto other = crypto::NewKeyDataFromPassword(crypto::AsBytes("other"), testing::kTestArgon2);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->WriteFile(data_dir() + "/data.key").has_value());
+  const std::string foreign = KeyFile();
+  ChangePasswordDialog* d = OpenDialog();
+  Fill(d, "other", "new", "new");
+  EXPECT_EQ(d->status()->text(),
+            "data.key protects another key than the data in use; the password is unchanged");
+  EXPECT_EQ(KeyFile(), foreign);
+}
 
 TEST_F(ChangePasswordTest, AnUnreadableKeyFileIsReported) {
   StartAndCreatePassword("old");
