@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "search/memory_search_engine.h"
-#include "search/xapian_search_engine.h"
+#include "search/reference/xapian_search_engine.h"
 
 namespace tarnwick::search {
 namespace {

@@ -1,4 +1,4 @@
-#include "search/xapian_search_engine.h"
+#include "search/reference/xapian_search_engine.h"
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "search/document.h"
-#include "search/posting_sources.h"
 #include "search/query_plan.h"
 #include "search/query_string.h"
-#include "search/shard.h"
+#include "search/reference/posting_sources.h"
+#include "search/reference/shard.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {
