@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "search/search_engine.h"
@@ -14,6 +15,10 @@
 
 namespace tarnwick::search::search_internal {
 namespace {
+
+// The arena of the word lists is copied anew only once the words dropped
+// from them take at least this many bytes (and half of it).
+constexpr std::size_t kMinDroppedWordBytes = std::size_t{1} << 20;
 
 // Builds the plan of a parsed query string against one index.
 class PlanBuilder {
@@ -220,9 +225,10 @@ class PlanBuilder {
                            [](const auto& entry, const std::string& m) { return entry.word < m; });
       for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
         if (!it->word.starts_with(lead)) break;
-        if (!Spend(kMatchWork + it->chars.size())) return TooBroad();
-        if (GlobMatch(it->chars, pattern)) {
-          terms.push_back({FieldPrefix(field) + it->word, it->frequency, it->shards});
+        if (!Spend(kMatchWork + it->length)) return TooBroad();
+        CodePoints(it->word, chars_);
+        if (GlobMatch(chars_, pattern)) {
+          terms.push_back({FieldPrefix(field).append(it->word), it->frequency, it->shards});
         }
       }
     }
@@ -293,7 +299,7 @@ class PlanBuilder {
     std::string min, max;
     bool bounded = re.PossibleMatchRange(&min, &max, 16);
     const std::vector<std::string> atoms = RequiredSubstrings(re);
-    auto may_match = [&](const std::string& word) {
+    auto may_match = [&](std::string_view word) {
       if (atoms.empty()) return true;
       // The substrings are lower-cased ASCII; other letters may fold in ways
       // they do not tell.
@@ -320,7 +326,7 @@ class PlanBuilder {
         if (!may_match(it->word)) continue;
         if (!Spend(kMatchWork + it->word.size())) return TooBroad();
         if (RE2::FullMatch(it->word, re)) {
-          terms.push_back({FieldPrefix(field) + it->word, it->frequency, it->shards});
+          terms.push_back({FieldPrefix(field).append(it->word), it->frequency, it->shards});
         }
       }
     }
@@ -359,11 +365,12 @@ class PlanBuilder {
     for (const auto& field : fields) {
       for (const auto& entry : index_.WordsOf(field)) {
         if (!Spend(1)) return TooBroad();
-        if (entry.chars.size() < shortest || entry.chars.size() > longest) continue;
-        if (!Spend(kMatchWork + target.size() * entry.chars.size())) return TooBroad();
-        if (EditDistance(target, entry.chars, distance) > distance) continue;
-        terms.push_back({FieldPrefix(field) + entry.word, entry.frequency, entry.shards});
-        if (entry.word == lower) exact.push_back(FieldPrefix(field) + entry.word);
+        if (entry.length < shortest || entry.length > longest) continue;
+        if (!Spend(kMatchWork + target.size() * entry.length)) return TooBroad();
+        CodePoints(entry.word, chars_);
+        if (EditDistance(target, chars_, distance) > distance) continue;
+        terms.push_back({FieldPrefix(field).append(entry.word), entry.frequency, entry.shards});
+        if (entry.word == lower) exact.push_back(FieldPrefix(field).append(entry.word));
         if (terms.size() > kMaxExpansion) break;
       }
     }
@@ -476,6 +483,8 @@ class PlanBuilder {
   }
 
   PlanIndex& index_;
+  // The code points of the word being matched against a pattern.
+  std::u32string chars_;
   std::size_t work_ = 0;
   // What the match will read (see MatchWork).
   double lists_ = 0;
@@ -484,6 +493,49 @@ class PlanBuilder {
 };
 
 }  // namespace
+
+std::string_view WordArena::Keep(std::string_view word) {
+  if (word.size() > room_) {
+    // Blocks grow with the arena, so that a few words take little room and
+    // many take few blocks.
+    const std::size_t size =
+        std::max(word.size(), std::clamp(bytes_, kMinBlockBytes, kMaxBlockBytes));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    room_ = size;
+    bytes_ += size;
+  }
+  char* at = next_;
+  if (!word.empty()) std::memcpy(at, word.data(), word.size());
+  next_ += word.size();
+  room_ -= word.size();
+  return {at, word.size()};
+}
+
+WordEntry Vocabulary::Entry(std::string_view word, double frequency, uint64_t shards) {
+  WordEntry entry;
+  entry.word = words.Keep(word);
+  entry.length = static_cast<uint32_t>(CodePointCount(word));
+  entry.frequency = frequency;
+  entry.shards = shards;
+  return entry;
+}
+
+std::size_t Vocabulary::MemoryUse() const {
+  std::size_t bytes = words.Bytes();
+  for (const auto& [field, entries] : by_field) bytes += entries.capacity() * sizeof(WordEntry);
+  return bytes;
+}
+
+void Vocabulary::ReclaimWords() {
+  if (dropped_bytes < kMinDroppedWordBytes || dropped_bytes * 2 < words.Bytes()) return;
+  WordArena kept;
+  for (auto& [field, entries] : by_field) {
+    for (WordEntry& entry : entries) entry.word = kept.Keep(entry.word);
+  }
+  words = std::move(kept);
+  dropped_bytes = 0;
+}
 
 void ApplyWordChanges(WordChanges changes, Vocabulary& vocabulary) {
   struct Change {
@@ -510,20 +562,24 @@ void ApplyWordChanges(WordChanges changes, Vocabulary& vocabulary) {
       }
       WordEntry entry;
       if (word != words.end() && word->word == change.word) {
-        entry = std::move(*word++);
+        entry = *word++;
       } else {
-        entry.word = change.word;
-        entry.chars = CodePoints(entry.word);
+        entry = vocabulary.Entry(change.word, 0, 0);
       }
       entry.frequency += static_cast<double>(change.change.delta);
       // A shard that lost the word keeps its bit: looking there finds no
       // posting, which costs little and changes no result.
       entry.shards |= change.change.shards;
-      if (entry.frequency > 0) merged.push_back(std::move(entry));
+      if (entry.frequency > 0) {
+        merged.push_back(entry);
+      } else {
+        vocabulary.dropped_bytes += entry.word.size();
+      }
     }
     std::move(word, words.end(), std::back_inserter(merged));
     words = std::move(merged);
   }
+  vocabulary.ReclaimWords();
 }
 
 Result<Plan> MakePlan(const std::vector<QueryClause>& clauses, PlanIndex& index) {

@@ -156,8 +156,7 @@ void LoadVocabulary(OpenIndex& index) {
         }
       }
       if (!smallest) break;
-      WordEntry entry;
-      entry.word = *smallest;
+      WordEntry entry = vocabulary.Entry(*smallest, 0, 0);
       for (std::size_t s = 0; s < per_shard.size(); ++s) {
         const Words& words = per_shard[s][f];
         if (at[s] < words.size() && words[at[s]].first == entry.word) {
@@ -166,8 +165,7 @@ void LoadVocabulary(OpenIndex& index) {
           ++at[s];
         }
       }
-      entry.chars = CodePoints(entry.word);
-      merged.push_back(std::move(entry));
+      merged.push_back(entry);
     }
   }
   vocabulary.generation = index.generation;
