@@ -29,6 +29,7 @@
 #ifndef TARNWICK_SEARCH_QUERY_PLAN_H_
 #define TARNWICK_SEARCH_QUERY_PLAN_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -185,7 +186,26 @@ Result<Plan> MakePlan(const std::vector<QueryClause>& clauses, PlanIndex& index)
 // Optimal string alignment distance between `a` and `b` (insertions,
 // deletions, substitutions and swaps of neighbours), or max + 1 when it is
 // larger than `max`.
-int EditDistance(const std::u32string& a, const std::u32string& b, int max);
+int EditDistance(std::u32string_view a, std::u32string_view b, int max);
+
+// EditDistance from one target to many words, for a fuzzy word matched
+// against the words of an index: a target of at most 64 code points is
+// matched against a word whose bytes are its code points (every word of
+// ASCII letters and digits) a whole column of the distance table at a time.
+class EditDistanceFrom {
+ public:
+  explicit EditDistanceFrom(std::u32string_view target);
+
+  // EditDistance(target, the code points of `word`, max), where `length` is
+  // the number of those (CodePointCount(word)).
+  int To(std::string_view word, std::size_t length, int max);
+
+ private:
+  std::u32string target_;
+  // Bit i of byte_masks_[b]: the target's code point i is b.
+  std::array<uint64_t, 256> byte_masks_{};
+  std::u32string chars_;  // the code points of a word of other characters
+};
 
 }  // namespace tarnwick::search::search_internal
 
