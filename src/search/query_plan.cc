@@ -8,8 +8,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <iterator>
+#include <span>
 
 #include "search/search_engine.h"
 #include "search/text_analysis.h"
@@ -521,7 +521,7 @@ std::string_view WordArena::Keep(std::string_view word) {
     bytes_ += size;
   }
   char* at = next_;
-  if (!word.empty()) std::memcpy(at, word.data(), word.size());
+  std::copy(word.begin(), word.end(), at);
   next_ += word.size();
   room_ -= word.size();
   return {at, word.size()};
@@ -612,11 +612,12 @@ int EditDistance(std::u32string_view a, std::u32string_view b, int max) {
   constexpr int kStackCells = 3 * 128;
   std::array<int, kStackCells> stack;
   std::vector<int> heap;
-  int* rows = stack.data();
+  std::span<int> cells(stack);
   if (3 * (m + 1) > kStackCells) {
     heap.resize(3 * static_cast<std::size_t>(m + 1));
-    rows = heap.data();
+    cells = heap;
   }
+  int* rows = &cells[0];
   int* prev2 = rows;
   int* prev = rows + (m + 1);
   int* cur = rows + 2 * (m + 1);
