@@ -553,8 +553,8 @@ void CompactIndex::LoadWords() {
   for (std::size_t f = 0; f < counts.size(); ++f) entries[f].reserve(counts[f]);
   for (const TermRecord& term : terms_) {
     if (term.postings.empty()) continue;
-    entries[term.field()].push_back(vocabulary.Entry(
-        WordOf(term), static_cast<double>(term.postings.size()), ShardsOf(term)));
+    entries[term.field()].push_back(
+        vocabulary.Entry(WordOf(term), static_cast<double>(term.postings.size()), ShardsOf(term)));
   }
   for (const auto& [field, slot] : fields_.slots) vocabulary.by_field[field];
   for (std::size_t f = 0; f < entries.size(); ++f) {
