@@ -27,6 +27,16 @@
 //                         as too much work; "cpu_ms" is the processor time
 //                         of one query on all the process's threads (the
 //                         shards' included), which the budget bounds.
+//   BM_FirstPatternQuery/N/kind/clauses
+//                         the first pattern query of a process: a fresh
+//                         index of N items, filled as after an unlock with
+//                         its word lists not yet read, and then one of the
+//                         broad queries above, as tarnwick-cli's one-shot
+//                         search runs it; "cpu_ms" is the processor time of
+//                         that query alone, the reading of the word lists it
+//                         starts included (the filling is not measured), the
+//                         mean over the iterations, and "cpu_max_ms" the
+//                         longest; "refused" as above.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -442,6 +452,13 @@ std::string BroadQuery(BroadKind kind, int clauses) {
   return out;
 }
 
+// The processor time of the whole process, all its threads.
+double ProcessCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void BM_BroadQuery(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto kind = static_cast<BroadKind>(state.range(1));
@@ -451,17 +468,12 @@ void BM_BroadQuery(benchmark::State& state) {
   // Every document in and the word lists loaded, as in a window in use.
   if (!engine.Query("pre*")) state.SkipWithError("warm-up query failed");
   const std::string query = BroadQuery(kind, clauses);
-  auto process_cpu_ms = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-  };
   bool refused = false;
   double cpu_ms = 0;
   for (auto _ : state) {
-    const double start = process_cpu_ms();
+    const double start = ProcessCpuMs();
     auto ids = engine.Query(query);
-    cpu_ms += process_cpu_ms() - start;
+    cpu_ms += ProcessCpuMs() - start;
     refused = !ids;
   }
   state.counters["refused"] = refused ? 1 : 0;
@@ -469,6 +481,44 @@ void BM_BroadQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_BroadQuery)
     ->ArgsProduct({{10000, 100000}, {kBroadFuzzy, kBroadRegex, kBroadWildcard}, {1, 8, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A fresh engine per iteration, filled while the clock is stopped.
+void BM_FirstPatternQuery(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto kind = static_cast<BroadKind>(state.range(1));
+  const int clauses = static_cast<int>(state.range(2));
+  state.SetLabel(fmt::format("{} x{}", kBroadNames[kind], clauses));
+  const auto& docs = DocumentsOf(n);
+  const std::string query = BroadQuery(kind, clauses);
+  bool refused = false;
+  double cpu_ms = 0, cpu_max_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<RiffleMemorySearchEngine>();
+    if (!engine->Open()) state.SkipWithError("open failed");
+    for (const auto& [id, doc] : docs) {
+      if (!engine->Index(id, doc)) state.SkipWithError("index failed");
+    }
+    state.ResumeTiming();
+    const double start = ProcessCpuMs();
+    auto ids = engine->Query(query);
+    const double spent = ProcessCpuMs() - start;
+    state.PauseTiming();
+    cpu_ms += spent;
+    cpu_max_ms = std::max(cpu_max_ms, spent);
+    refused = !ids;
+    engine.reset();
+    state.ResumeTiming();
+  }
+  state.counters["refused"] = refused ? 1 : 0;
+  state.counters["cpu_ms"] = state.iterations() > 0 ? cpu_ms / state.iterations() : 0;
+  state.counters["cpu_max_ms"] = cpu_max_ms;
+}
+BENCHMARK(BM_FirstPatternQuery)
+    ->ArgsProduct({{100000}, {kBroadFuzzy, kBroadRegex, kBroadWildcard}, {1, 64}})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include "search/compact_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,56 @@ double LengthPart(uint32_t wdf, uint32_t length, double len_factor) {
   const double wdf_double = wdf;
   const double denom = kBm25K1 * (normlen * kBm25B + (1 - kBm25B)) + wdf_double;
   return wdf_double / denom;
+}
+
+// A number that sorts as the word's first eight bytes do (read big-endian;
+// a shorter word ends in zeros, which no word holds).
+uint64_t SortKey(std::string_view word) {
+  std::array<unsigned char, 8> head{};
+  std::memcpy(head.data(), word.data(), std::min(word.size(), head.size()));
+  const auto key = std::bit_cast<uint64_t>(head);
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(key);
+  return key;
+}
+
+// `entries` in the byte order of their words: counted out by their first
+// two bytes into as many buckets, each bucket then sorted by its words'
+// keys (SortKey) and, where those are alike, by the whole words. Some ten
+// times quicker than sorting a hundred thousand words of identifiers by
+// comparing them.
+std::vector<WordEntry> SortByWord(const std::vector<WordEntry>& entries) {
+  struct Keyed {
+    uint64_t key;
+    uint32_t at;  // in `entries`
+  };
+  constexpr int kBucketShift = 48;
+  std::vector<uint32_t> starts((std::size_t{1} << (64 - kBucketShift)) + 1);
+  std::vector<uint64_t> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = SortKey(entries[i].word);
+    ++starts[(keys[i] >> kBucketShift) + 1];
+  }
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<Keyed> keyed(entries.size());
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      keyed[next[keys[i] >> kBucketShift]++] = {keys[i], static_cast<uint32_t>(i)};
+    }
+  }
+  auto before = [&entries](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return entries[a.at].word < entries[b.at].word;
+  };
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    if (starts[b + 1] - starts[b] > 1) {
+      std::sort(keyed.begin() + starts[b], keyed.begin() + starts[b + 1], before);
+    }
+  }
+  std::vector<WordEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Keyed& k : keyed) sorted.push_back(entries[k.at]);
+  return sorted;
 }
 
 // Documents with their weights in document order, merged by `combine`.
@@ -481,21 +532,35 @@ double CompactIndex::ValueCount(Slot slot) {
   return it == values_.end() ? 0 : static_cast<double>(it->second.size());
 }
 
+uint64_t CompactIndex::ShardsOf(const TermRecord& term) const {
+  const uint64_t every = shard_count_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << shard_count_) - 1;
+  uint64_t shards = 0;
+  for (const Posting& p : term.postings) {
+    shards |= uint64_t{1} << docs_[p.doc].shard;
+    if (shards == every) break;  // a common word: no need to read on
+  }
+  return shards;
+}
+
 void CompactIndex::LoadWords() {
+  // One pass over the terms in their order, which reads the index's arrays
+  // front to back, makes each field's entries; then they are put in the
+  // order of their words (SortByWord).
+  std::vector<std::size_t> counts(field_names_.size());
+  for (const TermRecord& term : terms_) counts[term.field()] += !term.postings.empty();
   Vocabulary vocabulary;
-  for (const auto& [field, slot] : fields_.slots) vocabulary.by_field[field];
+  std::vector<std::vector<WordEntry>> entries(field_names_.size());
+  for (std::size_t f = 0; f < counts.size(); ++f) entries[f].reserve(counts[f]);
   for (const TermRecord& term : terms_) {
     if (term.postings.empty()) continue;
-    WordEntry entry;
-    entry.word = WordOf(term);
-    entry.chars = CodePoints(entry.word);
-    entry.frequency = term.postings.size();
-    for (const Posting& p : term.postings) entry.shards |= uint64_t{1} << docs_[p.doc].shard;
-    vocabulary.by_field[field_names_[term.field()]].push_back(std::move(entry));
+    entries[term.field()].push_back(
+        vocabulary.Entry(WordOf(term), static_cast<double>(term.postings.size()), ShardsOf(term)));
   }
-  for (auto& [field, words] : vocabulary.by_field) {
-    std::sort(words.begin(), words.end(),
-              [](const WordEntry& a, const WordEntry& b) { return a.word < b.word; });
+  for (const auto& [field, slot] : fields_.slots) vocabulary.by_field[field];
+  for (std::size_t f = 0; f < entries.size(); ++f) {
+    if (entries[f].empty()) continue;
+    vocabulary.by_field[field_names_[f]] = SortByWord(entries[f]);
+    std::vector<WordEntry>().swap(entries[f]);
   }
   vocabulary.valid = true;
   vocabulary_ = std::move(vocabulary);
@@ -527,14 +592,7 @@ std::size_t CompactIndex::MemoryUse() const {
       (term_table_.capacity() + doc_table_.capacity() + tokens_.capacity()) * sizeof(uint32_t);
   for (const TermRecord& term : terms_) bytes += term.postings.HeapBytes();
   for (const auto& [slot, column] : values_) bytes += column.capacity() * sizeof(ValueEntry);
-  for (const auto& [field, words] : vocabulary_.by_field) {
-    bytes += words.capacity() * sizeof(WordEntry);
-    for (const WordEntry& w : words) {
-      if (w.word.size() > 15) bytes += w.word.capacity() + 1;
-      if (w.chars.size() > 3) bytes += (w.chars.capacity() + 1) * sizeof(char32_t);
-    }
-  }
-  return bytes;
+  return bytes + vocabulary_.MemoryUse();
 }
 
 // Running plans.

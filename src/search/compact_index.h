@@ -191,6 +191,8 @@ class CompactIndex final : public PlanIndex {
   void RetireTokens(std::size_t count);
   void CompactTokens();
   void NoteChange(TermId term, int64_t delta, uint8_t shard);
+  // The shards that hold the term.
+  uint64_t ShardsOf(const TermRecord& term) const;
   void LoadWords();
 
   // Running plans.

@@ -2,9 +2,9 @@
 //
 // A JSON document is flattened into leaves (one per value, with its field
 // name and the field's value slot); a leaf's text is cut into words at the
-// positions a phrase looks at. Both engines (search_engine.h and
-// xapian_search_engine.h) read documents through this file, so that they
-// hold the same words at the same positions and the same values.
+// positions a phrase looks at. Both engines (memory_search_engine.h and
+// reference/xapian_search_engine.h) read documents through this file, so
+// that they hold the same words at the same positions and the same values.
 //
 // Terms, as the query plans name them:
 //   "F<field>:<word>"        a word of a field (field name lower-cased)

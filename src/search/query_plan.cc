@@ -5,15 +5,21 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <span>
 
 #include "search/search_engine.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search::search_internal {
 namespace {
+
+// The arena of the word lists is copied anew only once the words dropped
+// from them take at least this many bytes (and half of it).
+constexpr std::size_t kMinDroppedWordBytes = std::size_t{1} << 20;
 
 // Builds the plan of a parsed query string against one index.
 class PlanBuilder {
@@ -220,9 +226,9 @@ class PlanBuilder {
                            [](const auto& entry, const std::string& m) { return entry.word < m; });
       for (; it != words.end() && terms.size() <= kMaxExpansion; ++it) {
         if (!it->word.starts_with(lead)) break;
-        if (!Spend(kMatchWork + it->chars.size())) return TooBroad();
-        if (GlobMatch(it->chars, pattern)) {
-          terms.push_back({FieldPrefix(field) + it->word, it->frequency, it->shards});
+        if (!Spend(kMatchWork + it->length)) return TooBroad();
+        if (GlobMatch(it->word, it->length, pattern)) {
+          terms.push_back({FieldPrefix(field).append(it->word), it->frequency, it->shards});
         }
       }
     }
@@ -233,17 +239,32 @@ class PlanBuilder {
   static constexpr char32_t kAnyRun = 0xFFFFFFFF;
   static constexpr char32_t kAnyOne = 0xFFFFFFFE;
 
+  // Whether the whole of the word of `length` code points matches
+  // `pattern`. A word of as many code points as bytes is matched byte by
+  // byte (each byte is its code point), any other one by its code points.
+  bool GlobMatch(std::string_view word, std::size_t length, std::u32string_view pattern) {
+    if (length == word.size()) return GlobMatch(word, pattern);
+    CodePoints(word, chars_);
+    return GlobMatch(std::u32string_view(chars_), pattern);
+  }
+
+  static char32_t CodeAt(std::string_view word, std::size_t at) {
+    return static_cast<unsigned char>(word[at]);
+  }
+  static char32_t CodeAt(std::u32string_view word, std::size_t at) { return word[at]; }
+
   // Whether the whole of `word` matches `pattern`. On a mismatch the last
   // kAnyRun takes one more character and matching goes on from there, so the
   // cost stays near the word's length for the patterns people type.
-  static bool GlobMatch(std::u32string_view word, std::u32string_view pattern) {
+  template <typename Word>
+  static bool GlobMatch(Word word, std::u32string_view pattern) {
     std::size_t w = 0, p = 0;
     std::size_t star = std::u32string_view::npos, resume = 0;
     while (w < word.size()) {
       if (p < pattern.size() && pattern[p] == kAnyRun) {
         star = p++;
         resume = w;
-      } else if (p < pattern.size() && (pattern[p] == kAnyOne || pattern[p] == word[w])) {
+      } else if (p < pattern.size() && (pattern[p] == kAnyOne || pattern[p] == CodeAt(word, w))) {
         ++p;
         ++w;
       } else if (star != std::u32string_view::npos) {
@@ -293,7 +314,7 @@ class PlanBuilder {
     std::string min, max;
     bool bounded = re.PossibleMatchRange(&min, &max, 16);
     const std::vector<std::string> atoms = RequiredSubstrings(re);
-    auto may_match = [&](const std::string& word) {
+    auto may_match = [&](std::string_view word) {
       if (atoms.empty()) return true;
       // The substrings are lower-cased ASCII; other letters may fold in ways
       // they do not tell.
@@ -320,7 +341,7 @@ class PlanBuilder {
         if (!may_match(it->word)) continue;
         if (!Spend(kMatchWork + it->word.size())) return TooBroad();
         if (RE2::FullMatch(it->word, re)) {
-          terms.push_back({FieldPrefix(field) + it->word, it->frequency, it->shards});
+          terms.push_back({FieldPrefix(field).append(it->word), it->frequency, it->shards});
         }
       }
     }
@@ -350,7 +371,8 @@ class PlanBuilder {
   Result<Plan> Fuzzy(const std::vector<std::string>& fields, std::string_view word, int distance) {
     std::string lower = LowerCase(word);
     if (distance == 0 || lower.empty()) return Words(fields, lower, 0);
-    std::u32string target = CodePoints(lower);
+    const std::u32string target = CodePoints(lower);
+    EditDistanceFrom from(target);
     const std::size_t shortest =
         target.size() > static_cast<std::size_t>(distance) ? target.size() - distance : 0;
     const std::size_t longest = target.size() + distance;
@@ -359,11 +381,11 @@ class PlanBuilder {
     for (const auto& field : fields) {
       for (const auto& entry : index_.WordsOf(field)) {
         if (!Spend(1)) return TooBroad();
-        if (entry.chars.size() < shortest || entry.chars.size() > longest) continue;
-        if (!Spend(kMatchWork + target.size() * entry.chars.size())) return TooBroad();
-        if (EditDistance(target, entry.chars, distance) > distance) continue;
-        terms.push_back({FieldPrefix(field) + entry.word, entry.frequency, entry.shards});
-        if (entry.word == lower) exact.push_back(FieldPrefix(field) + entry.word);
+        if (entry.length < shortest || entry.length > longest) continue;
+        if (!Spend(kMatchWork + target.size() * entry.length)) return TooBroad();
+        if (from.To(entry.word, entry.length, distance) > distance) continue;
+        terms.push_back({FieldPrefix(field).append(entry.word), entry.frequency, entry.shards});
+        if (entry.word == lower) exact.push_back(FieldPrefix(field).append(entry.word));
         if (terms.size() > kMaxExpansion) break;
       }
     }
@@ -476,6 +498,8 @@ class PlanBuilder {
   }
 
   PlanIndex& index_;
+  // The code points of the word being matched against a wildcard.
+  std::u32string chars_;
   std::size_t work_ = 0;
   // What the match will read (see MatchWork).
   double lists_ = 0;
@@ -484,6 +508,49 @@ class PlanBuilder {
 };
 
 }  // namespace
+
+std::string_view WordArena::Keep(std::string_view word) {
+  if (word.size() > room_) {
+    // Blocks grow with the arena, so that a few words take little room and
+    // many take few blocks.
+    const std::size_t size =
+        std::max(word.size(), std::clamp(bytes_, kMinBlockBytes, kMaxBlockBytes));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    room_ = size;
+    bytes_ += size;
+  }
+  char* at = next_;
+  std::copy(word.begin(), word.end(), at);
+  next_ += word.size();
+  room_ -= word.size();
+  return {at, word.size()};
+}
+
+WordEntry Vocabulary::Entry(std::string_view word, double frequency, uint64_t shards) {
+  WordEntry entry;
+  entry.word = words.Keep(word);
+  entry.length = static_cast<uint32_t>(CodePointCount(word));
+  entry.frequency = frequency;
+  entry.shards = shards;
+  return entry;
+}
+
+std::size_t Vocabulary::MemoryUse() const {
+  std::size_t bytes = words.Bytes();
+  for (const auto& [field, entries] : by_field) bytes += entries.capacity() * sizeof(WordEntry);
+  return bytes;
+}
+
+void Vocabulary::ReclaimWords() {
+  if (dropped_bytes < kMinDroppedWordBytes || dropped_bytes * 2 < words.Bytes()) return;
+  WordArena kept;
+  for (auto& [field, entries] : by_field) {
+    for (WordEntry& entry : entries) entry.word = kept.Keep(entry.word);
+  }
+  words = std::move(kept);
+  dropped_bytes = 0;
+}
 
 void ApplyWordChanges(WordChanges changes, Vocabulary& vocabulary) {
   struct Change {
@@ -510,48 +577,123 @@ void ApplyWordChanges(WordChanges changes, Vocabulary& vocabulary) {
       }
       WordEntry entry;
       if (word != words.end() && word->word == change.word) {
-        entry = std::move(*word++);
+        entry = *word++;
       } else {
-        entry.word = change.word;
-        entry.chars = CodePoints(entry.word);
+        entry = vocabulary.Entry(change.word, 0, 0);
       }
       entry.frequency += static_cast<double>(change.change.delta);
       // A shard that lost the word keeps its bit: looking there finds no
       // posting, which costs little and changes no result.
       entry.shards |= change.change.shards;
-      if (entry.frequency > 0) merged.push_back(std::move(entry));
+      if (entry.frequency > 0) {
+        merged.push_back(entry);
+      } else {
+        vocabulary.dropped_bytes += entry.word.size();
+      }
     }
     std::move(word, words.end(), std::back_inserter(merged));
     words = std::move(merged);
   }
+  vocabulary.ReclaimWords();
 }
 
 Result<Plan> MakePlan(const std::vector<QueryClause>& clauses, PlanIndex& index) {
   return PlanBuilder(index).Build(clauses);
 }
 
-int EditDistance(const std::u32string& a, const std::u32string& b, int max) {
+int EditDistance(std::u32string_view a, std::u32string_view b, int max) {
   const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
   if (std::abs(n - m) > max) return max + 1;
-  std::vector<int> prev2(m + 1), prev(m + 1), cur(m + 1);
-  for (int j = 0; j <= m; ++j) prev[j] = j;
+  // Only the cells within `max` of the diagonal can stay within `max`; every
+  // value above it counts as max + 1 (a cell's value never falls below that
+  // of the cells it is made from). Three rows of m + 1 cells, on the stack
+  // for the words of the index.
+  const int over = max + 1;
+  constexpr int kStackCells = 3 * 128;
+  std::array<int, kStackCells> stack;
+  std::vector<int> heap;
+  std::span<int> cells(stack);
+  if (3 * (m + 1) > kStackCells) {
+    heap.resize(3 * static_cast<std::size_t>(m + 1));
+    cells = heap;
+  }
+  int* rows = &cells[0];
+  int* prev2 = rows;
+  int* prev = rows + (m + 1);
+  int* cur = rows + 2 * (m + 1);
+  std::fill(rows, rows + 3 * (m + 1), over);
+  for (int j = 0; j <= std::min(m, max); ++j) prev[j] = j;
   for (int i = 1; i <= n; ++i) {
-    cur[0] = i;
-    int row_min = cur[0];
-    for (int j = 1; j <= m; ++j) {
-      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+    const int low = std::max(1, i - max), high = std::min(m, i + max);
+    // The cell left of the band, which an earlier row may have filled.
+    cur[low - 1] = low == 1 ? std::min(i, over) : over;
+    int row_min = cur[low - 1];
+    for (int j = low; j <= high; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
       int v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
         v = std::min(v, prev2[j - 2] + 1);
       }
-      cur[j] = v;
-      row_min = std::min(row_min, v);
+      cur[j] = std::min(v, over);
+      row_min = std::min(row_min, cur[j]);
     }
-    if (row_min > max) return max + 1;
-    std::swap(prev2, prev);
-    std::swap(prev, cur);
+    if (row_min > max) return over;
+    int* oldest = prev2;
+    prev2 = prev;
+    prev = cur;
+    cur = oldest;
   }
-  return std::min(prev[m], max + 1);
+  return std::min(prev[m], over);
+}
+
+EditDistanceFrom::EditDistanceFrom(std::u32string_view target) : target_(target) {
+  if (target_.size() > 64) return;
+  for (std::size_t i = 0; i < target_.size(); ++i) {
+    if (target_[i] < byte_masks_.size()) byte_masks_[target_[i]] |= uint64_t{1} << i;
+  }
+}
+
+int EditDistanceFrom::To(std::string_view word, std::size_t length, int max) {
+  const std::size_t m = target_.size();
+  if ((length > m ? length - m : m - length) > static_cast<std::size_t>(max)) return max + 1;
+  if (length != word.size() || m == 0 || m > 64) {
+    CodePoints(word, chars_);
+    return EditDistance(target_, chars_, max);
+  }
+  // Each byte of the word is a code point. Every one that the target lacks
+  // takes an edit of its own (a swap moves only characters that match), so
+  // a word with too many of those is told apart first, at little cost.
+  int lacking = 0;
+  for (char c : word) lacking += byte_masks_[static_cast<unsigned char>(c)] == 0;
+  if (lacking > max) return max + 1;
+  // The distance table with the target down and the word across, a column
+  // (a character of the word) at a time, as bit vectors over the target's
+  // positions: vp and vn where a cell is one more or one less than the one
+  // above it, d0 where it equals its upper left neighbour (the characters
+  // match, or the pair swaps with the column before), hp and hn where it is
+  // one more or one less than its left neighbour. The bottom cell, the
+  // distance so far, follows hp and hn there (Hyyrö's bit-parallel form of
+  // the table).
+  const uint64_t bottom = uint64_t{1} << (m - 1);
+  uint64_t vp = m == 64 ? ~uint64_t{0} : (uint64_t{1} << m) - 1;
+  uint64_t vn = 0, d0 = 0, previous = 0;
+  int distance = static_cast<int>(m);
+  for (char c : word) {
+    const uint64_t pm = byte_masks_[static_cast<unsigned char>(c)];
+    d0 = ((((~d0) & pm) << 1) & previous) | (((pm & vp) + vp) ^ vp) | pm | vn;
+    uint64_t hp = vn | ~(d0 | vp);
+    const uint64_t hn = vp & d0;
+    if (hp & bottom) {
+      ++distance;
+    } else if (hn & bottom) {
+      --distance;
+    }
+    hp = (hp << 1) | 1;  // the top row counts the word's characters
+    vp = (hn << 1) | ~(d0 | hp);
+    vn = d0 & hp;
+    previous = pm;
+  }
+  return std::min(distance, max + 1);
 }
 
 }  // namespace tarnwick::search::search_internal

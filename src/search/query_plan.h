@@ -29,10 +29,13 @@
 #ifndef TARNWICK_SEARCH_QUERY_PLAN_H_
 #define TARNWICK_SEARCH_QUERY_PLAN_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,17 +54,62 @@ inline constexpr double kBm25K1 = 1.0;
 inline constexpr double kBm25B = 0.5;
 inline constexpr double kBm25MinNormLen = 0.5;
 
-// The words of each field with their document frequencies, sorted, for
-// expanding patterns.
+// Bytes that stay where they were put until the arena goes: the words of a
+// vocabulary, kept in large blocks rather than one heap block per word.
+class WordArena {
+ public:
+  WordArena() = default;
+  WordArena(WordArena&& other) noexcept { *this = std::move(other); }
+  WordArena& operator=(WordArena&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    next_ = std::exchange(other.next_, nullptr);
+    room_ = std::exchange(other.room_, 0);
+    bytes_ = std::exchange(other.bytes_, 0);
+    return *this;
+  }
+
+  // A copy of `word` in the arena.
+  std::string_view Keep(std::string_view word);
+  // The bytes the arena has taken from the heap.
+  std::size_t Bytes() const { return bytes_; }
+
+ private:
+  static constexpr std::size_t kMinBlockBytes = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 20;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // in the last block
+  std::size_t room_ = 0;  // left there
+  std::size_t bytes_ = 0;
+};
+
+// One word of a field, for expanding patterns.
 struct WordEntry {
-  std::string word;
-  std::u32string chars;  // for edit distances
+  std::string_view word;  // in its vocabulary's arena
+  uint32_t length = 0;    // in code points (CodePointCount)
   double frequency = 0;
   uint64_t shards = 0;  // bit s: shard s holds the word
 };
 
+// The words of each field with their document frequencies, sorted. Moves,
+// but is not copied: its entries point into its own arena.
 struct Vocabulary {
+  Vocabulary() = default;
+  Vocabulary(Vocabulary&&) = default;
+  Vocabulary& operator=(Vocabulary&&) = default;
+
+  // An entry for `word` whose bytes the vocabulary keeps.
+  WordEntry Entry(std::string_view word, double frequency, uint64_t shards);
+  // Copies the words still listed into a new arena once those dropped from
+  // the lists (`dropped_bytes`) take half of it.
+  void ReclaimWords();
+  // The bytes of the word lists, arena included.
+  std::size_t MemoryUse() const;
+
   std::unordered_map<std::string, std::vector<WordEntry>> by_field;  // lower-cased field
+  WordArena words;
+  std::size_t dropped_bytes = 0;  // of words no longer listed, still in `words`
   uint64_t generation = 0;
   bool valid = false;
 };
@@ -138,7 +186,26 @@ Result<Plan> MakePlan(const std::vector<QueryClause>& clauses, PlanIndex& index)
 // Optimal string alignment distance between `a` and `b` (insertions,
 // deletions, substitutions and swaps of neighbours), or max + 1 when it is
 // larger than `max`.
-int EditDistance(const std::u32string& a, const std::u32string& b, int max);
+int EditDistance(std::u32string_view a, std::u32string_view b, int max);
+
+// EditDistance from one target to many words, for a fuzzy word matched
+// against the words of an index: a target of at most 64 code points is
+// matched against a word whose bytes are its code points (every word of
+// ASCII letters and digits) a whole column of the distance table at a time.
+class EditDistanceFrom {
+ public:
+  explicit EditDistanceFrom(std::u32string_view target);
+
+  // EditDistance(target, the code points of `word`, max), where `length` is
+  // the number of those (CodePointCount(word)).
+  int To(std::string_view word, std::size_t length, int max);
+
+ private:
+  std::u32string target_;
+  // Bit i of byte_masks_[b]: the target's code point i is b.
+  std::array<uint64_t, 256> byte_masks_{};
+  std::u32string chars_;  // the code points of a word of other characters
+};
 
 }  // namespace tarnwick::search::search_internal
 

@@ -63,11 +63,11 @@
 //
 // Engines: RiffleMemorySearchEngine (memory_search_engine.h), which the
 // program uses, keeps the index compact (compact_index.h), about 1 KiB per
-// item of the search-index view's documents, word lists included (106 MiB
+// item of the search-index view's documents, word lists included (90 MiB
 // for search_bench's 100,000 items); XapianSearchEngine
-// (xapian_search_engine.h) answers alike from Xapian's in-memory backend, at
-// some four times the memory, and stays as the reference the results are
-// checked against.
+// (reference/xapian_search_engine.h) answers alike from Xapian's in-memory
+// backend, at some four times the memory, and stays as the reference the
+// tests check the results against (only they link it).
 #ifndef TARNWICK_SEARCH_SEARCH_ENGINE_H_
 #define TARNWICK_SEARCH_SEARCH_ENGINE_H_
 

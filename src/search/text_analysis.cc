@@ -23,6 +23,12 @@ bool IsUnspacedScript(unsigned ch) {
          (ch >= 0x20000 && ch <= 0x3FFFF);  // CJK extensions B and later
 }
 
+bool IsAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 }  // namespace
 
 void SplitWords(std::string_view text, std::vector<std::string>& words) {
@@ -67,11 +73,29 @@ std::string LowerCase(std::string_view text) {
 
 std::u32string CodePoints(std::string_view text) {
   std::u32string out;
+  CodePoints(text, out);
+  return out;
+}
+
+void CodePoints(std::string_view text, std::u32string& out) {
+  out.clear();
+  if (IsAscii(text)) {
+    out.assign(text.begin(), text.end());
+    return;
+  }
   out.reserve(text.size());
   Xapian::Utf8Iterator it(text.data(), text.size());
   const Xapian::Utf8Iterator end;
   for (; it != end; ++it) out.push_back(static_cast<char32_t>(*it));
-  return out;
+}
+
+std::size_t CodePointCount(std::string_view text) {
+  if (IsAscii(text)) return text.size();
+  std::size_t count = 0;
+  Xapian::Utf8Iterator it(text.data(), text.size());
+  const Xapian::Utf8Iterator end;
+  for (; it != end; ++it) ++count;
+  return count;
 }
 
 std::optional<double> ParseDecimal(std::string_view text) {

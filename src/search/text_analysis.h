@@ -46,6 +46,11 @@ std::string LowerCase(std::string_view text);
 
 // The characters of a UTF-8 text as code points (invalid bytes as Latin-1).
 std::u32string CodePoints(std::string_view text);
+// The same into `out`, whose earlier contents it replaces (and whose room it
+// reuses).
+void CodePoints(std::string_view text, std::u32string& out);
+// The number of CodePoints(text).
+std::size_t CodePointCount(std::string_view text);
 
 // The finite number that the whole of `text` spells in decimal (fixed or
 // scientific notation), else nullopt.

@@ -408,9 +408,9 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
       [core](std::stop_token stop) {
         auto build = core->BuildSearchIndex(stop);
         // The word lists that patterns expand over are read here too, so
-        // that the first pattern search does not wait for them (a quarter of
-        // a second of one core at 100,000 items); they follow every change
-        // from then on.
+        // that the first pattern search does not wait for them (some 50 ms
+        // of one core at 100,000 items); they follow every change from then
+        // on.
         if (build && !stop.stop_requested()) {
           if (auto s = build->engine->PrepareWordLists(); !s) Log(s.error().Message());
         }

@@ -1,7 +1,8 @@
 // The compact engine answers as the Xapian engine it replaced: over
 // generated documents and a varied set of queries, every query finds the
 // same documents in the same order with the same weights, or fails with the
-// same error.
+// same error. Where Xapian's matcher errs (required clauses beside an
+// optional phrase), the answers are checked against what the query means.
 //
 // The reference is the Xapian engine with one database. With several, each
 // database estimates the document frequency of a word looked up in several
@@ -23,7 +24,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "search/memory_search_engine.h"
-#include "search/xapian_search_engine.h"
+#include "search/reference/xapian_search_engine.h"
 
 namespace tarnwick::search {
 namespace {
@@ -333,6 +334,151 @@ TEST_F(EngineEquivalenceTest, StandInsCountAlike) {
   ASSERT_TRUE(compact_.AddStandIns(1000, 23456));
   ASSERT_TRUE(reference_.AddStandIns(1000, 23456));
   ExpectSameAnswers({"garden", "call the", "\"call the\"", "+bank -milk", "Outcome:report^3 tax"});
+}
+
+// The weight of each document a query finds.
+std::map<std::string, double> WeightsOf(const Result<std::vector<ScoredHit>>& hits) {
+  std::map<std::string, double> weights;
+  if (hits) {
+    for (const ScoredHit& hit : *hits) weights[hit.id] = hit.weight;
+  }
+  return weights;
+}
+
+// What a query of required clauses (with any excluded ones) and optional
+// ones means: the documents of the required clauses, each weighing its
+// weight for them plus, where the optional clauses match, its weight for
+// those; best first, equal weights in identifier order. `required` and
+// `optional` are the answers to each part alone.
+std::vector<ScoredHit> RequiredWithOptional(const std::map<std::string, double>& required,
+                                            const std::map<std::string, double>& optional) {
+  std::vector<ScoredHit> hits;
+  for (const auto& [id, weight] : required) {
+    auto extra = optional.find(id);
+    hits.push_back({id, extra == optional.end() ? weight : weight + extra->second});
+  }
+  std::sort(hits.begin(), hits.end(), [](const ScoredHit& a, const ScoredHit& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.id < b.id;
+  });
+  if (hits.size() > kMaxHits) hits.resize(kMaxHits);
+  return hits;
+}
+
+// A required clause beside an optional phrase, written out ("call the") or
+// implicit in a word that the text analysis cuts into several ("e-mail",
+// "3.5", "東京"): the required clauses choose the documents, and the phrase
+// adds its weight to those where its words stand in order within one field.
+//
+// Here Xapian's matcher errs: a document where the phrase matches, coming
+// after one that matches only the required clauses, gets the phrase's weight
+// more than once when a later document holds the phrase's words out of order
+// in another field ("c" below would outrank its twin "a"). These answers are
+// therefore written out by hand, and each weight is checked as what its
+// parts weigh alone; only the parts are compared with the reference.
+TEST_F(EngineEquivalenceTest, RequiredClausesBesideOptionalPhrases) {
+  // "a" and "c" hold the same words in the same fields but for one, which
+  // no query asks for: they weigh alike, and come in identifier order. "b"
+  // holds "bank" and "report" without a phrase, in fewer words; "d" holds
+  // every phrase's words out of order; "e" every phrase without "bank".
+  struct Document {
+    const char* id;
+    const char* outcome;
+    const char* description;
+  };
+  for (const Document& doc : {
+           Document{"a", "call the e mail 3 5 東 京 plan", "bank report"},
+           Document{"b", "garden bank", "report"},
+           Document{"c", "call the e mail 3 5 東 京 milk", "bank report"},
+           Document{"d", "garden", "the garden call, mail garden e, 5 garden 3, 京 garden 東"},
+           Document{"e", "call the e mail 3 5 東 京", "garden"},
+       }) {
+    Index(doc.id, Json{{"Outcome", doc.outcome}, {"Description", doc.description}});
+  }
+  struct Case {
+    std::string query;
+    std::string required;  // its required and excluded clauses alone
+    std::string optional;  // its optional clauses alone
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {R"(+bank "call the")", "+bank", R"("call the")", {"a", "c", "b"}},
+      {R"(+bank "call the"~1)", "+bank", R"("call the"~1)", {"a", "c", "b"}},
+      {"+bank e-mail", "+bank", "e-mail", {"a", "c", "b"}},
+      {"e-mail +bank", "+bank", "e-mail", {"a", "c", "b"}},
+      {"+bank 3.5", "+bank", "3.5", {"a", "c", "b"}},
+      {"+bank 東京", "+bank", "東京", {"a", "c", "b"}},
+      {"+bank 東京^3", "+bank", "東京^3", {"a", "c", "b"}},
+      {"+bank e-mail 3.5", "+bank", "e-mail 3.5", {"a", "c", "b"}},
+      {"+bank +report 3.5", "+bank +report", "3.5", {"a", "c", "b"}},
+      {"+bank -garden 3.5", "+bank -garden", "3.5", {"a", "c"}},
+      // The words in order only where "bank" is not: "b" weighs most.
+      {R"(+bank "the call"~2)", "+bank", R"("the call"~2)", {"b", "a", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ExpectSameAnswers({c.required, c.optional});
+    auto got = compact_.QueryWithWeights(c.query);
+    ASSERT_TRUE(got) << got.error().Message();
+    std::vector<std::string> ids;
+    for (const ScoredHit& hit : *got) ids.push_back(hit.id);
+    EXPECT_EQ(ids, c.ids);
+    const std::vector<ScoredHit> want =
+        RequiredWithOptional(WeightsOf(compact_.QueryWithWeights(c.required)),
+                             WeightsOf(compact_.QueryWithWeights(c.optional)));
+    ASSERT_EQ(got->size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      EXPECT_TRUE(SameWeight((*got)[k].weight, want[k].weight))
+          << (*got)[k].id << ": " << (*got)[k].weight << " vs " << want[k].weight;
+    }
+  }
+}
+
+// The same over many small generated corpora, with the phrase's words now
+// and then in order, out of order or apart, in either field: every such
+// query finds the documents of its required clause, each weighing what its
+// parts weigh alone, summed.
+TEST_F(EngineEquivalenceTest, RequiredClausesBesideOptionalPhrasesOverGeneratedDocuments) {
+  std::mt19937 rng(17);
+  const std::array<const char*, 11> words = {"bank", "report", "e",  "mail", "the",   "call",
+                                             "3",    "5",      "東", "京",   "garden"};
+  auto text = [&](int low, int high) {
+    std::string out;
+    for (int n = std::uniform_int_distribution<int>(low, high)(rng); n > 0; --n) {
+      if (!out.empty()) out += ' ';
+      out += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+    }
+    return out;
+  };
+  // Xapian's matcher errs on some query in about one corpus of a hundred:
+  // this many would catch it.
+  int checked = 0;
+  for (int corpus = 0; corpus < 600; ++corpus) {
+    ASSERT_TRUE(compact_.Open());
+    for (int d = std::uniform_int_distribution<int>(4, 14)(rng); d > 0; --d) {
+      ASSERT_TRUE(compact_.Index(fmt::format("d{:02}", d),
+                                 Json{{"Outcome", text(1, 3)}, {"Description", text(0, 5)}}));
+    }
+    for (const char* required : {"+bank", "+Description:report"}) {
+      for (const char* phrase : {R"("call the")", "e-mail", "3.5", "東京", R"("5 3"~1)"}) {
+        const std::string query = fmt::format("{} {}", required, phrase);
+        SCOPED_TRACE(fmt::format("corpus {}: {}", corpus, query));
+        auto got = compact_.QueryWithWeights(query);
+        ASSERT_TRUE(got) << got.error().Message();
+        const std::vector<ScoredHit> want =
+            RequiredWithOptional(WeightsOf(compact_.QueryWithWeights(required)),
+                                 WeightsOf(compact_.QueryWithWeights(phrase)));
+        ASSERT_EQ(got->size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ((*got)[k].id, want[k].id);
+          EXPECT_TRUE(SameWeight((*got)[k].weight, want[k].weight))
+              << (*got)[k].id << ": " << (*got)[k].weight << " vs " << want[k].weight;
+        }
+        checked += !want.empty();
+      }
+    }
+  }
+  // Most queries find something, or the check shows little.
+  EXPECT_GT(checked, 600 * 10 / 2);
 }
 
 }  // namespace

@@ -441,6 +441,35 @@ TEST(SearchEngineWordListTest, FollowEveryChangeOnceRead) {
   expect_as_afresh("more changes than a shard keeps");
 }
 
+// The word lists are in the byte order of the words: a wildcard with a
+// literal start, or a regular expression with one, reads only the words
+// from there on, so each must find every word that starts so, whatever the
+// words share with their neighbours (more than eight bytes, a longer or a
+// shorter word, letters beyond ASCII) and in whichever order they came.
+TEST(SearchEngineWordListTest, PatternsWithALiteralStartFindEveryWordThatStartsSo) {
+  std::vector<std::string> words = {"abcdefgh",  "abcdefghi", "abcdefgha", "abcdefg",  "abcdefgz",
+                                    "abcdefgh0", "abcdefghé", "abcdefgé",  "abcdefgi", "abc",
+                                    "abcé",      "abcz",      "abd",       "ab",       "a",
+                                    "zabcdefgh", "éabc",      "über",      "übera",    "überz",
+                                    "ü",         "ab_cd",     "abcdefgh_", "x0",       "abcdefgg9"};
+  std::mt19937 rng(5);
+  std::shuffle(words.begin(), words.end(), rng);
+  RiffleMemorySearchEngine engine;
+  ASSERT_TRUE(engine.Open());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    ASSERT_TRUE(engine.Index(fmt::format("d{:02}", i), Json{{"Word", words[i]}}));
+  }
+  for (const std::string start : {"a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi",
+                                  "abcé", "abcdefgé", "ü", "über", "é", "z", "ab_"}) {
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i].starts_with(start)) want.push_back(fmt::format("d{:02}", i));
+    }
+    EXPECT_THAT(Ids(engine, "Word:" + start + "*"), UnorderedElementsAreArray(want)) << start;
+    EXPECT_THAT(Ids(engine, "/" + start + ".*/"), UnorderedElementsAreArray(want)) << start;
+  }
+}
+
 TEST(SearchEngineEdgeTest, EmptyIndexFindsNothing) {
   RiffleMemorySearchEngine engine;
   ASSERT_TRUE(engine.Open());

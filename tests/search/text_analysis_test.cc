@@ -40,5 +40,24 @@ TEST(LowerCaseTest, LowerCasesEveryCharacterAndKeepsTheRest) {
   EXPECT_EQ(LowerCase("Fo-O*Ä?"), "fo-o*ä?");
 }
 
+// ASCII text takes a shortcut; other text, stray bytes among it, is read
+// character by character. Both count what they give, and the form that fills
+// a given string leaves nothing of what it held.
+TEST(CodePointsTest, ReadsEveryTextAlike) {
+  struct Case {
+    const char* text;
+    std::u32string code_points;
+  };
+  std::u32string reused = U"left over from before";
+  for (const Case& c :
+       {Case{"", U""}, Case{"grocer", U"grocer"}, Case{"café", U"café"}, Case{"東京", U"東京"},
+        Case{"caf\xE9", U"caf\u00E9"}, Case{"a\xC3", U"a\u00C3"}}) {
+    EXPECT_EQ(CodePoints(c.text), c.code_points) << c.text;
+    EXPECT_EQ(CodePointCount(c.text), c.code_points.size()) << c.text;
+    CodePoints(c.text, reused);
+    EXPECT_EQ(reused, c.code_points) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::search

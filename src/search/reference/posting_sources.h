@@ -2,8 +2,8 @@
 //
 // Xapian hands a posting source of a search over several shards one shard at
 // a time (a clone per shard); ShardNumberOf tells which.
-#ifndef TARNWICK_SEARCH_POSTING_SOURCES_H_
-#define TARNWICK_SEARCH_POSTING_SOURCES_H_
+#ifndef TARNWICK_SEARCH_REFERENCE_POSTING_SOURCES_H_
+#define TARNWICK_SEARCH_REFERENCE_POSTING_SOURCES_H_
 
 #include <xapian.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "search/shard.h"
+#include "search/reference/shard.h"
 
 namespace tarnwick::search::search_internal {
 
@@ -132,4 +132,4 @@ class ExpansionSource : public Xapian::PostingSource {
 
 }  // namespace tarnwick::search::search_internal
 
-#endif  // TARNWICK_SEARCH_POSTING_SOURCES_H_
+#endif  // TARNWICK_SEARCH_REFERENCE_POSTING_SOURCES_H_

@@ -5,11 +5,12 @@
 // the same plans (query_plan.h) and the same ranking, but holds the index in
 // Xapian's in-memory backend, which takes some 4 KiB per item (about 400 MiB
 // at 100,000 items). It stays as the reference that the compact engine's
-// results are checked against (tests/search) and measured beside
-// (bench/search). What it has of RiffleMemorySearchEngine's interface behaves
+// results are checked against (tests/search/engine_equivalence_test.cc), in
+// a library that only the tests link (tarnwick_search_reference): no program
+// carries it. What it has of RiffleMemorySearchEngine's interface behaves
 // alike; `shards` in-memory databases with a thread each add the documents.
-#ifndef TARNWICK_SEARCH_XAPIAN_SEARCH_ENGINE_H_
-#define TARNWICK_SEARCH_XAPIAN_SEARCH_ENGINE_H_
+#ifndef TARNWICK_SEARCH_REFERENCE_XAPIAN_SEARCH_ENGINE_H_
+#define TARNWICK_SEARCH_REFERENCE_XAPIAN_SEARCH_ENGINE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -58,4 +59,4 @@ class XapianSearchEngine final : public SearchEngine {
 
 }  // namespace tarnwick::search
 
-#endif  // TARNWICK_SEARCH_XAPIAN_SEARCH_ENGINE_H_
+#endif  // TARNWICK_SEARCH_REFERENCE_XAPIAN_SEARCH_ENGINE_H_

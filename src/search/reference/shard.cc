@@ -1,4 +1,4 @@
-#include "search/shard.h"
+#include "search/reference/shard.h"
 
 #include <fmt/format.h>
 

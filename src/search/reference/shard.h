@@ -23,8 +23,8 @@
 // database. Xapian combines the shards' statistics, so scores do not depend
 // on the split (pattern expansions compute theirs from the whole index too,
 // see ExpansionSource).
-#ifndef TARNWICK_SEARCH_SHARD_H_
-#define TARNWICK_SEARCH_SHARD_H_
+#ifndef TARNWICK_SEARCH_REFERENCE_SHARD_H_
+#define TARNWICK_SEARCH_REFERENCE_SHARD_H_
 
 #include <xapian.h>
 
@@ -198,4 +198,4 @@ std::optional<std::size_t> ShardNumberOf(const Xapian::Database& db, std::size_t
 
 }  // namespace tarnwick::search::search_internal
 
-#endif  // TARNWICK_SEARCH_SHARD_H_
+#endif  // TARNWICK_SEARCH_REFERENCE_SHARD_H_

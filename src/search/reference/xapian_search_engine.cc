@@ -1,4 +1,4 @@
-#include "search/xapian_search_engine.h"
+#include "search/reference/xapian_search_engine.h"
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "search/document.h"
-#include "search/posting_sources.h"
 #include "search/query_plan.h"
 #include "search/query_string.h"
-#include "search/shard.h"
+#include "search/reference/posting_sources.h"
+#include "search/reference/shard.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {
@@ -156,8 +156,7 @@ void LoadVocabulary(OpenIndex& index) {
         }
       }
       if (!smallest) break;
-      WordEntry entry;
-      entry.word = *smallest;
+      WordEntry entry = vocabulary.Entry(*smallest, 0, 0);
       for (std::size_t s = 0; s < per_shard.size(); ++s) {
         const Words& words = per_shard[s][f];
         if (at[s] < words.size() && words[at[s]].first == entry.word) {
@@ -166,8 +165,7 @@ void LoadVocabulary(OpenIndex& index) {
           ++at[s];
         }
       }
-      entry.chars = CodePoints(entry.word);
-      merged.push_back(std::move(entry));
+      merged.push_back(entry);
     }
   }
   vocabulary.generation = index.generation;

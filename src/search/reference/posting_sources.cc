@@ -1,4 +1,4 @@
-#include "search/posting_sources.h"
+#include "search/reference/posting_sources.h"
 
 #include <algorithm>
 #include <cmath>
