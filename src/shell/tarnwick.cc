@@ -364,11 +364,15 @@ void Tarnwick::GoBack() {
   }
   if (search_view_->isHidden() && settings_view_->isHidden()) {
     if (backstack_ != nullptr) backstack_->Top()();
-  } else {
-    toolbar_->Reset();
+    // The step may have left the focus with no control.
+    PostFocusSettle(nullptr);
+    return;
   }
-  // The step or the closed view may have left the focus with no control.
-  PostFocusSettle(nullptr);
+  toolbar_->Reset();
+  // Back in the tab in front, the focus goes there too, also from the
+  // toolbar's button that opened the view.
+  QWidget* focused = window_->focusWidget();
+  PostFocusSettle(focused != nullptr && !tabs_->isAncestorOf(focused) ? focused : nullptr);
 }
 
 void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {

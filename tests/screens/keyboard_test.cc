@@ -793,12 +793,16 @@ TEST_F(KeyboardTest, TheFocusLandsOnASeenControlAfterEveryStepThatTakesIt) {
                        Shortcut(Ctrl(Qt::Key_4));
                      },
                      "Reflect"}}});
-  paths.push_back({"settings opened and closed with the gear, left with Escape",
-                   [this] { Home(shell::kOrganizeTab); },
-                   {{"Space on the gear", space_on(gear), "tabs"},
-                    {"Space on the gear", space_on(gear), "Organize"},
-                    {"Space on the gear", space_on(gear), "tabs"},
-                    {"Escape", escape, "Organize"}}});
+  paths.push_back(
+      {"settings and search views opened with their buttons, left with Escape",
+       [this] { Home(shell::kOrganizeTab); },
+       {{"Space on the gear", space_on(gear), "tabs"},
+        {"Space on the gear", space_on(gear), "Organize"},
+        {"Space on the gear", space_on(gear), "tabs"},
+        {"Escape", escape, "Organize"},
+        {"Space on the search button",
+         space_on([this] { return app().toolbar()->search_button(); }), "Search results"},
+        {"Escape", escape, "Organize"}}});
   paths.push_back({"search results left with Escape",
                    [this] { Home(shell::kReflectTab); },
                    {{"Control+F, mom, Return",
