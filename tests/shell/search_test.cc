@@ -520,5 +520,24 @@ TEST_F(SearchScreenshotTest, TheSearchView) {
   }
 }
 
+// The German counts: one hit, and several.
+TEST_F(SearchScreenshotTest, TheGermanCounts) {
+  set_language("de");
+  StartAndCreatePassword();
+  Captured("Reisepass verlängern");
+  Captured("Passfotos machen");
+  Captured("Passfotos abholen");
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Search("reisepass");
+    ASSERT_EQ(count(), "1 Eintrag gefunden");
+    SaveScreenshot(std::string("search-one-hit-de-") + theme);
+    Search("passfotos");
+    ASSERT_EQ(count(), "2 Einträge gefunden");
+    SaveScreenshot(std::string("search-two-hits-de-") + theme);
+    Key(Qt::Key_Escape);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
