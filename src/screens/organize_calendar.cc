@@ -54,8 +54,10 @@ OrganizeCalendarBucket::OrganizeCalendarBucket(shell::ScreenHost& app, widgets::
       {Row::Row(Tr("project", "Project"), form()->project()),
        Row::Row(Tr("location", "Location"), location_), Row::Separator(),
        Row::Row(Tr("start", "Start"), starts_), Row::Row(Tr("end", "End"), ends_)}));
-  // Control+S everywhere; the window's keys and Escape in the location.
-  form()->AddInputs({location_, starts_, ends_}, {location_}, {location_});
+  // Control+S, the window's keys and Escape in each of the three, as in
+  // every other entry of the form; F4 and Alt+Down stay the date entries'.
+  form()->AddInputs({location_, starts_, ends_}, {location_, starts_, ends_},
+                    {location_, starts_, ends_});
 
   // The end's calendar opens one hour after the start.
   connect(starts_, &QLineEdit::textChanged, this, [this] {

@@ -57,7 +57,10 @@ class ScreenHost {
   virtual bool is_desktop() const = 0;
   // "Tarnwick", then every non-empty text, joined by ": ".
   virtual void SetTitle(const QStringList& texts) = 0;
-  // Takes the keyboard focus away from every widget of the window.
+  // Takes the keyboard focus away from every widget of the window, so that
+  // Escape walks the back stack; once the step has shown what it shows, the
+  // focus settles on the list or tree of the view in front (else its back
+  // arrow, else the tab bar), unless the screen gave a field the focus.
   virtual void Unfocus() = 0;
 
   // The current screen's back stack (Escape runs its top); null until the

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,7 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/core.h"
 #include "base/log.h"
@@ -61,6 +64,65 @@ constexpr int kScrubNice = 19;
 constexpr int kIoprioWhoProcess = 1;
 constexpr int kIoprioIdle = 3 << 13;
 
+// Whether the keyboard focus can be put on `w` in `window` now: a shown,
+// enabled widget of the window.
+bool CanTakeFocus(const QWidget* w, const QWidget* window) {
+  return w != nullptr && w->window() == window && w->isVisible() && w->isEnabled();
+}
+
+// Whether a focused widget keeps the named keys it does not use, Escape
+// among them: an entry, a select, a check box, a radio button (Escape there
+// is no back step). Buttons, lists, trees and texts to read have no Escape
+// of their own and pass it on.
+bool KeepsItsKeys(const QWidget* w) {
+  if (qobject_cast<const QLineEdit*>(w) != nullptr ||
+      qobject_cast<const QComboBox*>(w) != nullptr ||
+      qobject_cast<const QAbstractSpinBox*>(w) != nullptr ||
+      qobject_cast<const QCheckBox*>(w) != nullptr ||
+      qobject_cast<const QRadioButton*>(w) != nullptr) {
+    return true;
+  }
+  if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) return !text->isReadOnly();
+  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+  return false;
+}
+
+// Where the focus rests in `area` of `window`: what Tab reaches in the area
+// before its first field (an entry, a select, ...), coming from outside:
+// the first list or tree there, else the first control there (a form's
+// back arrow); null when a field comes first (the area's own steps focus
+// its fields) or the area shows no control. Each passes Escape on.
+QWidget* RestingStopIn(QWidget* window, QWidget* area) {
+  // The Tab stops of the window in Tab order, each marked as in the area.
+  std::vector<std::pair<QWidget*, bool>> stops;
+  QWidget* w = window->nextInFocusChain();
+  for (int guard = 0; w != window && guard < 100000; w = w->nextInFocusChain(), ++guard) {
+    if (CanTakeFocus(w, window) && (w->focusPolicy() & Qt::TabFocus) != 0 &&
+        w->focusProxy() == nullptr) {
+      stops.emplace_back(w, area->isAncestorOf(w));
+    }
+  }
+  const size_t n = stops.size();
+  std::optional<size_t> entry;
+  for (size_t i = 0; i < n && !entry; ++i) {
+    if (stops[i].second && !stops[(i + n - 1) % n].second) entry = i;
+  }
+  // An area that holds every stop is entered at its first.
+  for (size_t i = 0; i < n && !entry; ++i) {
+    if (stops[i].second) entry = i;
+  }
+  if (!entry) return nullptr;
+  QWidget* first = nullptr;
+  for (size_t k = 0; k < n; ++k) {
+    const auto& [stop, inside] = stops[(*entry + k) % n];
+    if (!inside) continue;
+    if (KeepsItsKeys(stop)) break;
+    if (qobject_cast<QAbstractItemView*>(stop) != nullptr) return stop;
+    if (first == nullptr) first = stop;
+  }
+  return first;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Tarnwick& app) : app_(app) {}
@@ -77,23 +139,11 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 bool MainWindow::KeysReachTheWindow() const {
   // A key that a focused widget left alone travels up to the window; it
-  // still belongs to that widget when the widget takes keys of its own: an
-  // entry, a select, a check box, a radio button (Escape there is no back
-  // step). Buttons, lists, trees and texts to read have no Escape of their
-  // own and pass it on; a button keeps the focus after a click, so that
-  // otherwise a click would take Escape away.
+  // still belongs to that widget when the widget takes keys of its own. A
+  // button keeps the focus after a click: were it to keep Escape, a click
+  // would take Escape away.
   QWidget* focused = focusWidget();
-  if (focused == nullptr || focused == this) return true;
-  if (qobject_cast<QLineEdit*>(focused) != nullptr ||
-      qobject_cast<QComboBox*>(focused) != nullptr ||
-      qobject_cast<QAbstractSpinBox*>(focused) != nullptr ||
-      qobject_cast<QCheckBox*>(focused) != nullptr ||
-      qobject_cast<QRadioButton*>(focused) != nullptr) {
-    return false;
-  }
-  if (auto* text = qobject_cast<QPlainTextEdit*>(focused)) return text->isReadOnly();
-  if (auto* text = qobject_cast<QTextEdit*>(focused)) return text->isReadOnly();
-  return true;
+  return focused == nullptr || focused == this || !KeepsItsKeys(focused);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -163,6 +213,8 @@ void Tarnwick::AddEscapeHandler(const std::vector<widgets::Inputable*>& entries)
       // Taken here: the window must not run a second back step.
       event->accept();
       backstack_->Top()();
+      // The step may have closed the form of the entry.
+      PostFocusSettle(nullptr);
     });
   }
 }
@@ -170,6 +222,48 @@ void Tarnwick::AddEscapeHandler(const std::vector<widgets::Inputable*>& entries)
 void Tarnwick::Unfocus() {
   if (QWidget* focused = window_->focusWidget()) focused->clearFocus();
   window_->setFocus(Qt::OtherFocusReason);
+  PostFocusSettle(nullptr);
+}
+
+void Tarnwick::PostFocusSettle(QWidget* passed_on) {
+  if (passed_on != nullptr) focus_passed_on_ = passed_on;
+  if (focus_settle_posted_) return;
+  focus_settle_posted_ = true;
+  QTimer::singleShot(0, this, [this] { SettleFocus(); });
+}
+
+void Tarnwick::SettleFocus() {
+  focus_settle_posted_ = false;
+  const QPointer<QWidget> passed_on = std::exchange(focus_passed_on_, nullptr);
+  if (closing_ || window_ == nullptr || pages_ == nullptr || LoginShown()) return;
+  QWidget* focused = window_->focusWidget();
+  // The window itself, or a container given the focus for want of a
+  // control, is no place a person sees.
+  const bool nowhere = focused == nullptr || focused == window_ || !focused->isVisible() ||
+                       focused->focusPolicy() == Qt::NoFocus;
+  if (!nowhere && (passed_on.isNull() || focused != passed_on)) return;
+  if (QWidget* rest = RestingFocus()) rest->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* Tarnwick::FrontView() const {
+  if (!settings_view_->isHidden()) return settings_view_;
+  if (!search_view_->isHidden()) return search_view_;
+  return tabs_->currentWidget();
+}
+
+QWidget* Tarnwick::RestingFocus() const {
+  QWidget* front = FrontView();
+  if (front == nullptr) return nullptr;
+  if (QWidget* stop = RestingStopIn(window_, front)) return stop;
+  // A view that starts with its fields (capture, clarify), or shows a text
+  // alone ("All clear", a search that found nothing).
+  if (front == tabs_->currentWidget() && CanTakeFocus(tabs_->tabBar(), window_)) {
+    return tabs_->tabBar();
+  }
+  if (front == search_view_ && CanTakeFocus(toolbar_->search_field(), window_)) {
+    return toolbar_->search_field();
+  }
+  return nullptr;
 }
 
 void Tarnwick::SetTitle(const QStringList& texts) {
@@ -194,6 +288,13 @@ void Tarnwick::ShowTitle() {
 }
 
 void Tarnwick::KeepFocusInSight(QWidget* old, QWidget* now) {
+  // A control that hides with the focus passes it on to the next control of
+  // the window's Tab chain, which is seldom where the person was (the
+  // toolbar after a closed form, view or search): it settles instead.
+  if (window_ != nullptr && old != nullptr && old != now && old->window() == window_ &&
+      !old->isVisible() && (now == nullptr || now->window() == window_)) {
+    PostFocusSettle(now);
+  }
   if (now == nullptr || window_ == nullptr || now->window() != window_ || now->isVisible()) {
     return;
   }
@@ -243,6 +344,8 @@ void Tarnwick::SelectTab(int index) {
   // it and the view stays until it is closed; the tab loading there cannot
   // take the keyboard focus (KeepFocusInSight) nor the title (SetTitle).
   tabs_->setCurrentIndex(index);
+  // Also on the tab already chosen: the focus comes back into it.
+  PostFocusSettle(nullptr);
 }
 
 void Tarnwick::OpenItemInTab(int index, const std::string& id) {
@@ -268,9 +371,15 @@ void Tarnwick::GoBack() {
   }
   if (search_view_->isHidden() && settings_view_->isHidden()) {
     if (backstack_ != nullptr) backstack_->Top()();
+    // The step may have left the focus with no control.
+    PostFocusSettle(nullptr);
     return;
   }
   toolbar_->Reset();
+  // Back in the tab in front, the focus goes there too, also from the
+  // toolbar's button that opened the view.
+  QWidget* focused = window_->focusWidget();
+  PostFocusSettle(focused != nullptr && !tabs_->isAncestorOf(focused) ? focused : nullptr);
 }
 
 void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {

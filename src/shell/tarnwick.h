@@ -146,7 +146,14 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Sets each entry's key hook: Escape runs the top of the current back
   // stack.
   void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) override;
-  // Takes the keyboard focus away from every widget of the window.
+  // Takes the keyboard focus away from every widget of the window, so that
+  // Escape walks the back stack. Once the step that asked for it has shown
+  // what it shows, the focus goes to where the view in front rests it,
+  // unless a control took it meanwhile (a field the screen asks for): the
+  // first list or tree of the view (its current row drawn), else the
+  // view's back arrow or first control ahead of its fields, else the tab
+  // bar (the search field in an empty search view). Escape goes back from
+  // each of them.
   void Unfocus() override;
   // "Tarnwick", then every non-empty text, joined by ": ". The texts are
   // the tabs'; while the settings or the search view is in front, the title
@@ -303,8 +310,20 @@ class Tarnwick final : public QObject, public ScreenHost {
   void ShowTitle();
   // The focus went to `now`: a widget of the window that cannot be seen (a
   // field of a tab loading behind the settings view) does not keep it; it
-  // goes back to `old` when that shows, else to no widget.
+  // goes back to `old` when that shows, else where the view in front rests
+  // it (Unfocus). The focus of a widget that hid settles too.
   void KeepFocusInSight(QWidget* old, QWidget* now);
+  // Settles the focus (SettleFocus) once the current event is handled.
+  // `passed_on`: the control that Qt gave the focus of a widget that hid;
+  // it does not keep it either.
+  void PostFocusSettle(QWidget* passed_on);
+  // While no shown control has the focus, or the control that it was
+  // passed on to still has it, puts it where the view in front rests it.
+  void SettleFocus();
+  // The search view or the settings view when shown, else the current tab.
+  QWidget* FrontView() const;
+  // Where the focus rests in the view in front; null for nowhere.
+  QWidget* RestingFocus() const;
 
   QApplication* application_;
   Features features_;
@@ -334,6 +353,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   QWidget* search_view_ = nullptr;
   QWidget* settings_view_ = nullptr;
   QPointer<QMessageBox> error_dialog_;
+  bool focus_settle_posted_ = false;
+  QPointer<QWidget> focus_passed_on_;
   bool window_closed_ = false;
   // Set once the window closed: results that arrive later are dropped.
   bool closing_ = false;

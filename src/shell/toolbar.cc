@@ -186,10 +186,11 @@ void Toolbar::Submit(const QString& text) {
   auto found = model_.FindSearchItems(text.toStdString());
   if (found) {
     results_ = std::move(*found);
-    // The plain lookup: every count shows the entry's general form, so one
-    // hit reads "Found 1 items" in English.
-    count_label_->setText(Tr("search.result.found-n-items", "Found {{.Count}} items",
-                             {{"Count", std::to_string(results_.size())}}));
+    // "1 Eintrag gefunden" in German; in English every count reads in the
+    // entry's general form ("Found 1 items").
+    const int count = static_cast<int>(results_.size());
+    count_label_->setText(widgets::TrCount("search.result.found-n-items", "Found {{.Count}} items",
+                                           count, {{"Count", std::to_string(count)}}));
     empty_label_->setText(Tr("search.empty", "Nothing found"));
   } else {
     // A query that cannot run says why ("Invalid query: unbalanced quote at

@@ -346,7 +346,7 @@ bool DateTimePicker::eventFilter(QObject* watched, QEvent* event) {
 // ---- DateTimeEntry ----
 
 DateTimeEntry::DateTimeEntry(int first_weekday, QWidget* window, QWidget* parent)
-    : RoutedEntry<QLineEdit>(parent), first_weekday_(first_weekday), window_(window) {
+    : HookedEntry<QLineEdit>(parent), first_weekday_(first_weekday), window_(window) {
   setPlaceholderText(kDateTimePlaceholder);
   QAction* open = addAction(Icon("calendar"), QLineEdit::TrailingPosition);
   // The button shows the icon alone; F4 and Alt+Down open the picker too.
@@ -409,7 +409,7 @@ void DateTimeEntry::RouteNamedKey(QKeyEvent* event) {
   const bool opens = (event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier) ||
                      (event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier);
   if (!opens) {
-    OwnKey(event);
+    HookedEntry<QLineEdit>::RouteNamedKey(event);
     return;
   }
   event->accept();

@@ -12,8 +12,16 @@
 // The picker starts at the time the entry's text reads (in the local zone),
 // else at default_time(), else now.
 //
+// Like every entry of the kit it takes the screen's shortcuts and a key
+// hook (keys.h): a screen gives it the window's keys and the Escape back
+// step as it does to its other entries. F4 and Alt+Down stay the entry's
+// own and never reach the hook; every other named key goes to the hook and
+// then to the entry.
+//
 //   auto* starts = new widgets::DateTimeEntry(/*first_weekday=*/1, window);
 //   starts->AddShortcut(Qt::ControlModifier | Qt::Key_S, save);
+//   app.AddGlobalShortcuts({starts});   // Control+1 to 5, Control+F, ...
+//   app.AddEscapeHandler({starts});     // Escape walks the back stack
 //   connect(starts, &QLineEdit::textChanged, [=] {
 //     if (!starts->time().IsZero()) ends->SetDefaultTime(starts->time().Add(kHour));
 //   });
@@ -115,7 +123,7 @@ class DateTimePicker : public QWidget {
   std::vector<QPushButton*> month_days_;  // the buttons of the month's days
 };
 
-class DateTimeEntry : public RoutedEntry<QLineEdit> {
+class DateTimeEntry : public HookedEntry<QLineEdit> {
   Q_OBJECT
 
  public:
@@ -143,7 +151,8 @@ class DateTimeEntry : public RoutedEntry<QLineEdit> {
   QDialog* PickerDialog() const { return dialog_; }
 
  protected:
-  // F4 and Alt+Down open the picker; the entry handles every other key.
+  // F4 and Alt+Down open the picker; every other named key goes to the
+  // hook, then to the entry.
   void RouteNamedKey(QKeyEvent* event) override;
 
  private:

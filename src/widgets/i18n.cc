@@ -168,6 +168,14 @@ QString Catalogue::Plural(std::string_view key, std::string_view fallback, int c
   return QString::fromStdString(RenderTemplate(fallback, data));
 }
 
+QString Catalogue::Count(std::string_view key, std::string_view fallback, int count,
+                         const TemplateData& data) const {
+  // English counts read in the general form ("Found 1 items"), as they
+  // always have; the other languages say "1 Eintrag", not "1 Einträge".
+  if (language_ == "en") return Lookup(key, fallback, data);
+  return Plural(key, fallback, count, data);
+}
+
 Catalogue& Translations() {
   static Catalogue catalogue;
   return catalogue;

@@ -17,6 +17,14 @@
 // English, German and Dutch); an entry without that form gives the
 // fallback. A lookup that falls back while the language is not English logs
 // "translation missing: <language>: <key>".
+//
+// Count lookup, for a text that tells how many things there are: the plural
+// lookup in every language but English, where every count shows the entry's
+// general form:
+//
+//   widgets::TrCount("search.result.found-n-items", "Found {{.Count}} items", 1,
+//                    {{"Count", "1"}})
+//     -> "1 Eintrag gefunden" in German, "Found 1 items" in English
 #ifndef TARNWICK_WIDGETS_I18N_H_
 #define TARNWICK_WIDGETS_I18N_H_
 
@@ -74,6 +82,8 @@ class Catalogue {
                  const TemplateData& data = {}) const;
   QString Plural(std::string_view key, std::string_view fallback, int count,
                  const TemplateData& data = {}) const;
+  QString Count(std::string_view key, std::string_view fallback, int count,
+                const TemplateData& data = {}) const;
 
  private:
   const Entry* Find(std::string_view key) const;
@@ -93,6 +103,10 @@ inline QString Tr(std::string_view key, std::string_view fallback, const Templat
 inline QString TrN(std::string_view key, std::string_view fallback, int count,
                    const TemplateData& data = {}) {
   return Translations().Plural(key, fallback, count, data);
+}
+inline QString TrCount(std::string_view key, std::string_view fallback, int count,
+                       const TemplateData& data = {}) {
+  return Translations().Count(key, fallback, count, data);
 }
 
 }  // namespace tarnwick::widgets

@@ -24,6 +24,7 @@
 #include <ranges>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "screens/engage_tab.h"
@@ -643,6 +644,211 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
+// Where a step takes the focus from the control that had it (a saved or
+// closed form, an opened item or view, the settings and search views
+// opening and closing), the focus lands on a control a person sees: the
+// screen's list or tree with its current row, a form's back arrow or the
+// field its screen asks for, the settings' page tabs. Each path is walked
+// with the keys alone from where its start leaves the window.
+TEST_F(KeyboardTest, TheFocusLandsOnASeenControlAfterEveryStepThatTakesIt) {
+  StartFilled();
+  struct Step {
+    std::string keys;
+    std::function<void()> press;
+    std::string focus;  // what a person hears of the control that has it
+  };
+  struct Path {
+    std::string name;
+    std::function<void()> start;
+    std::vector<Step> steps;
+  };
+  // Return on a row of a tree, as after the arrow keys brought it there.
+  auto return_on = [this](widgets::CustomTree* rows, std::string id) {
+    return [this, rows, id] {
+      ASSERT_TRUE(rows->Contains(id)) << id;
+      rows->selectionModel()->setCurrentIndex(rows->IndexOf(id), QItemSelectionModel::NoUpdate);
+      Key(Qt::Key_Return);
+    };
+  };
+  auto id_of = [](widgets::CustomTree* rows, const QString& title) {
+    for (const std::string& id : rows->ShownIds()) {
+      if (rows->Row(id).title == title) return id;
+    }
+    return std::string();
+  };
+  auto space_on = [this](std::function<QWidget*()> control) {
+    return [this, control] {
+      QWidget* w = control();
+      ASSERT_NE(w, nullptr);
+      w->setFocus(Qt::TabFocusReason);
+      Key(Qt::Key_Space);
+    };
+  };
+  auto escape = [this] { Key(Qt::Key_Escape); };
+  auto bucket_tree = [this](std::string_view key) {
+    return organize_tab()->bucket(key)->GetContainer()->findChild<widgets::CustomTree*>();
+  };
+  auto show_bucket = [this, bucket_tree](const char* key) {
+    return [this, bucket_tree, key] {
+      Home(shell::kOrganizeTab);
+      ShowOrganizeBucket(key);
+      bucket_tree(key)->OpenAllBranches();
+    };
+  };
+  auto open_form = [this](std::string* id) {
+    return [this, id] {
+      Home(shell::kOrganizeTab);
+      app().OpenItemInTab(shell::kOrganizeTab, *id);
+    };
+  };
+  auto gear = [this] { return app().toolbar()->settings_button(); };
+
+  std::vector<Path> paths = {
+      {"waiting form saved with Control+S",
+       open_form(&ask_ann_),
+       {{"Control+S in Contact",
+         [this] {
+           dynamic_cast<screens::OrganizeWaitingBucket*>(organize_tab()->bucket("waiting"))
+               ->contact()
+               ->setFocus();
+           Shortcut(Ctrl(Qt::Key_S));
+         },
+         "Waiting For"},
+        {"Escape", escape, "Organize"}}},
+      {"calendar form saved with Space on Save",
+       open_form(&dentist_),
+       {{"Space on Save", space_on([this] { return FindButton("Save"); }), "Calendar"}}},
+      {"maybe form left with Escape",
+       open_form(&piano_),
+       {{"Escape in Context",
+         [this] {
+           dynamic_cast<screens::OrganizeMaybeBucket*>(organize_tab()->bucket("maybe"))
+               ->context()
+               ->setFocus();
+           Key(Qt::Key_Escape);
+         },
+         "Maybe"}}},
+  };
+  // Items opened from their bucket's tree: a filled form opens on its back
+  // arrow, a next action without a context in its Context field.
+  for (const auto& [key, tree_name, item] :
+       std::vector<std::tuple<const char*, std::string, std::string>>{
+           {"waiting", "Waiting For", ask_ann_},
+           {"calendar", "Calendar", dentist_},
+           {"maybe", "Maybe", piano_},
+           {"archive", "Archive", receipts_},
+           {"project", "Projects", health_},
+           {"action", "Next Actions", call_mom_}}) {
+    paths.push_back({std::string(key) + " item opened with Return",
+                     show_bucket(key),
+                     {{"Return", return_on(bucket_tree(key), item), "Back"},
+                      {"Escape", escape, tree_name},
+                      {"Escape", escape, "Organize"}}});
+  }
+  paths.push_back(
+      {"next action without a context opened with Return",
+       show_bucket("action"),
+       {{"Return",
+         [&] { return_on(bucket_tree("action"), id_of(bucket_tree("action"), "Think"))(); },
+         "Context"},
+        {"Escape", escape, "Next Actions"}}});
+  paths.push_back(
+      {"engage item opened, closed, finished",
+       [this] {
+         Home(shell::kEngageTab);
+         if (!engage_tab()->tree()->IsBranchOpen("Phone")) {
+           ClickNode(engage_tab()->tree(), "Phone");
+         }
+       },
+       {{"Return on Email Bob",
+         [&] { return_on(engage_tab()->tree(), id_of(engage_tab()->tree(), "Email Bob"))(); },
+         "Back"},
+        {"Escape", escape, "Engage"},
+        {"Return on Email Bob",
+         [&] { return_on(engage_tab()->tree(), id_of(engage_tab()->tree(), "Email Bob"))(); },
+         "Back"},
+        {"Space on Finish",
+         space_on([this] { return FindButton(widgets::Tr("finish", "Finish")); }), "Engage"}}});
+  paths.push_back({"reflect view and item opened and left",
+                   [this] {
+                     Home(shell::kReflectTab);
+                     if (!tree()->IsBranchOpen("daily")) ClickNode("daily");
+                   },
+                   {{"Return on Daily Review: Calendar", return_on(tree(), "daily-calendar"),
+                     "Daily Review: Calendar"},
+                    {"Return on the first row",
+                     [this] {
+                       widgets::CustomList* rows = ListOf(Frame(tab()->view("daily-calendar")));
+                       ASSERT_NE(rows, nullptr);
+                       rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
+                                                               QItemSelectionModel::NoUpdate);
+                       Key(Qt::Key_Return);
+                     },
+                     "Back"},
+                    {"Escape", escape, "Daily Review: Calendar"},
+                    {"Escape", escape, "Reflect"},
+                    {"Control+4 with no control focused",
+                     [this] {
+                       app().Unfocus();
+                       Shortcut(Ctrl(Qt::Key_4));
+                     },
+                     "Reflect"}}});
+  paths.push_back(
+      {"settings and search views opened with their buttons, left with Escape",
+       [this] { Home(shell::kOrganizeTab); },
+       {{"Space on the gear", space_on(gear), "tabs"},
+        {"Space on the gear", space_on(gear), "Organize"},
+        {"Space on the gear", space_on(gear), "tabs"},
+        {"Escape", escape, "Organize"},
+        {"Space on the search button",
+         space_on([this] { return app().toolbar()->search_button(); }), "Search results"},
+        {"Escape", escape, "Organize"}}});
+  paths.push_back({"search results left with Escape",
+                   [this] { Home(shell::kReflectTab); },
+                   {{"Control+F, mom, Return",
+                     [this] {
+                       Shortcut(Ctrl(Qt::Key_F));
+                       Type("mom");
+                       Key(Qt::Key_Return);
+                     },
+                     "Search"},
+                    {"Shift+Tab to the results",
+                     [this] {
+                       for (int i = 0; i < 4 && FocusedWidget() != app().toolbar()->result_list();
+                            ++i) {
+                         Key(Qt::Key_Tab, Qt::ShiftModifier);
+                       }
+                     },
+                     "Search results"},
+                    {"Escape", escape, "Reflect"}}});
+
+  std::vector<std::string> faults;
+  for (const Path& path : paths) {
+    path.start();
+    ProcessEvents();
+    for (const Step& step : path.steps) {
+      step.press();
+      ProcessEvents();
+      const std::string where = path.name + ", " + step.keys;
+      QWidget* w = FocusedWidget();
+      if (w == nullptr || w->isWindow() || w->window() != app().window()) {
+        faults.push_back(where + ": the focus is on no control of the window");
+        break;
+      }
+      const FocusStop stop = StopOf(w);
+      if (!Seen(stop)) faults.push_back(where + ": the focus is on a control not seen");
+      if (Spoken(stop) != step.focus) {
+        faults.push_back(where + ": the focus is on " + Spoken(stop) + ", not on " + step.focus);
+      }
+      if (auto* view = qobject_cast<QAbstractItemView*>(w);
+          view != nullptr && !view->currentIndex().isValid()) {
+        faults.push_back(where + ": " + Spoken(stop) + " draws no current row");
+      }
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 // ---- Screen readers ----
 
 // What a row of a list or tree shows, as the view reads it: the row's title
@@ -1181,12 +1387,18 @@ TEST_F(LanguageTest, EnglishButtonsShowTheirShortcuts) {
 // neighbours (focus_pixels.h).
 TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
   StartFilled();
-  auto faults_of_button = [this](QWidget* button) {
+  // The picture without a ring: the window itself has the focus (Unfocus
+  // would settle it on the screen's list or tab bar).
+  auto no_focus = [this] {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    app().window()->setFocus();
+  };
+  auto faults_of_button = [this, no_focus](QWidget* button) {
     QWidget* window = app().window();
     const auto in_window = [window](QWidget* w) {
       return QRect(w->mapTo(window, QPoint()), w->size());
     };
-    app().Unfocus();
+    no_focus();
     ProcessEvents();
     const QImage before = window->grab().toImage();
     button->setFocus(Qt::TabFocusReason);
@@ -1202,9 +1414,9 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
     }
     return widgets::testing::FocusFaults(before, after, rect, neighbours);
   };
-  auto faults_of_row_button = [this](widgets::CustomTree* tree, const std::string& id,
-                                     const std::string& control) {
-    app().Unfocus();
+  auto faults_of_row_button = [this, no_focus](widgets::CustomTree* tree, const std::string& id,
+                                               const std::string& control) {
+    no_focus();
     ProcessEvents();
     const QImage before = tree->viewport()->grab().toImage();
     tree->setFocus(Qt::TabFocusReason);

@@ -17,6 +17,7 @@
 #include "screens/organize_tab.h"
 #include "screens/tree_clicks.h"
 #include "screens_support.h"
+#include "shell/toolbar.h"
 #include "widgets/datetime.h"
 #include "widgets/datetime_entry.h"
 #include "widgets/entries.h"
@@ -272,6 +273,54 @@ TEST_F(CalendarTest, EndCalendarOpensOneHourAfterThePickedStart) {
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->StartsAt.Equal(picked));
   EXPECT_TRUE(item->EndsAt.Equal(picked.Add(kHour)));
+}
+
+// The Start and End entries pass the window's keys on as the form's other
+// entries do (Escape walks back, Control+1 to 5 choose a tab, Control+F goes
+// to the search field, Control+Q closes the window) and keep their own:
+// typing, F4 and Alt+Down.
+TEST_F(CalendarTest, StartAndEndPassTheWindowsKeysOnAndKeepTheirOwn) {
+  std::string id = Clarified("Dentist", Decision::kCalendar);
+  widgets::SearchEntry* search = app().toolbar()->search_field();
+  for (widgets::DateTimeEntry* entry : {calendar()->starts(), calendar()->ends()}) {
+    SCOPED_TRACE(entry == calendar()->starts() ? "Start" : "End");
+    Open(id);
+    Retype(entry, "2025/03/07 09:30");
+    EXPECT_EQ(entry->text(), "2025/03/07 09:30");
+    for (QKeyCombination opens : {QKeyCombination(Qt::Key_F4), Qt::AltModifier | Qt::Key_Down}) {
+      Key(opens.key(), opens.keyboardModifiers());
+      ASSERT_NE(entry->PickerDialog(), nullptr);
+      entry->PickerDialog()->reject();
+      ProcessEvents();
+      ActivateWindow();
+      EXPECT_FALSE(calendar()->form()->isHidden());
+    }
+
+    for (int tab = 0; tab < shell::kTabCount; ++tab) {
+      entry->setFocus();
+      Shortcut(Ctrl(Qt::Key(Qt::Key_1 + tab)));
+      EXPECT_EQ(app().tabs()->currentIndex(), tab);
+      if (tab != shell::kOrganizeTab) Shortcut(Ctrl(Qt::Key_3));
+    }
+    ASSERT_FALSE(calendar()->form()->isHidden());
+
+    entry->setFocus();
+    Shortcut(Ctrl(Qt::Key_F));
+    EXPECT_EQ(FocusedWidget(), search);
+    Type("dentist");
+    EXPECT_EQ(search->text(), "dentist");
+    EXPECT_EQ(entry->text(), "2025/03/07 09:30");
+    search->clear();
+
+    entry->setFocus();
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(calendar()->form()->isHidden());
+    EXPECT_FALSE(calendar()->list_view()->isHidden());
+  }
+  Open(id);
+  calendar()->ends()->setFocus();
+  Shortcut(Ctrl(Qt::Key_Q));
+  EXPECT_FALSE(app().window()->isVisible());
 }
 
 TEST_F(CalendarTest, SaveLabelAndTitles) {

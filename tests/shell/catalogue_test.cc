@@ -92,8 +92,8 @@ std::string Unescape(const std::string& literal) {
   return out;
 }
 
-// Finds every Tr("key", ...) and TrN("key", ...) in `code`, leaving out
-// comment lines.
+// Finds every Tr("key", ...), TrN("key", ...) and TrCount("key", ...) in
+// `code`, leaving out comment lines.
 std::vector<Lookup> FindLookups(const std::string& code, const std::string& where) {
   std::string text;
   std::istringstream lines(code);
@@ -104,7 +104,7 @@ std::vector<Lookup> FindLookups(const std::string& code, const std::string& wher
     text += '\n';
   }
   static const std::regex call(
-      R"re(\bTrN?\(\s*"((?:[^"\\]|\\.)*)"(?:\s*,\s*"((?:[^"\\]|\\.)*)"\s*([,)])?)?)re");
+      R"re(\bTr(?:N|Count)?\(\s*"((?:[^"\\]|\\.)*)"(?:\s*,\s*"((?:[^"\\]|\\.)*)"\s*([,)])?)?)re");
   std::vector<Lookup> out;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator();
        ++it) {
@@ -137,9 +137,10 @@ TEST(CatalogueScanTest, FindsKeysAndLiteralFallbacks) {
     auto v = Tr("computed", fallback);
     auto s = Tr("split", "First " "second");
     auto u = SetTr("not.a.lookup", "x");
+    auto c = TrCount("search.result.found-n-items", "Found {{.Count}} items", 2, data);
   )",
                                           "snippet");
-  ASSERT_EQ(found.size(), 5u);
+  ASSERT_EQ(found.size(), 6u);
   EXPECT_EQ(found[0].key, "clarify.title");
   EXPECT_EQ(found[0].fallback, "Clarify");
   EXPECT_EQ(found[1].key, "review-interval.days");
@@ -149,6 +150,8 @@ TEST(CatalogueScanTest, FindsKeysAndLiteralFallbacks) {
   EXPECT_FALSE(found[3].fallback.has_value());
   EXPECT_EQ(found[4].key, "split");
   EXPECT_FALSE(found[4].fallback.has_value());
+  EXPECT_EQ(found[5].key, "search.result.found-n-items");
+  EXPECT_EQ(found[5].fallback, "Found {{.Count}} items");
 }
 
 // Every key the code looks up has its English entry with the call's
@@ -252,6 +255,32 @@ TEST(CatalogueTest, FoundItemsCountUsesTheGeneralFormUnlessAskedForAPlural) {
   EXPECT_EQ(catalogue.Plural(key, fallback, 0, data(0)), "0 Einträge gefunden");
   catalogue.SetLanguage("nl");
   EXPECT_EQ(catalogue.Plural(key, fallback, 0, data(0)), "0 items gevonden");
+}
+
+// A count says "1 Eintrag" where the language has a form for one; English
+// keeps the general form for every count.
+TEST(CatalogueTest, CountsTakeTheLanguagesPluralFormsButEnglishKeepsTheGeneralOne) {
+  const char* key = "search.result.found-n-items";
+  const char* fallback = "Found {{.Count}} items";
+  struct Case {
+    std::string language;
+    int count;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"en", 0, "Found 0 items"},      {"en", 1, "Found 1 items"},
+      {"en", 2, "Found 2 items"},      {"de", 0, "0 Einträge gefunden"},
+      {"de", 1, "1 Eintrag gefunden"}, {"de", 2, "2 Einträge gefunden"},
+      {"nl", 0, "0 items gevonden"},   {"nl", 1, "1 item gevonden"},
+      {"nl", 7, "7 items gevonden"},
+  };
+  Catalogue catalogue = Shipped();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language + " " + std::to_string(c.count));
+    catalogue.SetLanguage(c.language);
+    EXPECT_EQ(catalogue.Count(key, fallback, c.count, {{"Count", std::to_string(c.count)}}),
+              c.shown);
+  }
 }
 
 TEST(CatalogueTest, TemplatesAreFilledFromTheCallsData) {

@@ -93,8 +93,8 @@ TEST_F(SearchTest, AnEmptyTextChangesNothing) {
   EXPECT_EQ(FocusedWidget(), field());
 }
 
-// The count comes from the plain lookup of the catalogue: its general form
-// for every count, one and zero included.
+// In English the count shows the catalogue's general form for every count,
+// one and zero included.
 TEST_F(SearchTest, TheCountAndTheViewUnderIt) {
   StartAndCreatePassword();
   Captured("Buy milk");
@@ -123,6 +123,26 @@ TEST_F(SearchTest, TheCountAndTheViewUnderIt) {
     // The field keeps the focus and shows its clear button.
     EXPECT_EQ(FocusedWidget(), field());
     EXPECT_TRUE(toolbar()->clear_action()->isVisible());
+  }
+}
+
+// In German the count takes the catalogue's form for one hit; the other
+// counts the general one.
+TEST_F(SearchTest, TheGermanCountSaysOneItemForOneHit) {
+  set_language("de");
+  StartAndCreatePassword();
+  Captured("Milch kaufen");
+  Captured("Mama anrufen");
+  Captured("Bank anrufen");
+  const std::pair<QString, QString> cases[] = {
+      {"milch", "1 Eintrag gefunden"},
+      {"anrufen", "2 Einträge gefunden"},
+      {"brot", "0 Einträge gefunden"},
+  };
+  for (const auto& [query, shown] : cases) {
+    SCOPED_TRACE(query.toStdString());
+    Search(query);
+    EXPECT_EQ(count(), shown);
   }
 }
 
@@ -496,6 +516,25 @@ TEST_F(SearchScreenshotTest, TheSearchView) {
     SaveScreenshot(std::string("search-nothing-found-") + theme);
     Search("\"passport");
     SaveScreenshot(std::string("search-invalid-query-") + theme);
+    Key(Qt::Key_Escape);
+  }
+}
+
+// The German counts: one hit, and several.
+TEST_F(SearchScreenshotTest, TheGermanCounts) {
+  set_language("de");
+  StartAndCreatePassword();
+  Captured("Reisepass verlängern");
+  Captured("Passfotos machen");
+  Captured("Passfotos abholen");
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Search("reisepass");
+    ASSERT_EQ(count(), "1 Eintrag gefunden");
+    SaveScreenshot(std::string("search-one-hit-de-") + theme);
+    Search("passfotos");
+    ASSERT_EQ(count(), "2 Einträge gefunden");
+    SaveScreenshot(std::string("search-two-hits-de-") + theme);
     Key(Qt::Key_Escape);
   }
 }

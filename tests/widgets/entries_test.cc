@@ -215,7 +215,8 @@ TEST(CustomEntryHookTest, EscapeHandledByTheHookNeverReachesTheWindow) {
 // An Escape that neither a hook nor the entry handled stays unaccepted, for
 // the widgets around the entry: a dialog closes on it. It is no back step:
 // the main window takes Escape as one only while no widget has the focus
-// (shell/tarnwick.h), and the date-time entry has no hook at all.
+// (shell/tarnwick.h), and here neither entry nor date-time entry has a
+// hook.
 TEST(CustomEntryHookTest, EscapeNobodyHandledIsLeftToTheWidgetsAround) {
   TestWindow window;
   auto* with_hook = window.Add(new CustomEntry());
