@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "widgets/labels.h"
-#include "widgets/views.h"
+#include "widgets/rows.h"
 
 namespace tarnwick::widgets {
 namespace {
@@ -39,22 +39,16 @@ QString ControlName(const RowControl& control) {
 // when the row has it (or the view has not the focus).
 int FocusedControlOf(const QAbstractItemView* view) {
   if (view == nullptr || !view->hasFocus()) return -1;
-  if (const auto* list = qobject_cast<const CustomList*>(view)) return list->FocusedControl();
-  if (const auto* tree = qobject_cast<const CustomTree*>(view)) return tree->FocusedControl();
-  return -1;
+  const auto* rows = dynamic_cast<const RowsView*>(view);
+  return rows == nullptr ? -1 : rows->FocusedControl();
 }
 
 // Where the button of that id is drawn in the view's viewport; null when
 // it is not shown.
 QRect ControlRectOf(const QAbstractItemView* view, const QModelIndex& index,
                     const std::string& id) {
-  if (const auto* list = qobject_cast<const CustomList*>(view)) {
-    return list->ControlRect(index.row(), id);
-  }
-  if (const auto* tree = qobject_cast<const CustomTree*>(view)) {
-    return tree->ControlRect(tree->IdOf(index), id);
-  }
-  return {};
+  const auto* rows = dynamic_cast<const RowsView*>(view);
+  return rows == nullptr ? QRect() : rows->ControlRectAt(index, id);
 }
 
 QRect ToGlobal(const QAbstractItemView* view, const QRect& rect) {
@@ -681,11 +675,10 @@ class SelectInterface final : public QAccessibleWidget {
 };
 
 QAccessibleInterface* Factory(const QString& class_name, QObject* object) {
-  if (class_name == QLatin1String("tarnwick::widgets::CustomList")) {
-    return new ViewInterface(static_cast<QAbstractItemView*>(object), false);
-  }
-  if (class_name == QLatin1String("tarnwick::widgets::CustomTree")) {
-    return new ViewInterface(static_cast<QAbstractItemView*>(object), true);
+  if (dynamic_cast<RowsView*>(object) != nullptr) {
+    if (auto* view = qobject_cast<QAbstractItemView*>(object)) {
+      return new ViewInterface(view, qobject_cast<QTreeView*>(view) != nullptr);
+    }
   }
   if (class_name == QLatin1String("QComboBox")) {
     if (auto* select = qobject_cast<QComboBox*>(object)) return new SelectInterface(select);

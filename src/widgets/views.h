@@ -122,51 +122,13 @@
 #include <utility>
 #include <vector>
 
+#include "widgets/accessible.h"
 #include "widgets/importance.h"
 #include "widgets/input.h"
 #include "widgets/keys.h"
+#include "widgets/rows.h"
 
 namespace tarnwick::widgets {
-
-// What one row shows.
-struct RowData {
-  QString title{};
-  QIcon icon{};                   // before the title; none when null
-  QString value{};                // at the trailing edge; none when empty
-  QList<QIcon> trailing_icons{};  // after the value, in order
-  // The value's colour, that of a label of this importance (an overdue date
-  // in the warning colour), and its weight.
-  Importance value_importance = Importance::kMedium;
-  bool value_bold = false;
-};
-
-// A push button drawn in a row (see "Row controls" above).
-struct RowControl {
-  std::string id{};    // names the button among the row's (for tests)
-  std::string icon{};  // a name of the icon registry (icons.h); none when empty
-  QString text{};
-  Importance importance = Importance::kMedium;
-  QString tooltip{};     // shown when the pointer rests on it
-  bool leading = false;  // before the row's icon and title; else at the end
-  // Neither drawn nor reachable, but the row keeps the button's height: a
-  // group row whose buttons show only while it is open keeps its height.
-  bool hidden = false;
-  // A button that shows one of two states (the sort in use among the sort
-  // buttons): screen readers hear it as checked or not.
-  bool checkable = false;
-  bool checked = false;
-  Action action{};  // a click, or Return, Enter or Space with the focus
-};
-
-// Item roles beyond Qt's: the value text, its importance (an int) and
-// weight, the trailing icons and the controls (QList<RowControl>) of a row,
-// and (trees) the node id as a QString.
-inline constexpr int kValueRole = Qt::UserRole + 1;
-inline constexpr int kTrailingIconsRole = Qt::UserRole + 2;
-inline constexpr int kIdRole = Qt::UserRole + 3;
-inline constexpr int kValueImportanceRole = Qt::UserRole + 4;
-inline constexpr int kValueBoldRole = Qt::UserRole + 5;
-inline constexpr int kControlsRole = Qt::UserRole + 6;
 
 // How the row controls of a view look at the moment: the one under the
 // pointer, the one held down and the one with the keyboard focus, each a
@@ -268,9 +230,10 @@ class TreeModel;
 
 // The key handling of a list or tree on top of the Qt view `Base`: named
 // keys go to the hook when one is set, else to the view's own navigation;
-// Return, Enter and Space select the current row.
+// Return, Enter and Space select the current row. Screen readers read it as
+// the rows view of accessible.h.
 template <typename Base>
-class HookedView : public Base {
+class HookedView : public Base, public RowsView {
  public:
   explicit HookedView(QWidget* parent = nullptr)
       : Base(parent),
@@ -288,7 +251,10 @@ class HookedView : public Base {
   void SetOnTypedKey(KeyHook hook) { hook_ = std::move(hook); }
   // The position of the current row's control that has the keyboard focus
   // (Tab goes from a row through its controls); -1 when the row has it.
-  int FocusedControl() const { return controls_.state().focused; }
+  int FocusedControl() const override { return controls_.state().focused; }
+  QRect ControlRectAt(const QModelIndex& index, const std::string& control_id) const override {
+    return controls_.ControlRect(index, control_id);
+  }
   // A named key: the hook when set, else the view's own handling.
   void TypedKey(QKeyEvent* event) {
     if (hook_) {
@@ -494,7 +460,5 @@ class CustomTree : public HookedView<QTreeView> {
 };
 
 }  // namespace tarnwick::widgets
-
-Q_DECLARE_METATYPE(tarnwick::widgets::RowControl)
 
 #endif  // TARNWICK_WIDGETS_VIEWS_H_
