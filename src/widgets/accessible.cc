@@ -686,9 +686,17 @@ QAccessibleInterface* Factory(const QString& class_name, QObject* object) {
   return nullptr;
 }
 
-std::function<void(QAccessibleInterface*)>& RowFocusObserver() {
-  static std::function<void(QAccessibleInterface*)> observer;
+std::function<void(QAccessibleEvent*)>& ViewEventObserver() {
+  static std::function<void(QAccessibleEvent*)> observer;
   return observer;
+}
+
+// Whether an event would reach anyone: a screen reader or the observer.
+bool AnyoneListens() { return ViewEventObserver() || QAccessible::isActive(); }
+
+void SendViewEvent(QAccessibleEvent* event) {
+  if (const auto& observer = ViewEventObserver()) observer(event);
+  QAccessible::updateAccessibility(event);
 }
 
 }  // namespace
@@ -700,13 +708,12 @@ void EnsureAccessibleInterfaces() {
   QAccessible::installFactory(&Factory);
 }
 
-void SetRowFocusObserver(std::function<void(QAccessibleInterface* focused)> observer) {
-  RowFocusObserver() = std::move(observer);
+void SetViewEventObserver(std::function<void(QAccessibleEvent* event)> observer) {
+  ViewEventObserver() = std::move(observer);
 }
 
 void AnnounceRowFocus(QAbstractItemView* view, int position) {
-  const auto& observer = RowFocusObserver();
-  if (view == nullptr || !view->hasFocus() || (!observer && !QAccessible::isActive())) return;
+  if (view == nullptr || !view->hasFocus() || !AnyoneListens()) return;
   ViewInterface* owner = ViewOf(view);
   const QModelIndex current = view->currentIndex();
   if (owner == nullptr || !current.isValid()) return;
@@ -717,14 +724,27 @@ void AnnounceRowFocus(QAbstractItemView* view, int position) {
     if (position >= controls.size()) return;
     focused = row->ControlFor(controls[position].id);
   }
-  if (focused == nullptr) return;
-  if (observer) observer(focused);
   QAccessibleEvent event(focused, QAccessible::Focus);
-  QAccessible::updateAccessibility(&event);
+  SendViewEvent(&event);
+}
+
+void AnnounceRowSelection(QAbstractItemView* view, const QModelIndex& selected,
+                          const QModelIndex& deselected) {
+  if (view == nullptr || !AnyoneListens()) return;
+  ViewInterface* owner = ViewOf(view);
+  if (owner == nullptr) return;
+  if (selected.isValid()) {
+    QAccessibleEvent event(owner->RowFor(selected), QAccessible::SelectionAdd);
+    SendViewEvent(&event);
+  }
+  if (deselected.isValid()) {
+    QAccessibleEvent event(owner->RowFor(deselected), QAccessible::SelectionRemove);
+    SendViewEvent(&event);
+  }
 }
 
 void AnnounceRowControlState(QAbstractItemView* view, int position) {
-  if (view == nullptr || !QAccessible::isActive()) return;
+  if (view == nullptr || !AnyoneListens()) return;
   ViewInterface* owner = ViewOf(view);
   const QModelIndex current = view->currentIndex();
   if (owner == nullptr || !current.isValid()) return;
@@ -734,7 +754,7 @@ void AnnounceRowControlState(QAbstractItemView* view, int position) {
   QAccessible::State changed;
   changed.checked = true;
   QAccessibleStateChangeEvent event(control, changed);
-  QAccessible::updateAccessibility(&event);
+  SendViewEvent(&event);
 }
 
 }  // namespace tarnwick::widgets

@@ -32,7 +32,10 @@
 // The current row: while the view has the focus, its current row is framed
 // in the highlight colour. A view that gets the focus (or is reloaded while
 // it has it) without a current row makes its first shown row current, so
-// the row Return acts on is always the one drawn.
+// the row Return acts on is always the one drawn. Screen readers hear of
+// the current row, the selection and the focus on a row's buttons through
+// the events of accessible.h, each of which names the row (or button)
+// itself.
 //
 // Key hook: when set, named keys go to the hook instead of the view's own
 // handling (navigation, selecting); without one the view keeps Qt's
@@ -318,6 +321,23 @@ class HookedView : public Base, public RowsView {
   }
   bool focusNextPrevChild(bool next) override {
     return controls_.FocusNext(next) || Base::focusNextPrevChild(next);
+  }
+
+  // A new current row, and the selection, as screen readers hear of them:
+  // the events name the row's own interface (accessible.h). QListView and
+  // QTreeView would send their own, which name the row by its number among
+  // the view's accessible children, and QTreeView counts its hidden header
+  // among them: a tree would name the row below the current one, and past
+  // the last row only itself. So of Qt's handling only QAbstractItemView's
+  // runs; the rest is that event (and for a tree with all columns showing
+  // the focus a repaint of them; the kit's trees show one column).
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    QAbstractItemView::currentChanged(current, previous);
+    if (current.isValid()) AnnounceRowFocus(this, FocusedControl());
+  }
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    AnnounceRowSelection(this, selected.indexes().value(0), deselected.indexes().value(0));
   }
 
  private:
