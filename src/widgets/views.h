@@ -34,8 +34,8 @@
 // it has it) without a current row makes its first shown row current, so
 // the row Return acts on is always the one drawn. Screen readers hear of
 // the current row, the selection and the focus on a row's buttons through
-// the events of accessible.h, each of which names the row (or button)
-// itself.
+// the events of accessible.h: each names the row (or button) itself, and a
+// view that gets the focus names its current row after Qt named the view.
 //
 // Key hook: when set, named keys go to the hook instead of the view's own
 // handling (navigation, selecting); without one the view keeps Qt's
@@ -202,7 +202,8 @@ class RowControlInput {
   // control of it or back to the row.
   bool FocusNext(bool next);
   // Shift+Tab came into the view: the focus goes to the last shown button
-  // of the current row, so that it walks back the way Tab came.
+  // of the current row, so that it walks back the way Tab came. Screen
+  // readers are not told: the view tells them once it has the focus.
   void FocusLast();
   // The pointer left the view, or the view lost the focus.
   void Leave();
@@ -219,8 +220,8 @@ class RowControlInput {
   std::pair<QModelIndex, int> Hit(QPoint point) const;
   void UpdateRow(const QModelIndex& index);
   // Gives the keyboard focus to the current row's control at `position`, or
-  // (-1) back to the row, and tells screen readers.
-  void SetFocused(int position);
+  // (-1) back to the row, and tells screen readers unless `quiet`.
+  void SetFocused(int position, bool quiet = false);
 
   QAbstractItemView* view_;
   ListItemDelegate* delegate_;
@@ -301,10 +302,17 @@ class HookedView : public Base, public RowsView {
     controls_.Leave();
     Base::leaveEvent(event);
   }
+  // Qt tells screen readers that the view has the focus once this event is
+  // handled, and they take the view for what has it; so the row (or the
+  // button) that has the focus is told after that, not while it is set.
   void focusInEvent(QFocusEvent* event) override {
+    entering_ = true;
     Base::focusInEvent(event);
     MakeARowCurrent();
     if (event->reason() == Qt::BacktabFocusReason) controls_.FocusLast();
+    entering_ = false;
+    QMetaObject::invokeMethod(
+        this, [this] { AnnounceRowFocus(this, FocusedControl()); }, Qt::QueuedConnection);
   }
   // A view with the focus and rows always has a current row, drawn as such:
   // when it has none, the first row shown (the first row, unless the view
@@ -333,7 +341,7 @@ class HookedView : public Base, public RowsView {
   // the focus a repaint of them; the kit's trees show one column).
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QAbstractItemView::currentChanged(current, previous);
-    if (current.isValid()) AnnounceRowFocus(this, FocusedControl());
+    if (current.isValid() && !entering_) AnnounceRowFocus(this, FocusedControl());
   }
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
     QAbstractItemView::selectionChanged(selected, deselected);
@@ -353,6 +361,7 @@ class HookedView : public Base, public RowsView {
   ListItemDelegate* delegate_;
   RowControlInput controls_;
   KeyHook hook_;
+  bool entering_ = false;  // in focusInEvent
 };
 
 class CustomList : public HookedView<QListView> {

@@ -897,10 +897,11 @@ TEST_F(ScreenReaderTest, RowButtonsSelectsAndCountsAreHeard) {
   if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromStdString(trees));
 }
 
-// Home, the arrows and End in every list and tree of every screen (the
-// organize buckets, the engage contexts, the reflect views among them):
-// each move of the current row sends a focus event that names that row, at
-// its place among the shown rows.
+// The focus given to every list and tree of every screen (the organize
+// buckets, the engage contexts, the reflect views among them), then Home,
+// the arrows and End: the view names its current row, and each move of the
+// current row sends a focus event that names that row, at its place among
+// the shown rows.
 TEST_F(ScreenReaderTest, MovingThroughEveryListAndTreeNamesTheCurrentRow) {
   StartFilled();
   const std::vector<std::pair<Qt::Key, std::string>> moves = {{Qt::Key_Home, "Home"},
@@ -949,8 +950,11 @@ TEST_F(ScreenReaderTest, MovingThroughEveryListAndTreeNamesTheCurrentRow) {
                            std::to_string(last_focus.position) + ")");
         }
       };
+      view->clearFocus();
+      last_focus = {};
       view->setFocus(Qt::TabFocusReason);
       ProcessEvents();
+      if (view->hasFocus() && view->currentIndex().isValid()) check("the focus given");
       for (const auto& [key, name] : moves) {
         if (!view->isVisible() || !view->hasFocus()) break;
         const QModelIndex before = view->currentIndex();

@@ -626,10 +626,12 @@ class Ear {
 };
 
 // Arrow keys, Home and End through a list and a tree, its branches closed
-// and open (the last row too a child of an open branch), and Space and
-// Return on a middle row: each focus event names the row that is current,
-// each selection event the row whose selection changed (the arrows select
-// too), and every step that moves the current row sends a focus event.
+// and open (the last row too a child of an open branch), Space and Return
+// on a middle row, and Tab into the view: each focus event names the row
+// that is current, each selection event the row whose selection changed
+// (the arrows select too); every step that moves the current row sends a
+// focus event, and so does the view when it gets the focus (after Qt's
+// event for the view itself, which screen readers would otherwise keep).
 TEST(ScreenReaderEventsTest, FocusAndSelectionEventsNameTheRowItself) {
   ListData list_data = Rows(5);
   // a (a1, a2 (a2x)), b (empty branch), c (c1, c2)
@@ -664,24 +666,32 @@ TEST(ScreenReaderEventsTest, FocusAndSelectionEventsNameTheRowItself) {
     }
     ASSERT_GE(rows, 3);
 
-    // A step that moves the current row must send a focus event.
-    auto press = [&](const std::string& name, auto&& act) {
+    // A step must send a focus event when it moves the current row, or
+    // when it gives the view the focus.
+    auto press = [&](const std::string& name, auto&& act, bool focus_given = false) {
       ear.Step(name);
       const QModelIndex before = view->currentIndex();
       const int events = ear.focus_events;
       act();
-      if (view->currentIndex() != before && ear.focus_events == events) {
+      QCoreApplication::processEvents();
+      if ((focus_given || view->currentIndex() != before) && ear.focus_events == events) {
         ear.faults.push_back(name + ": no focus event");
       }
     };
     auto key = [&](Qt::Key k, const std::string& name) {
       press(name, [&] { QTest::keyClick(view, k); });
     };
-    press("Tab into the view", [&] { view->setFocus(Qt::TabFocusReason); });
+    auto tab_in = [&](const std::string& name) {
+      entry->setFocus(Qt::OtherFocusReason);
+      const auto give_focus = [&] { view->setFocus(Qt::TabFocusReason); };
+      press(name, give_focus, /*focus_given=*/true);
+    };
+    tab_in("Tab into the view");
     for (int i = 1; i < rows; ++i) key(Qt::Key_Down, "Down to row " + std::to_string(i));
     key(Qt::Key_Home, "Home");
     key(Qt::Key_End, "End");
     key(Qt::Key_Left, "Left on the last row");
+    tab_in("Tab out and back in");
     key(Qt::Key_Home, "Home again");
     for (int i = 1; i <= rows / 2; ++i) key(Qt::Key_Down, "Down to the middle");
     key(Qt::Key_Space, "Space on the middle row");
