@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "widgets/labels.h"
-#include "widgets/views.h"
+#include "widgets/rows.h"
 
 namespace tarnwick::widgets {
 namespace {
@@ -39,22 +39,16 @@ QString ControlName(const RowControl& control) {
 // when the row has it (or the view has not the focus).
 int FocusedControlOf(const QAbstractItemView* view) {
   if (view == nullptr || !view->hasFocus()) return -1;
-  if (const auto* list = qobject_cast<const CustomList*>(view)) return list->FocusedControl();
-  if (const auto* tree = qobject_cast<const CustomTree*>(view)) return tree->FocusedControl();
-  return -1;
+  const auto* rows = dynamic_cast<const RowsView*>(view);
+  return rows == nullptr ? -1 : rows->FocusedControl();
 }
 
 // Where the button of that id is drawn in the view's viewport; null when
 // it is not shown.
 QRect ControlRectOf(const QAbstractItemView* view, const QModelIndex& index,
                     const std::string& id) {
-  if (const auto* list = qobject_cast<const CustomList*>(view)) {
-    return list->ControlRect(index.row(), id);
-  }
-  if (const auto* tree = qobject_cast<const CustomTree*>(view)) {
-    return tree->ControlRect(tree->IdOf(index), id);
-  }
-  return {};
+  const auto* rows = dynamic_cast<const RowsView*>(view);
+  return rows == nullptr ? QRect() : rows->ControlRectAt(index, id);
 }
 
 QRect ToGlobal(const QAbstractItemView* view, const QRect& rect) {
@@ -681,11 +675,10 @@ class SelectInterface final : public QAccessibleWidget {
 };
 
 QAccessibleInterface* Factory(const QString& class_name, QObject* object) {
-  if (class_name == QLatin1String("tarnwick::widgets::CustomList")) {
-    return new ViewInterface(static_cast<QAbstractItemView*>(object), false);
-  }
-  if (class_name == QLatin1String("tarnwick::widgets::CustomTree")) {
-    return new ViewInterface(static_cast<QAbstractItemView*>(object), true);
+  if (dynamic_cast<RowsView*>(object) != nullptr) {
+    if (auto* view = qobject_cast<QAbstractItemView*>(object)) {
+      return new ViewInterface(view, qobject_cast<QTreeView*>(view) != nullptr);
+    }
   }
   if (class_name == QLatin1String("QComboBox")) {
     if (auto* select = qobject_cast<QComboBox*>(object)) return new SelectInterface(select);
@@ -693,9 +686,17 @@ QAccessibleInterface* Factory(const QString& class_name, QObject* object) {
   return nullptr;
 }
 
-std::function<void(QAccessibleInterface*)>& RowFocusObserver() {
-  static std::function<void(QAccessibleInterface*)> observer;
+std::function<void(QAccessibleEvent*)>& ViewEventObserver() {
+  static std::function<void(QAccessibleEvent*)> observer;
   return observer;
+}
+
+// Whether an event would reach anyone: a screen reader or the observer.
+bool AnyoneListens() { return ViewEventObserver() || QAccessible::isActive(); }
+
+void SendViewEvent(QAccessibleEvent* event) {
+  if (const auto& observer = ViewEventObserver()) observer(event);
+  QAccessible::updateAccessibility(event);
 }
 
 }  // namespace
@@ -707,13 +708,12 @@ void EnsureAccessibleInterfaces() {
   QAccessible::installFactory(&Factory);
 }
 
-void SetRowFocusObserver(std::function<void(QAccessibleInterface* focused)> observer) {
-  RowFocusObserver() = std::move(observer);
+void SetViewEventObserver(std::function<void(QAccessibleEvent* event)> observer) {
+  ViewEventObserver() = std::move(observer);
 }
 
 void AnnounceRowFocus(QAbstractItemView* view, int position) {
-  const auto& observer = RowFocusObserver();
-  if (view == nullptr || !view->hasFocus() || (!observer && !QAccessible::isActive())) return;
+  if (view == nullptr || !view->hasFocus() || !AnyoneListens()) return;
   ViewInterface* owner = ViewOf(view);
   const QModelIndex current = view->currentIndex();
   if (owner == nullptr || !current.isValid()) return;
@@ -724,14 +724,27 @@ void AnnounceRowFocus(QAbstractItemView* view, int position) {
     if (position >= controls.size()) return;
     focused = row->ControlFor(controls[position].id);
   }
-  if (focused == nullptr) return;
-  if (observer) observer(focused);
   QAccessibleEvent event(focused, QAccessible::Focus);
-  QAccessible::updateAccessibility(&event);
+  SendViewEvent(&event);
+}
+
+void AnnounceRowSelection(QAbstractItemView* view, const QModelIndex& selected,
+                          const QModelIndex& deselected) {
+  if (view == nullptr || !AnyoneListens()) return;
+  ViewInterface* owner = ViewOf(view);
+  if (owner == nullptr) return;
+  if (selected.isValid()) {
+    QAccessibleEvent event(owner->RowFor(selected), QAccessible::SelectionAdd);
+    SendViewEvent(&event);
+  }
+  if (deselected.isValid()) {
+    QAccessibleEvent event(owner->RowFor(deselected), QAccessible::SelectionRemove);
+    SendViewEvent(&event);
+  }
 }
 
 void AnnounceRowControlState(QAbstractItemView* view, int position) {
-  if (view == nullptr || !QAccessible::isActive()) return;
+  if (view == nullptr || !AnyoneListens()) return;
   ViewInterface* owner = ViewOf(view);
   const QModelIndex current = view->currentIndex();
   if (owner == nullptr || !current.isValid()) return;
@@ -741,7 +754,7 @@ void AnnounceRowControlState(QAbstractItemView* view, int position) {
   QAccessible::State changed;
   changed.checked = true;
   QAccessibleStateChangeEvent event(control, changed);
-  QAccessible::updateAccessibility(&event);
+  SendViewEvent(&event);
 }
 
 }  // namespace tarnwick::widgets

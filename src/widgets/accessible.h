@@ -1,18 +1,25 @@
 // What screen readers get from the kit's lists, trees and selects, through
 // Qt's accessibility interfaces (on Linux the AT-SPI bridge reads them).
 //
-// Lists and trees (CustomList, CustomTree): the view is a list or tree whose
-// children are its shown rows, top to bottom (a tree's rows flattened as
-// they stand, as Qt numbers them in its focus events). A row is named by its
-// title and its value ("Next Actions, 1 / 0"; "Weekly Review, Fri 7 Mar"),
-// its description names its buttons, and it offers the press action of a
+// Lists and trees (views that implement RowsView below, CustomList and
+// CustomTree of views.h): the view is a list or tree whose children are its
+// shown rows, top to bottom (a tree's rows flattened as they stand). A row
+// is read through the roles of rows.h: it is named by its title and its
+// value ("Next Actions, 1 / 0"; "Weekly Review, Fri 7 Mar"), its
+// description names its buttons, and it offers the press action of a
 // click. The buttons that the delegate draws in a row (see "Row controls" in
-// views.h) are the row's children: push buttons named by their text (or, for
-// an icon, by their tooltip), with a press action that runs them as a click
-// does, a checked state for the buttons that show one (the sort in use) and
-// the focused state while Tab rests on them. AnnounceRowFocus tells screen
-// readers when the keyboard focus moves between a row and its buttons, which
-// Qt cannot see since the view keeps the focus.
+// views.h) are the row's children: push buttons named by their text (or,
+// for an icon, by their tooltip), with a press action that runs them as a
+// click does, a checked state for the buttons that show one (the sort in
+// use) and the focused state while Tab rests on them.
+//
+// Events: the view tells screen readers of a new current row, of a row
+// selected or deselected and of the focus moving between a row and its
+// buttons (which Qt cannot see, since the view keeps the focus) through
+// the Announce functions below, whose events name the row's or button's
+// own interface. Qt's views number their rows in such events, and a tree
+// counts its hidden header among them, which names the row below the
+// current one: the kit's views send these events in their stead.
 //
 // Selects (QComboBox and the kit's selects): named by their label (their
 // accessible name or the label whose buddy they are); the shown option is
@@ -24,26 +31,51 @@
 #ifndef TARNWICK_WIDGETS_ACCESSIBLE_H_
 #define TARNWICK_WIDGETS_ACCESSIBLE_H_
 
+#include <QRect>
 #include <functional>
+#include <string>
 
 class QAbstractItemView;
-class QAccessibleInterface;
+class QAccessibleEvent;
+class QModelIndex;
 
 namespace tarnwick::widgets {
+
+// A list or tree (a QAbstractItemView) whose rows screen readers read as
+// above: what its interface asks the view about the buttons drawn in its
+// rows, which are no widgets.
+class RowsView {
+ public:
+  // The position among the current row's controls of the button that has
+  // the keyboard focus; -1 when the row has it.
+  virtual int FocusedControl() const = 0;
+  // Where the button of that id is drawn in the row of `index`, in the
+  // viewport; null when the row or the button is not shown.
+  virtual QRect ControlRectAt(const QModelIndex& index, const std::string& control_id) const = 0;
+
+ protected:
+  ~RowsView() = default;
+};
 
 // Installs the interfaces above (once; later calls do nothing). Must run
 // after the QApplication exists, so that they take the place of Qt's.
 void EnsureAccessibleInterfaces();
 
-// The keyboard focus of `view` moved to the button at `position` among the
-// controls of its current row, or (-1) back to the row: sends the focus
-// event a screen reader follows.
+// The keyboard focus of `view` is on the button at `position` among the
+// controls of its current row, or (-1) on the row itself: it moved there,
+// or the current row changed. Sends the focus event a screen reader
+// follows, while the view has the focus.
 void AnnounceRowFocus(QAbstractItemView* view, int position);
 
-// Every focus event AnnounceRowFocus sends also goes to `observer` (none
+// The row at `selected` of `view` was selected, the one at `deselected`
+// deselected (either invalid for none): tells screen readers.
+void AnnounceRowSelection(QAbstractItemView* view, const QModelIndex& selected,
+                          const QModelIndex& deselected);
+
+// Every event the Announce functions send also goes to `observer` (none
 // when empty), whether or not a screen reader listens: Qt passes events on
 // only while one does, which a test cannot bring about offscreen. For tests.
-void SetRowFocusObserver(std::function<void(QAccessibleInterface* focused)> observer);
+void SetViewEventObserver(std::function<void(QAccessibleEvent* event)> observer);
 
 // The button at `position` of the current row was pressed from the
 // keyboard: tells screen readers that its checked state may have changed.

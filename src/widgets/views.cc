@@ -775,11 +775,11 @@ bool RowControlInput::Key(QKeyEvent* event) {
   }
 }
 
-void RowControlInput::SetFocused(int position) {
+void RowControlInput::SetFocused(int position, bool quiet) {
   if (state_.focused == position) return;
   state_.focused = position;
   UpdateRow(view_->currentIndex());
-  AnnounceRowFocus(view_, position);
+  if (!quiet) AnnounceRowFocus(view_, position);
 }
 
 bool RowControlInput::FocusNext(bool next) {
@@ -808,7 +808,7 @@ void RowControlInput::FocusLast() {
   const QList<RowControl> controls = ControlsOf(current);
   for (int i = static_cast<int>(controls.size()) - 1; i >= 0; --i) {
     if (controls[i].hidden) continue;
-    SetFocused(i);
+    SetFocused(i, /*quiet=*/true);
     return;
   }
 }

@@ -32,7 +32,10 @@
 // The current row: while the view has the focus, its current row is framed
 // in the highlight colour. A view that gets the focus (or is reloaded while
 // it has it) without a current row makes its first shown row current, so
-// the row Return acts on is always the one drawn.
+// the row Return acts on is always the one drawn. Screen readers hear of
+// the current row, the selection and the focus on a row's buttons through
+// the events of accessible.h: each names the row (or button) itself, and a
+// view that gets the focus names its current row after Qt named the view.
 //
 // Key hook: when set, named keys go to the hook instead of the view's own
 // handling (navigation, selecting); without one the view keeps Qt's
@@ -122,51 +125,13 @@
 #include <utility>
 #include <vector>
 
+#include "widgets/accessible.h"
 #include "widgets/importance.h"
 #include "widgets/input.h"
 #include "widgets/keys.h"
+#include "widgets/rows.h"
 
 namespace tarnwick::widgets {
-
-// What one row shows.
-struct RowData {
-  QString title{};
-  QIcon icon{};                   // before the title; none when null
-  QString value{};                // at the trailing edge; none when empty
-  QList<QIcon> trailing_icons{};  // after the value, in order
-  // The value's colour, that of a label of this importance (an overdue date
-  // in the warning colour), and its weight.
-  Importance value_importance = Importance::kMedium;
-  bool value_bold = false;
-};
-
-// A push button drawn in a row (see "Row controls" above).
-struct RowControl {
-  std::string id{};    // names the button among the row's (for tests)
-  std::string icon{};  // a name of the icon registry (icons.h); none when empty
-  QString text{};
-  Importance importance = Importance::kMedium;
-  QString tooltip{};     // shown when the pointer rests on it
-  bool leading = false;  // before the row's icon and title; else at the end
-  // Neither drawn nor reachable, but the row keeps the button's height: a
-  // group row whose buttons show only while it is open keeps its height.
-  bool hidden = false;
-  // A button that shows one of two states (the sort in use among the sort
-  // buttons): screen readers hear it as checked or not.
-  bool checkable = false;
-  bool checked = false;
-  Action action{};  // a click, or Return, Enter or Space with the focus
-};
-
-// Item roles beyond Qt's: the value text, its importance (an int) and
-// weight, the trailing icons and the controls (QList<RowControl>) of a row,
-// and (trees) the node id as a QString.
-inline constexpr int kValueRole = Qt::UserRole + 1;
-inline constexpr int kTrailingIconsRole = Qt::UserRole + 2;
-inline constexpr int kIdRole = Qt::UserRole + 3;
-inline constexpr int kValueImportanceRole = Qt::UserRole + 4;
-inline constexpr int kValueBoldRole = Qt::UserRole + 5;
-inline constexpr int kControlsRole = Qt::UserRole + 6;
 
 // How the row controls of a view look at the moment: the one under the
 // pointer, the one held down and the one with the keyboard focus, each a
@@ -237,7 +202,8 @@ class RowControlInput {
   // control of it or back to the row.
   bool FocusNext(bool next);
   // Shift+Tab came into the view: the focus goes to the last shown button
-  // of the current row, so that it walks back the way Tab came.
+  // of the current row, so that it walks back the way Tab came. Screen
+  // readers are not told: the view tells them once it has the focus.
   void FocusLast();
   // The pointer left the view, or the view lost the focus.
   void Leave();
@@ -254,8 +220,8 @@ class RowControlInput {
   std::pair<QModelIndex, int> Hit(QPoint point) const;
   void UpdateRow(const QModelIndex& index);
   // Gives the keyboard focus to the current row's control at `position`, or
-  // (-1) back to the row, and tells screen readers.
-  void SetFocused(int position);
+  // (-1) back to the row, and tells screen readers unless `quiet`.
+  void SetFocused(int position, bool quiet = false);
 
   QAbstractItemView* view_;
   ListItemDelegate* delegate_;
@@ -268,9 +234,10 @@ class TreeModel;
 
 // The key handling of a list or tree on top of the Qt view `Base`: named
 // keys go to the hook when one is set, else to the view's own navigation;
-// Return, Enter and Space select the current row.
+// Return, Enter and Space select the current row. Screen readers read it as
+// the rows view of accessible.h.
 template <typename Base>
-class HookedView : public Base {
+class HookedView : public Base, public RowsView {
  public:
   explicit HookedView(QWidget* parent = nullptr)
       : Base(parent),
@@ -288,7 +255,10 @@ class HookedView : public Base {
   void SetOnTypedKey(KeyHook hook) { hook_ = std::move(hook); }
   // The position of the current row's control that has the keyboard focus
   // (Tab goes from a row through its controls); -1 when the row has it.
-  int FocusedControl() const { return controls_.state().focused; }
+  int FocusedControl() const override { return controls_.state().focused; }
+  QRect ControlRectAt(const QModelIndex& index, const std::string& control_id) const override {
+    return controls_.ControlRect(index, control_id);
+  }
   // A named key: the hook when set, else the view's own handling.
   void TypedKey(QKeyEvent* event) {
     if (hook_) {
@@ -332,10 +302,17 @@ class HookedView : public Base {
     controls_.Leave();
     Base::leaveEvent(event);
   }
+  // Qt tells screen readers that the view has the focus once this event is
+  // handled, and they take the view for what has it; so the row (or the
+  // button) that has the focus is told after that, not while it is set.
   void focusInEvent(QFocusEvent* event) override {
+    entering_ = true;
     Base::focusInEvent(event);
     MakeARowCurrent();
     if (event->reason() == Qt::BacktabFocusReason) controls_.FocusLast();
+    entering_ = false;
+    QMetaObject::invokeMethod(
+        this, [this] { AnnounceRowFocus(this, FocusedControl()); }, Qt::QueuedConnection);
   }
   // A view with the focus and rows always has a current row, drawn as such:
   // when it has none, the first row shown (the first row, unless the view
@@ -354,6 +331,23 @@ class HookedView : public Base {
     return controls_.FocusNext(next) || Base::focusNextPrevChild(next);
   }
 
+  // A new current row, and the selection, as screen readers hear of them:
+  // the events name the row's own interface (accessible.h). QListView and
+  // QTreeView would send their own, which name the row by its number among
+  // the view's accessible children, and QTreeView counts its hidden header
+  // among them: a tree would name the row below the current one, and past
+  // the last row only itself. So of Qt's handling only QAbstractItemView's
+  // runs; the rest is that event (and for a tree with all columns showing
+  // the focus a repaint of them; the kit's trees show one column).
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    QAbstractItemView::currentChanged(current, previous);
+    if (current.isValid() && !entering_) AnnounceRowFocus(this, FocusedControl());
+  }
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    AnnounceRowSelection(this, selected.indexes().value(0), deselected.indexes().value(0));
+  }
+
  private:
   void OwnKey(QKeyEvent* event) {
     if (IsSelectKey(event) && this->currentIndex().isValid()) {
@@ -367,6 +361,7 @@ class HookedView : public Base {
   ListItemDelegate* delegate_;
   RowControlInput controls_;
   KeyHook hook_;
+  bool entering_ = false;  // in focusInEvent
 };
 
 class CustomList : public HookedView<QListView> {
@@ -494,7 +489,5 @@ class CustomTree : public HookedView<QTreeView> {
 };
 
 }  // namespace tarnwick::widgets
-
-Q_DECLARE_METATYPE(tarnwick::widgets::RowControl)
 
 #endif  // TARNWICK_WIDGETS_VIEWS_H_

@@ -950,6 +950,7 @@ struct HeardFocus {
   std::string role;
   QString name;
   QPointer<QObject> owner;  // the widget the object belongs to
+  int position = -1;        // among its parent's children
 };
 HeardFocus last_focus;
 
@@ -965,14 +966,19 @@ class ScreenReaderTest : public KeyboardTest {
  protected:
   void SetUp() override {
     KeyboardTest::SetUp();
-    widgets::SetRowFocusObserver([](QAccessibleInterface* focused) {
+    widgets::SetViewEventObserver([](QAccessibleEvent* event) {
+      if (event->type() != QAccessible::Focus) return;
+      QAccessibleInterface* focused = event->accessibleInterface();
+      if (focused == nullptr) return;
+      QAccessibleInterface* parent = focused->parent();
       last_focus = {.role = RoleName(focused->role()),
                     .name = focused->text(QAccessible::Name),
-                    .owner = OwnerOf(focused)};
+                    .owner = OwnerOf(focused),
+                    .position = parent == nullptr ? -1 : parent->indexOfChild(focused)};
     });
   }
   void TearDown() override {
-    widgets::SetRowFocusObserver({});
+    widgets::SetViewEventObserver({});
     KeyboardTest::TearDown();
   }
 
@@ -1095,6 +1101,89 @@ TEST_F(ScreenReaderTest, RowButtonsSelectsAndCountsAreHeard) {
   }
   QFile file(ScreenshotFolder() + "/accessibility-tree.txt");
   if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromStdString(trees));
+}
+
+// The focus given to every list and tree of every screen (the organize
+// buckets, the engage contexts, the reflect views among them), then Home,
+// the arrows and End: the view names its current row, and each move of the
+// current row sends a focus event that names that row, at its place among
+// the shown rows.
+TEST_F(ScreenReaderTest, MovingThroughEveryListAndTreeNamesTheCurrentRow) {
+  StartFilled();
+  const std::vector<std::pair<Qt::Key, std::string>> moves = {{Qt::Key_Home, "Home"},
+                                                              {Qt::Key_Down, "Down"},
+                                                              {Qt::Key_Down, "Down"},
+                                                              {Qt::Key_End, "End"},
+                                                              {Qt::Key_Up, "Up"}};
+  std::vector<std::string> faults;
+  int moved = 0;
+  std::set<std::string> trees;
+  for (const Place& place : Places()) {
+    place.show();
+    ProcessEvents();
+    std::vector<QAbstractItemView*> views;
+    for (QWidget* w : VisibleWidgets()) {
+      auto* view = qobject_cast<QAbstractItemView*>(w);
+      if (ShownRowsOf(w).size() >= 2 && w->isEnabled() &&
+          std::ranges::find(views, view) == views.end()) {
+        views.push_back(view);
+      }
+    }
+    for (QAbstractItemView* view : views) {
+      auto* tree = qobject_cast<widgets::CustomTree*>(view);
+      // The current row as a person sees it: its name and its place.
+      auto current = [&]() -> std::pair<QString, int> {
+        const QModelIndex index = view->currentIndex();
+        widgets::RowData row;
+        int position = -1;
+        if (tree != nullptr) {
+          const std::vector<std::string> shown = tree->ShownIds();
+          const auto at = std::ranges::find(shown, tree->IdOf(index));
+          if (at != shown.end()) position = static_cast<int>(at - shown.begin());
+          row = tree->Row(tree->IdOf(index));
+        } else {
+          position = index.row();
+          row = static_cast<widgets::CustomList*>(view)->Row(index.row());
+        }
+        return {row.value.isEmpty() ? row.title : row.title + ", " + row.value, position};
+      };
+      auto check = [&](const std::string& step) {
+        const auto [row, position] = current();
+        if (last_focus.owner != view || last_focus.name != row || last_focus.position != position) {
+          faults.push_back(place.name + ": " + step + " in " + testing::Describe(view) +
+                           " onto \"" + row.toStdString() + "\" (row " + std::to_string(position) +
+                           ") is heard as \"" + last_focus.name.toStdString() + "\" (row " +
+                           std::to_string(last_focus.position) + ")");
+        }
+      };
+      view->clearFocus();
+      last_focus = {};
+      view->setFocus(Qt::TabFocusReason);
+      ProcessEvents();
+      if (view->hasFocus() && view->currentIndex().isValid()) check("the focus given");
+      for (const auto& [key, name] : moves) {
+        if (!view->isVisible() || !view->hasFocus()) break;
+        const QModelIndex before = view->currentIndex();
+        last_focus = {};
+        Key(key);
+        if (!view->hasFocus() || view->currentIndex() == before ||
+            !view->currentIndex().isValid()) {
+          continue;
+        }
+        ++moved;
+        if (tree != nullptr) trees.insert(place.name);
+        check(name);
+      }
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_GT(moved, 0);
+  // The trees of the three tabs that have them were walked.
+  for (const char* place : {"organize", "engage", "reflect"}) {
+    EXPECT_TRUE(std::ranges::any_of(trees, [&](const std::string& name) {
+      return name.starts_with(place);
+    })) << place;
+  }
 }
 
 // A row button pressed by a screen reader does what a click does: the

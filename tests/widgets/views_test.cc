@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "widgets/accessible.h"
 #include "widgets/focus_pixels.h"
 #include "widgets/focus_ring.h"
 #include "widgets/theme.h"
@@ -513,6 +514,197 @@ TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
   ApplyTheme("light", 1.0);
 }
 
+// ---- What screen readers hear ----
+
+// The row shown below `index`, as a person sees the rows.
+QModelIndex RowBelow(const QAbstractItemView* view, const QModelIndex& index) {
+  if (const auto* tree = qobject_cast<const QTreeView*>(view)) return tree->indexBelow(index);
+  return view->model()->index(index.row() + 1, 0);
+}
+
+// The events the views send to screen readers, each read as a screen
+// reader's bridge reads it (the object the event names), against the view
+// as it stands when the event is sent: a focus event names the current row,
+// a selection event the row selected or deselected. Qt's complaints about
+// events that name no object are kept too.
+class Ear {
+ public:
+  explicit Ear(QAbstractItemView* view) : view_(view) {
+    complaints_ = &complaints;
+    previous_handler_ = qInstallMessageHandler(&KeepComplaint);
+    SetViewEventObserver([this](QAccessibleEvent* event) { Hear(event); });
+  }
+  ~Ear() {
+    SetViewEventObserver({});
+    qInstallMessageHandler(previous_handler_);
+    complaints_ = nullptr;
+  }
+
+  // A step begins: what follows is headed by its name.
+  void Step(const std::string& name) {
+    step = name;
+    selected_before_ = Shown(view_->selectionModel()->selectedIndexes().value(0));
+  }
+
+  // What went wrong so far, each fault headed by the step it came with.
+  std::vector<std::string> faults;
+  std::vector<std::string> complaints;
+  int focus_events = 0;
+  int selection_events = 0;
+  std::string step;
+
+ private:
+  static void KeepComplaint(QtMsgType /*type*/, const QMessageLogContext& /*context*/,
+                            const QString& message) {
+    if (complaints_ != nullptr) complaints_->push_back(message.toStdString());
+  }
+
+  // A row as "name at position", its position counted among the rows as
+  // the view shows them (walked with indexBelow, as a person sees them).
+  std::string Shown(const QModelIndex& index) const {
+    if (!index.isValid()) return "no row";
+    int position = 0;
+    for (QModelIndex at = view_->model()->index(0, 0); at.isValid() && at != index;
+         at = RowBelow(view_, at)) {
+      ++position;
+    }
+    QString name = index.data(Qt::DisplayRole).toString();
+    if (const QString value = index.data(kValueRole).toString(); !value.isEmpty()) {
+      name += ", " + value;
+    }
+    return name.toStdString() + " at " + std::to_string(position);
+  }
+
+  // The object an event names, in the same form.
+  std::string Named(QAccessibleInterface* named) const {
+    if (named == nullptr) return "nothing";
+    QAccessibleInterface* parent = named->parent();
+    if (parent != QAccessible::queryAccessibleInterface(view_)) {
+      return named->text(QAccessible::Name).toStdString() + " outside the view";
+    }
+    return named->text(QAccessible::Name).toStdString() + " at " +
+           std::to_string(parent->indexOfChild(named));
+  }
+
+  void Hear(QAccessibleEvent* event) {
+    QAccessibleInterface* named = event->accessibleInterface();
+    const std::string heard = Named(named);
+    std::string expected;
+    std::string kind;
+    switch (event->type()) {
+      case QAccessible::Focus:
+        ++focus_events;
+        kind = "focus";
+        expected = Shown(view_->currentIndex());
+        if (named != nullptr && !named->state().focused) faults.push_back(step + ": not focused");
+        break;
+      case QAccessible::SelectionAdd:
+        ++selection_events;
+        kind = "selected";
+        expected = Shown(view_->selectionModel()->selectedIndexes().value(0));
+        break;
+      case QAccessible::SelectionRemove:
+        ++selection_events;
+        kind = "deselected";
+        expected = selected_before_;
+        if (named != nullptr && named->state().selected) {
+          faults.push_back(step + ": deselected row still selected");
+        }
+        break;
+      default:
+        return;
+    }
+    if (heard != expected) {
+      faults.push_back(step + ": " + kind + " event names " + heard + ", not " + expected);
+    }
+  }
+
+  static inline std::vector<std::string>* complaints_ = nullptr;
+  QAbstractItemView* view_;
+  QtMessageHandler previous_handler_ = nullptr;
+  std::string selected_before_;  // the row selected when the step began
+};
+
+// Arrow keys, Home and End through a list and a tree, its branches closed
+// and open (the last row too a child of an open branch), Space and Return
+// on a middle row, and Tab into the view: each focus event names the row
+// that is current, each selection event the row whose selection changed
+// (the arrows select too); every step that moves the current row sends a
+// focus event, and so does the view when it gets the focus (after Qt's
+// event for the view itself, which screen readers would otherwise keep).
+TEST(ScreenReaderEventsTest, FocusAndSelectionEventsNameTheRowItself) {
+  ListData list_data = Rows(5);
+  // a (a1, a2 (a2x)), b (empty branch), c (c1, c2)
+  TreeData tree_data;
+  tree_data.children = {
+      {"", {"a", "b", "c"}}, {"a", {"a1", "a2"}}, {"a2", {"a2x"}}, {"c", {"c1", "c2"}}};
+  tree_data.branches = {"a", "a2", "b", "c"};
+  struct Case {
+    std::string name;
+    bool tree;
+    Ids open;
+  };
+  for (const Case& c : {Case{"list", false, {}}, Case{"tree, branches closed", true, {}},
+                        Case{"tree, first and last branch open", true, {"a", "c"}},
+                        Case{"tree, every branch open", true, {"a", "a2", "b", "c"}}}) {
+    SCOPED_TRACE(c.name);
+    TestWindow window;
+    auto* entry = window.Add(new QLineEdit());
+    QAbstractItemView* view = nullptr;
+    if (c.tree) {
+      auto* tree = window.Add(new CustomTree(tree_data.Callbacks()));
+      for (const std::string& id : c.open) tree->OpenBranch(id);
+      view = tree;
+    } else {
+      view = window.Add(new CustomList(list_data.Callbacks()));
+    }
+    window.ShowWithFocus(entry);
+    Ear ear(view);
+    int rows = 0;
+    for (QModelIndex at = view->model()->index(0, 0); at.isValid(); at = RowBelow(view, at)) {
+      ++rows;
+    }
+    ASSERT_GE(rows, 3);
+
+    // A step must send a focus event when it moves the current row, or
+    // when it gives the view the focus.
+    auto press = [&](const std::string& name, auto&& act, bool focus_given = false) {
+      ear.Step(name);
+      const QModelIndex before = view->currentIndex();
+      const int events = ear.focus_events;
+      act();
+      QCoreApplication::processEvents();
+      if ((focus_given || view->currentIndex() != before) && ear.focus_events == events) {
+        ear.faults.push_back(name + ": no focus event");
+      }
+    };
+    auto key = [&](Qt::Key k, const std::string& name) {
+      press(name, [&] { QTest::keyClick(view, k); });
+    };
+    auto tab_in = [&](const std::string& name) {
+      entry->setFocus(Qt::OtherFocusReason);
+      const auto give_focus = [&] { view->setFocus(Qt::TabFocusReason); };
+      press(name, give_focus, /*focus_given=*/true);
+    };
+    tab_in("Tab into the view");
+    for (int i = 1; i < rows; ++i) key(Qt::Key_Down, "Down to row " + std::to_string(i));
+    key(Qt::Key_Home, "Home");
+    key(Qt::Key_End, "End");
+    key(Qt::Key_Left, "Left on the last row");
+    tab_in("Tab out and back in");
+    key(Qt::Key_Home, "Home again");
+    for (int i = 1; i <= rows / 2; ++i) key(Qt::Key_Down, "Down to the middle");
+    key(Qt::Key_Space, "Space on the middle row");
+    key(Qt::Key_Up, "Up");
+    key(Qt::Key_Return, "Return");
+    for (int i = rows - 2; i >= 0; --i) key(Qt::Key_Up, "Up to row " + std::to_string(i));
+    EXPECT_EQ(ear.faults, std::vector<std::string>{});
+    EXPECT_EQ(ear.complaints, std::vector<std::string>{});
+    EXPECT_GE(ear.focus_events, rows);
+    EXPECT_GT(ear.selection_events, 0);
+  }
+}
+
 // ---- Row controls ----
 
 // Row "a" holds a sort button (an icon), a hidden button and a Finish
@@ -647,10 +839,9 @@ TEST(RowControlsTest, TheRowDescribesItsShownButtonsToScreenReaders) {
   EXPECT_FALSE(tree.IndexOf("b").data(Qt::AccessibleDescriptionRole).isValid());
 }
 
-// Screen readers meet the rows as the tree shows them, numbered as Qt
-// numbers them in its focus events (the shown rows top to bottom), and the
-// shown buttons as the rows' children; the interfaces of rows that are gone
-// are dropped.
+// Screen readers meet the rows as the tree shows them, numbered top to
+// bottom as shown, and the shown buttons as the rows' children; the
+// interfaces of rows that are gone are dropped.
 TEST(RowControlsTest, ScreenReadersFindTheShownRowsAndTheirButtons) {
   testing::RegisterTestIcons();
   ControlledTree t;
