@@ -1,6 +1,7 @@
 // Start-up and unlock of the desktop program on a filled data directory.
 //
 //   gui_startup_bench --dir DIR [--password TEXT] [--runs N] [--without-views]
+//                     [--typing-ms N] [--idle-ms N]
 //
 // DIR holds the data of a previous run, for example the 10,000 items that
 // `TARNWICK_BENCH_DIR=DIR app_bench` leaves (password "bench password",
@@ -24,6 +25,14 @@
 //            read); the second round, and then the private memory once
 //            every tab was shown, wait until the window has read every
 //            tab's records (in builds that read them ahead)
+//   idle     then the window left alone for --idle-ms (default 0): the
+//            longest stall of the interface thread meanwhile and the most
+//            private memory seen (sampled every 100 ms), then the peak
+//            resident memory: what work in the background after the unlock
+//            (the scrub of the data files) costs the window
+// The password is typed and Return pressed --typing-ms (default 200) after
+// the password screen is shown; 0 presses it at once, work that starts with
+// the password screen then has had no time to run.
 // With --without-views each run first deletes DIR/models.db, so that the
 // unlock rebuilds the views from the events before the first tab is drawn
 // (tab then includes the rebuild). The figures are the medians of the runs;
@@ -147,7 +156,7 @@ void WaitForReadsAhead(App& tw) {
 
 // The child: one start, the figures on one line of standard output.
 int Child(int argc, char** argv, const std::string& dir, const std::string& password,
-          int64_t exec_ns) {
+          int64_t exec_ns, int typing_ms, int idle_ms) {
   using tarnwick::shell::ShellConfig;
   QApplication application(argc, argv);
   ShellConfig config;
@@ -162,8 +171,8 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   tw.window()->show();
   if (!QTest::qWaitForWindowExposed(tw.window())) return 1;
   double shown_ms = static_cast<double>(MonotonicNs() - exec_ns) / 1e6;
-  // Settle: the first frames of the password screen are not measured.
-  QTest::qWait(200);
+  // The time a person takes to type the password.
+  if (typing_ms > 0) QTest::qWait(typing_ms);
 
   StallProbe probe(1);
   probe.Start();
@@ -218,7 +227,25 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   WaitForReadsAhead(tw);
   memory = ProcFields("/proc/self/smaps_rollup");
   status = ProcFields("/proc/self/status");
-  std::printf(" %.1f %.1f\n", memory["Anonymous"], status["VmHWM"]);
+  std::printf(" %.1f %.1f", memory["Anonymous"], status["VmHWM"]);
+
+  // Left alone while work in the background goes on.
+  double idle_private = 0;
+  probe.Start();
+  QElapsedTimer idle;
+  idle.start();
+  QElapsedTimer sample;
+  sample.start();
+  while (idle.elapsed() < idle_ms) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (sample.elapsed() >= 100) {
+      sample.restart();
+      idle_private = std::max(idle_private, ProcFields("/proc/self/smaps_rollup")["Anonymous"]);
+    }
+  }
+  const double idle_stall = probe.Stop();
+  status = ProcFields("/proc/self/status");
+  std::printf(" %.1f %.1f %.1f\n", idle_stall, idle_private, status["VmHWM"]);
   tw.window()->close();
   (void)tw.CloseStores();
   return 0;
@@ -235,6 +262,8 @@ int main(int argc, char** argv) {
   std::string dir;
   std::string password = "bench password";
   int runs = 5;
+  int typing_ms = 200;
+  int idle_ms = 0;
   bool without_views = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -249,12 +278,18 @@ int main(int argc, char** argv) {
       password = argv[++i];
     else if (arg == "--runs")
       runs = std::atoi(argv[++i]);
+    else if (arg == "--typing-ms")
+      typing_ms = std::atoi(argv[++i]);
+    else if (arg == "--idle-ms")
+      idle_ms = std::atoi(argv[++i]);
   }
   if (const char* child = std::getenv("TARNWICK_BENCH_CHILD"); child != nullptr) {
-    return Child(argc, argv, dir, password, std::strtoll(child, nullptr, 10));
+    return Child(argc, argv, dir, password, std::strtoll(child, nullptr, 10), typing_ms, idle_ms);
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: gui_startup_bench --dir DIR [--password TEXT] [--runs N]\n");
+    std::fprintf(stderr,
+                 "usage: gui_startup_bench --dir DIR [--password TEXT] [--runs N] "
+                 "[--without-views] [--typing-ms N] [--idle-ms N]\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -272,6 +307,9 @@ int main(int argc, char** argv) {
     kSecondVisit = kFirstVisit + kVisits,
     kVisitedPrivate = kSecondVisit + kVisits,
     kVisitedPeak,
+    kIdleStall,
+    kIdlePrivate,
+    kIdlePeak,
     kFigures
   };
   std::vector<double> figures[kFigures];
@@ -311,9 +349,10 @@ int main(int argc, char** argv) {
     }
     for (int f = 0; f < kFigures; ++f) figures[f].push_back(v[f]);
   }
-  std::printf("%u cores; load average before %s, after %s; %d runs, medians%s\n",
+  std::printf("%u cores; load average before %s, after %s; %d runs, medians; Return %d ms "
+              "after the password screen%s\n",
               std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(), runs,
-              without_views ? "; models.db deleted before each run" : "");
+              typing_ms, without_views ? "; models.db deleted before each run" : "");
   std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n",
               Median(figures[kShown]));
   std::printf("Return to first tab drawn                %8.1f ms\n", Median(figures[kTab]));
@@ -353,5 +392,16 @@ int main(int argc, char** argv) {
               Median(figures[kVisitedPrivate]));
   std::printf("peak resident memory after the visits    %8.1f MiB\n",
               Median(figures[kVisitedPeak]));
+  if (idle_ms > 0) {
+    std::printf("left alone for %d ms after the visits (the scrub of the data files runs):\n",
+                idle_ms);
+    std::printf("  longest stall of the interface thread  %8.1f ms   (target < 16; largest %.1f)\n",
+                Median(figures[kIdleStall]),
+                *std::max_element(figures[kIdleStall].begin(), figures[kIdleStall].end()));
+    std::printf("  most private memory                    %8.1f MiB  (target < 300 at 100,000)\n",
+                Median(figures[kIdlePrivate]));
+    std::printf("  peak resident memory                   %8.1f MiB  (target < 600 at 100,000)\n",
+                Median(figures[kIdlePeak]));
+  }
   return 0;
 }
