@@ -33,7 +33,7 @@ const char* OutcomeName(FileFinding::Outcome outcome) {
   return "sound";
 }
 
-Json ToJson(const FileFinding& f) {
+Json FindingToJson(const FileFinding& f) {
   Json unreadable = Json::array();
   for (const std::string& id : f.unreadable) unreadable.push_back(id);
   return Json{{"Name", f.name},
@@ -48,7 +48,7 @@ Json ToJson(const FileFinding& f) {
               {"Time", f.at.Rfc3339()}};
 }
 
-Result<FileFinding> FromJson(const Json& j) {
+Result<FileFinding> FindingFromJson(const Json& j) {
   try {
     FileFinding f;
     f.name = j.at("Name").get<std::string>();
@@ -147,7 +147,7 @@ std::vector<FileFinding> ScrubRecord::Load(const crypto::Cipher& cipher) const {
     return ignore(Error("not a record of this version"));
   }
   for (const Json& file : (*json)["Files"]) {
-    auto finding = FromJson(file);
+    auto finding = FindingFromJson(file);
     if (!finding) return ignore(finding.error());
     out.push_back(std::move(*finding));
   }
@@ -167,7 +167,7 @@ Status ScrubRecord::Put(const crypto::Cipher& cipher, FileFinding finding) {
 Status ScrubRecord::Write(const crypto::Cipher& cipher,
                           const std::vector<FileFinding>& findings) const {
   Json files = Json::array();
-  for (const FileFinding& f : findings) files.push_back(ToJson(f));
+  for (const FileFinding& f : findings) files.push_back(FindingToJson(f));
   std::string text = DumpJson(Json{{"Format", kFormat}, {"Files", std::move(files)}});
   auto sealed = cipher.Encrypt(crypto::AsBytes(text), RecordAssociatedData());
   crypto::Wipe(text);
