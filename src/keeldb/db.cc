@@ -389,7 +389,7 @@ void DB::ReleaseMappedPages() {
   // Locked pages stay: dropping them is what mlock was asked to prevent.
   if (mlock_) return;
   mmaplock_->LockShared();
-  if (opened_ && data_ != nullptr) (void)::madvise(data_, datasz_, MADV_DONTNEED);
+  if (opened_ && data_ != nullptr) internal::ReleaseMappedRange(data_, datasz_);
   mmaplock_->UnlockShared();
 }
 

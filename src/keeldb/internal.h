@@ -367,6 +367,12 @@ Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size);
 
 // ----- platform -----
 Status SyncDirectoryOf(const std::string& path);
+// Drops the mapped pages of [data, data + size) from the process's resident
+// memory (madvise MADV_DONTNEED) a piece at a time: the system holds the
+// process's map lock while it drops a piece, and another thread that maps or
+// unmaps memory meanwhile (an allocation) waits for it, so the pieces are
+// kept small.
+void ReleaseMappedRange(const char* data, uint64_t size);
 int64_t OsPageSize();
 
 }  // namespace tarnwick::keeldb::internal

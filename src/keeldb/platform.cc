@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +177,14 @@ Status SyncDirectoryOf(const std::string& path) {
 }
 
 int64_t OsPageSize() { return ::sysconf(_SC_PAGESIZE); }
+
+void ReleaseMappedRange(const char* data, uint64_t size) {
+  constexpr uint64_t kPiece = uint64_t{16} << 20;
+  char* at = const_cast<char*>(data);
+  for (uint64_t done = 0; done < size; done += kPiece) {
+    (void)::madvise(at + done, std::min(kPiece, size - done), MADV_DONTNEED);
+  }
+}
 
 }  // namespace internal
 

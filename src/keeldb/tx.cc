@@ -46,7 +46,7 @@ int64_t Tx::Size() const { return static_cast<int64_t>(meta_.pgid * page_size_);
 void Tx::ReleaseMappedPages() {
   // Locked pages stay: dropping them is what mlock was asked to prevent.
   if (!Open() || writable_ || map_ == nullptr || db_->mlock_) return;
-  (void)::madvise(const_cast<char*>(map_), db_->datasz_, MADV_DONTNEED);
+  internal::ReleaseMappedRange(map_, db_->datasz_);
 }
 
 void Tx::ReleaseMappedPagesOver(uint64_t budget) {

@@ -82,7 +82,7 @@ Status KeelCommandStore::WritePending() {
 }
 
 Status KeelCommandStore::Scrub(std::stop_token stop) {
-  if (Status s = db_->CheckStructure(stop); !s) return s;
+  if (Status s = db_->CheckStructure(stop, kScrubResidentBudget); !s) return s;
   const crypto::CipherPtr cipher = cipher_.Get();
   std::optional<Error> spoiled;
   auto note = [&](std::string what, const Error& cause) {
@@ -100,7 +100,7 @@ Status KeelCommandStore::Scrub(std::stop_token stop) {
         if (stop.stop_requested()) return Fail(keeldb::ErrCheckStopped);
         read += key.size() + value.size();
         if (read >= (size_t{8} << 20)) {
-          tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+          tx.ReleaseMappedPagesOver(kScrubResidentBudget);
           read = 0;
         }
         if (!spoiled) check(key, value);

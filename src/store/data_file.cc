@@ -210,10 +210,11 @@ Status DataFile::ReopenIfFailed() {
   return Ok();
 }
 
-Status DataFile::CheckStructure(std::stop_token stop) {
+Status DataFile::CheckStructure(std::stop_token stop, uint64_t resident_budget) {
   std::vector<Error> faults;
-  auto check = [&faults, &stop](keeldb::Tx& tx) -> Status {
-    faults = tx.CheckWithOptions({keeldb::WithStop(stop)});
+  auto check = [&faults, &stop, resident_budget](keeldb::Tx& tx) -> Status {
+    faults = tx.CheckWithOptions(
+        {keeldb::WithStop(stop), keeldb::WithResidentBudget(resident_budget)});
     if (!faults.empty() && faults.front().Is(keeldb::ErrCheckStopped)) {
       return Fail(keeldb::ErrCheckStopped);
     }

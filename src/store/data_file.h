@@ -99,6 +99,11 @@ struct DataFileState {
 // the index build) never holds up a commit that grows the file.
 inline constexpr int64_t kDataFileMapSize = int64_t{8} << 30;
 
+// How much of the files a scrub lets the process hold resident before it
+// drops the pages it read: less than the page store's own budget, since a
+// scrub runs beside everything else and is in no hurry.
+inline constexpr uint64_t kScrubResidentBudget = uint64_t{96} << 20;
+
 // How a data file is opened.
 struct DataFileOptions {
   // Commits are not flushed to stable storage.
@@ -165,8 +170,11 @@ class DataFile {
   // Damage found: "structure check of <path> failed (<n> faults): <first
   // fault>", which Is(keeldb::ErrCorrupted); a failure to read the file at
   // all is returned as it is. A stop request ends it early with
-  // keeldb::ErrCheckStopped.
-  Status CheckStructure(std::stop_token stop = {});
+  // keeldb::ErrCheckStopped. The pages it reads are dropped from resident
+  // memory as it goes once the process holds more than `resident_budget`
+  // of files resident.
+  Status CheckStructure(std::stop_token stop = {},
+                        uint64_t resident_budget = keeldb::kResidentFileBudget);
 
   // The file as it is now (DataFileState): one read transaction and one
   // stat of the path. Fails when the file at the path is not the open one.

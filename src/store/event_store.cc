@@ -351,7 +351,7 @@ Error KeelEventStore::ReadFailure(const Error& cause) {
 
 Status KeelEventStore::CheckStructure(std::stop_token stop) {
   if (!db_) return Fail(DamagedError());
-  Status s = db_->CheckStructure(std::move(stop));
+  Status s = db_->CheckStructure(std::move(stop), kScrubResidentBudget);
   if (!s && !IsDamage(s.error())) return s;
   if (!s) return Fail(Damage(s.error()));
   return Ok();
@@ -805,7 +805,7 @@ Result<EventScrubReport> KeelEventStore::Scrub(std::stop_token stop) {
       if (stop.stop_requested()) return Fail(stopped);
       read += key.size() + list.size();
       if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+        tx.ReleaseMappedPagesOver(kScrubResidentBudget);
         read = 0;
       }
       const auto index = static_cast<uint32_t>(aggregates.size());
@@ -849,7 +849,7 @@ Result<EventScrubReport> KeelEventStore::Scrub(std::stop_token stop) {
       if (key == kLastSerialKey) return Ok();
       read += key.size() + text.size();
       if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+        tx.ReleaseMappedPagesOver(kScrubResidentBudget);
         read = 0;
       }
       auto number = Base64ToUint64(key);

@@ -179,7 +179,7 @@ void KeelDatabase::OnDamage(std::function<void(const Error&)> observer) {
 }
 
 Status KeelDatabase::Scrub(std::stop_token stop) {
-  if (Status s = db_->CheckStructure(stop); !s) return s;
+  if (Status s = db_->CheckStructure(stop, kScrubResidentBudget); !s) return s;
   const crypto::CipherPtr cipher = cipher_.Get();
   std::optional<Error> spoiled;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
@@ -192,7 +192,7 @@ Status KeelDatabase::Scrub(std::stop_token stop) {
         if (spoiled) return Ok();
         read += key.size() + value.size();
         if (read >= (size_t{8} << 20)) {
-          tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+          tx.ReleaseMappedPagesOver(kScrubResidentBudget);
           read = 0;
         }
         // A nested bucket holds no value of ours.
