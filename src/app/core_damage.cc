@@ -215,9 +215,14 @@ void Core::ApplyRememberedFindings() {
   };
   if (const FileFinding* f = holding(store::kEventStoreFileName, events_->State())) {
     if (f->outcome == FileFinding::Outcome::kDamaged) {
-      events_->Restore({.damage = f->cause, .unreadable = f->unreadable});
+      store::KeelEventStore::Findings restored;
+      restored.damage = f->cause;
+      restored.unreadable = f->unreadable;
+      events_->Restore(restored);
     } else if (f->outcome == FileFinding::Outcome::kOtherVersion) {
-      events_->Restore({.other_version_type = f->cause});
+      store::KeelEventStore::Findings restored;
+      restored.other_version_type = f->cause;
+      events_->Restore(restored);
     }
   }
   const struct {
