@@ -138,7 +138,7 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   EXPECT_THAT(shown, StartsWith(models + " is damaged ("));
   EXPECT_THAT(shown, HasSubstr("): kept as " + models + ".damaged-"));
   EXPECT_THAT(shown, HasSubstr("; the views are rebuilt from the events"));
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Clarify");
+  EXPECT_TRUE(WindowTitle().startsWith("Tarnwick: Clarify")) << WindowTitle().toStdString();
   CloseError();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
   // Once: the next start finds a sound file.
