@@ -50,6 +50,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -229,23 +230,29 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   status = ProcFields("/proc/self/status");
   std::printf(" %.1f %.1f", memory["Anonymous"], status["VmHWM"]);
 
-  // Left alone while work in the background goes on.
-  double idle_private = 0;
+  // Left alone while work in the background goes on. The memory is sampled
+  // on a thread of the bench's own: reading smaps_rollup walks every mapping
+  // and takes milliseconds, which would count as the window's stall.
+  std::atomic<double> idle_private = 0;
+  std::atomic<bool> idle_done = false;
+  std::thread sampler([&] {
+    while (!idle_done.load()) {
+      const double now = ProcFields("/proc/self/smaps_rollup")["Anonymous"];
+      if (now > idle_private.load()) idle_private.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   probe.Start();
   QElapsedTimer idle;
   idle.start();
-  QElapsedTimer sample;
-  sample.start();
   while (idle.elapsed() < idle_ms) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    if (sample.elapsed() >= 100) {
-      sample.restart();
-      idle_private = std::max(idle_private, ProcFields("/proc/self/smaps_rollup")["Anonymous"]);
-    }
   }
   const double idle_stall = probe.Stop();
+  idle_done.store(true);
+  sampler.join();
   status = ProcFields("/proc/self/status");
-  std::printf(" %.1f %.1f %.1f\n", idle_stall, idle_private, status["VmHWM"]);
+  std::printf(" %.1f %.1f %.1f\n", idle_stall, idle_private.load(), status["VmHWM"]);
   tw.window()->close();
   (void)tw.CloseStores();
   return 0;

@@ -101,6 +101,17 @@ void PasswordEntry::keyPressEvent(QKeyEvent* event) {
   if (on_typed_key_ && IsReturn(event)) event->accept();
 }
 
+void CenterColumn(QWidget* page, QWidget* column) {
+  auto* outer = new QVBoxLayout(page);
+  outer->addStretch();
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  row->addWidget(column, 1);
+  row->addStretch();
+  outer->addLayout(row);
+  outer->addStretch();
+}
+
 LoginWidget::LoginWidget(PasswordAction create, PasswordAction open, QWidget* parent)
     : QWidget(parent), create_(std::move(create)), open_(std::move(open)) {
   // The logo block.
@@ -158,15 +169,7 @@ LoginWidget::LoginWidget(PasswordAction create, PasswordAction open, QWidget* pa
   buttons->addStretch();
   buttons->addWidget(button_);
   box->addLayout(buttons);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->addStretch();
-  auto* row = new QHBoxLayout();
-  row->addStretch();
-  row->addWidget(column, 1);
-  row->addStretch();
-  outer->addLayout(row);
-  outer->addStretch();
+  CenterColumn(this, column);
 }
 
 void LoginWidget::SetMode(int mode) {

@@ -62,6 +62,10 @@ class PasswordEntry final : public QLineEdit {
   widgets::KeyHook on_typed_key_;
 };
 
+// Lays `column` out in the middle of `page`, with space on every side that
+// grows with the page: the password screen and the rebuild page.
+void CenterColumn(QWidget* page, QWidget* column);
+
 class LoginWidget final : public QWidget {
   Q_OBJECT
  public:

@@ -1,12 +1,12 @@
 #include "shell/rebuild_page.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
 
+#include "shell/login_widget.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
@@ -47,15 +47,7 @@ RebuildPage::RebuildPage(QWidget* parent) : QWidget(parent) {
   box->addSpacing(12);
   box->addWidget(status_);
   box->addWidget(progress_);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->addStretch();
-  auto* row = new QHBoxLayout();
-  row->addStretch();
-  row->addWidget(column, 1);
-  row->addStretch();
-  outer->addLayout(row);
-  outer->addStretch();
+  CenterColumn(this, column);
 }
 
 QString RebuildPage::Title() {

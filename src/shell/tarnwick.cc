@@ -123,6 +123,24 @@ QWidget* RestingStopIn(QWidget* window, QWidget* area) {
   return first;
 }
 
+// A rebuild's progress, passed from its thread to `show` on `widget`'s
+// thread: a few hundred updates at most (every half percent, and the last).
+// The widget outlives the rebuild: the window joins the thread before it goes.
+template <typename Widget>
+app::Core::RebuildObserver ProgressShownOn(Widget* widget,
+                                           void (Widget::*show)(int64_t, int64_t)) {
+  return [widget, show, shown = int64_t{-1}](const app::Core::RebuildProgress& p) mutable {
+    const int64_t total = p.maximum;
+    const auto replayed = static_cast<int64_t>(p.value);
+    const int64_t step = std::max<int64_t>(1, total / 200);
+    if (shown >= 0 && replayed < total && replayed - shown < step) return;
+    shown = replayed;
+    QMetaObject::invokeMethod(
+        widget, [widget, show, replayed, total] { (widget->*show)(replayed, total); },
+        Qt::QueuedConnection);
+  };
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Tarnwick& app) : app_(app) {}
@@ -439,20 +457,8 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
   // screen, and a Lock meanwhile waits for the result (LockApp).
   views_rebuilding_ = true;
   lock_after_rebuild_ = false;
-  LoginWidget* login = login_;
   app::Core::RebuildObserver observer =
-      [login, shown = int64_t{-1}](const app::Core::RebuildProgress& p) mutable {
-        // A few hundred updates at most: every half percent, and the last.
-        const int64_t total = p.maximum;
-        const auto replayed = static_cast<int64_t>(p.value);
-        const int64_t step = std::max<int64_t>(1, total / 200);
-        if (shown >= 0 && replayed < total && replayed - shown < step) return;
-        shown = replayed;
-        // The widget outlives this thread: the window joins it before it goes.
-        QMetaObject::invokeMethod(
-            login, [login, replayed, total] { login->ShowRebuildProgress(replayed, total); },
-            Qt::QueuedConnection);
-      };
+      ProgressShownOn(login_, &LoginWidget::ShowRebuildProgress);
   app::Core* core = core_.get();
   RunApart<Status>(
       this,
@@ -610,18 +616,8 @@ void Tarnwick::RepairDamagedFiles() {
   rebuild_page_->Start(QString::fromStdString(why));
   pages_->setCurrentWidget(rebuild_page_);
   window_->setWindowTitle(RebuildPage::Title());
-  RebuildPage* page = rebuild_page_;
-  app::Core::RebuildObserver observer = [page, shown = int64_t{-1}](
-                                            const app::Core::RebuildProgress& p) mutable {
-    const int64_t total = p.maximum;
-    const auto replayed = static_cast<int64_t>(p.value);
-    const int64_t step = std::max<int64_t>(1, total / 200);
-    if (shown >= 0 && replayed < total && replayed - shown < step) return;
-    shown = replayed;
-    QMetaObject::invokeMethod(
-        page, [page, replayed, total] { page->ShowProgress(replayed, total); },
-        Qt::QueuedConnection);
-  };
+  app::Core::RebuildObserver observer =
+      ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);
   app::Core* core = core_.get();
   const int unlock = unlocks_;
   RunApart<Status>(

@@ -103,6 +103,10 @@ inline constexpr int64_t kDataFileMapSize = int64_t{8} << 30;
 // drops the pages it read: less than the page store's own budget, since a
 // scrub runs beside everything else and is in no hurry.
 inline constexpr uint64_t kScrubResidentBudget = uint64_t{96} << 20;
+// The same for a read of a whole bucket of a view database (a tab's records,
+// read ahead while the index is built or a scrub runs): the values are
+// copied out as they are read, so the pages read are not needed again.
+inline constexpr uint64_t kBucketReadResidentBudget = uint64_t{96} << 20;
 
 // How a data file is opened.
 struct DataFileOptions {

@@ -35,6 +35,26 @@ Result<crypto::Bytes> SealValue(const crypto::Cipher& cipher, std::string_view b
   return sealed;
 }
 
+// A long read of a transaction drops the pages of the file it has read from
+// the process's memory once the process holds more than `budget` bytes of
+// files: every 8 MiB read it looks (the look costs a read of /proc).
+class PagesReleased {
+ public:
+  PagesReleased(keeldb::Tx& tx, uint64_t budget) : tx_(tx), budget_(budget) {}
+  void Read(size_t bytes) {
+    read_ += bytes;
+    if (read_ < kEvery) return;
+    tx_.ReleaseMappedPagesOver(budget_);
+    read_ = 0;
+  }
+
+ private:
+  static constexpr size_t kEvery = size_t{8} << 20;
+  keeldb::Tx& tx_;
+  uint64_t budget_;
+  size_t read_ = 0;
+};
+
 }  // namespace
 
 crypto::Digest ValueAssociatedData(std::string_view bucket, std::string_view key) {
@@ -183,18 +203,14 @@ Status KeelDatabase::Scrub(std::stop_token stop) {
   const crypto::CipherPtr cipher = cipher_.Get();
   std::optional<Error> spoiled;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    size_t read = 0;
+    PagesReleased pacer(tx, kScrubResidentBudget);
     return tx.ForEach([&](std::string_view name, keeldb::Bucket* bucket) -> Status {
       if (bucket == nullptr || spoiled) return Ok();
       const crypto::PairDigest digest(crypto::AsBytes(name));
       return bucket->ForEach([&](std::string_view key, std::string_view value) -> Status {
         if (stop.stop_requested()) return Fail(keeldb::ErrCheckStopped);
         if (spoiled) return Ok();
-        read += key.size() + value.size();
-        if (read >= (size_t{8} << 20)) {
-          tx.ReleaseMappedPagesOver(kScrubResidentBudget);
-          read = 0;
-        }
+        pacer.Read(key.size() + value.size());
         // A nested bucket holds no value of ours.
         if (value.data() == nullptr) return Ok();
         if (auto json = OpenValue(*cipher, digest.With(crypto::AsBytes(key)), value); !json) {
@@ -334,9 +350,11 @@ Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
   Status s = Read([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
+    PagesReleased pacer(tx, kBucketReadResidentBudget);
     return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (value.data() == nullptr) return Ok();  // a nested bucket, not a value
       stored.emplace_back(key, value);
+      pacer.Read(key.size() + value.size());
       return Ok();
     });
   });
@@ -398,9 +416,11 @@ Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDeco
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     if (keys == nullptr) {
+      PagesReleased pacer(tx, kBucketReadResidentBudget);
       return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
         if (value.data() == nullptr) return Ok();  // a nested bucket, not a value
         stored.emplace_back(key, std::string(value));
+        pacer.Read(key.size() + value.size());
         return Ok();
       });
     }
