@@ -13,6 +13,7 @@
 #include "shell/config.h"
 #include "shell/login_widget.h"
 #include "widgets/entries.h"
+#include "widgets/theme.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -131,7 +132,10 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   ProcessEvents();
   EXPECT_EQ(WindowTitle(), "Tarnwick: Rebuilding the views");
   EXPECT_TRUE(HasVisibleText("Rebuilding the views: 1 of 3"));
-  SaveScreenshot("damaged-views-rebuilding");
+  for (const char* theme : {"dark", "light"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    SaveScreenshot(std::string("damaged-views-rebuilding-") + theme);
+  }
   ReleaseViewsRebuilds();
   const std::string models = (fs::path(data_dir()) / "models.db").string();
   const std::string shown = ErrorShown();
