@@ -498,13 +498,7 @@ void Tarnwick::OpenMainContent() {
   // and copies of both at once) or once the tab is chosen; each tab waits
   // for its own.
   const int current = tabs_->currentIndex();
-  read_ahead_later_.clear();
-  for (int i = 0; i < kTabCount; ++i) {
-    tab_read_[i] = !views::ReadModel::ReadsAhead(kPhases[i]);
-    if (i != current) read_ahead_later_.push_back(i);
-  }
-  tab_waiting_ = -1;
-  item_waiting_.reset();
+  ForgetTabReads(current);
   if (current >= 0) ReadAhead(unlocks_, {current});
   pages_->setCurrentWidget(content_);
   if (current >= 0) LoadTab(current);
@@ -564,6 +558,16 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   // The build reads the newest record of every item: it may be what found
   // the event store damaged.
   ShowEventStoreDamage();
+}
+
+void Tarnwick::ForgetTabReads(int current) {
+  read_ahead_later_.clear();
+  for (int i = 0; i < kTabCount; ++i) {
+    tab_read_[i] = !views::ReadModel::ReadsAhead(kPhases[i]);
+    if (i != current) read_ahead_later_.push_back(i);
+  }
+  tab_waiting_ = -1;
+  item_waiting_.reset();
 }
 
 void Tarnwick::StartScrub(int unlock) {
@@ -637,13 +641,7 @@ void Tarnwick::RepairDamagedFiles() {
         // Back to the tabs, which read their records anew.
         pages_->setCurrentWidget(content_);
         const int current = tabs_->currentIndex();
-        read_ahead_later_.clear();
-        for (int i = 0; i < kTabCount; ++i) {
-          tab_read_[i] = !views::ReadModel::ReadsAhead(kPhases[i]);
-          if (i != current) read_ahead_later_.push_back(i);
-        }
-        tab_waiting_ = -1;
-        item_waiting_.reset();
+        ForgetTabReads(current);
         std::vector<int> order{current};
         order.insert(order.end(), read_ahead_later_.begin(), read_ahead_later_.end());
         read_ahead_later_.clear();

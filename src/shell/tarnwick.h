@@ -287,6 +287,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Reads ahead the records of the tabs in `order` for unlock number
   // `unlock`, one tab after the other, each apart.
   void ReadAhead(int unlock, std::vector<int> order);
+  // Forgets which tabs' records were read (new views, or a new unlock): the
+  // tabs that read ahead wait for their reads again, and every tab but
+  // `current` is left for later.
+  void ForgetTabReads(int current);
   // The records of `tab` are read: loads it if it waits for them.
   void TabRead(int tab);
   // Loads the tab, or leaves it waiting until its records are read ahead.
