@@ -429,6 +429,44 @@ Result<Meta> DB::CurrentMeta() const {
   return Fail(Corruption("keel.DB.meta(): invalid meta pages"));
 }
 
+Result<std::vector<Pgid>> DB::TrustedFreelist(const Meta& m) const {
+  const char* p = data_ + m.freelist * page_size_;
+  uint64_t overflow = internal::PageOverflow(p);
+  if (m.freelist + overflow >= m.pgid) {
+    return Fail(Corruption(
+        fmt::format("freelist page {}: overflow beyond the high water mark", m.freelist)));
+  }
+  if (internal::PageId(p) != m.freelist) {
+    return Fail(Corruption(fmt::format("freelist page {}: its header names page {}", m.freelist,
+                                       internal::PageId(p))));
+  }
+  PageRef page{p, (overflow + 1) * page_size_, m.freelist};
+  if (m.flags != 0) {
+    std::optional<uint32_t> sum = internal::FreelistPageSum(page);
+    if (!sum || *sum != m.flags) {
+      return Fail(Corruption(fmt::format(
+          "freelist page {}: checksum {:08x} does not match the {:08x} the meta page holds",
+          m.freelist, sum.value_or(0), m.flags)));
+    }
+  }
+  std::vector<Pgid> ids;
+  if (auto s = internal::Freelist::Parse(page, m.pgid, &ids); !s) return Fail(s.error());
+  // Listed twice, a page would be handed to two writes.
+  if (auto twice = std::adjacent_find(ids.begin(), ids.end()); twice != ids.end()) {
+    return Fail(
+        Corruption(fmt::format("freelist page {}: lists page {} twice", m.freelist, *twice)));
+  }
+  // A list naming its own page would free that page twice at the next
+  // commit, while it may be in use again.
+  for (Pgid id = m.freelist; id <= m.freelist + overflow; ++id) {
+    if (std::binary_search(ids.begin(), ids.end(), id)) {
+      return Fail(Corruption(
+          fmt::format("freelist page {}: lists its own page {} as free", m.freelist, id)));
+    }
+  }
+  return ids;
+}
+
 Status DB::LoadFreelist() {
   std::call_once(freelist_once_, [&] {
     freelist_ = std::make_unique<internal::Freelist>(freelist_type_);
@@ -437,7 +475,6 @@ Status DB::LoadFreelist() {
       freelist_error_ = m.error();
       return;
     }
-    Status s = Ok();
     // Pages only the older commit still uses are pending, as if the current
     // commit had just freed them: the next free-list page lists them again
     // and they are handed out only once no reader can see the older commit.
@@ -454,33 +491,19 @@ Status DB::LoadFreelist() {
           return false;
         }
       }
+      freelist_slots_ = scanned->freelist_slots;
       return true;
     };
     if (m->freelist == kNoFreelist) {
       if (!load_scanned()) return;
+    } else if (Result<std::vector<Pgid>> ids = TrustedFreelist(*m); ids) {
+      freelist_->NoSyncReload(std::move(*ids));
     } else {
-      const char* p = data_ + m->freelist * page_size_;
-      uint64_t overflow = internal::PageOverflow(p);
-      if (m->freelist + overflow >= m->pgid) {
-        s = Fail(Corruption(
-            fmt::format("freelist page {}: overflow beyond the high water mark", m->freelist)));
-      } else {
-        s = freelist_->Read(PageRef{p, (overflow + 1) * page_size_, m->freelist}, m->pgid);
-        // A list naming its own page would free that page twice at the
-        // next commit, while it may be in use again.
-        for (Pgid id = m->freelist; s && id <= m->freelist + overflow; ++id) {
-          if (freelist_->Freed(id)) {
-            s = Fail(Corruption(
-                fmt::format("freelist page {}: lists its own page {} as free", m->freelist, id)));
-          }
-        }
-      }
-      if (!s) {
-        // The free list is derived data: rebuild it from the tree.
-        Logf("keeldb: {}: free-list page unreadable ({}); rebuilding it by a scan", path_,
-             s.error().Message());
-        if (!load_scanned()) return;
-      }
+      // The free list is derived data: rebuild it from the trees rather than
+      // hand a page in use to the next write.
+      Logf("keeldb: {}: free-list page not trusted ({}); rebuilding it by a scan", path_,
+           ids.error().Message());
+      if (!load_scanned()) return;
     }
     freelist_loaded_ = true;
     int64_t free_n = static_cast<int64_t>(freelist_->FreeCount());
@@ -503,13 +526,6 @@ Result<DB::ScannedPages> DB::FreePagesByScan() {
   state.report = [&](Error e) {
     if (!first) first = std::move(e);
   };
-  // The free-list page the current meta names is in use until the next
-  // commit frees it.
-  if (current.freelist != kNoFreelist && current.freelist < current.pgid) {
-    uint64_t overflow = internal::PageOverflow(data_ + current.freelist * page_size_);
-    uint64_t last = std::min<uint64_t>(current.freelist + overflow, current.pgid - 1);
-    for (Pgid id = current.freelist; id <= last; ++id) state.reachable[id] = current.freelist;
-  }
   internal::CheckBucket((*tx)->root_, state);
   if (!first && (*tx)->err_) first = *(*tx)->err_;
   if (first) {
@@ -543,6 +559,19 @@ Result<DB::ScannedPages> DB::FreePagesByScan() {
   }
 
   ScannedPages out;
+  // The free-list page the current meta names is in use until the next
+  // commit frees it. Its header may be what was found wrong: its slots end
+  // at the first one a tree uses, so that freeing it never frees a page in
+  // use.
+  if (current.freelist != kNoFreelist && current.freelist < current.pgid) {
+    uint64_t overflow = internal::PageOverflow(data_ + current.freelist * page_size_);
+    uint64_t last = std::min<uint64_t>(current.freelist + overflow, current.pgid - 1);
+    for (Pgid id = current.freelist; id <= last; ++id) {
+      if (state.reachable.contains(id) || older.contains(id)) break;
+      state.reachable[id] = current.freelist;
+      ++out.freelist_slots;
+    }
+  }
   for (Pgid i = 2; i < current.pgid; ++i) {
     if (state.reachable.contains(i)) continue;
     if (older.contains(i)) {

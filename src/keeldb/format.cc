@@ -197,6 +197,31 @@ Status ValidateMeta(const Meta& m) {
   return Ok();
 }
 
+std::optional<uint32_t> FreelistPageSum(const PageRef& page) {
+  if (page.span < kPageHeaderSize) return std::nullopt;
+  uint64_t words = kPageHeaderSize / 8;
+  uint64_t n = PageCount(page.data);
+  if (n == 0xFFFF) {
+    if (page.span < kPageHeaderSize + 8) return std::nullopt;
+    n = LoadLE<uint64_t>(page.data + kPageHeaderSize);
+    words += 1;
+  }
+  if (n > (page.span - words * 8) / 8) return std::nullopt;
+  words += n;
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint64_t i = 0; i < words; ++i) {
+    h ^= LoadLE<uint64_t>(page.data + 8 * i);
+    h *= 0x100000001B3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  uint32_t sum = static_cast<uint32_t>(h);
+  return sum == 0 ? 1 : sum;
+}
+
 Error Corruption(std::string text) { return Error::Joined(std::move(text), {ErrCorrupted}); }
 
 char* Arena::Allocate(size_t n) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -158,6 +159,17 @@ uint64_t MetaSum64(const Meta& m);
 // "invalid database", "version mismatch", "checksum error" or none.
 Status ValidateMeta(const Meta& m);
 
+// ----- free-list page checksum -----
+// The meta record's `flags` field carries this checksum of the free-list page
+// the record names (0: none stored, as in files of earlier builds and in
+// commits that store no free-list page). It covers the page header and the
+// ids the count says, the escaped count included, read as 8-byte
+// little-endian words: FNV-1a 64 over the words, then the 64-bit finalizer of
+// MurmurHash3, keeping the low 32 bits; a result of 0 is stored as 1. The
+// slack behind the ids is not covered. nullopt when the counted ids do not
+// fit `page.span`.
+std::optional<uint32_t> FreelistPageSum(const PageRef& page);
+
 // ----- corruption -----
 // An error with the given text that Is(ErrCorrupted).
 Error Corruption(std::string text);
@@ -250,6 +262,9 @@ class Freelist {
   Status Read(const PageRef& page, Pgid high_water);
   void Write(char* page) const;
   Status Reload(const PageRef& page, Pgid high_water);
+  // The ids of a free-list page, ascending, duplicates kept; ids outside
+  // [2, high_water) and counts that do not fit the page are refused.
+  static Status Parse(const PageRef& page, Pgid high_water, std::vector<Pgid>* ids);
   void NoSyncReload(std::vector<Pgid> ids);
   std::vector<Pgid> CopyAll() const;
   // Ids listed more than once on the page last read (they are kept once).
@@ -280,7 +295,6 @@ class Freelist {
   void DelSpan(Pgid start, uint64_t size);
   void MergeWithExistingSpan(Pgid id);
   void HashmapInit(const std::vector<Pgid>& ids);
-  Status Parse(const PageRef& page, Pgid high_water, std::vector<Pgid>* ids);
 
   mutable std::mutex mu_;
   bool hashmap_;
@@ -336,7 +350,7 @@ struct CheckState {
   std::unordered_set<Pgid> freed;
   const KVStringer* stringer = nullptr;
   std::function<void(Error)> report;
-  std::stop_token stop;  // the walk ends early once requested
+  std::stop_token stop;                            // the walk ends early once requested
   uint64_t resident_budget = kResidentFileBudget;  // Checker::Read
 };
 void CheckBucket(Bucket* bucket, CheckState& state);

@@ -796,12 +796,20 @@ class DB {
   Status Grow(uint64_t size);
   Status InternalClose();
   Status LoadFreelist();
+  // The ids of the free-list page `m` names, ascending, or why the page is
+  // not trusted: its header or overflow does not fit, its checksum (when the
+  // meta holds one) does not match, it lists a page outside [2, pgid), a page
+  // twice, or its own page.
+  Result<std::vector<uint64_t>> TrustedFreelist(const Tx::Meta& m) const;
   // The free list rebuilt from the trees: `free` holds the pages that
   // neither meta's tree nor the current free-list page uses; `held` the
-  // pages only the other (older) meta's tree still uses.
+  // pages only the other (older) meta's tree still uses; `freelist_slots`
+  // the slots counted as the current free-list page's (none of them in use
+  // by a tree).
   struct ScannedPages {
     std::vector<uint64_t> free;
     std::vector<uint64_t> held;
+    uint64_t freelist_slots = 0;
   };
   Result<ScannedPages> FreePagesByScan();
   // The current meta record (higher valid txid not beyond what was
@@ -850,6 +858,10 @@ class DB {
   std::once_flag freelist_once_;
   std::optional<Error> freelist_error_;
   std::atomic<bool> freelist_loaded_{false};
+  // Writer only: the slots of the current free-list page when the list was
+  // rebuilt by a scan (its header is then not relied on to free it); none
+  // when the page is freed as its header says.
+  std::optional<uint64_t> freelist_slots_;
   // Zeroed chunks of page buffers kept between commits (writer only).
   std::vector<char*> slab_pool_;
 

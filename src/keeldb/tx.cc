@@ -209,10 +209,20 @@ Status Tx::Commit() {
 
   meta_.root = root_->root_;
   if (meta_.freelist != kNoFreelist) {
-    if (auto s = FreePage(meta_.freelist); !s) return s;
+    // A free-list page found wrong at open may have a wrong header too: it
+    // is freed over the slots the scan gave it.
+    Status s = Ok();
+    if (!db_->freelist_slots_) {
+      s = FreePage(meta_.freelist);
+    } else if (*db_->freelist_slots_ > 0) {
+      s = db_->freelist_->Free(meta_.txid, meta_.freelist,
+                               static_cast<uint32_t>(*db_->freelist_slots_ - 1), true);
+    }
+    if (!s) return s;
   }
   if (db_->no_freelist_sync_) {
     meta_.freelist = kNoFreelist;
+    meta_.flags = 0;
   } else if (auto s = CommitFreelist(); !s) {
     return s;
   }
@@ -238,6 +248,7 @@ Status Tx::Commit() {
 
   if (auto s = WriteMeta(); !s) return s;
   stats_.IncWriteTime(NowNs() - start);
+  db_->freelist_slots_.reset();  // the new free-list page is this commit's own
   db_->acked_txid_.store(meta_.txid);
 
   guard.armed = false;
@@ -255,6 +266,7 @@ Status Tx::CommitFreelist() {
   if (!page) return Fail(page.error());
   db_->freelist_->Write(page->data);
   meta_.freelist = id;
+  meta_.flags = internal::FreelistPageSum(PageRef{page->data, page->size, id}).value_or(0);
   return Ok();
 }
 
@@ -325,7 +337,6 @@ Status Tx::WriteMeta() {
   Pgid id = meta_.txid % 2;
   internal::SetPageId(buf.data(), id);
   internal::SetPageFlags(buf.data(), internal::kMetaPageFlag);
-  meta_.flags = 0;
   meta_.checksum = internal::MetaSum64(meta_);
   internal::EncodeMeta(meta_, buf.data() + internal::kMetaOffset);
   File* file = db_->file_.get();
@@ -382,16 +393,17 @@ void Tx::FullRollback() {
         } else {
           s = Fail(ids.error());
         }
+      } else if (Result<std::vector<Pgid>> ids = db_->TrustedFreelist(*m); ids) {
+        db_->freelist_->NoSyncReload(std::move(*ids));
       } else {
-        // The committed free-list page, read as the committed meta sees it.
-        Meta saved = meta_;
-        meta_ = *m;
-        Result<PageRef> page = CheckedPage(m->freelist);
-        meta_ = saved;
-        if (!page) {
-          s = Fail(page.error());
+        // The committed free-list page is no longer to be trusted (it was
+        // not at open either): the trees say which pages are free.
+        Result<DB::ScannedPages> scanned = db_->FreePagesByScan();
+        if (scanned) {
+          db_->freelist_->NoSyncReload(internal::MergePgids(scanned->free, scanned->held));
+          db_->freelist_slots_ = scanned->freelist_slots;
         } else {
-          s = db_->freelist_->Reload(*page, m->pgid);
+          s = Fail(scanned.error());
         }
       }
       if (!s) {
@@ -458,8 +470,8 @@ Result<int64_t> Tx::WriteTo(const Writer& w) {
 
   std::vector<char> buf(page_size_, 0);
   internal::SetPageFlags(buf.data(), internal::kMetaPageFlag);
+  // The copy holds the same free-list page, so the meta keeps its checksum.
   Meta m = meta_;
-  m.flags = 0;
   m.checksum = internal::MetaSum64(m);
   internal::EncodeMeta(m, buf.data() + internal::kMetaOffset);
   if (auto s = w(std::string_view(buf.data(), buf.size())); !s) {

@@ -325,6 +325,7 @@ TEST(DbTest, FailingStrictCheckRollsBackAndReleasesTheWriter) {
   }
   // Drop every id from the free-list page: those pages now leak.
   testing::WriteFileAt(path, freelist_page * 4096 + 10, std::string(2, '\0'));
+  testing::SealFreelist(path);
   auto db = MustOpen(path, Small());
   db->SetStrictMode(true);
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "keeldb/internal.h"
 #include "test_util.h"
 
@@ -292,6 +293,7 @@ class PlantedFaultTest : public ::testing::Test {
     for (size_t i = 0; i < ids.size(); ++i)
       internal::StoreLE<uint64_t>(body.data() + 8 * i, ids[i]);
     WriteFileAt(path_, page * kPage + 16, body);
+    testing::SealFreelist(path_);
   }
   // Root page of bucket "b" and the first leaf below it.
   std::pair<uint64_t, uint64_t> BucketPages() {
@@ -315,13 +317,20 @@ class PlantedFaultTest : public ::testing::Test {
   std::string path_;
 };
 
+// A page listed twice would be handed to two writes: the list is not
+// trusted at open and is rebuilt from the trees, checksum or not.
 TEST_F(PlantedFaultTest, DoubleFree) {
   std::vector<uint64_t> ids = FreeIds();
   ASSERT_FALSE(ids.empty());
   uint64_t twice = ids[0];
   ids.push_back(twice);
   SetFreeIds(ids);
-  EXPECT_EQ(Check(), std::vector<std::string>{fmt::format("page {}: already freed", twice)});
+  std::vector<std::string> log;
+  SetLogSink([&](std::string_view m) { log.emplace_back(m); });
+  EXPECT_EQ(Check(), std::vector<std::string>{});
+  SetLogSink({});
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(fmt::format("lists page {} twice", twice)), std::string::npos) << log[0];
 }
 
 TEST_F(PlantedFaultTest, LeakedPage) {

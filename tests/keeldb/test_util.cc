@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "file_image.h"
+
 namespace tarnwick::keeldb::testing {
 
 std::unique_ptr<DB> MustOpen(const std::string& path, OpenOptions options) {
@@ -158,6 +160,20 @@ std::vector<std::string> CheckTexts(DB& db) {
   });
   if (!s) out.push_back("view: " + s.error().Message());
   return out;
+}
+
+void SealFreelist(const std::string& path) {
+  FileImage f(ReadFile(path));
+  int page = f.CurrentMetaPage();
+  internal::Meta m = f.MetaOf(page);
+  ASSERT_NE(m.freelist, internal::kNoFreelist);
+  uint64_t overflow = internal::PageOverflow(f.Page(m.freelist));
+  std::optional<uint32_t> sum = internal::FreelistPageSum(
+      internal::PageRef{f.Page(m.freelist), (overflow + 1) * f.PageSize(), m.freelist});
+  ASSERT_TRUE(sum);
+  m.flags = *sum;
+  f.SetMeta(page, m);
+  WriteFile(path, f.Bytes());
 }
 
 }  // namespace tarnwick::keeldb::testing

@@ -93,6 +93,12 @@ void PutValue(DB& db, std::string_view bucket, std::string_view key, std::string
 // Check() of a fresh read transaction as texts.
 std::vector<std::string> CheckTexts(DB& db);
 
+// Stores in the current meta record of the closed file at path the checksum
+// of its free-list page as it is now: a list spoiled and then sealed like
+// this is wrong in a way no checksum shows (as if its writer had erred), and
+// is taken as it is at open.
+void SealFreelist(const std::string& path);
+
 }  // namespace tarnwick::keeldb::testing
 
 #endif  // TARNWICK_TESTS_KEELDB_TEST_UTIL_H_
