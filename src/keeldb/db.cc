@@ -161,10 +161,8 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
   known_size_ = std::max<uint64_t>(*size, filesz_);
   acked_txid_ = ~uint64_t{0};
 
-  if (auto s = Mmap(static_cast<uint64_t>(std::max<int64_t>(options.InitialMapSize, 0)), nullptr);
-      !s) {
-    return s;
-  }
+  map_wish_ = static_cast<uint64_t>(std::max<int64_t>(options.InitialMapSize, 0));
+  if (auto s = Mmap(0, nullptr); !s) return s;
 
   // Pick the commit to open at; a meta whose pages lie beyond the end of the
   // file (a truncated file) is not usable.
@@ -270,8 +268,15 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
   Result<uint64_t> fsize = file_->Size();
   if (!fsize) return FailWrap("mmap stat error", fsize.error());
   if (*fsize < 2 * uint64_t{page_size_}) return Fail(ErrFileSizeTooSmall);
-  Result<uint64_t> want = internal::MmapSize(std::max(*fsize, min_size), page_size_);
-  if (!want) return Fail(want.error());
+  // What the file needs now, and what the handle would rather map so that a
+  // growing file is not mapped anew (OpenOptions::InitialMapSize).
+  Result<uint64_t> need = internal::MmapSize(std::max(*fsize, min_size), page_size_);
+  if (!need) return Fail(need.error());
+  uint64_t want = *need;
+  if (map_wish_ > want) {
+    Result<uint64_t> wish = internal::MmapSize(map_wish_, page_size_);
+    if (wish) want = std::max(want, *wish);
+  }
 
   if (mlock_ && data_ != nullptr) {
     if (::munlock(data_, std::min<uint64_t>(filesz_, datasz_)) != 0) {
@@ -282,15 +287,29 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
   if (writer != nullptr && writer->nodes_from_map_) writer->root_->Dereference();
   if (auto s = Munmap(); !s) return s;
 
-  void* p = ::mmap(nullptr, *want, PROT_READ, MAP_SHARED | mmap_flags_, file_->Fd(), 0);
-  if (p == MAP_FAILED) return Fail(ErrnoError("mmap error", errno));
-  if (::madvise(p, *want, MADV_RANDOM) != 0 && errno != ENOSYS) {
+  void* p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED | mmap_flags_, file_->Fd(), 0);
+  int err = p == MAP_FAILED ? errno : 0;
+  if (p == MAP_FAILED && (err == ENOMEM || err == EINVAL) && want > *need) {
+    // No room for the larger map (an address-space limit): map what the
+    // file needs, and from now on map the file anew as it grows.
+    Logf("keeldb: {}: no room to map {} MiB ({}); the file is mapped as it grows", path_,
+         (want + (uint64_t{1} << 20) - 1) >> 20, std::strerror(err));
+    map_wish_ = 0;
+    want = *need;
+    p = ::mmap(nullptr, want, PROT_READ, MAP_SHARED | mmap_flags_, file_->Fd(), 0);
+    err = p == MAP_FAILED ? errno : 0;
+  }
+  if (p == MAP_FAILED) {
+    return Fail(Error(fmt::format("failed to map {} into memory ({} MiB asked): {}", path_,
+                                  (want + (uint64_t{1} << 20) - 1) >> 20, std::strerror(err))));
+  }
+  if (::madvise(p, want, MADV_RANDOM) != 0 && errno != ENOSYS) {
     Error e = ErrnoError("madvise", errno);
-    ::munmap(p, *want);
+    ::munmap(p, want);
     return Fail(e);
   }
   data_ = static_cast<char*>(p);
-  datasz_ = *want;
+  datasz_ = want;
   uint64_t known = known_size_.load();
   if (*fsize > known) known_size_ = *fsize;
 

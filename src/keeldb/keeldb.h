@@ -791,6 +791,8 @@ class DB {
   Status OpenImpl(const std::string& path, mode_t mode, const OpenOptions& options);
   Status Init();
   Result<uint32_t> ProbePageSize();
+  // Maps the file anew, at least `min_size` bytes of it (and at least
+  // map_wish_ while the system grants that much).
   Status Mmap(uint64_t min_size, Tx* writer);
   Status Munmap();
   Status Grow(uint64_t size);
@@ -846,6 +848,9 @@ class DB {
   std::unique_ptr<File> file_;
   char* data_ = nullptr;
   uint64_t datasz_ = 0;
+  // The map size asked by OpenOptions::InitialMapSize; dropped to 0 (map as
+  // the file grows) once the system refuses a map that large.
+  uint64_t map_wish_ = 0;
   uint64_t filesz_ = 0;                  // size as last set by this handle (growth)
   std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
   std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
