@@ -603,6 +603,33 @@ Result<DB::ScannedPages> DB::FreePagesByScan() {
   return out;
 }
 
+void DB::RebuildFreelistBeforeNextWrite() {
+  if (!read_only_) freelist_rebuild_ = true;
+}
+
+Status DB::RebuildFreelist() {
+  if (Status s = LoadFreelist(); !s) return s;
+  Result<ScannedPages> scanned = FreePagesByScan();
+  if (!scanned) return FailWrap("rebuild the free list", scanned.error());
+  Result<Meta> m = CurrentMeta();
+  if (!m) return Fail(m.error());
+  freelist_->NoSyncReload(std::move(scanned->free));
+  freelist_slots_ = scanned->freelist_slots;
+  // Pages the older commit still uses wait until no reader sees it.
+  for (Pgid id : scanned->held) {
+    if (freelist_->Freed(id)) continue;
+    if (auto held = freelist_->Free(m->txid, id, 0, false); !held) return held;
+  }
+  int64_t free_n = static_cast<int64_t>(freelist_->FreeCount());
+  int64_t pending_n = static_cast<int64_t>(freelist_->PendingCount());
+  Logf("keeldb: {}: free list rebuilt from the trees ({} free, {} pending)", path_, free_n,
+       pending_n);
+  std::lock_guard l(statlock_);
+  stats_.FreePageN = free_n;
+  stats_.PendingPageN = pending_n;
+  return Ok();
+}
+
 Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   if (!writable) {
     std::unique_lock ml(metalock_);
@@ -633,6 +660,15 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   if (read_only_) return Fail(ErrDatabaseReadOnly);
   if (auto s = Poisoned(); !s) return Fail(s.error());
   rwlock_->Lock();
+  // The scan reads the trees in a read transaction (meta lock, map lock):
+  // before the meta lock is taken, with no allocation possible meanwhile.
+  if (freelist_rebuild_.load()) {
+    if (Status s = RebuildFreelist(); !s) {
+      rwlock_->Unlock();
+      return Fail(s.error());
+    }
+    freelist_rebuild_ = false;
+  }
   std::lock_guard ml(metalock_);
   auto fail = [&](const Error& e) -> Result<std::unique_ptr<Tx>> {
     rwlock_->Unlock();

@@ -56,6 +56,16 @@ bool Freelist::Freed(Pgid id) const {
   return cache_.contains(id);
 }
 
+bool Freelist::FreeNow(Pgid id) const {
+  std::lock_guard l(mu_);
+  // Nearly every page asked is in use: the cache answers those at once.
+  if (!cache_.contains(id)) return false;
+  for (const auto& [txid, p] : pending_) {
+    if (std::find(p.ids.begin(), p.ids.end(), id) != p.ids.end()) return false;
+  }
+  return true;
+}
+
 std::vector<Pgid> Freelist::FreeIdsLocked() const {
   if (!hashmap_) return ids_;
   std::vector<Pgid> out;

@@ -265,6 +265,8 @@ class Freelist {
   // The ids of a free-list page, ascending, duplicates kept; ids outside
   // [2, high_water) and counts that do not fit the page are refused.
   static Status Parse(const PageRef& page, Pgid high_water, std::vector<Pgid>* ids);
+  // Whether id can be handed out now: free, not pending.
+  bool FreeNow(Pgid id) const;
   void NoSyncReload(std::vector<Pgid> ids);
   std::vector<Pgid> CopyAll() const;
   // Ids listed more than once on the page last read (they are kept once).

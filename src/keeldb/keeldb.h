@@ -75,7 +75,9 @@
 //   ended (read transactions that start meanwhile wait behind it).
 // * Lock order inside a handle (for maintainers): writer lock, then meta
 //   lock, then map lock; the statistics lock, the free-list lock and the
-//   failure lock are never held while taking another lock; the batch lock is
+//   failure lock are never held while taking another lock (a read
+//   transaction's page walk takes the free-list lock for single lookups, so
+//   it never sees an allocation half done); the batch lock is
 //   taken only before a batch's own lock. The map lock prefers a waiting
 //   remap over new readers, so a remap is never starved.
 //
@@ -367,10 +369,31 @@ CheckOption WithResidentBudget(uint64_t bytes);
 // value when that cannot be read.
 uint64_t ResidentFileBytes();
 
+// Where a walk over a file's pages stands: the path of nested bucket names
+// from the top level and the first key of the innermost bucket not yet
+// walked ("" = from its start). Default: the start of the file.
+struct PageWalkPosition {
+  std::vector<std::string> buckets;
+  std::string key;
+  bool done = false;  // every page was walked
+};
+
+// What one slice of a page walk (Tx::CheckPagesFrom) did and found.
+struct PageWalkSlice {
+  PageWalkPosition next;      // where the next slice goes on
+  uint64_t pages = 0;         // page slots checked by this slice
+  std::vector<Error> faults;  // damage found, each Is(ErrCorrupted), naming the page
+  // A page in use was found listed as free (it would be handed to the next
+  // write): the free list was set to be rebuilt from the trees before the
+  // next write transaction allocates.
+  bool freelist_rebuilt = false;
+};
+
 class DB;
 class Tx;
 class Bucket;
 class Cursor;
+class PageWalker;
 
 namespace internal {
 struct Node;
@@ -645,6 +668,26 @@ class Tx {
   std::vector<Error> Check();
   std::vector<Error> CheckWithOptions(const std::vector<CheckOption>& options);
 
+  // One slice of a page walk that can be resumed, in another transaction or
+  // another run of the program. Checks the pages of the file as this read
+  // transaction sees it, from `from` on, in key order: the top-level
+  // bucket's pages, then each bucket's tree, nested buckets where their key
+  // comes; each branch and leaf page once per walk (the branch pages above a
+  // resumed position are read again, cheaply, and not checked again). Each
+  // page: its own id, its type (branch or leaf), its overflow within the
+  // high-water mark, its elements within the page, its keys in order and
+  // within its parent's bounds, its child ids (and nested bucket roots) below
+  // the high-water mark, not reached twice within the slice, and neither it
+  // nor its overflow slots in the handle's free list of pages that can be
+  // handed out (pending pages are fine). `more` is asked after each leaf
+  // page; when it returns false the slice ends there and `next` names the
+  // first key not yet walked. A damaged page is reported and its subtree
+  // skipped. A resumed walk over a file changed meanwhile is still sound: a
+  // position is only a key, and one whose bucket is gone goes on with the
+  // next key of its parent. Errors: ErrTxClosed; a write transaction.
+  Result<PageWalkSlice> CheckPagesFrom(const PageWalkPosition& from,
+                                       const std::function<bool()>& more);
+
   // Facts about one page; nullopt at or above the high-water mark.
   Result<std::optional<PageInfo>> Page(uint64_t id);
 
@@ -664,6 +707,7 @@ class Tx {
   friend class keeldb::Cursor;
   friend struct internal::Node;
   friend class Checker;
+  friend class keeldb::PageWalker;
   using Meta = internal::Meta;
   struct DirtyPage {
     char* data = nullptr;
@@ -759,6 +803,13 @@ class DB {
   // further writes (ErrHandleFailed): close it and open the file again.
   bool Failed() const;
 
+  // Has the next write transaction rebuild the free list from the trees (as
+  // a missing free-list page is rebuilt at open) before it allocates: for a
+  // list found to name a page in use. Begin(true) pays for the scan, under
+  // the writer lock; should the scan fail (damaged trees), that Begin fails
+  // and the next one tries again. Nothing for a read-only handle.
+  void RebuildFreelistBeforeNextWrite();
+
   keeldb::Stats Stats() const;
   keeldb::Info Info() const;
   const std::string& Path() const { return path_; }
@@ -784,6 +835,7 @@ class DB {
   friend class keeldb::Bucket;
   friend class Cursor;
   friend class Checker;
+  friend class keeldb::PageWalker;
   friend struct internal::Batch;
   friend struct internal::Node;
   DB();
@@ -814,6 +866,9 @@ class DB {
     uint64_t freelist_slots = 0;
   };
   Result<ScannedPages> FreePagesByScan();
+  // Replaces the free set by the scan's (pending pages stay pending); the
+  // caller holds the writer lock.
+  Status RebuildFreelist();
   // The current meta record (higher valid txid not beyond what was
   // acknowledged, fitting the file).
   Result<Tx::Meta> CurrentMeta() const;
@@ -863,6 +918,7 @@ class DB {
   std::once_flag freelist_once_;
   std::optional<Error> freelist_error_;
   std::atomic<bool> freelist_loaded_{false};
+  std::atomic<bool> freelist_rebuild_{false};  // RebuildFreelistBeforeNextWrite
   // Writer only: the slots of the current free-list page when the list was
   // rebuilt by a scan (its header is then not relied on to free it); none
   // when the page is freed as its header says.
