@@ -389,6 +389,42 @@ struct PageWalkSlice {
   bool freelist_rebuilt = false;
 };
 
+// One key and value found by ScanFileRecords.
+struct ScannedRecord {
+  uint64_t page = 0;     // the page (first slot) it was found in
+  std::string_view key;  // valid during the call only
+  // Valid during the call only; for a bucket value: its 16-byte header
+  // (root, sequence) and inline image, as stored.
+  std::string_view value;
+  bool bucket = false;  // the element is a nested bucket's value
+};
+
+// What ScanFileRecords went through.
+struct FileScanStats {
+  uint64_t pages = 0;          // page slots in the file
+  uint64_t leaf_pages = 0;     // pages read as leaves (inline images not counted)
+  uint64_t skipped_pages = 0;  // slots that are no readable page head (zeroed, foreign,
+                               // torn, continuation slots of unreadable heads)
+  int page_size = 0;
+};
+
+// Reads every page slot of the page-store file at `path` in file order,
+// without opening it as a database (no lock, no meta needed: both meta pages
+// may be lost, the file cut short), and hands `fn` every element of every
+// page that reads as a leaf (its own id in its header, the leaf type, its
+// elements within the page and the file), pages no longer in use included,
+// and the elements of every inline bucket image found in such a leaf
+// (checked the same way, depth-limited). The page size is taken from a meta
+// page that validates, else from `fallback_page_size` (0: the OS page size).
+// Reads with pread in large chunks through `opener` (empty: the platform),
+// never maps the file, and holds at most a few MiB at a time besides the
+// element handed to `fn`. An error of `fn` stops the scan and is returned; a
+// stop request ends it with ErrCheckStopped.
+Result<FileScanStats> ScanFileRecords(const std::string& path,
+                                      const std::function<Status(const ScannedRecord&)>& fn,
+                                      std::stop_token stop = {}, const FileOpener& opener = {},
+                                      int fallback_page_size = 0);
+
 class DB;
 class Tx;
 class Bucket;

@@ -1,0 +1,288 @@
+// The salvage scan (ScanFileRecords): every record of a file is found from
+// its leaf pages alone, whatever happened to the metas, the tree above the
+// leaves, or other pages; nothing is taken from a spoiled page.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "file_image.h"
+#include "keeldb/internal.h"
+#include "test_util.h"
+
+namespace tarnwick::keeldb {
+namespace {
+
+using testing::FileImage;
+using testing::MustOpen;
+using testing::ReadFile;
+using testing::Small;
+using testing::TempDir;
+
+struct Found {
+  uint64_t page;
+  std::string key, value;
+  bool bucket;
+};
+
+Result<std::vector<Found>> Scan(const std::string& path, FileScanStats* stats = nullptr) {
+  std::vector<Found> out;
+  Result<FileScanStats> r = ScanFileRecords(
+      path,
+      [&](const ScannedRecord& rec) -> Status {
+        out.push_back(Found{rec.page, std::string(rec.key), std::string(rec.value), rec.bucket});
+        return Ok();
+      },
+      {}, {}, 4096);
+  if (!r) return Fail(r.error());
+  if (stats != nullptr) *stats = *r;
+  return out;
+}
+
+// Buckets "events" (many keys, a few values larger than a page), nested in
+// it "sub" (pages of its own) and "tiny" (inline), and "other"; updates and
+// deletes leave stale copies in freed pages. Keys differ between buckets.
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("base.db");
+    auto db = MustOpen(path_, Small());
+    ASSERT_TRUE(db);
+    db->SetNoSync(true);
+    auto put = [&](Bucket* b, const std::string& key, const std::string& value) -> Status {
+      history_[key].insert(value);
+      live_[key] = value;
+      return b->Put(key, value);
+    };
+    Status s = db->Update([&](Tx& tx) -> Status {
+      auto events = tx.CreateBucket("events");
+      if (!events) return Fail(events.error());
+      for (int i = 0; i < 1500; ++i) {
+        std::string v(i % 97 == 0 ? 9000 + i : 40 + i % 200, static_cast<char>('a' + i % 26));
+        if (auto s = put(*events, fmt::format("ev{:05}", i), v); !s) return s;
+      }
+      auto sub = (*events)->CreateBucket("sub");
+      if (!sub) return Fail(sub.error());
+      for (int i = 0; i < 400; ++i) {
+        if (auto s = put(*sub, fmt::format("sub{:05}", i), std::string(70, 's')); !s) return s;
+      }
+      auto tiny = (*events)->CreateBucket("tiny");
+      if (!tiny) return Fail(tiny.error());
+      for (int i = 0; i < 3; ++i) {
+        if (auto s = put(*tiny, fmt::format("tiny{}", i), "t"); !s) return s;
+      }
+      auto other = tx.CreateBucket("other");
+      if (!other) return Fail(other.error());
+      for (int i = 0; i < 500; ++i) {
+        if (auto s = put(*other, fmt::format("oth{:05}", i), std::string(120, 'o')); !s) return s;
+      }
+      return Ok();
+    });
+    ASSERT_TRUE(s) << s.error().Message();
+    for (int round = 0; round < 3; ++round) {
+      s = db->Update([&](Tx& tx) -> Status {
+        Bucket* events = tx.Bucket("events");
+        for (int i = round; i < 1500; i += 17) {
+          if (auto s = put(events, fmt::format("ev{:05}", i), fmt::format("updated{}", round));
+              !s) {
+            return s;
+          }
+        }
+        Bucket* other = tx.Bucket("other");
+        for (int i = round; i < 500; i += 29) {
+          std::string key = fmt::format("oth{:05}", i);
+          live_.erase(key);
+          if (auto s = other->Delete(key); !s) return s;
+        }
+        return Ok();
+      });
+      ASSERT_TRUE(s) << s.error().Message();
+    }
+    db.reset();
+    base_ = ReadFile(path_);
+
+    // Where each live record lies in the sound file: the first slot of its
+    // page and how many slots the page spans.
+    Result<std::vector<Found>> found = Scan(path_);
+    ASSERT_TRUE(found) << found.error().Message();
+    FileImage f(base_);
+    for (const Found& r : *found) {
+      auto it = live_.find(r.key);
+      if (r.bucket || it == live_.end() || it->second != r.value) continue;
+      homes_[r.key].push_back({r.page, internal::PageOverflow(f.Page(r.page)) + 1});
+    }
+  }
+
+  std::string Save(const FileImage& f) {
+    std::string path = dir_.File(fmt::format("file{}.db", ++saved_));
+    testing::WriteFile(path, f.Bytes());
+    return path;
+  }
+
+  // What a scan of a spoiled copy must show: no record of a spoiled page,
+  // no value never written, and every live record with an unspoiled copy.
+  void ExpectSalvaged(const std::vector<Found>& found, const std::set<uint64_t>& spoiled,
+                      uint64_t slots) {
+    auto hit = [&](uint64_t page, uint64_t span) {
+      if (page + span > slots) return true;
+      for (uint64_t s = page; s < page + span; ++s) {
+        if (spoiled.contains(s)) return true;
+      }
+      return false;
+    };
+    FileImage f(base_);
+    std::map<std::string, std::set<std::string>> values;
+    for (const Found& r : found) {
+      EXPECT_FALSE(spoiled.contains(r.page))
+          << "record " << r.key << " from spoiled page " << r.page;
+      if (r.bucket) {
+        EXPECT_TRUE(r.key == "events" || r.key == "sub" || r.key == "tiny" || r.key == "other")
+            << r.key;
+        continue;
+      }
+      // A page whose later slots were spoiled may carry spoiled bytes.
+      if (hit(r.page, internal::PageOverflow(f.Page(r.page)) + 1)) continue;
+      auto h = history_.find(r.key);
+      ASSERT_NE(h, history_.end()) << "a key never written: " << r.key;
+      EXPECT_TRUE(h->second.contains(r.value)) << "a value never written for " << r.key;
+      values[r.key].insert(r.value);
+    }
+    int expected = 0;
+    for (const auto& [key, value] : live_) {
+      const auto& homes = homes_[key];
+      bool intact = std::any_of(homes.begin(), homes.end(),
+                                [&](const auto& h) { return !hit(h.first, h.second); });
+      if (!intact) continue;
+      ++expected;
+      EXPECT_TRUE(values[key].contains(value)) << "live record " << key << " not found";
+    }
+    EXPECT_GT(expected, static_cast<int>(live_.size() / 2));
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::string base_;
+  std::map<std::string, std::set<std::string>> history_;  // every value written, by key
+  std::map<std::string, std::string> live_;
+  std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> homes_;
+  int saved_ = 0;
+};
+
+TEST_F(ScanTest, SoundFileYieldsEveryLiveRecord) {
+  FileScanStats stats;
+  Result<std::vector<Found>> found = Scan(path_, &stats);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(stats.page_size, 4096);
+  EXPECT_EQ(stats.pages, base_.size() / 4096);
+  EXPECT_GT(stats.leaf_pages, 0u);
+  ExpectSalvaged(*found, {}, stats.pages);
+  // Values larger than a page come from pages with overflow slots.
+  EXPECT_TRUE(std::any_of(homes_.begin(), homes_.end(),
+                          [](const auto& h) { return h.second.front().second > 1; }));
+  // Inline bucket records are handed out with their parent's page.
+  EXPECT_EQ(homes_.count("tiny0"), 1u);
+}
+
+TEST_F(ScanTest, MetasAndRootLostStillYieldEveryRecordElsewhere) {
+  FileImage f(base_);
+  uint64_t root = f.CurrentMeta().root;
+  std::set<uint64_t> spoiled{0, 1, root};
+  for (uint64_t id : spoiled) std::fill_n(f.MutablePage(id), f.PageSize(), '\0');
+  std::string path = Save(f);
+  // Not a database any more.
+  EXPECT_FALSE(Open(path, 0600, Small()));
+  FileScanStats stats;
+  Result<std::vector<Found>> found = Scan(path, &stats);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(stats.page_size, 4096);
+  EXPECT_GE(stats.skipped_pages, 3u);
+  ExpectSalvaged(*found, spoiled, stats.pages);
+}
+
+TEST_F(ScanTest, ZeroedForeignAndCutPagesYieldNothingSpoiled) {
+  // Pages of another file, with keys this one never had.
+  std::vector<std::string> foreign;
+  {
+    std::string other = dir_.File("other.db");
+    auto db = MustOpen(other, Small());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
+      auto b = tx.CreateBucket("foreign");
+      if (!b) return Fail(b.error());
+      for (int i = 0; i < 300; ++i) {
+        if (auto s = (*b)->Put(fmt::format("foreign{:04}", i), std::string(100, 'f')); !s) return s;
+      }
+      return Ok();
+    }));
+    db.reset();
+    FileImage o(ReadFile(other));
+    for (uint64_t leaf : o.Leaves(o.FindBucket(o.CurrentMeta().root, "foreign")->root)) {
+      foreign.emplace_back(o.Page(leaf), o.PageSize());
+    }
+  }
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    FileImage f(base_);
+    uint64_t slots = f.Pages();
+    std::set<uint64_t> spoiled;
+    for (uint64_t i = 0; i < slots / 10; ++i) {
+      uint64_t id = rng() % slots;
+      std::fill_n(f.MutablePage(id), f.PageSize(), '\0');
+      spoiled.insert(id);
+    }
+    for (int i = 0; i < 6; ++i) {
+      uint64_t id = rng() % slots;
+      const std::string& page = foreign[rng() % foreign.size()];
+      if (internal::PageId(page.data()) == id) continue;  // its own slot: not foreign
+      std::copy(page.begin(), page.end(), f.MutablePage(id));
+      spoiled.insert(id);
+    }
+    // Cut in the middle of a slot in the last fifth of the file.
+    uint64_t cut = slots - 1 - rng() % (slots / 5);
+    f.Bytes().resize(cut * f.PageSize() + f.PageSize() / 2);
+    spoiled.insert(cut);
+    std::string path = Save(f);
+
+    FileScanStats stats;
+    Result<std::vector<Found>> found = Scan(path, &stats);
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(stats.pages, cut + 1);
+    for (const Found& r : *found) {
+      EXPECT_FALSE(r.key.starts_with("foreign")) << r.key << " from page " << r.page;
+    }
+    ExpectSalvaged(*found, spoiled, cut);
+  }
+}
+
+TEST_F(ScanTest, StopsOnAnErrorOfFnOrAStopRequest) {
+  int calls = 0;
+  Result<FileScanStats> r = ScanFileRecords(path_, [&](const ScannedRecord&) -> Status {
+    return ++calls == 10 ? Fail(Error("enough")) : Ok();
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "enough");
+  EXPECT_EQ(calls, 10);
+
+  std::stop_source stop;
+  calls = 0;
+  r = ScanFileRecords(
+      path_,
+      [&](const ScannedRecord&) -> Status {
+        if (++calls == 10) stop.request_stop();
+        return Ok();
+      },
+      stop.get_token());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCheckStopped));
+
+  r = ScanFileRecords(dir_.File("missing.db"), [](const ScannedRecord&) { return Ok(); });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("missing.db"), std::string::npos) << r.error().Message();
+}
+
+}  // namespace
+}  // namespace tarnwick::keeldb
