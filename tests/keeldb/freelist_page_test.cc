@@ -25,13 +25,13 @@ using testing::ReadFile;
 using testing::Small;
 using testing::TempDir;
 
-using Model = std::map<std::string, std::map<std::string, std::string>>;
+using BucketValues = std::map<std::string, std::map<std::string, std::string>>;
 
-std::string KeyOf(int i) { return fmt::format("key{:04}", i); }
+std::string ListKey(int i) { return fmt::format("key{:04}", i); }
 
 // Every bucket's keys and values, by bucket path ("b", "b/n").
-Model ReadModel(DB& db) {
-  Model out;
+BucketValues ReadBucketValues(DB& db) {
+  BucketValues out;
   Status s = db.View([&](Tx& tx) -> Status {
     for (std::vector<std::string> path : {std::vector<std::string>{"b"}, {"b", "n"}}) {
       Bucket* b = tx.Bucket(path[0]);
@@ -77,23 +77,23 @@ class FreelistPageTest : public ::testing::Test {
       auto b = tx.CreateBucket("b");
       if (!b) return Fail(b.error());
       for (int i = 0; i < 400; ++i) {
-        if (auto s = (*b)->Put(KeyOf(i), std::string(120, 'v')); !s) return s;
+        if (auto s = (*b)->Put(ListKey(i), std::string(120, 'v')); !s) return s;
       }
       auto n = (*b)->CreateBucket("n");
       if (!n) return Fail(n.error());
       for (int i = 0; i < 200; ++i) {
-        if (auto s = (*n)->Put(KeyOf(i), std::string(90, 'w')); !s) return s;
+        if (auto s = (*n)->Put(ListKey(i), std::string(90, 'w')); !s) return s;
       }
       return Ok();
     });
     ASSERT_TRUE(s) << s.error().Message();
     s = db->Update([](Tx& tx) -> Status {
-      for (int i = 0; i < 400; i += 3) (void)tx.Bucket("b")->Delete(KeyOf(i));
+      for (int i = 0; i < 400; i += 3) (void)tx.Bucket("b")->Delete(ListKey(i));
       return Ok();
     });
     ASSERT_TRUE(s);
     ASSERT_EQ(CheckTexts(*db), std::vector<std::string>{});
-    model_ = ReadModel(*db);
+    model_ = ReadBucketValues(*db);
     db.reset();
     base_ = ReadFile(path);
     FileImage f(base_);
@@ -122,7 +122,7 @@ class FreelistPageTest : public ::testing::Test {
 
   TempDir dir_;
   std::string base_;
-  Model model_;
+  BucketValues model_;
   int saved_ = 0;
 };
 
@@ -230,9 +230,9 @@ TEST_F(FreelistPageTest, SpoiledFreeListIsRebuiltAndNoLivePageIsWritten) {
       db = MustOpen(path, Small());
       ASSERT_TRUE(db);
       EXPECT_EQ(CheckTexts(*db), std::vector<std::string>{});
-      Model want = model_;
+      BucketValues want = model_;
       for (int i = 0; i < 200; ++i) want["b/n"][fmt::format("new{:04}", i)] = std::string(300, 'x');
-      EXPECT_EQ(ReadModel(*db), want);
+      EXPECT_EQ(ReadBucketValues(*db), want);
     }
   }
 }

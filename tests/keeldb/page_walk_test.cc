@@ -25,9 +25,9 @@ using testing::ReadFile;
 using testing::Small;
 using testing::TempDir;
 
-std::string KeyOf(int i) { return fmt::format("key{:05}", i); }
+std::string WalkKey(int i) { return fmt::format("key{:05}", i); }
 
-struct WalkResult {
+struct SliceWalk {
   std::vector<std::string> faults;
   uint64_t pages = 0;
   int slices = 0;
@@ -38,9 +38,9 @@ struct WalkResult {
 // Walks the whole file, a slice per read transaction, each slice ending
 // after `leaves` leaves (or when `more` says so); `between` runs after each
 // slice.
-WalkResult WalkInSlices(DB& db, const std::function<std::function<bool()>()>& more,
-                        const std::function<void(int slice)>& between = {}) {
-  WalkResult r;
+SliceWalk WalkInSlices(DB& db, const std::function<std::function<bool()>()>& more,
+                       const std::function<void(int slice)>& between = {}) {
+  SliceWalk r;
   PageWalkPosition at;
   while (!at.done && r.slices < 200'000) {
     Status s = db.View([&](Tx& tx) -> Status {
@@ -64,11 +64,11 @@ WalkResult WalkInSlices(DB& db, const std::function<std::function<bool()>()>& mo
   return r;
 }
 
-std::function<std::function<bool()>()> Leaves(int n) {
+std::function<std::function<bool()>()> SliceOfLeaves(int n) {
   return [n] { return [left = n]() mutable { return --left > 0; }; };
 }
 
-bool Names(const std::vector<std::string>& faults, uint64_t page) {
+bool NamesPage(const std::vector<std::string>& faults, uint64_t page) {
   std::string prefix = fmt::format("page {}:", page);
   for (const std::string& f : faults) {
     if (f.starts_with(prefix)) return true;
@@ -91,30 +91,30 @@ class PageWalkTest : public ::testing::Test {
       }
       Bucket* alpha = tx.Bucket("alpha");
       for (int i = 0; i < 20; ++i) {
-        if (auto s = alpha->Put(KeyOf(i), std::string(100, 'a')); !s) return s;
+        if (auto s = alpha->Put(WalkKey(i), std::string(100, 'a')); !s) return s;
       }
       Bucket* beta = tx.Bucket("beta");
       for (int i = 0; i < 6000; ++i) {
-        if (auto s = beta->Put(KeyOf(i), std::string(100, 'b')); !s) return s;
+        if (auto s = beta->Put(WalkKey(i), std::string(100, 'b')); !s) return s;
       }
       auto inner = beta->CreateBucket("inner");
       if (!inner) return Fail(inner.error());
       for (int i = 0; i < 400; ++i) {
-        if (auto s = (*inner)->Put(KeyOf(i), std::string(60, 'i')); !s) return s;
+        if (auto s = (*inner)->Put(WalkKey(i), std::string(60, 'i')); !s) return s;
       }
       auto tiny = beta->CreateBucket("tiny");
       if (!tiny) return Fail(tiny.error());
       if (auto s = (*tiny)->Put("t", "small"); !s) return s;
       Bucket* gamma = tx.Bucket("gamma");
       for (int i = 0; i < 300; ++i) {
-        if (auto s = gamma->Put(KeyOf(i), std::string(200, 'g')); !s) return s;
+        if (auto s = gamma->Put(WalkKey(i), std::string(200, 'g')); !s) return s;
       }
       return Ok();
     });
     ASSERT_TRUE(s) << s.error().Message();
     // Deletes leave pages on the free list.
     s = db->Update([](Tx& tx) -> Status {
-      for (int i = 0; i < 300; i += 4) (void)tx.Bucket("gamma")->Delete(KeyOf(i));
+      for (int i = 0; i < 300; i += 4) (void)tx.Bucket("gamma")->Delete(WalkKey(i));
       return Ok();
     });
     ASSERT_TRUE(s);
@@ -166,7 +166,7 @@ TEST_F(PageWalkTest, SoundFileInSlicesWithWritesBetween) {
     ASSERT_TRUE(db);
     // Alone, every page in use is checked exactly once, however the slices
     // fall.
-    WalkResult still = WalkInSlices(*db, Leaves(leaves));
+    SliceWalk still = WalkInSlices(*db, SliceOfLeaves(leaves));
     EXPECT_TRUE(still.done);
     EXPECT_EQ(still.faults, std::vector<std::string>{});
     EXPECT_EQ(still.pages, in_use);
@@ -174,14 +174,14 @@ TEST_F(PageWalkTest, SoundFileInSlicesWithWritesBetween) {
 
     // Writes between slices that touch every bucket: new keys, deletes, a
     // new bucket.
-    WalkResult busy = WalkInSlices(*db, Leaves(leaves), [&](int slice) {
+    SliceWalk busy = WalkInSlices(*db, SliceOfLeaves(leaves), [&](int slice) {
       Status s = db->Update([&](Tx& tx) -> Status {
         for (const char* name : {"beta", "gamma"}) {
           Bucket* b = tx.Bucket(name);
-          if (auto s = b->Put(fmt::format("{}x{}", KeyOf(slice * 7 % 6000), slice), "new"); !s) {
+          if (auto s = b->Put(fmt::format("{}x{}", WalkKey(slice * 7 % 6000), slice), "new"); !s) {
             return s;
           }
-          if (auto s = b->Delete(KeyOf(slice * 13 % 6000)); !s) return s;
+          if (auto s = b->Delete(WalkKey(slice * 13 % 6000)); !s) return s;
         }
         if (slice % 10 == 0) {
           auto b = tx.CreateBucketIfNotExists(fmt::format("made{}", slice));
@@ -199,7 +199,7 @@ TEST_F(PageWalkTest, SoundFileInSlicesWithWritesBetween) {
   }
 }
 
-struct Damage {
+struct WalkDamage {
   const char* name;
   // Spoils the image; returns the page the walk must name.
   std::function<uint64_t(FileImage&, const PageWalkTest&)> apply;
@@ -227,7 +227,7 @@ TEST_F(PageWalkTest, DamageIsFoundAndNamedWhereverSlicesFall) {
     EXPECT_EQ(f.Flags(mid), internal::kBranchPageFlag) << "beta is three levels deep";
     return mid;
   };
-  const Damage damages[] = {
+  const WalkDamage damages[] = {
       {"a zeroed leaf",
        [&](FileImage& f, const PageWalkTest&) {
          uint64_t id = beta_leaf(f, 40);
@@ -272,16 +272,17 @@ TEST_F(PageWalkTest, DamageIsFoundAndNamedWhereverSlicesFall) {
          return inner->leaf;
        }},
   };
-  for (const Damage& d : damages) {
+  for (const WalkDamage& d : damages) {
     for (int leaves : {1, 3, 1000}) {
       SCOPED_TRACE(fmt::format("{}, {} leaves a slice", d.name, leaves));
       FileImage f = Image();
       uint64_t page = d.apply(f, *this);
       auto db = MustOpen(Save(f), Small());
       ASSERT_TRUE(db);
-      WalkResult r = WalkInSlices(*db, Leaves(leaves), [&](int slice) { WriteLog(*db, slice); });
+      SliceWalk r =
+          WalkInSlices(*db, SliceOfLeaves(leaves), [&](int slice) { WriteLog(*db, slice); });
       EXPECT_TRUE(r.done);
-      EXPECT_TRUE(Names(r.faults, page)) << fmt::format("{}", fmt::join(r.faults, "\n"));
+      EXPECT_TRUE(NamesPage(r.faults, page)) << fmt::format("{}", fmt::join(r.faults, "\n"));
       // Each fault once per walk, however often the walk was resumed.
       std::set<std::string> once(r.faults.begin(), r.faults.end());
       EXPECT_EQ(once.size(), r.faults.size()) << fmt::format("{}", fmt::join(r.faults, "\n"));
@@ -311,17 +312,18 @@ TEST_F(PageWalkTest, PageListedAsFreeIsKeptFromTheNextWrite) {
     std::string live_bytes(f.Page(live), f.PageSize());
     auto db = MustOpen(path, Small());
     ASSERT_TRUE(db);
-    WalkResult r = WalkInSlices(*db, Leaves(leaves), [&](int slice) { WriteLog(*db, slice); });
+    SliceWalk r =
+        WalkInSlices(*db, SliceOfLeaves(leaves), [&](int slice) { WriteLog(*db, slice); });
     EXPECT_TRUE(r.done);
     EXPECT_TRUE(r.freelist_rebuilt);
-    EXPECT_TRUE(Names(r.faults, live)) << fmt::format("{}", fmt::join(r.faults, "\n"));
+    EXPECT_TRUE(NamesPage(r.faults, live)) << fmt::format("{}", fmt::join(r.faults, "\n"));
     WriteLog(*db, -1);  // rebuilds the list, then allocates
     db.reset();
     EXPECT_EQ(ReadFile(path).substr(f.Offset(live), f.PageSize()), live_bytes);
     db = MustOpen(path, Small());
     ASSERT_TRUE(db);
     EXPECT_EQ(CheckTexts(*db), std::vector<std::string>{});
-    EXPECT_EQ(testing::GetValue(*db, "alpha", KeyOf(4)), std::string(100, 'a'));
+    EXPECT_EQ(testing::GetValue(*db, "alpha", WalkKey(4)), std::string(100, 'a'));
   }
 }
 
@@ -340,7 +342,7 @@ TEST_F(PageWalkTest, RebuildBeforeNextWriteMendsAListNamingALivePage) {
   ASSERT_TRUE(db);
   // Found some other way than a walk: the caller asks for the rebuild.
   db->RebuildFreelistBeforeNextWrite();
-  for (int i = 0; i < 20; ++i) testing::PutValue(*db, "log", KeyOf(i), std::string(2000, 'x'));
+  for (int i = 0; i < 20; ++i) testing::PutValue(*db, "log", WalkKey(i), std::string(2000, 'x'));
   EXPECT_EQ(ReadFile(path).substr(f.Offset(live), f.PageSize()),
             std::string(f.Page(live), f.PageSize()));
   EXPECT_EQ(CheckTexts(*db), std::vector<std::string>{});
@@ -349,7 +351,7 @@ TEST_F(PageWalkTest, RebuildBeforeNextWriteMendsAListNamingALivePage) {
 TEST_F(PageWalkTest, PositionInADeletedBucketGoesOnWithTheNextKey) {
   auto db = MustOpen(Save(Image()), Small());
   ASSERT_TRUE(db);
-  PageWalkPosition at{{"beta", "inner"}, KeyOf(100), false};
+  PageWalkPosition at{{"beta", "inner"}, WalkKey(100), false};
   for (const std::vector<std::string>& doomed :
        {std::vector<std::string>{"beta", "inner"}, std::vector<std::string>{"beta"}}) {
     SCOPED_TRACE(doomed.back());
@@ -373,7 +375,7 @@ TEST_F(PageWalkTest, PositionInADeletedBucketGoesOnWithTheNextKey) {
       return Ok();
     }));
   }
-  WalkResult rest = WalkInSlices(*db, Leaves(2));
+  SliceWalk rest = WalkInSlices(*db, SliceOfLeaves(2));
   EXPECT_TRUE(rest.done);
   EXPECT_EQ(rest.faults, std::vector<std::string>{});
 }
@@ -389,18 +391,18 @@ TEST_F(PageWalkTest, LargeBucketInShortSlicesEnds) {
     auto b = tx.CreateBucket("many");
     if (!b) return Fail(b.error());
     for (int i = 0; i < 100'000; ++i) {
-      if (auto s = (*b)->Put(KeyOf(i), std::string(40, 'v')); !s) return s;
+      if (auto s = (*b)->Put(WalkKey(i), std::string(40, 'v')); !s) return s;
     }
     return Ok();
   }));
-  WalkResult whole = WalkInSlices(*db, Leaves(1 << 30));
+  SliceWalk whole = WalkInSlices(*db, SliceOfLeaves(1 << 30));
   ASSERT_TRUE(whole.done);
   EXPECT_EQ(whole.slices, 1);
   auto five_ms = [] {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
     return [until] { return std::chrono::steady_clock::now() < until; };
   };
-  WalkResult sliced = WalkInSlices(*db, five_ms);
+  SliceWalk sliced = WalkInSlices(*db, five_ms);
   EXPECT_TRUE(sliced.done);
   EXPECT_EQ(sliced.faults, std::vector<std::string>{});
   EXPECT_EQ(sliced.pages, whole.pages);

@@ -22,18 +22,19 @@ using testing::ReadFile;
 using testing::Small;
 using testing::TempDir;
 
-struct Found {
+struct FoundRecord {
   uint64_t page;
   std::string key, value;
   bool bucket;
 };
 
-Result<std::vector<Found>> Scan(const std::string& path, FileScanStats* stats = nullptr) {
-  std::vector<Found> out;
+Result<std::vector<FoundRecord>> ScanAll(const std::string& path, FileScanStats* stats = nullptr) {
+  std::vector<FoundRecord> out;
   Result<FileScanStats> r = ScanFileRecords(
       path,
       [&](const ScannedRecord& rec) -> Status {
-        out.push_back(Found{rec.page, std::string(rec.key), std::string(rec.value), rec.bucket});
+        out.push_back(
+            FoundRecord{rec.page, std::string(rec.key), std::string(rec.value), rec.bucket});
         return Ok();
       },
       {}, {}, 4096);
@@ -106,10 +107,10 @@ class ScanTest : public ::testing::Test {
 
     // Where each live record lies in the sound file: the first slot of its
     // page and how many slots the page spans.
-    Result<std::vector<Found>> found = Scan(path_);
+    Result<std::vector<FoundRecord>> found = ScanAll(path_);
     ASSERT_TRUE(found) << found.error().Message();
     FileImage f(base_);
-    for (const Found& r : *found) {
+    for (const FoundRecord& r : *found) {
       auto it = live_.find(r.key);
       if (r.bucket || it == live_.end() || it->second != r.value) continue;
       homes_[r.key].push_back({r.page, internal::PageOverflow(f.Page(r.page)) + 1});
@@ -124,7 +125,7 @@ class ScanTest : public ::testing::Test {
 
   // What a scan of a spoiled copy must show: no record of a spoiled page,
   // no value never written, and every live record with an unspoiled copy.
-  void ExpectSalvaged(const std::vector<Found>& found, const std::set<uint64_t>& spoiled,
+  void ExpectSalvaged(const std::vector<FoundRecord>& found, const std::set<uint64_t>& spoiled,
                       uint64_t slots) {
     auto hit = [&](uint64_t page, uint64_t span) {
       if (page + span > slots) return true;
@@ -135,7 +136,7 @@ class ScanTest : public ::testing::Test {
     };
     FileImage f(base_);
     std::map<std::string, std::set<std::string>> values;
-    for (const Found& r : found) {
+    for (const FoundRecord& r : found) {
       EXPECT_FALSE(spoiled.contains(r.page))
           << "record " << r.key << " from spoiled page " << r.page;
       if (r.bucket) {
@@ -173,7 +174,7 @@ class ScanTest : public ::testing::Test {
 
 TEST_F(ScanTest, SoundFileYieldsEveryLiveRecord) {
   FileScanStats stats;
-  Result<std::vector<Found>> found = Scan(path_, &stats);
+  Result<std::vector<FoundRecord>> found = ScanAll(path_, &stats);
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(stats.page_size, 4096);
   EXPECT_EQ(stats.pages, base_.size() / 4096);
@@ -195,7 +196,7 @@ TEST_F(ScanTest, MetasAndRootLostStillYieldEveryRecordElsewhere) {
   // Not a database any more.
   EXPECT_FALSE(Open(path, 0600, Small()));
   FileScanStats stats;
-  Result<std::vector<Found>> found = Scan(path, &stats);
+  Result<std::vector<FoundRecord>> found = ScanAll(path, &stats);
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(stats.page_size, 4096);
   EXPECT_GE(stats.skipped_pages, 3u);
@@ -248,10 +249,10 @@ TEST_F(ScanTest, ZeroedForeignAndCutPagesYieldNothingSpoiled) {
     std::string path = Save(f);
 
     FileScanStats stats;
-    Result<std::vector<Found>> found = Scan(path, &stats);
+    Result<std::vector<FoundRecord>> found = ScanAll(path, &stats);
     ASSERT_TRUE(found) << found.error().Message();
     EXPECT_EQ(stats.pages, cut + 1);
-    for (const Found& r : *found) {
+    for (const FoundRecord& r : *found) {
       EXPECT_FALSE(r.key.starts_with("foreign")) << r.key << " from page " << r.page;
     }
     ExpectSalvaged(*found, spoiled, cut);
