@@ -55,6 +55,11 @@
 //   OpenOptions::NoSync. Many small writers: DB::Batch instead of Update.
 // * Backups: tx.CopyFile(path, 0600) inside View. Diagnostics: tx.Check()
 //   lists every structural fault; DB::SetStrictMode(true) checks every commit.
+// * A check paced over time: Tx::CheckPagesFrom walks the pages a slice at
+//   a time, each in its own short read transaction, and says by key where
+//   the next slice goes on (also in a later run of the program).
+// * Salvage: ScanFileRecords reads every record out of the leaf pages of a
+//   file whose trees (or meta pages) are lost, without opening it.
 //
 // Rules worth knowing
 // -------------------
@@ -114,7 +119,10 @@
 // Little-endian pages of one size (the OS page size by default): pages 0 and
 // 1 are meta pages (magic 0xED0CDAED, version 2, FNV-1a checksum) written in
 // turn by successive commits; the others are branch, leaf and free-list
-// pages. Small nested buckets (at most a quarter page) are stored inline in
+// pages. A meta record's flags field holds a checksum of the free-list page
+// it names (internal::FreelistPageSum; 0 in files of earlier builds, which
+// ignore the field): a list that does not match is rebuilt from the trees
+// at open rather than trusted. Small nested buckets (at most a quarter page) are stored inline in
 // their parent's leaf.
 #ifndef TARNWICK_KEELDB_KEELDB_H_
 #define TARNWICK_KEELDB_KEELDB_H_
