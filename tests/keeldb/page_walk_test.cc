@@ -6,10 +6,12 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "file_image.h"
 #include "keeldb/internal.h"
@@ -197,6 +199,44 @@ TEST_F(PageWalkTest, SoundFileInSlicesWithWritesBetween) {
     EXPECT_FALSE(busy.freelist_rebuilt);
     EXPECT_EQ(CheckTexts(*db), std::vector<std::string>{});
   }
+}
+
+// Walks on one thread while another commits (growing the file, freeing and
+// reusing pages): a page the walker's snapshot uses is never on the free list
+// it asks, so nothing is reported and no rebuild is asked for.
+TEST_F(PageWalkTest, WalksBesideAWriterFindNothing) {
+  auto db = MustOpen(Save(Image()), Small());
+  ASSERT_TRUE(db);
+  db->SetNoSync(true);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int round = 0; round < 400; ++round) {
+      Status s = db->Update([&](Tx& tx) -> Status {
+        Bucket* beta = tx.Bucket("beta");
+        for (int i = 0; i < 20; ++i) {
+          int k = (round * 97 + i * 31) % 6000;
+          if (auto s = i % 2 == 0 ? beta->Delete(WalkKey(k))
+                                  : beta->Put(WalkKey(k), std::string(100 + round, 'w'));
+              !s) {
+            return s;
+          }
+        }
+        return tx.Bucket("log")->Put(fmt::format("{:06}", round), std::string(900, 'l'));
+      });
+      EXPECT_TRUE(s) << s.error().Message();
+    }
+    writing = false;
+  });
+  int walks = 0;
+  while (writing || walks == 0) {
+    SliceWalk r = WalkInSlices(*db, SliceOfLeaves(5));
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.faults, std::vector<std::string>{});
+    EXPECT_FALSE(r.freelist_rebuilt);
+    ++walks;
+  }
+  writer.join();
+  EXPECT_EQ(CheckTexts(*db), std::vector<std::string>{});
 }
 
 struct WalkDamage {
