@@ -7,10 +7,15 @@
 // first use), and then reads one command per line; "help" lists them.
 // Numbers in commands refer to the rows of the last list shown.
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/core.h"
@@ -30,6 +36,77 @@
 
 namespace tarnwick::app {
 namespace {
+
+// The scrub of the data files (Core::ContinueScrub) on a thread of its own,
+// at the lowest priority. Interactive, it runs while the console waits for a
+// line and pauses for each command; with the input from a pipe (one command
+// and quit, as a script runs it), it runs beside the commands, and quit lets
+// it go on until it has had kOneShotSlice of processor time in this run. A
+// stop ends it within one slice of the scrub.
+class ScrubWorker {
+ public:
+  // The processor time a run from a script gives the scrub at the least.
+  static constexpr std::chrono::milliseconds kOneShotSlice{10};
+
+  explicit ScrubWorker(Core& core) : core_(core) {
+    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+  }
+  ~ScrubWorker() { Stop(); }
+
+  void Pause() { running_ = false; }
+  void Resume() {
+    {
+      std::lock_guard lock(mu_);
+      running_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Lets the scrub have its slice of this run, then ends it.
+  void Finish() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    Resume();
+    while (!done_ && cpu_ns_.load() < std::chrono::nanoseconds(kOneShotSlice).count() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Stop();
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    // The least of the machine's time and disk: nothing waits for it.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    (void)syscall(SYS_ioprio_set, /*IOPRIO_WHO_PROCESS=*/1, gettid(), /*idle class=*/3 << 13);
+    std::stop_callback wake(stop, [this] { cv_.notify_all(); });
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return running_ || stop.stop_requested(); });
+      }
+      if (stop.stop_requested()) break;
+      Core::ScrubOutcome outcome =
+          core_.ContinueScrub([&] { return running_ && !stop.stop_requested(); });
+      cpu_ns_ += outcome.cpu.count();
+      // Nothing more until tomorrow, or until events.db is healed.
+      if (outcome.pass_done || outcome.idle || outcome.blocked) break;
+    }
+    done_ = true;
+  }
+
+  Core& core_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> cpu_ns_{0};
+  std::jthread thread_;
+};
 
 constexpr char kHelp[] = R"(commands:
   capture <outcome>          put something on your mind into the inbox
@@ -45,6 +122,8 @@ constexpr char kHelp[] = R"(commands:
   status                     counts of the organize buckets and reviews
   review                     finish the weekly review
   passwd                     change the password
+  drop-unreadable            go on without the items that cannot be read
+                             (asks first; the damaged file is kept)
   help, quit)";
 
 // What creating or changing the password says to two different or empty
@@ -151,13 +230,15 @@ class Console {
   // Runs commands until "quit" or the end of input.
   void Run() {
     std::cout << "tarnwick is ready; type help for the commands\n";
-    for (const std::string& note : core_.TakeSetAsideNotes()) {
-      std::cout << "note: " << Shown(note) << "\n";
-    }
+    told_ = Repair();
     TellRefusal();
+    const bool interactive = isatty(STDIN_FILENO) != 0;
+    ScrubWorker scrub(core_);
+    scrub.Resume();
     std::string line;
     while (true) {
       std::cout << "> " << std::flush;
+      if (interactive) scrub.Resume();
       if (!ReadLine(line)) break;
       std::istringstream in(line);
       std::string word;
@@ -165,36 +246,66 @@ class Console {
       std::string rest;
       std::getline(in >> std::ws, rest);
       if (word == "quit" || word == "exit") break;
+      if (interactive) scrub.Pause();
       Status s = Dispatch(word, rest);
-      // A file found damaged on the way is made again before the answer,
-      // and the command runs once more on it.
-      if (core_.DamageWaiting()) {
-        RepairDamagedFiles();
-        if (!s) s = Dispatch(word, rest);
-      }
-      if (!s) std::cout << "error: " << Shown(s.error().Message()) << "\n";
+      // What the command, or the scrub meanwhile, found damaged is repaired
+      // before the answer, and a refused command runs once more.
+      if (Repair() && !s) s = Dispatch(word, rest);
+      if (!s) std::cout << "error: " << Shown(core_.health().ForUser(s.error()).Message()) << "\n";
+      TellNotices();
     }
+    scrub.Finish();
+    TellNotices();
   }
 
-  // Says once what keeps the event store from taking commands, if anything.
+  // Says once what keeps the event store from taking commands, if anything
+  // was not said already.
   void TellRefusal() {
-    if (auto refusal = core_.events().Refusal()) {
+    if (TellNotices() || told_) return;
+    if (auto refusal = core_.health().Refusal()) {
       std::cout << "note: " << Shown(refusal->Message()) << "\n";
     }
   }
 
-  // Sets aside the files found damaged and rebuilds the views from the
-  // events when they were among them.
-  void RepairDamagedFiles() {
-    core_.SetAsideDamagedFiles();
-    for (const std::string& note : core_.TakeSetAsideNotes()) {
-      std::cout << "note: " << Shown(note) << "\n";
+  // Prints what the user is to be told; whether there was anything.
+  bool TellNotices() {
+    bool told = false;
+    for (const DataHealth::Notice& notice : core_.health().TakeNotices()) {
+      std::cout << (notice.kind == DataHealth::Notice::Kind::kInformation ? "note: " : "warning: ")
+                << Shown(notice.text) << "\n";
+      if (notice.kind == DataHealth::Notice::Kind::kUnreadableItems) {
+        std::cout << "note: type drop-unreadable to go on without them\n";
+      }
+      told = true;
     }
-    if (!core_.ViewsMissing()) return;
-    std::cout << "rebuilding the views from the events..." << std::flush;
-    Status rebuilt = core_.RestoreMissingViews({});
-    std::cout << (rebuilt ? " done\n" : " failed\n");
-    if (!rebuilt) std::cout << "error: " << Shown(rebuilt.error().Message()) << "\n";
+    return told;
+  }
+
+  // Heals events.db from the copies of its events, sets aside the other
+  // files found damaged and rebuilds the views when they were among them;
+  // whether anything was done.
+  bool Repair() {
+    bool repaired = false;
+    if (core_.HealWaiting()) {
+      repaired = true;
+      std::cout << "repairing events.db from the copies of its events..." << std::flush;
+      Status healed = core_.HealEventStore();
+      std::cout << (healed ? " done\n" : " failed\n");
+    }
+    if (core_.DamageWaiting()) {
+      repaired = true;
+      core_.SetAsideDamagedFiles();
+    }
+    if (core_.ViewsMissing()) {
+      repaired = true;
+      TellNotices();
+      std::cout << "rebuilding the views from the events..." << std::flush;
+      Status rebuilt = core_.RestoreMissingViews({});
+      std::cout << (rebuilt ? " done\n" : " failed\n");
+      if (!rebuilt) std::cout << "error: " << Shown(rebuilt.error().Message()) << "\n";
+    }
+    if (repaired) TellNotices();
+    return repaired;
   }
 
  private:
@@ -214,7 +325,38 @@ class Console {
     if (word == "status") return ShowStatus();
     if (word == "review") return Review();
     if (word == "passwd") return ChangePassword();
+    if (word == "drop-unreadable") return DropUnreadable();
     return Failf("unknown command: {} (try help)", word);
+  }
+
+  // Asks twice, then writes a fresh events.db without the items that cannot
+  // be read; the damaged file stays beside it.
+  Status DropUnreadable() {
+    const std::vector<FileFinding::Item> items = core_.health().UnreadableItems();
+    if (items.empty()) {
+      std::cout << "every item can be read: nothing to go on without\n";
+      return Ok();
+    }
+    if (auto refusal = core_.health().Refusal()) {
+      std::cout << Shown(refusal->Message()) << "\n";
+    }
+    auto ask = [](const char* question) {
+      std::cout << question << std::flush;
+      std::string answer;
+      return ReadLine(answer) && (answer == "yes" || answer == "y");
+    };
+    if (!ask("go on without these items? the rest is kept, and the damaged file is kept aside "
+             "(yes/no): ") ||
+        !ask("they cannot be brought back by Tarnwick afterwards; are you sure? (yes/no): ")) {
+      std::cout << "nothing was changed\n";
+      return Ok();
+    }
+    std::cout << "writing events.db without them..." << std::flush;
+    Status s = core_.GoOnWithoutUnreadable();
+    std::cout << (s ? " done\n" : " failed\n");
+    if (!s) return s;
+    Repair();
+    return Ok();
   }
 
   Status Send(const Command& command) { return core_.bus().Send(CallContext(), command); }
@@ -450,6 +592,7 @@ class Console {
   }
 
   Core& core_;
+  bool told_ = false;  // what keeps the store from writing was told at start
   std::vector<std::string> rows_;
   bool searched_ = false;
 };

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -91,13 +92,17 @@ Result<std::unique_ptr<Core>> Core::Open(CoreOptions options) {
 }
 
 Status Core::Start() {
+  folder_ = std::make_shared<const DataFolder>(options_.directory);
+  health_ = std::make_unique<DataHealth>(
+      folder_, store::JoinPath(options_.directory, store::kEventStoreFileName));
   key_file_ = std::make_unique<KeyFile>(
-      options_.directory, [this] { return CheckFilesInPlace(); }, options_.key_file_write_gate);
+      folder_, [this] { return CheckFilesInPlace(); }, options_.key_file_write_gate);
   const store::DataFileOptions files{.opener = options_.opener};
   if (Status s = CheckEventStoreFile(files); !s) return s;
   if (Status s = OpenStores(files); !s) return s;
-  scrub_record_ = std::make_unique<ScrubRecord>(options_.directory);
-  events_->SetFindingsObserver([this] { RememberEventStore(); });
+  scrubber_ = std::make_unique<Scrubber>(
+      Scrubber::Stores{events_.get(), models_.get(), commands_.get(), settings_.get()}, *health_,
+      options_.scrub_clock);
   // The stores lock their files: no other process writes "data.key" here.
   key_file_->RemoveLeftovers();
   // The index itself is made at each unlock.
@@ -124,8 +129,9 @@ Status Core::Start() {
   if (!empty) return std::unexpected(empty.error());
   if (*empty) {
     auto ids = events_->GetAggregateIds(CallContext());
-    // A damaged event store has nothing to rebuild them from.
-    if (!ids && events_->Damaged()) return Ok();
+    // A damaged event store has nothing to rebuild them from until it is
+    // healed.
+    if (!ids && (!events_->IsOpen() || ids.error().Is(store::ErrEventStoreDamaged))) return Ok();
     if (!ids) return std::unexpected(ids.error());
     if (!ids->empty()) {
       views_missing_ = true;
@@ -184,7 +190,8 @@ Status Core::OpenSettings(const store::DataFileOptions& files) {
     Log(aside.error().Message());
     return s;
   }
-  NoteSetAside(path, s.error(), *aside, "the sync settings start from their defaults");
+  NoteSetAside(DataHealth::File::kSettings, s.error(), *aside,
+               "the sync settings start again from their defaults");
   return open();
 }
 
@@ -204,6 +211,13 @@ Result<bool> Core::ProbeKeyFile() const {
 
 Status Core::CheckNothingSealed() const {
   auto ids = events_->GetAggregateIds(CallContext());
+  if (!ids && ids.error().Is(store::ErrEventStoreDamaged)) {
+    // Nothing heals it without the key that opens its events.
+    return Failf(
+        "{} is damaged: restore it from a backup (the key file data.key that opens it is "
+        "missing too)",
+        events_->Path());
+  }
   if (!ids) return std::unexpected(ids.error());
   bool sealed = !ids->empty();
   for (const auto& db : {models_, settings_}) {
@@ -326,9 +340,11 @@ void Core::AcceptKeys(UnlockKeys keys) {
   keys.stores_.clear();
   keys_accepted_ = true;
 
-  // What an earlier run found, and the damaged files found since the last
-  // unlock, go first: the heal below has nothing to put back in new views.
-  ApplyRememberedFindings();
+  // What an earlier run found, looked at again, and the damaged files found
+  // since the last unlock go first: the heal below has nothing to put back
+  // in new views.
+  health_->Load(settings_->Cipher());
+  Recheck();
   SetAsideDamagedFiles();
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
@@ -414,6 +430,10 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
     std::deque<Run> runs;
     bool closed = false;
   } queue;
+  std::set<std::string, std::less<>> left_out;
+  for (const FileFinding::Item& item : health_->UnreadableItems()) {
+    if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
+  }
   // Aggregates whose record could not be opened; the first few are named.
   constexpr int kUnreadableNamed = 5;
   std::atomic<int> unreadable{0};
@@ -434,6 +454,9 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
       }
       queue.room.notify_one();
       for (const store::StoredAggregate& aggregate : run) {
+        // An item that cannot be read whole is left out, as the views leave
+        // it out.
+        if (left_out.contains(aggregate.id)) continue;
         if (open(aggregate)) continue;
         // The newest record does not open: the aggregate is read whole,
         // which reads a spoiled copy's twin and heals it, or marks the store
@@ -677,23 +700,45 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
     Logf("failed to empty read models: {}", s.error().Message());
     return s;
   }
+  // Items with an event that cannot be read are left out whole: those
+  // known before, and those met on the way (what they had in the views so
+  // far goes at the end).
+  std::set<std::string, std::less<>> left_out;
+  for (const FileFinding::Item& item : health_->UnreadableItems()) {
+    if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
+  }
   // In the order the events were stored, across aggregates: a view that
   // keeps one record for several aggregates (a project and its items) ends
   // as the events left it, one after the other.
   Status s = events_->ForEachStoredEvent(
-      [&](std::string_view, const EventPtr& event, uint64_t number, uint64_t total) -> Status {
+      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t number,
+          uint64_t total) -> Status {
         if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, number - 1);
         // Stopped: the transaction is given up, and the views stay as they
         // were before the rebuild.
         if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
+        report(static_cast<int64_t>(total), static_cast<double>(number));
+        if (left_out.contains(aggregate_id)) return Ok();
         // A refusing view is logged by the bus, and none of the views keeps
         // a record of that event (the journal puts back what it wrote).
         (void)bus_.Publish(*event);
-        report(static_cast<int64_t>(total), static_cast<double>(number));
         return Ok();
+      },
+      1000,
+      [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
+        Logf("an event of {} cannot be read; the item is left out of the views: {}",
+             aggregate_id.empty() ? std::string_view("an unknown item") : aggregate_id,
+             cause.Message());
+        if (!aggregate_id.empty()) left_out.emplace(aggregate_id);
       });
-  if (!s) Log(s.error().Message());
-  return s;
+  if (!s) {
+    Log(s.error().Message());
+    return s;
+  }
+  for (const std::string& id : left_out) {
+    if (Status d = DeleteFromViews(id); !d) return d;
+  }
+  return Ok();
 }
 
 Status Core::ReplayAggregate(std::string_view aggregate_id) {
@@ -707,15 +752,7 @@ Status Core::ReplayAggregate(std::string_view aggregate_id) {
   // do not write (an item listed without events) do not stay; the views
   // never show the aggregate half replayed.
   Status s = journal_->InOneTransaction([&]() -> Status {
-    if (aggregate_id.empty()) return Ok();
-    for (int n = 1; n <= kBucketViewCount; ++n) {
-      const auto* owner = dynamic_cast<const store::Createable*>(views_[n].get());
-      if (owner == nullptr) continue;
-      if (Status d = models_->Delete(owner->BucketName(), aggregate_id);
-          !d && !d.error().Is(store::ErrNoSuchBucket)) {
-        return d;
-      }
-    }
+    if (Status d = DeleteFromViews(aggregate_id); !d) return d;
     if (events) {
       for (const EventPtr& event : *events) (void)bus_.Publish(*event);
     }

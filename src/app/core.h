@@ -57,26 +57,28 @@
 // the next unlock.
 //
 // Damaged files. Opening reads only what it needs (each page is checked as
-// it is read); the whole of every file is read by Scrub, which the window
-// runs in the background after each unlock. A file that holds only what can
-// be made again is set aside as "<name>.damaged-<date>-<time>" and started
-// anew when it is damaged (it does not open as a page-store file, its path
-// names a folder, a page or a stored value is found damaged): models.db,
-// commands.db and settings.db at Open; and when a read or a scrub finds one
-// damaged after an unlock, by SetAsideDamagedFiles, which the caller runs on
-// its own thread once it hears of it (OnDamageFound), and at the latest at
-// the next unlock (AcceptKeys). Views set aside are rebuilt from the events
-// as missing ones are. Each setting aside is logged and kept as a note for
-// the window (TakeSetAsideNotes). events.db is never set aside: it heals a
-// spoiled copy of an event from the other copy, and takes no more writes
-// once it is damaged beyond that or holds another version's events
-// (store/event_store.h); one that does not open at all leaves the core
-// without events but with its views.
-//
-// What was found is remembered in "scrub.state" (scrub_record.h), sealed with
-// the settings database's key: a damaged event store refuses writes at the
-// next unlock of either program at once, and a replaceable file found damaged
-// is set aside then, should it not have been already.
+// it is read); the whole of every file is read by the scrub (scrubber.h), a
+// slice at a time in the background (ContinueScrub), paced to one pass a
+// day and resumed across runs. What a read, a save or the scrub finds goes
+// to DataHealth (data_health.h), the one owner of what was found, what it
+// refuses and what lifts it, remembered in "scrub.state"; the core acts on
+// what it says:
+//  - events.db, whose damage is healed from the two copies of every event:
+//    a copy is rewritten from its twin in place; anything more (a page that
+//    does not read, an event whose copies do not open where they are) waits
+//    for HealEventStore, which writes the file anew from every copy found in
+//    it (store::KeelEventStore::Heal). Items with events that have no copy
+//    that opens are named to the user, and saves wait until the user
+//    restores a backup (seen at the next start: Recheck) or goes on without
+//    them (GoOnWithoutUnreadable). Views and search leave those items out.
+//  - models.db, commands.db and settings.db hold nothing that is not kept
+//    elsewhere: one that does not open is set aside as
+//    "<name>.damaged-<date>-<time>" and started anew at Open; one found
+//    damaged later waits for SetAsideDamagedFiles (the caller runs it on its
+//    own thread once it hears of it, OnHealthChange, and at the latest at
+//    the next unlock). Views set aside are rebuilt from the events as missing
+//    ones are.
+// What the user is to be told comes from health().TakeNotices().
 //
 // Moved folders. Every save checks, just before the event store commits,
 // that the data files open are still the files at the data folder's path
@@ -124,8 +126,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/data_folder.h"
+#include "app/data_health.h"
 #include "app/key_file.h"
 #include "app/scrub_record.h"
+#include "app/scrubber.h"
 #include "app/view_journal.h"
 #include "app/wiring.h"
 #include "base/error.h"
@@ -174,9 +179,12 @@ struct CoreOptions {
   // event is replayed, with the rebuild's stop token and the number of
   // events replayed so far; empty runs nothing. Tests hold a rebuild there.
   std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate{};
-  // Runs on the thread of every Scrub before it reads anything, with its
-  // stop token; empty runs nothing. Tests hold a scrub there.
+  // Runs on the thread of every scrub (Scrub, ContinueScrub) before it
+  // reads anything, with its stop token (none for ContinueScrub); empty runs
+  // nothing. Tests hold a scrub there.
   std::function<void(std::stop_token)> scrub_gate{};
+  // The scrub's clock (when a pass is due); empty uses the system clock.
+  std::function<Time()> scrub_clock{};
   // Told each stage of every write of "data.key", on the writing thread;
   // empty tells nothing. Tests stop the process there, or move the folder.
   crypto::KeyFileWriteObserver key_file_write_gate{};
@@ -366,9 +374,12 @@ class Core {
   // "rebuilding read models...", then "rebuilt models in <duration>" or the
   // failure: "failed to count stored events: ", "failed to turn sync off: ",
   // "failed to empty read models: ", "failed to get events for aggregate:
-  // <id>: ", "failed to turn sync on: " with the cause. An event that cannot
-  // be read stops the run with its error and the views stay as they were
-  // before it. A view refusing an event is logged by the bus, no view keeps
+  // <id>: ", "failed to turn sync on: " with the cause. The items with an
+  // event that cannot be read (no copy of it opens, or it is of another
+  // version) are left out whole, the others are all built; what was not
+  // read is told to DataHealth. A failure to read the file at all stops the
+  // run with its error and the views stay as they were before it. A view
+  // refusing an event is logged by the bus, no view keeps
   // a record of that event, and the run goes on. A stop request ends the run
   // with ErrViewsRebuildStopped and the views as they were before it.
   // Afterwards it releases the memory the run no longer needs, as
@@ -386,31 +397,35 @@ class Core {
   // returned; a read failure other than a missing aggregate changes nothing.
   Status ReplayAggregate(std::string_view aggregate_id);
 
-  // What Scrub found in one file, and what it took.
-  struct ScrubbedFile {
-    std::string name;
-    // Ok, the damage found, or what kept the scrub from reading the file.
-    Status outcome;
-    std::chrono::nanoseconds wall{0};
-    std::chrono::nanoseconds cpu{0};  // of the calling thread
-  };
-  struct ScrubReport {
-    std::vector<ScrubbedFile> files;  // events.db, models.db, commands.db, settings.db
-    store::EventScrubReport events;
-    // A stop request ended it before every file was read.
-    bool stopped = false;
-  };
-  // Reads every page of events.db, models.db, commands.db and settings.db
-  // (the page store's structure check) and opens every record they hold
-  // (both copies of every event; KeelEventStore::Scrub, which heals what it
-  // can), one file after another, on the calling thread; the files' pages
-  // are released from memory as it goes. Damage found is acted on as a
-  // read's would be (the event store refuses writes; a replaceable file
-  // waits for SetAsideDamagedFiles, OnDamageFound is told), and every
-  // file's outcome is remembered in "scrub.state". Reads and saves go on
-  // meanwhile; a stop request (Lock, closing) ends it within a few
-  // milliseconds. Does nothing while locked. Any thread, one at a time.
-  ScrubReport Scrub(std::stop_token stop = {});
+  // What a scrub did (Scrub, ContinueScrub).
+  using ScrubOutcome = Scrubber::Outcome;
+  // Goes on with the scrub of the data files (scrubber.h), slice after
+  // slice while `more` says yes, on the calling thread: paced to one pass a
+  // day, resumed where the last run of either program stopped. Damage found
+  // is acted on as a read's would be (DataHealth). Reads and saves go on
+  // meanwhile; `more` is asked at least every few tens of milliseconds.
+  // Does nothing while locked. Any thread, one at a time.
+  ScrubOutcome ContinueScrub(const std::function<bool()>& more);
+  // A whole pass now, from the start, whatever the pacing (tests, tools);
+  // a stop request ends it early.
+  ScrubOutcome Scrub(std::stop_token stop = {});
+
+  // Whether events.db waits to be written anew from its copies (not after
+  // a heal that failed in this run: the next start tries again).
+  bool HealWaiting() const { return health_->HealWaiting() && !health_->HealFailedInThisRun(); }
+  // Writes events.db anew from every copy of its events found in it when
+  // DataHealth says so (store::KeelEventStore::Heal), with the progress told
+  // to `observer` (on the calling thread), and brings the views and the
+  // search index in line: items left unreadable leave them, items that read
+  // again come back. Nothing to do is ok. A stop leaves it waiting. It may
+  // run on another thread while the interface thread leaves the core alone,
+  // as RestoreMissingViews does.
+  Status HealEventStore(const RebuildObserver& observer = {}, std::stop_token stop = {});
+  // The user chose to go on without the items that cannot be read: a fresh
+  // events.db without them (the damaged one kept aside), saves taken again,
+  // the views and search without them. Refused when no item is unreadable.
+  // Threads as HealEventStore.
+  Status GoOnWithoutUnreadable(const RebuildObserver& observer = {}, std::stop_token stop = {});
 
   // Whether the data files open are still the files at the data folder's
   // path (one stat each): refused with "the data folder <dir> was moved,
@@ -419,22 +434,17 @@ class Core {
   // store commits; whatever writes the key file runs it first. Any thread.
   Status CheckFilesInPlace() const;
 
-  // Called, on the thread that found it, the first time after an unlock
-  // that a read or a scrub finds models.db, commands.db or settings.db
-  // damaged, with "<path> is damaged (<cause>)": the owner then calls
-  // SetAsideDamagedFiles on its own thread.
-  void OnDamageFound(std::function<void(const Error&)> observer);
+  // Told after every change of what was found in the data files
+  // (DataHealth::OnChange), on the thread that made it: the owner then
+  // looks at HealWaiting and DamageWaiting, and shows health().TakeNotices().
+  void OnHealthChange(std::function<void()> observer) { health_->OnChange(std::move(observer)); }
   // Whether a replaceable file was found damaged and waits to be set aside.
-  bool DamageWaiting() const;
+  bool DamageWaiting() const { return health_->SetAsideWaiting(); }
   // Sets aside every replaceable file found damaged since the last call
   // (models.db then waits to be rebuilt: ViewsMissing(), RestoreMissingViews),
-  // keeping a note of each (TakeSetAsideNotes). Runs where the core's other
-  // operations run (the interface thread).
+  // each told as a notice. Runs where the core's other operations run (the
+  // interface thread).
   void SetAsideDamagedFiles();
-
-  // What was set aside since the last call, one line each: "<path> is
-  // damaged (<cause>): kept as <aside>; <what follows>". Interface thread.
-  std::vector<std::string> TakeSetAsideNotes();
 
   // Shows the progress of the rebuild of the views that OpenWith runs (when
   // models.db was missing or empty at start while events are stored).
@@ -457,6 +467,7 @@ class Core {
   MemoryBus& bus() { return bus_; }
   views::ReadModel& model() { return *model_; }
   store::KeelEventStore& events() { return *events_; }
+  DataHealth& health() { return *health_; }
   store::KeelDatabase& views_database() { return *models_; }
   ViewJournal& view_journal() { return *journal_; }
   store::KeelDatabase& settings() { return *settings_; }
@@ -489,26 +500,27 @@ class Core {
   // Opens events.db, models.db and commands.db (a damaged events.db gives a
   // store that refuses writes, damaged others are set aside).
   Status OpenStores(const store::DataFileOptions& files);
-  // Logs that `path` was set aside as `aside` because of `cause`, and keeps
-  // it for TakeSetAsideNotes.
-  void NoteSetAside(std::string_view path, const Error& cause, std::string_view aside,
+  // Logs that `path` was set aside as `aside` because of `cause`, and tells
+  // DataHealth (a notice).
+  void NoteSetAside(DataHealth::File file, const Error& cause, std::string_view aside,
                     std::string_view then);
   // Sets aside the views (models.db) for `cause` and has them rebuilt;
   // false when the file could not be set aside.
   bool SetAsideViews(const Error& cause);
-  // The replaceable files, by what damage found in them is kept under.
-  enum class Replaceable { kViews, kCommands, kSettings };
-  // A read or a scrub found a replaceable file damaged: it is set aside by
-  // SetAsideDamagedFiles, and the finding is remembered.
-  void NoteDamage(Replaceable file, const Error& cause);
-  // Remembers in "scrub.state" what is known of `name` now (nothing while
-  // locked: the record is sealed).
-  void Remember(std::string_view name, FileFinding::Outcome outcome, std::string cause,
-                std::vector<std::string> unreadable = {});
-  // Remembers the event store's findings (its findings observer).
-  void RememberEventStore();
-  // Acts on what "scrub.state" remembers of the files as they are now.
-  void ApplyRememberedFindings();
+  // A read found a replaceable file damaged (nothing before the first
+  // unlock, when no stored value opens).
+  void NoteDamage(DataHealth::File file, const Error& cause);
+  // Looks again at what "scrub.state" named, at the unlock: what reads
+  // sound now is lifted.
+  void Recheck();
+  // Brings the views and the search index in line with a heal of events.db.
+  Status AfterHeal(const store::EventHealReport& report,
+                   const std::vector<FileFinding::Item>& before);
+  Status RunHeal(store::EventHealOptions options, const RebuildObserver& observer,
+                 std::stop_token stop);
+  // Removes the records kept under `aggregate_id` from every view's bucket
+  // (inside the caller's transaction, when there is one).
+  Status DeleteFromViews(std::string_view aggregate_id);
   // Refuses ("the key file data.key is missing: restore it from a backup")
   // when a store holds data that a key file sealed.
   Status CheckNothingSealed() const;
@@ -526,8 +538,7 @@ class Core {
   using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
   using EventFn = std::function<void(const Event& event)>;
   Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                           const NewestRecordFn& open,
-                                           const EventFn& handle) const;
+                                           const NewestRecordFn& open, const EventFn& handle) const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);
@@ -536,6 +547,9 @@ class Core {
   Status ReplayAll(const std::function<void(int64_t, double)>& report, const std::stop_token& stop);
 
   CoreOptions options_;
+  // The data folder opened at start, and what was found in its files.
+  std::shared_ptr<const DataFolder> folder_;
+  std::unique_ptr<DataHealth> health_;
   // Writes "data.key"; made before the stores are opened.
   std::unique_ptr<KeyFile> key_file_;
   // Declared first so that it outlives the event store that publishes on it.
@@ -554,17 +568,11 @@ class Core {
   std::shared_ptr<crypto::KeySet> content_keys_;
   std::vector<std::function<void()>> unlock_hooks_;
   RebuildObserver views_rebuild_observer_;
-  // Damage of the replaceable files found since the last unlock, and who is
-  // told.
+  // Whether the keys were accepted once (before, no stored value opens,
+  // which is no damage).
   std::atomic<bool> keys_accepted_{false};
-  mutable std::mutex damage_mu_;
-  std::optional<Error> views_damage_;                        // guarded by damage_mu_
-  std::optional<Error> commands_damage_;                     // guarded by damage_mu_
-  std::optional<Error> settings_damage_;                     // guarded by damage_mu_
-  std::function<void(const Error&)> damage_found_observer_;  // guarded by damage_mu_
-  std::unique_ptr<ScrubRecord> scrub_record_;
+  std::unique_ptr<Scrubber> scrubber_;
   std::mutex scrub_mu_;  // one scrub at a time
-  std::vector<std::string> set_aside_notes_;
   bool views_missing_ = false;
   bool search_ready_ = false;
   bool closed_ = false;

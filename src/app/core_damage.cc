@@ -3,23 +3,39 @@
 // core.h).
 #include <fmt/format.h>
 #include <malloc.h>
-#include <time.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "app/core.h"
 #include "base/log.h"
+#include "domain/ids.h"
 #include "store/data_file.h"
 
 namespace tarnwick::app {
 namespace {
 
-// What follows the setting aside of damaged views (at the unlock, with the
-// progress the window shows).
-constexpr char kViewsRebuilt[] = "the views are rebuilt from the events";
+// What follows the setting aside of damaged files.
+constexpr char kViewsRebuilt[] = "the lists are rebuilt from your items";
+constexpr char kCommandsStarted[] = "a new log of commands is started";
+constexpr char kSettingsStarted[] = "the sync settings start again from their defaults";
+
+// What the user knows an item by: the outcome its newest readable event
+// gives, else nothing (its identifier stands in).
+std::string NameOf(const std::vector<EventPtr>& readable) {
+  for (auto it = readable.rbegin(); it != readable.rend(); ++it) {
+    if (!*it) continue;
+    const Json body = (*it)->ToJson();
+    if (auto outcome = body.find("Outcome");
+        outcome != body.end() && outcome->is_string() && !outcome->get<std::string>().empty()) {
+      return outcome->get<std::string>();
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -28,12 +44,17 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   auto events = store::NewKeelEventStore(dir, &bus_, files);
   if (events) {
     events_ = std::move(*events);
+    // A heal stopped part way left its fresh file beside events.db.
+    events_->RemoveHealLeftovers();
   } else if (store::IsDamage(events.error())) {
-    // What the views show can still be read; nothing is written.
-    events_ = store::NewDamagedEventStore(dir, &bus_, events.error());
+    // What the views show can still be read; the heal writes a sound file.
+    events_ = store::NewDamagedEventStore(dir, &bus_, events.error(), files);
+    health_->PageDamage(events.error());
   } else {
     return std::unexpected(events.error());
   }
+  events_->SetObserver(health_.get());
+  events_->SetWriteGate([health = health_.get()] { return health->WriteGate(); });
   // The views and the command log hold nothing that is not kept elsewhere:
   // a damaged file is set aside and a new one started.
   const std::string models_path = store::JoinPath(dir, store::kViewDatabaseFileName);
@@ -41,19 +62,19 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   if (!models && store::IsDamage(models.error())) {
     auto aside = store::SetAsideDamagedFile(models_path);
     if (!aside) return std::unexpected(models.error());
-    NoteSetAside(models_path, models.error(), *aside, kViewsRebuilt);
+    NoteSetAside(DataHealth::File::kViews, models.error(), *aside, kViewsRebuilt);
     models = store::NewKeelDatabase(models_path, files);
   }
   if (!models) return std::unexpected(models.error());
   models_ = std::move(*models);
-  models_->OnDamage([this](const Error& cause) { NoteDamage(Replaceable::kViews, cause); });
+  models_->OnDamage([this](const Error& cause) { NoteDamage(DataHealth::File::kViews, cause); });
   if (Status s = OpenSettings(files); !s) return s;
   auto commands = store::NewKeelCommandStore(dir, files);
   if (!commands && store::IsDamage(commands.error())) {
     const std::string path = store::JoinPath(dir, store::kCommandStoreFileName);
     auto aside = store::SetAsideDamagedFile(path);
     if (!aside) return std::unexpected(commands.error());
-    NoteSetAside(path, commands.error(), *aside, "a new command log is started");
+    NoteSetAside(DataHealth::File::kCommands, commands.error(), *aside, kCommandsStarted);
     commands = store::NewKeelCommandStore(dir, files);
   }
   if (!commands) return std::unexpected(commands.error());
@@ -62,15 +83,13 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   return Ok();
 }
 
-void Core::NoteSetAside(std::string_view path, const Error& cause, std::string_view aside,
+void Core::NoteSetAside(DataHealth::File file, const Error& cause, std::string_view aside,
                         std::string_view then) {
-  std::string note =
-      fmt::format("{} is damaged ({}): kept as {}; {}", path, cause.Message(), aside, then);
-  Log(note);
-  set_aside_notes_.push_back(std::move(note));
+  Logf("{} is damaged ({}): kept as {}; {}",
+       store::JoinPath(options_.directory, DataHealth::FileName(file)), cause.Message(), aside,
+       then);
+  health_->SetAside(file, aside, then);
 }
-
-std::vector<std::string> Core::TakeSetAsideNotes() { return std::exchange(set_aside_notes_, {}); }
 
 bool Core::SetAsideViews(const Error& cause) {
   auto aside = models_->SetAside();
@@ -79,7 +98,7 @@ bool Core::SetAsideViews(const Error& cause) {
     return false;
   }
   const bool wired = views_[1] != nullptr;
-  NoteSetAside(models_->FilePath(), cause, *aside, kViewsRebuilt);
+  NoteSetAside(DataHealth::File::kViews, cause, *aside, kViewsRebuilt);
   // The new file gets the views' buckets now (at start the wiring makes
   // them), so that the screens read empty views should the rebuild not get
   // through.
@@ -98,215 +117,193 @@ bool Core::SetAsideViews(const Error& cause) {
   return true;
 }
 
-void Core::NoteDamage(Replaceable file, const Error& cause) {
+void Core::NoteDamage(DataHealth::File file, const Error& cause) {
   // Before the first unlock no stored value opens: that is no damage.
   if (!keys_accepted_.load()) return;
-  std::function<void(const Error&)> observer;
-  std::string path;
-  {
-    std::lock_guard lock(damage_mu_);
-    std::optional<Error>* slot = file == Replaceable::kViews      ? &views_damage_
-                                 : file == Replaceable::kCommands ? &commands_damage_
-                                                                  : &settings_damage_;
-    if (*slot) return;
-    *slot = cause;
-    observer = damage_found_observer_;
-  }
-  const char* name = file == Replaceable::kViews      ? store::kViewDatabaseFileName
-                     : file == Replaceable::kCommands ? store::kCommandStoreFileName
-                                                      : kSettingsDatabaseFileName;
-  Remember(name, FileFinding::Outcome::kDamaged, cause.Message());
-  const Error told(fmt::format("{} is damaged ({})", store::JoinPath(options_.directory, name),
-                               cause.Message()));
-  Log(told.Message());
-  if (observer) observer(told);
-}
-
-void Core::OnDamageFound(std::function<void(const Error&)> observer) {
-  std::lock_guard lock(damage_mu_);
-  damage_found_observer_ = std::move(observer);
-}
-
-bool Core::DamageWaiting() const {
-  std::lock_guard lock(damage_mu_);
-  return views_damage_ || commands_damage_ || settings_damage_;
+  health_->Damaged(file, cause);
 }
 
 void Core::SetAsideDamagedFiles() {
-  std::optional<Error> views, commands, settings;
-  {
-    std::lock_guard lock(damage_mu_);
-    views = std::exchange(views_damage_, std::nullopt);
-    commands = std::exchange(commands_damage_, std::nullopt);
-    settings = std::exchange(settings_damage_, std::nullopt);
-  }
-  if (commands) {
-    auto aside = commands_->SetAside();
-    if (aside) {
-      NoteSetAside(commands_->Path(), *commands, *aside, "a new command log is started");
-    } else {
-      Log(aside.error().Message());
-    }
-  }
-  if (settings) {
-    auto aside = settings_->SetAside();
-    if (aside) {
-      NoteSetAside(settings_->FilePath(), *settings, *aside,
-                   "the sync settings start from their defaults");
-      if (Status s = settings_->Create({preferences_.get()}); !s) {
-        Logf("failed to create the sync settings: {}", s.error().Message());
-      } else if (Status u = preferences_->Update(); !u) {
-        Logf("failed to reload sync preferences: {}", u.error().Message());
+  for (const DataHealth::Waiting& waiting : health_->TakeSetAsideWaiting()) {
+    switch (waiting.file) {
+      case DataHealth::File::kCommands: {
+        auto aside = commands_->SetAside();
+        if (aside) {
+          NoteSetAside(waiting.file, waiting.cause, *aside, kCommandsStarted);
+        } else {
+          Log(aside.error().Message());
+        }
+        break;
       }
-    } else {
-      Log(aside.error().Message());
-    }
-  }
-  if (views) SetAsideViews(*views);
-}
-
-void Core::Remember(std::string_view name, FileFinding::Outcome outcome, std::string cause,
-                    std::vector<std::string> unreadable) {
-  // Sealed with the settings database's key: nothing can be kept while
-  // locked (the next scrub or read finds it again).
-  if (!IsUnlocked() || !scrub_record_) return;
-  Result<store::DataFileState> state = Fail("unknown file");
-  if (name == store::kEventStoreFileName) {
-    state = events_->State();
-  } else if (name == store::kViewDatabaseFileName) {
-    state = models_->State();
-  } else if (name == store::kCommandStoreFileName) {
-    state = commands_->State();
-  } else if (name == kSettingsDatabaseFileName) {
-    state = settings_->State();
-  }
-  if (!state) {
-    Logf("failed to remember what was found in {}: {}", name, state.error().Message());
-    return;
-  }
-  FileFinding finding{.name = std::string(name),
-                      .state = *state,
-                      .outcome = outcome,
-                      .cause = std::move(cause),
-                      .unreadable = std::move(unreadable),
-                      .at = Time::Now()};
-  if (Status s = scrub_record_->Put(*settings_->Cipher(), std::move(finding)); !s) {
-    Log(s.error().Message());
-  }
-}
-
-void Core::RememberEventStore() {
-  const store::KeelEventStore::Findings found = events_->CurrentFindings();
-  if (found.damage) {
-    Remember(store::kEventStoreFileName, FileFinding::Outcome::kDamaged, *found.damage,
-             found.unreadable);
-  } else if (found.other_version_type) {
-    Remember(store::kEventStoreFileName, FileFinding::Outcome::kOtherVersion,
-             *found.other_version_type);
-  }
-}
-
-void Core::ApplyRememberedFindings() {
-  if (!scrub_record_) return;
-  const std::vector<FileFinding> findings = scrub_record_->Load(*settings_->Cipher());
-  if (findings.empty()) return;
-  auto holding = [&](std::string_view name, const Result<store::DataFileState>& state) {
-    return state ? Holding(findings, name, *state) : nullptr;
-  };
-  if (const FileFinding* f = holding(store::kEventStoreFileName, events_->State())) {
-    if (f->outcome == FileFinding::Outcome::kDamaged) {
-      store::KeelEventStore::Findings restored;
-      restored.damage = f->cause;
-      restored.unreadable = f->unreadable;
-      events_->Restore(restored);
-    } else if (f->outcome == FileFinding::Outcome::kOtherVersion) {
-      store::KeelEventStore::Findings restored;
-      restored.other_version_type = f->cause;
-      events_->Restore(restored);
-    }
-  }
-  const struct {
-    Replaceable file;
-    const char* name;
-    Result<store::DataFileState> state;
-  } replaceable[] = {
-      {Replaceable::kViews, store::kViewDatabaseFileName, models_->State()},
-      {Replaceable::kCommands, store::kCommandStoreFileName, commands_->State()},
-      {Replaceable::kSettings, kSettingsDatabaseFileName, settings_->State()},
-  };
-  for (const auto& r : replaceable) {
-    const FileFinding* f = holding(r.name, r.state);
-    if (f == nullptr || f->outcome != FileFinding::Outcome::kDamaged) continue;
-    std::lock_guard lock(damage_mu_);
-    std::optional<Error>* slot = r.file == Replaceable::kViews      ? &views_damage_
-                                 : r.file == Replaceable::kCommands ? &commands_damage_
-                                                                    : &settings_damage_;
-    if (!*slot) *slot = Error(f->cause);
-  }
-}
-
-Core::ScrubReport Core::Scrub(std::stop_token stop) {
-  std::lock_guard one(scrub_mu_);
-  ScrubReport report;
-  if (!IsUnlocked()) return report;
-  if (options_.scrub_gate) options_.scrub_gate(stop);
-  auto cpu_now = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-  };
-  auto timed = [&](std::string name, const std::function<Status()>& scrub) {
-    if (report.stopped) return;
-    const auto wall = std::chrono::steady_clock::now();
-    const auto cpu = cpu_now();
-    Status outcome = scrub();
-    ScrubbedFile file{.name = std::move(name),
-                      .outcome = outcome,
-                      .wall = std::chrono::steady_clock::now() - wall,
-                      .cpu = cpu_now() - cpu};
-    if (!outcome && outcome.error().Is(keeldb::ErrCheckStopped)) report.stopped = true;
-    Logf("scrubbed {} in {:.1f} ms ({:.1f} ms of processor time): {}", file.name,
-         std::chrono::duration<double, std::milli>(file.wall).count(),
-         std::chrono::duration<double, std::milli>(file.cpu).count(),
-         outcome ? "sound" : outcome.error().Message());
-    report.files.push_back(std::move(file));
-  };
-  // The event store: its pages, then every copy of every event. What it
-  // finds marks the store itself (and is remembered through its observer).
-  timed(store::kEventStoreFileName, [&]() -> Status {
-    if (Status s = events_->CheckStructure(stop); !s) return s;
-    auto found = events_->Scrub(stop);
-    if (!found) return std::unexpected(found.error());
-    report.events = *found;
-    if (auto refusal = events_->Refusal()) return Fail(*refusal);
-    Remember(store::kEventStoreFileName, FileFinding::Outcome::kSound, "");
-    return Ok();
-  });
-  // The files made again from the events: damage sets them aside.
-  const struct {
-    Replaceable file;
-    const char* name;
-    std::function<Status()> scrub;
-  } replaceable[] = {
-      {Replaceable::kViews, store::kViewDatabaseFileName, [&] { return models_->Scrub(stop); }},
-      {Replaceable::kCommands, store::kCommandStoreFileName,
-       [&] { return commands_->Scrub(stop); }},
-      {Replaceable::kSettings, kSettingsDatabaseFileName, [&] { return settings_->Scrub(stop); }},
-  };
-  for (const auto& r : replaceable) {
-    timed(r.name, [&]() -> Status {
-      Status s = r.scrub();
-      if (!s && store::IsDamage(s.error())) {
-        NoteDamage(r.file, s.error());
-      } else if (s) {
-        Remember(r.name, FileFinding::Outcome::kSound, "");
+      case DataHealth::File::kSettings: {
+        auto aside = settings_->SetAside();
+        if (!aside) {
+          Log(aside.error().Message());
+          break;
+        }
+        NoteSetAside(waiting.file, waiting.cause, *aside, kSettingsStarted);
+        if (Status s = settings_->Create({preferences_.get()}); !s) {
+          Logf("failed to create the sync settings: {}", s.error().Message());
+        } else if (Status u = preferences_->Update(); !u) {
+          Logf("failed to reload sync preferences: {}", u.error().Message());
+        }
+        break;
       }
-      return s;
-    });
+      case DataHealth::File::kViews:
+        SetAsideViews(waiting.cause);
+        break;
+      case DataHealth::File::kEvents:
+        break;
+    }
   }
-  // What the allocator kept of the copies the walk made.
+}
+
+void Core::Recheck() {
+  // events.db: the items named read again (a backup put back, a newer
+  // version used), and it is not waiting for a heal.
+  if (!health_->HealWaiting()) {
+    const std::vector<FileFinding::Item> items = health_->UnreadableItems();
+    const std::string other = health_->OtherVersionAggregate();
+    const bool other_type = !health_->OtherVersionType().empty();
+    if (!items.empty() || other_type) {
+      bool sound = true;
+      for (const FileFinding::Item& item : items) {
+        if (item.aggregate_id.empty()) {
+          // Not known whose: the log copies by their numbers.
+          auto after = [&](uint64_t n) {
+            return events_->GetEventsAfter(CallContext(), SerialText(n - 1));
+          };
+          for (uint64_t n : item.serials) sound = sound && n > 0 && after(n).has_value();
+        } else {
+          sound = sound && events_->GetEventsForAggregate(CallContext(), item.aggregate_id);
+        }
+        if (!sound) break;
+      }
+      if (sound && other_type) {
+        sound = !other.empty() && events_->GetEventsForAggregate(CallContext(), other);
+      }
+      if (sound) {
+        health_->Lift(DataHealth::File::kEvents, "the items it named read again");
+        // They left the views when they were found unreadable.
+        if (!views_missing_) {
+          for (const FileFinding::Item& item : items) {
+            if (!item.aggregate_id.empty()) (void)ReplayAggregate(item.aggregate_id);
+          }
+        }
+      }
+    }
+  }
+  // The replaceable files: the record named opens again.
+  const struct {
+    DataHealth::File file;
+    store::KeelDatabase* db;
+  } databases[] = {{DataHealth::File::kViews, models_.get()},
+                   {DataHealth::File::kSettings, settings_.get()}};
+  for (const auto& d : databases) {
+    const auto [bucket, key] = health_->DamagedRecord(d.file);
+    if (bucket.empty()) continue;
+    if (d.db->CheckRecord(bucket, key)) health_->Lift(d.file, "the record it named opens again");
+  }
+}
+
+Status Core::RunHeal(store::EventHealOptions options, const RebuildObserver& observer,
+                     std::stop_token stop) {
+  if (!IsUnlocked()) return Fail("locked");
+  const std::vector<FileFinding::Item> before = health_->UnreadableItems();
+  options.pages_damaged = options.pages_damaged || health_->PagesDamaged();
+  if (observer) {
+    options.progress = [&observer](uint64_t done, uint64_t total) {
+      observer({static_cast<int64_t>(std::max<uint64_t>(total, 1)), static_cast<double>(done)});
+    };
+  }
+  auto report = events_->Heal(options, stop);
+  if (!report) {
+    if (!report.error().Is(keeldb::ErrCheckStopped)) health_->HealFailed(report.error());
+    return std::unexpected(report.error());
+  }
+  Status s = AfterHeal(*report, before);
   ::malloc_trim(0);
-  return report;
+  return s;
+}
+
+Status Core::HealEventStore(const RebuildObserver& observer, std::stop_token stop) {
+  if (!health_->HealWaiting()) return Ok();
+  return RunHeal({}, observer, std::move(stop));
+}
+
+Status Core::GoOnWithoutUnreadable(const RebuildObserver& observer, std::stop_token stop) {
+  if (health_->UnreadableItems().empty()) {
+    return Fail("every item can be read: there is nothing to go on without");
+  }
+  return RunHeal({.without_unreadable = true}, observer, std::move(stop));
+}
+
+Status Core::AfterHeal(const store::EventHealReport& report,
+                       const std::vector<FileFinding::Item>& before) {
+  std::vector<FileFinding::Item> items;
+  std::set<std::string> gone;  // aggregates that leave the views
+  for (const store::UnreadableEvents& u : report.unreadable) {
+    items.push_back(FileFinding::Item{u.aggregate_id, u.serials, NameOf(u.readable)});
+    if (!u.aggregate_id.empty()) gone.insert(u.aggregate_id);
+  }
+  for (const std::string& id : report.dropped) gone.insert(id);
+  health_->Healed(report, items);
+
+  // A file that did not open at start had no views to show: they come from
+  // the healed one.
+  if (auto empty = models_->Empty(); empty && *empty) {
+    if (auto ids = events_->GetAggregateIds(CallContext()); ids && !ids->empty()) {
+      views_missing_ = true;
+    }
+  }
+  if (views_missing_) return Ok();
+  // Items that read again come back; those that do not, or were dropped,
+  // leave the views and the search.
+  Status result;
+  for (const FileFinding::Item& item : before) {
+    if (item.aggregate_id.empty() || gone.contains(item.aggregate_id)) continue;
+    if (Status s = ReplayAggregate(item.aggregate_id); !s && result) result = s;
+  }
+  for (const std::string& id : gone) {
+    Status s = journal_->InOneTransaction([&] { return DeleteFromViews(id); });
+    if (!s && result) result = s;
+    (void)search_->Delete(id);
+  }
+  return result;
+}
+
+Status Core::DeleteFromViews(std::string_view aggregate_id) {
+  if (aggregate_id.empty()) return Ok();
+  for (int n = 1; n <= kBucketViewCount; ++n) {
+    const auto* owner = dynamic_cast<const store::Createable*>(views_[n].get());
+    if (owner == nullptr) continue;
+    if (Status d = models_->Delete(owner->BucketName(), aggregate_id);
+        !d && !d.error().Is(store::ErrNoSuchBucket)) {
+      return d;
+    }
+  }
+  return Ok();
+}
+
+Core::ScrubOutcome Core::ContinueScrub(const std::function<bool()>& more) {
+  std::lock_guard one(scrub_mu_);
+  if (!IsUnlocked() || !scrubber_) return {};
+  if (options_.scrub_gate) options_.scrub_gate({});
+  ScrubOutcome outcome = scrubber_->Continue([&] { return IsUnlocked() && more(); });
+  // What the allocator kept of the copies the slices made.
+  if (outcome.pass_done && !outcome.idle) ::malloc_trim(0);
+  return outcome;
+}
+
+Core::ScrubOutcome Core::Scrub(std::stop_token stop) {
+  std::lock_guard one(scrub_mu_);
+  if (!IsUnlocked() || !scrubber_) return {};
+  if (options_.scrub_gate) options_.scrub_gate(stop);
+  scrubber_->BeginPass();
+  ScrubOutcome outcome =
+      scrubber_->Continue([&] { return IsUnlocked() && !stop.stop_requested(); });
+  ::malloc_trim(0);
+  return outcome;
 }
 
 Status Core::CheckFilesInPlace() const {

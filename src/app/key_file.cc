@@ -28,51 +28,32 @@ Result<crypto::Key> KeyInUseOf(crypto::KeySet& content) {
 
 }  // namespace
 
+KeyFile::KeyFile(std::shared_ptr<const DataFolder> folder, InPlace in_place,
+                 crypto::KeyFileWriteObserver write_gate)
+    : folder_(std::move(folder)),
+      path_(folder_->Join(crypto::kKeyFileName)),
+      in_place_(std::move(in_place)),
+      write_gate_(std::move(write_gate)) {}
+
 KeyFile::KeyFile(const std::string& directory, InPlace in_place,
                  crypto::KeyFileWriteObserver write_gate)
-    : directory_(directory),
-      path_(store::JoinPath(directory, crypto::kKeyFileName)),
-      in_place_(std::move(in_place)),
-      write_gate_(std::move(write_gate)) {
-  dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st {};
-  if (dir_fd_ < 0 || ::fstat(dir_fd_, &st) != 0) {
-    open_error_ = Error(fmt::format("open data folder {}: {}", directory_, strerror(errno)));
-    if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
-    return;
-  }
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-}
+    : KeyFile(std::make_shared<const DataFolder>(directory), std::move(in_place),
+              std::move(write_gate)) {}
 
-KeyFile::~KeyFile() {
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
+KeyFile::~KeyFile() = default;
 
 KeyFile::Hold KeyFile::Take() const { return Hold(mu_); }
 
 bool KeyFile::Exists(const Hold& /*hold*/) const {
   struct stat st {};
-  if (dir_fd_ < 0) return ::lstat(path_.c_str(), &st) == 0;
-  return ::fstatat(dir_fd_, crypto::kKeyFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (folder_->fd() < 0) return ::lstat(path_.c_str(), &st) == 0;
+  return ::fstatat(folder_->fd(), crypto::kKeyFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<crypto::KeyData> KeyFile::Read(const Hold& /*hold*/) const {
   // A folder that did not open (it is gone): the path tells what is there.
-  if (dir_fd_ < 0) return crypto::GetKeyDataFromFile(path_);
-  return crypto::GetKeyDataFromFileAt(dir_fd_, crypto::kKeyFileName, path_);
-}
-
-Status KeyFile::CheckFolder() const {
-  if (dir_fd_ < 0) return Fail(*open_error_);
-  struct stat st {};
-  if (::stat(directory_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
-    return Ok();
-  }
-  return Failf(
-      "the data folder {} was moved, deleted or replaced while Tarnwick ran (another folder is "
-      "at its path): {} was not written; start Tarnwick again",
-      directory_, crypto::kKeyFileName);
+  if (folder_->fd() < 0) return crypto::GetKeyDataFromFile(path_);
+  return crypto::GetKeyDataFromFileAt(folder_->fd(), crypto::kKeyFileName, path_);
 }
 
 Status KeyFile::Write(const Hold& /*hold*/, const crypto::KeyData& data) const {
@@ -84,18 +65,19 @@ Status KeyFile::Write(const Hold& /*hold*/, const crypto::KeyData& data) const {
   // The write goes to the folder opened at start whatever the path leads to
   // by then; that the path led there too keeps it from writing into a folder
   // that moved away while it was checked.
-  if (Status s = CheckFolder(); !s) return s;
-  return data.WriteFileAt(dir_fd_, crypto::kKeyFileName, directory_, write_gate_);
+  if (Status s = folder_->CheckSame(crypto::kKeyFileName); !s) return s;
+  return data.WriteFileAt(folder_->fd(), crypto::kKeyFileName, folder_->path(), write_gate_);
 }
 
 void KeyFile::RemoveLeftovers() const {
-  if (dir_fd_ < 0) return;
+  const int dir_fd = folder_->fd();
+  if (dir_fd < 0) return;
   // A descriptor of its own: reading the entries moves its offset.
-  const int list_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
   if (dir == nullptr) {
-    Logf("failed to look for leftovers of {} writes in {}: {}", crypto::kKeyFileName, directory_,
-         strerror(errno));
+    Logf("failed to look for leftovers of {} writes in {}: {}", crypto::kKeyFileName,
+         folder_->path(), strerror(errno));
     if (list_fd >= 0) ::close(list_fd);
     return;
   }
@@ -103,11 +85,11 @@ void KeyFile::RemoveLeftovers() const {
     const std::string_view name = entry->d_name;
     if (!crypto::IsTemporaryKeyFileName(name)) continue;
     struct stat st {};
-    if (::fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    const std::string shown = store::JoinPath(directory_, name);
-    if (::unlinkat(dir_fd_, entry->d_name, 0) != 0) {
+    const std::string shown = folder_->Join(name);
+    if (::unlinkat(dir_fd, entry->d_name, 0) != 0) {
       Logf("failed to remove {}, left by a write of {} that did not finish: {}", shown,
            crypto::kKeyFileName, strerror(errno));
       continue;

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "app/data_folder.h"
 #include "base/error.h"
 #include "crypto/key.h"
 #include "crypto/keydata.h"
@@ -80,9 +81,11 @@ class KeyFile {
   // Checks that the open stores are still the files at the data folder's
   // path; empty checks nothing.
   using InPlace = std::function<Status()>;
-  // The key file "data.key" of `directory`, which is opened now. Every write
-  // runs `in_place` first; `write_gate`, when given, is told each stage of
-  // every write.
+  // The key file "data.key" of `folder`. Every write runs `in_place` first;
+  // `write_gate`, when given, is told each stage of every write.
+  KeyFile(std::shared_ptr<const DataFolder> folder, InPlace in_place,
+          crypto::KeyFileWriteObserver write_gate = {});
+  // The same for `directory`, which is opened now.
   KeyFile(const std::string& directory, InPlace in_place,
           crypto::KeyFileWriteObserver write_gate = {});
   ~KeyFile();
@@ -129,19 +132,10 @@ class KeyFile {
   Status CheckKeyInUse(const crypto::Key& content_key) const;
 
  private:
-  // Refuses when the folder at the path is not the one opened.
-  Status CheckFolder() const;
-
-  const std::string directory_;
+  const std::shared_ptr<const DataFolder> folder_;
   const std::string path_;
   const InPlace in_place_;
   const crypto::KeyFileWriteObserver write_gate_;
-  // The folder, opened for reading, and which it is; -1 when it did not
-  // open, and then why.
-  int dir_fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  std::optional<Error> open_error_;
   mutable std::mutex mu_;
   // A key derived from the content key in use; empty before the first.
   mutable std::mutex key_mu_;

@@ -3,78 +3,151 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "crypto/key.h"
+#include "store/event_record.h"
+#include "store/event_store.h"
 
 namespace tarnwick::app {
 namespace {
 
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
+// A record holds a few files' findings: anything far larger is not one.
+constexpr size_t kMostBytes = size_t{16} << 20;
 
 crypto::Digest RecordAssociatedData() {
   return crypto::HashByteVector({crypto::AsBytes(std::string_view(kScrubRecordFileName))});
 }
 
-const char* OutcomeName(FileFinding::Outcome outcome) {
-  switch (outcome) {
-    case FileFinding::Outcome::kSound:
-      return "sound";
-    case FileFinding::Outcome::kDamaged:
-      return "damaged";
-    case FileFinding::Outcome::kOtherVersion:
-      return "other-version";
+struct OutcomeName {
+  FileFinding::Outcome outcome;
+  const char* name;
+};
+constexpr OutcomeName kOutcomes[] = {
+    {FileFinding::Outcome::kSound, "sound"},
+    {FileFinding::Outcome::kDamaged, "damaged"},
+    {FileFinding::Outcome::kHealWaiting, "heal"},
+    {FileFinding::Outcome::kUnreadable, "unreadable"},
+    {FileFinding::Outcome::kOtherVersion, "other-version"},
+};
+
+const char* NameOf(FileFinding::Outcome outcome) {
+  for (const OutcomeName& o : kOutcomes) {
+    if (o.outcome == outcome) return o.name;
   }
   return "sound";
 }
 
-Json FindingToJson(const FileFinding& f) {
-  Json unreadable = Json::array();
-  for (const std::string& id : f.unreadable) unreadable.push_back(id);
-  return Json{{"Name", f.name},
-              {"Device", static_cast<uint64_t>(f.state.identity.device)},
-              {"Inode", static_cast<uint64_t>(f.state.identity.inode)},
-              {"Txid", f.state.txid},
-              {"Size", f.state.size},
-              {"Modified", f.state.modified_ns},
-              {"Outcome", OutcomeName(f.outcome)},
-              {"Cause", f.cause},
-              {"Unreadable", std::move(unreadable)},
-              {"Time", f.at.Rfc3339()}};
+// Keys and bucket names of the data files are bytes: kept as base64.
+std::string Bytes64(std::string_view bytes) { return store::EncodeStdBase64(bytes); }
+std::string FromBytes64(const Json& j) {
+  auto bytes = store::DecodeStdBase64(j.get<std::string>());
+  if (!bytes) throw std::runtime_error(bytes.error().Message());
+  return std::move(*bytes);
 }
 
-Result<FileFinding> FindingFromJson(const Json& j) {
-  try {
-    FileFinding f;
-    f.name = j.at("Name").get<std::string>();
-    f.state.identity.device = static_cast<dev_t>(j.at("Device").get<uint64_t>());
-    f.state.identity.inode = static_cast<ino_t>(j.at("Inode").get<uint64_t>());
-    f.state.identity.known = true;
-    f.state.txid = j.at("Txid").get<uint64_t>();
-    f.state.size = j.at("Size").get<uint64_t>();
-    f.state.modified_ns = j.at("Modified").get<int64_t>();
-    const std::string outcome = j.at("Outcome").get<std::string>();
-    if (outcome == "damaged") {
-      f.outcome = FileFinding::Outcome::kDamaged;
-    } else if (outcome == "other-version") {
-      f.outcome = FileFinding::Outcome::kOtherVersion;
-    } else if (outcome != "sound") {
-      return Failf("unknown outcome {}", outcome);
-    }
-    f.cause = j.at("Cause").get<std::string>();
-    for (const Json& id : j.at("Unreadable")) f.unreadable.push_back(id.get<std::string>());
-    auto at = Time::ParseRfc3339(j.at("Time").get<std::string>());
-    if (!at) return std::unexpected(at.error());
-    f.at = *at;
-    return f;
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+std::string TimeText(const Time& t) { return t.IsZero() ? std::string() : t.Rfc3339(); }
+Time TimeFrom(const Json& j) {
+  const std::string text = j.get<std::string>();
+  if (text.empty()) return Time();
+  auto t = Time::ParseRfc3339(text);
+  if (!t) throw std::runtime_error(t.error().Message());
+  return *t;
+}
+
+Json FindingToJson(const FileFinding& f) {
+  Json unreadable = Json::array();
+  for (const FileFinding::Item& item : f.unreadable) {
+    unreadable.push_back(
+        Json{{"Id", item.aggregate_id}, {"Serials", item.serials}, {"Name", item.name}});
   }
+  return Json{{"Name", f.name},
+              {"Outcome", NameOf(f.outcome)},
+              {"Cause", f.cause},
+              {"Unreadable", std::move(unreadable)},
+              {"Type", f.type},
+              {"Aggregate", f.aggregate},
+              {"Bucket", Bytes64(f.bucket)},
+              {"Key", Bytes64(f.key)},
+              {"Pages", f.pages_damaged},
+              {"Time", TimeText(f.at)}};
+}
+
+FileFinding FindingFromJson(const Json& j, int format) {
+  FileFinding f;
+  f.name = j.at("Name").get<std::string>();
+  const std::string outcome = j.at("Outcome").get<std::string>();
+  bool known = false;
+  for (const OutcomeName& o : kOutcomes) {
+    if (outcome == o.name) {
+      f.outcome = o.outcome;
+      known = true;
+    }
+  }
+  if (!known) throw std::runtime_error("unknown outcome " + outcome);
+  f.cause = j.at("Cause").get<std::string>();
+  f.at = TimeFrom(j.at("Time"));
+  if (format == 1) {
+    // The first format kept the unreadable aggregates by id alone, and one
+    // "damaged" for everything wrong with events.db: its heal sorts it out.
+    for (const Json& id : j.at("Unreadable"))
+      f.unreadable.push_back({id.get<std::string>(), {}, ""});
+    if (f.name == store::kEventStoreFileName && f.outcome == FileFinding::Outcome::kDamaged) {
+      f.outcome = FileFinding::Outcome::kHealWaiting;
+      f.pages_damaged = true;
+    }
+    if (f.outcome == FileFinding::Outcome::kOtherVersion) f.type = f.cause;
+    return f;
+  }
+  for (const Json& item : j.at("Unreadable")) {
+    f.unreadable.push_back({item.at("Id").get<std::string>(),
+                            item.at("Serials").get<std::vector<uint64_t>>(),
+                            item.at("Name").get<std::string>()});
+  }
+  f.type = j.at("Type").get<std::string>();
+  f.aggregate = j.at("Aggregate").get<std::string>();
+  f.bucket = FromBytes64(j.at("Bucket"));
+  f.key = FromBytes64(j.at("Key"));
+  f.pages_damaged = j.at("Pages").get<bool>();
+  return f;
+}
+
+Json ProgressToJson(const ScrubProgress& p) {
+  Json buckets = Json::array();
+  for (const std::string& b : p.pages.buckets) buckets.push_back(Bytes64(b));
+  return Json{{"Started", TimeText(p.started)},
+              {"Done", p.done},
+              {"Ended", TimeText(p.ended)},
+              {"Step", p.step},
+              {"PageBuckets", std::move(buckets)},
+              {"PageKey", Bytes64(p.pages.key)},
+              {"PagesDone", p.pages.done},
+              {"RecordBucket", Bytes64(p.records.bucket)},
+              {"RecordKey", Bytes64(p.records.key)},
+              {"RecordsDone", p.records.done},
+              {"CpuNs", p.cpu_ns}};
+}
+
+ScrubProgress ProgressFromJson(const Json& j) {
+  ScrubProgress p;
+  p.started = TimeFrom(j.at("Started"));
+  p.done = j.at("Done").get<bool>();
+  p.ended = TimeFrom(j.at("Ended"));
+  p.step = j.at("Step").get<int>();
+  for (const Json& b : j.at("PageBuckets")) p.pages.buckets.push_back(FromBytes64(b));
+  p.pages.key = FromBytes64(j.at("PageKey"));
+  p.pages.done = j.at("PagesDone").get<bool>();
+  p.records.bucket = FromBytes64(j.at("RecordBucket"));
+  p.records.key = FromBytes64(j.at("RecordKey"));
+  p.records.done = j.at("RecordsDone").get<bool>();
+  p.cpu_ns = j.at("CpuNs").get<uint64_t>();
+  return p;
 }
 
 Status WriteAll(int fd, std::string_view bytes) {
@@ -89,36 +162,46 @@ Status WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-const FileFinding* Holding(const std::vector<FileFinding>& findings, std::string_view name,
-                           const store::DataFileState& state) {
-  for (const FileFinding& f : findings) {
-    if (f.name != name) continue;
-    if (!state.identity.known || f.state.identity.device != state.identity.device ||
-        f.state.identity.inode != state.identity.inode) {
-      return nullptr;
-    }
-    // The event store is never set aside: only its unchanged self is the
-    // file the finding was made on (a damaged store takes no write).
-    if (name == "events.db" && (f.state.txid != state.txid || f.state.size != state.size ||
-                                f.state.modified_ns != state.modified_ns)) {
-      return nullptr;
-    }
-    return &f;
+ScrubRecord::ScrubRecord(std::shared_ptr<const DataFolder> folder)
+    : folder_(std::move(folder)), path_(folder_->Join(kScrubRecordFileName)) {}
+
+bool ScrubRecord::SetAsideOddFile() const {
+  struct stat st {};
+  if (::fstatat(folder_->fd(), kScrubRecordFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;  // nothing there
   }
-  return nullptr;
+  if (S_ISREG(st.st_mode)) return true;
+  const std::string aside = store::DamagedFileName(path_);
+  const std::string aside_name = aside.substr(aside.find_last_of('/') + 1);
+  if (::renameat(folder_->fd(), kScrubRecordFileName, folder_->fd(), aside_name.c_str()) != 0) {
+    Logf("{} is no regular file and could not be set aside: {}", path_, strerror(errno));
+    return false;
+  }
+  Logf("{} is no regular file: it was set aside as {}", path_, aside);
+  return true;
 }
 
-ScrubRecord::ScrubRecord(std::string directory)
-    : directory_(std::move(directory)),
-      path_(store::JoinPath(directory_, kScrubRecordFileName)) {}
-
-std::vector<FileFinding> ScrubRecord::Load(const crypto::Cipher& cipher) const {
-  std::lock_guard lock(mu_);
+ScrubState ScrubRecord::Load(const crypto::Cipher& cipher) const {
+  if (folder_->fd() < 0) return {};
   std::string sealed;
   {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without following a link, and without waiting on a pipe: only a
+    // regular file is read.
+    int fd = ::openat(folder_->fd(), kScrubRecordFileName,
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (errno != ENOENT) Logf("failed to read {}: {}", path_, strerror(errno));
+      if (errno == ENOENT) return {};
+      if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+        (void)SetAsideOddFile();
+        return {};
+      }
+      Logf("failed to read {}: {}", path_, strerror(errno));
+      return {};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      (void)SetAsideOddFile();
       return {};
     }
     char buffer[8192];
@@ -127,74 +210,72 @@ std::vector<FileFinding> ScrubRecord::Load(const crypto::Cipher& cipher) const {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       sealed.append(buffer, static_cast<size_t>(n));
-      // A record holds a few files' findings: anything far larger is not one.
-      if (sealed.size() > (size_t{16} << 20)) break;
+      if (sealed.size() > kMostBytes) break;
     }
     ::close(fd);
   }
   auto ignore = [this](const Error& why) {
     Logf("{} is not used ({}): the data files are looked at afresh", path_, why.Message());
-    return std::vector<FileFinding>{};
+    return ScrubState{};
   };
   auto opened = cipher.Decrypt(crypto::AsBytes(sealed), RecordAssociatedData());
   if (!opened) return ignore(opened.error());
   auto json = ParseJson(crypto::AsText(*opened));
   crypto::Wipe(*opened);
   if (!json) return ignore(json.error());
-  std::vector<FileFinding> out;
-  if (!json->is_object() || !json->contains("Files") || !(*json)["Files"].is_array() ||
-      json->value("Format", 0) != kFormat) {
+  const int format = json->is_object() ? json->value("Format", 0) : 0;
+  if ((format != 1 && format != kFormat) || !json->contains("Files") ||
+      !(*json)["Files"].is_array()) {
     return ignore(Error("not a record of this version"));
   }
-  for (const Json& file : (*json)["Files"]) {
-    auto finding = FindingFromJson(file);
-    if (!finding) return ignore(finding.error());
-    out.push_back(std::move(*finding));
+  ScrubState out;
+  try {
+    for (const Json& file : (*json)["Files"]) out.files.push_back(FindingFromJson(file, format));
+    if (format == kFormat && json->contains("Scrub")) {
+      out.progress = ProgressFromJson((*json)["Scrub"]);
+    }
+  } catch (const std::exception& e) {
+    return ignore(Error(e.what()));
   }
   return out;
 }
 
-Status ScrubRecord::Put(const crypto::Cipher& cipher, FileFinding finding) {
-  std::vector<FileFinding> findings = Load(cipher);
-  std::lock_guard lock(mu_);
-  std::erase_if(findings, [&](const FileFinding& f) { return f.name == finding.name; });
-  findings.push_back(std::move(finding));
-  std::sort(findings.begin(), findings.end(),
-            [](const FileFinding& a, const FileFinding& b) { return a.name < b.name; });
-  return Write(cipher, findings);
-}
-
-Status ScrubRecord::Write(const crypto::Cipher& cipher,
-                          const std::vector<FileFinding>& findings) const {
+Status ScrubRecord::Write(const crypto::Cipher& cipher, const ScrubState& state, bool flush) const {
+  if (Status s = folder_->CheckSame(kScrubRecordFileName); !s) return s;
   Json files = Json::array();
-  for (const FileFinding& f : findings) files.push_back(FindingToJson(f));
-  std::string text = DumpJson(Json{{"Format", kFormat}, {"Files", std::move(files)}});
+  for (const FileFinding& f : state.files) files.push_back(FindingToJson(f));
+  std::string text;
+  try {
+    text = DumpJson(Json{{"Format", kFormat},
+                         {"Files", std::move(files)},
+                         {"Scrub", ProgressToJson(state.progress)}});
+  } catch (const std::exception& e) {
+    return Failf("failed to write {}: {}", path_, e.what());
+  }
   auto sealed = cipher.Encrypt(crypto::AsBytes(text), RecordAssociatedData());
   crypto::Wipe(text);
   if (!sealed) return FailWrap(fmt::format("failed to write {}", path_), sealed.error());
+  if (!SetAsideOddFile()) return Failf("failed to write {}: something else is at its name", path_);
   // One writer per folder (the data files' locks keep a second process
   // out), so the temporary file has a fixed name and never piles up.
-  const std::string temp = path_ + ".new";
+  const std::string temp = std::string(kScrubRecordFileName) + ".new";
+  const int dir = folder_->fd();
   auto fail = [&](std::string_view step, int err) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return Failf("failed to write {}: {}: {}", path_, step, strerror(err));
   };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("create", errno);
   Status written = WriteAll(fd, crypto::AsText(*sealed));
-  if (written && ::fsync(fd) != 0) written = Fail(strerror(errno));
+  if (written && flush && ::fsync(fd) != 0) written = Fail(strerror(errno));
   ::close(fd);
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return FailWrap(fmt::format("failed to write {}", path_), written.error());
   }
-  if (::rename(temp.c_str(), path_.c_str()) != 0) return fail("rename", errno);
+  if (::renameat(dir, temp.c_str(), dir, kScrubRecordFileName) != 0) return fail("rename", errno);
   // The rename reaches the disk with the folder.
-  int dir = ::open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (flush) (void)folder_->Sync();
   return Ok();
 }
 

@@ -1,40 +1,44 @@
-// ScrubRecord: what was last found in each data file of a folder, kept
-// across runs in "scrub.state" beside the files, so that damage found once
-// is not forgotten at exit: the next start of either program (the window or
-// the terminal program) acts on it at once, before anything is written.
-//
-// One finding per file: the file's state when it was made (identity, newest
-// commit, size, last change: store::DataFileState), the outcome (sound,
-// damaged, another version's events) and what explains it. A finding holds
-// for a file only while that file is the one it was made on: for events.db,
-// which a damaged store never writes, the same identity, newest commit,
-// size and last change; for the files that are made again from the events
-// (models.db, commands.db, settings.db), the same identity. A file put back
-// from a backup is another file, and is looked at afresh.
+// ScrubRecord: "scrub.state", where DataHealth (data_health.h) keeps across
+// runs what it found in each data file and how far the scrub got, so that
+// damage found once is acted on at the next start of either program (the
+// window or the terminal program) before anything is written, and a scrub
+// goes on where the last run of either program stopped.
 //
 // The record is sealed with the cipher it is given (the core hands it the
-// settings database's), under associated data of its own, and written whole
-// each time through a temporary file that is renamed over it. It holds
-// nothing that is not found again by a scrub: a record that is missing,
-// does not open or does not read is as good as none (the reason is logged).
+// settings database's) under associated data of its own, and written whole
+// each time through a temporary file renamed over it, in the data folder
+// opened at start (DataFolder). Findings reach the disk before Write
+// returns; a write of the scrub's progress alone is not flushed (losing it
+// costs only some of a scrub again). It holds nothing that a scrub does not
+// find again: a record that is missing, does not open or does not read is as
+// good as none (the reason is logged), and deleting it is always safe.
+// Anything at its name that is no regular file (a folder, a pipe, a link)
+// is set aside as "scrub.state.damaged-<date>-<time>" without being opened
+// for reading, so nothing waits on it.
 //
-//   ScrubRecord record(directory);
-//   auto findings = record.Load(*cipher);
-//   if (const FileFinding* f = Holding(findings, "events.db", state)) ...
-//   record.Put(*cipher, finding);
-//
-// Load and Put may be called from any thread; Put calls follow each other.
+// Format 2 (older records of format 1 are read as far as they go):
+//   {"Format":2,
+//    "Files":[{"Name":"events.db","Outcome":"unreadable","Cause":"...",
+//              "Unreadable":[{"Id":"F5...","Serials":[12,13],"Name":"Buy milk"}],
+//              "Type":"","Aggregate":"","Bucket":"","Key":"","Pages":false,
+//              "Time":"2026-..."}],
+//    "Scrub":{"Started":"...","Done":false,"Ended":"","Step":0,"PageBuckets":[..],
+//             "PageKey":"<base64>","PagesDone":false,"RecordBucket":"<base64>",
+//             "RecordKey":"<base64>","RecordsDone":false,"CpuNs":0}}
 #ifndef TARNWICK_APP_SCRUB_RECORD_H_
 #define TARNWICK_APP_SCRUB_RECORD_H_
 
-#include <mutex>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/data_folder.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "crypto/cipher.h"
+#include "keeldb/keeldb.h"
 #include "store/data_file.h"
 
 namespace tarnwick::app {
@@ -42,44 +46,79 @@ namespace tarnwick::app {
 // The file name of the record in its folder.
 inline constexpr char kScrubRecordFileName[] = "scrub.state";
 
+// What was found in one data file, and what it names.
 struct FileFinding {
-  enum class Outcome { kSound, kDamaged, kOtherVersion };
-  // The data file's name in its folder ("events.db", ...).
-  std::string name;
-  store::DataFileState state;
+  enum class Outcome {
+    kSound,
+    // models.db, commands.db, settings.db: to be set aside and made again.
+    kDamaged,
+    // events.db: to be written anew from the copies of its events.
+    kHealWaiting,
+    // events.db: events with no copy that opens anywhere in the file.
+    kUnreadable,
+    // events.db: events of another version of Tarnwick.
+    kOtherVersion,
+  };
+  // An item (aggregate) with events that cannot be read.
+  struct Item {
+    std::string aggregate_id;  // "" when not known
+    std::vector<uint64_t> serials;
+    std::string name;  // what the user knows it by (its outcome), or ""
+  };
+  std::string name;  // the data file's name in its folder ("events.db", ...)
   Outcome outcome = Outcome::kSound;
-  // Why it is damaged (the error's text), or the other version's event type.
-  std::string cause;
-  // events.db: the aggregates with an event that cannot be read.
-  std::vector<std::string> unreadable;
+  std::string cause;  // what was found, for the log
+  std::vector<Item> unreadable;
+  std::string type;       // kOtherVersion: the event type
+  std::string aggregate;  // kOtherVersion: an aggregate that holds one
+  std::string bucket;     // kDamaged: the record found spoiled ("" when a page)
+  std::string key;
+  bool pages_damaged = false;  // kHealWaiting: pages of the file do not read
   Time at;
 };
 
-// The finding for `name` that still holds for the file in `state`, or null.
-const FileFinding* Holding(const std::vector<FileFinding>& findings, std::string_view name,
-                           const store::DataFileState& state);
+// How far the scrub got in its pass (scrubber.h).
+struct ScrubProgress {
+  Time started;       // the pass's start; the zero time before the first
+  bool done = false;  // the pass went through every file
+  Time ended;
+  int step = 0;  // which file and what of it (Scrubber)
+  keeldb::PageWalkPosition pages;
+  store::RecordPosition records;
+  uint64_t cpu_ns = 0;  // processor time the pass took so far
+};
+
+// Everything the record holds.
+struct ScrubState {
+  std::vector<FileFinding> files;
+  ScrubProgress progress;
+};
 
 class ScrubRecord {
  public:
-  explicit ScrubRecord(std::string directory);
+  explicit ScrubRecord(std::shared_ptr<const DataFolder> folder);
   ScrubRecord(const ScrubRecord&) = delete;
   ScrubRecord& operator=(const ScrubRecord&) = delete;
 
   const std::string& path() const { return path_; }
 
-  // Every finding kept (none when the record is missing or unreadable).
-  std::vector<FileFinding> Load(const crypto::Cipher& cipher) const;
+  // What the record holds; an empty state when it is missing, does not open
+  // or does not read (logged), or when something else is at its name (set
+  // aside).
+  ScrubState Load(const crypto::Cipher& cipher) const;
 
-  // Keeps `finding` in place of the one of the same file and writes the
-  // record. Errors name the record's path.
-  Status Put(const crypto::Cipher& cipher, FileFinding finding);
+  // Writes `state` in place of the record; with `flush` it reaches the disk
+  // before this returns. Errors: "failed to write <path>: <cause>". Calls
+  // must not overlap (DataHealth writes one at a time).
+  Status Write(const crypto::Cipher& cipher, const ScrubState& state, bool flush) const;
 
  private:
-  Status Write(const crypto::Cipher& cipher, const std::vector<FileFinding>& findings) const;
+  // Sets aside what is at the record's name when it is no regular file;
+  // false when something is still in the way.
+  bool SetAsideOddFile() const;
 
-  const std::string directory_;
+  const std::shared_ptr<const DataFolder> folder_;
   const std::string path_;
-  mutable std::mutex mu_;
 };
 
 }  // namespace tarnwick::app

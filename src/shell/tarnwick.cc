@@ -127,8 +127,7 @@ QWidget* RestingStopIn(QWidget* window, QWidget* area) {
 // thread: a few hundred updates at most (every half percent, and the last).
 // The widget outlives the rebuild: the window joins the thread before it goes.
 template <typename Widget>
-app::Core::RebuildObserver ProgressShownOn(Widget* widget,
-                                           void (Widget::*show)(int64_t, int64_t)) {
+app::Core::RebuildObserver ProgressShownOn(Widget* widget, void (Widget::*show)(int64_t, int64_t)) {
   return [widget, show, shown = int64_t{-1}](const app::Core::RebuildProgress& p) mutable {
     const int64_t total = p.maximum;
     const auto replayed = static_cast<int64_t>(p.value);
@@ -202,7 +201,7 @@ Tarnwick::~Tarnwick() {
   closing_ = true;
   background_.StopAll();
   widgets::SetTooLongReporter({});
-  core_->OnDamageFound({});
+  core_->OnHealthChange({});
   // The widgets go next: they hold references to the parts below.
   delete window_;
   window_ = nullptr;
@@ -457,8 +456,7 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
   // screen, and a Lock meanwhile waits for the result (LockApp).
   views_rebuilding_ = true;
   lock_after_rebuild_ = false;
-  app::Core::RebuildObserver observer =
-      ProgressShownOn(login_, &LoginWidget::ShowRebuildProgress);
+  app::Core::RebuildObserver observer = ProgressShownOn(login_, &LoginWidget::ShowRebuildProgress);
   app::Core* core = core_.get();
   RunApart<Status>(
       this,
@@ -572,16 +570,16 @@ void Tarnwick::ForgetTabReads(int current) {
 
 void Tarnwick::StartScrub(int unlock) {
   app::Core* core = core_.get();
-  RunApart<app::Core::ScrubReport>(
+  RunApart<app::Core::ScrubOutcome>(
       this,
       [core](std::stop_token stop) {
         // The least of the machine's time and disk: it may take minutes, and
         // nothing waits for it.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScrubNice);
         (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, gettid(), kIoprioIdle);
-        return core->Scrub(std::move(stop));
+        return core->ContinueScrub([&stop] { return !stop.stop_requested(); });
       },
-      [this, unlock](app::Core::ScrubReport) {
+      [this, unlock](app::Core::ScrubOutcome) {
         if (closing_ || unlock != unlocks_ || LoginShown()) return;
         ShowEventStoreDamage();
         if (core_->DamageWaiting()) RepairDamagedFiles();
@@ -593,7 +591,7 @@ void Tarnwick::ShowEventStoreDamage() {
   // hears of it once after each unlock rather than only at the first
   // refused save.
   if (event_store_damage_shown_ || closing_ || LoginShown()) return;
-  std::optional<Error> refusal = core_->events().Refusal();
+  std::optional<Error> refusal = core_->health().Refusal();
   if (!refusal) return;
   event_store_damage_shown_ = true;
   ShowError(*refusal);
@@ -610,9 +608,9 @@ void Tarnwick::RepairDamagedFiles() {
   // the rebuild page shows how far it got; this thread leaves the core alone
   // until the result is back.
   std::string why;
-  for (const std::string& note : core_->TakeSetAsideNotes()) {
+  for (const app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
     if (!why.empty()) why += "\n";
-    why += note;
+    why += notice.text;
   }
   while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
   views_rebuilding_ = true;
@@ -620,8 +618,7 @@ void Tarnwick::RepairDamagedFiles() {
   rebuild_page_->Start(QString::fromStdString(why));
   pages_->setCurrentWidget(rebuild_page_);
   window_->setWindowTitle(RebuildPage::Title());
-  app::Core::RebuildObserver observer =
-      ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);
+  app::Core::RebuildObserver observer = ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);
   app::Core* core = core_.get();
   const int unlock = unlocks_;
   RunApart<Status>(
@@ -660,17 +657,22 @@ void Tarnwick::RepairDamagedFiles() {
 
 void Tarnwick::ShowSetAsideNotes() {
   std::string text;
-  for (const std::string& note : core_->TakeSetAsideNotes()) {
+  for (const app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
     if (!text.empty()) text += "\n";
-    text += note;
+    text += notice.text;
   }
   if (!text.empty()) ShowError(Error(std::move(text)));
 }
 
 void Tarnwick::WatchDamage() {
   // Called on the thread of the read or the scrub that found the damage.
-  core_->OnDamageFound([this](const Error&) {
-    QMetaObject::invokeMethod(this, [this] { RepairDamagedFiles(); }, Qt::QueuedConnection);
+  core_->OnHealthChange([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (core_->DamageWaiting()) RepairDamagedFiles();
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -81,58 +81,35 @@ Status KeelCommandStore::WritePending() {
   });
 }
 
-Status KeelCommandStore::Scrub(std::stop_token stop) {
-  if (Status s = db_->CheckStructure(stop, kScrubResidentBudget); !s) return s;
+Result<RecordPosition> KeelCommandStore::ScrubRecords(const RecordPosition& from,
+                                                      const std::function<bool()>& more) {
   const crypto::CipherPtr cipher = cipher_.Get();
-  std::optional<Error> spoiled;
-  auto note = [&](std::string what, const Error& cause) {
-    if (!spoiled) {
-      spoiled = Error::Joined(fmt::format("{}: {}: {}", path_, what, cause.Message()),
-                              {ErrSpoiledValue, cause});
-    }
+  auto spoiled = [&](std::string what, const Error& cause) {
+    return Fail(Error::Joined(fmt::format("{}: {}: {}", path_, what, cause.Message()),
+                              {ErrSpoiledValue, cause}));
   };
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    size_t read = 0;
-    auto walk = [&](const char* name, auto&& check) -> Status {
-      keeldb::Bucket* bucket = tx.Bucket(name);
-      if (bucket == nullptr) return Ok();
-      return bucket->ForEach([&](std::string_view key, std::string_view value) -> Status {
-        if (stop.stop_requested()) return Fail(keeldb::ErrCheckStopped);
-        read += key.size() + value.size();
-        if (read >= (size_t{8} << 20)) {
-          tx.ReleaseMappedPagesOver(kScrubResidentBudget);
-          read = 0;
+  return db_->WalkRecords(
+      from, {kCommandsBucket, kLogBucket},
+      [&](keeldb::Tx&, std::string_view bucket, std::string_view key,
+          std::string_view value) -> Status {
+        if (bucket == kCommandsBucket) {
+          auto opened = cipher->Decrypt(crypto::AsBytes(value), CommandAssociatedData(key));
+          if (!opened) return spoiled(fmt::format("command {} does not open", key), opened.error());
+          auto json = ParseJson(crypto::AsText(*opened));
+          crypto::Wipe(*opened);
+          if (!json) return spoiled(fmt::format("command {} does not read", key), json.error());
+          return Ok();
         }
-        if (!spoiled) check(key, value);
+        const std::string_view serial = key == kLastSerialKey ? value : key;
+        if (auto n = Base64ToUint64(serial); !n) {
+          return spoiled(fmt::format("log entry {} holds no serial", key), n.error());
+        }
+        if (key != kLastSerialKey && value.empty()) {
+          return spoiled(fmt::format("log entry {} names no command", key), Error("empty"));
+        }
         return Ok();
-      });
-    };
-    if (Status w = walk(kCommandsBucket,
-                        [&](std::string_view id, std::string_view value) {
-                          auto opened =
-                              cipher->Decrypt(crypto::AsBytes(value), CommandAssociatedData(id));
-                          if (!opened) return note(fmt::format("command {} does not open", id),
-                                                   opened.error());
-                          auto json = ParseJson(crypto::AsText(*opened));
-                          crypto::Wipe(*opened);
-                          if (!json) note(fmt::format("command {} does not read", id), json.error());
-                        });
-        !w) {
-      return w;
-    }
-    return walk(kLogBucket, [&](std::string_view key, std::string_view value) {
-      const std::string_view serial = key == kLastSerialKey ? value : key;
-      if (auto n = Base64ToUint64(serial); !n) {
-        note(fmt::format("log entry {} holds no serial", key), n.error());
-      } else if (key != kLastSerialKey && value.empty()) {
-        note(fmt::format("log entry {} names no command", key), Error("empty"));
-      }
-    });
-  });
-  db_->ReleaseMappedPages();
-  if (!s) return s;
-  if (spoiled) return Fail(*spoiled);
-  return Ok();
+      },
+      more);
 }
 
 Status KeelCommandStore::Close() { return db_->Close(); }

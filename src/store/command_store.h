@@ -78,14 +78,19 @@ class KeelCommandStore final : public CommandStore {
   // Closes the file. Later commits fail with keeldb::ErrDatabaseNotOpen.
   Status Close();
 
-  // The page store's structure check of the whole file, then every logged
-  // command opened and read as JSON and every log entry read, as one
-  // snapshot sees them, the file's pages released as the walk goes. Damage
-  // is returned as CheckStructure finds it, or as "<path>: command <id>
-  // does not open: <cause>" / "<path>: log entry <serial> names no command"
-  // (Is(ErrSpoiledValue)). A stop request ends it with
-  // keeldb::ErrCheckStopped. Any thread.
-  Status Scrub(std::stop_token stop = {});
+  // Checks the file's pages from `from` on (DataFile::CheckPages).
+  Result<keeldb::PageWalkSlice> CheckPages(const keeldb::PageWalkPosition& from,
+                                           const std::function<bool()>& more) {
+    return db_->CheckPages(from, more);
+  }
+  // Opens and reads as JSON every logged command, and reads every log
+  // entry, from `from` on, in one short read transaction
+  // (DataFile::WalkRecords), and returns where the next slice goes on. The
+  // first fault is returned as "<path>: command <id> does not open: <cause>"
+  // / "<path>: log entry <serial> names no command" (Is(ErrSpoiledValue)).
+  // Any thread.
+  Result<RecordPosition> ScrubRecords(const RecordPosition& from,
+                                      const std::function<bool()>& more);
   // DataFile::State, CheckInPlace and SetAside of the file.
   Result<DataFileState> State() const { return db_->State(); }
   Status CheckInPlace() const { return db_->CheckInPlace(); }

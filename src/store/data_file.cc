@@ -1,11 +1,16 @@
 #include "store/data_file.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "base/log.h"
@@ -55,26 +60,57 @@ const Error ErrNotAFile = Error::Sentinel("not a regular file");
 const Error ErrSpoiledValue = Error::Sentinel("stored value spoiled");
 
 bool IsDamage(const Error& error) {
-  for (const Error* kind :
-       {&keeldb::ErrCorrupted, &keeldb::ErrInvalid, &keeldb::ErrChecksum,
-        &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall, &ErrNotAFile,
-        &ErrSpoiledValue}) {
+  for (const Error* kind : {&keeldb::ErrCorrupted, &keeldb::ErrInvalid, &keeldb::ErrChecksum,
+                            &keeldb::ErrVersionMismatch, &keeldb::ErrFileSizeTooSmall, &ErrNotAFile,
+                            &ErrSpoiledValue}) {
     if (error.Is(*kind)) return true;
   }
   return false;
 }
 
-Result<std::string> SetAsideDamagedFile(const std::string& path) {
+std::string DamagedFileName(const std::string& path) {
   const Time::Civil now = Time::Now().ToCivil();
   const std::string stem = fmt::format("{}.damaged-{:04}{:02}{:02}-{:02}{:02}{:02}", path, now.year,
                                        now.month, now.day, now.hour, now.minute, now.second);
   std::string aside = stem;
   struct stat st {};
   for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = fmt::format("{}-{}", stem, n);
+  return aside;
+}
+
+Result<std::string> SetAsideDamagedFile(const std::string& path) {
+  const std::string aside = DamagedFileName(path);
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return Failf("failed to set the damaged {} aside: {}", path, strerror(errno));
   }
   return aside;
+}
+
+void RemoveStaleAsideLink(const std::string& path) {
+  struct stat current {};
+  if (::lstat(path.c_str(), &current) != 0 || !S_ISREG(current.st_mode) || current.st_nlink < 2) {
+    return;
+  }
+  const std::string slash_dir = path.substr(0, path.find_last_of('/') + 1);
+  const std::string dir = slash_dir.empty() ? std::string(".") : slash_dir;
+  const std::string prefix = path.substr(slash_dir.size()) + ".damaged-";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string other = slash_dir + std::string(name);
+    struct stat st {};
+    if (::lstat(other.c_str(), &st) != 0 || st.st_dev != current.st_dev ||
+        st.st_ino != current.st_ino) {
+      continue;
+    }
+    if (::unlink(other.c_str()) == 0) {
+      Logf("removed {}: a second name of {} left by a replacement that did not finish", other,
+           path);
+    }
+  }
+  ::closedir(d);
 }
 
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
@@ -150,6 +186,21 @@ Result<std::unique_ptr<keeldb::DB>> OpenWithBuckets(const std::string& path,
   return db;
 }
 
+// Flushes the folder that holds `path`, so that a rename in it is durable.
+Status SyncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failf("open {}: {}", dir, strerror(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Failf("fsync {}: {}", dir, strerror(err));
+  return Ok();
+}
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return !a.known || !b.known || (a.device == b.device && a.inode == b.inode);
 }
@@ -167,6 +218,17 @@ Result<std::unique_ptr<DataFile>> DataFile::Open(const std::string& path,
       new DataFile(path, options, std::move(names), std::move(*db), identity));
 }
 
+std::unique_ptr<DataFile> DataFile::Unopened(const std::string& path,
+                                             const DataFileOptions& options,
+                                             std::initializer_list<const char*> buckets,
+                                             const Error& cause) {
+  std::unique_ptr<DataFile> file(
+      new DataFile(path, options, std::vector<std::string>(buckets.begin(), buckets.end()), nullptr,
+                   FileIdentity{}));
+  file->open_error_ = cause;
+  return file;
+}
+
 DataFile::DataFile(std::string path, DataFileOptions options, std::vector<std::string> buckets,
                    std::unique_ptr<keeldb::DB> db, FileIdentity identity)
     : path_(std::move(path)),
@@ -182,11 +244,23 @@ std::shared_ptr<keeldb::DB> DataFile::Handle() const {
   return db_;
 }
 
+Result<std::shared_ptr<keeldb::DB>> DataFile::OpenHandle() const {
+  std::lock_guard lock(mu_);
+  if (db_) return db_;
+  if (closed_ || !open_error_) return Fail(keeldb::ErrDatabaseNotOpen);
+  return Fail(*open_error_);
+}
+
+bool DataFile::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return db_ != nullptr && !closed_;
+}
+
 Status DataFile::ReopenIfFailed() {
   std::lock_guard reopen(reopen_mu_);
   {
     std::lock_guard lock(mu_);
-    if (closed_ || !db_->Failed()) return Ok();
+    if (closed_ || !db_ || !db_->Failed()) return Ok();
   }
   Logf("reopening {} after a failed write", path_);
   std::lock_guard lock(mu_);
@@ -213,15 +287,15 @@ Status DataFile::ReopenIfFailed() {
 Status DataFile::CheckStructure(std::stop_token stop, uint64_t resident_budget) {
   std::vector<Error> faults;
   auto check = [&faults, &stop, resident_budget](keeldb::Tx& tx) -> Status {
-    faults = tx.CheckWithOptions(
-        {keeldb::WithStop(stop), keeldb::WithResidentBudget(resident_budget)});
+    faults =
+        tx.CheckWithOptions({keeldb::WithStop(stop), keeldb::WithResidentBudget(resident_budget)});
     if (!faults.empty() && faults.front().Is(keeldb::ErrCheckStopped)) {
       return Fail(keeldb::ErrCheckStopped);
     }
     return Ok();
   };
   // The check visits every page: read the file in one sweep first.
-  Handle()->ReadAheadFile();
+  if (auto db = Handle()) db->ReadAheadFile();
   Status s = View(check);
   if (s && !faults.empty()) {
     // A commit beside the read transaction can free pages that its snapshot
@@ -287,19 +361,157 @@ Status DataFile::CheckInPlace() const {
 
 Status DataFile::OpenLocked() {
   FileIdentity identity;
+  const bool no_sync = db_ && db_->NoSync();
   auto db = OpenWithBuckets(path_, options_, buckets_, &identity);
-  if (!db) return std::unexpected(db.error());
-  if (db_ && db_->NoSync()) (*db)->SetNoSync(true);
+  if (!db) {
+    db_.reset();
+    open_error_ = db.error();
+    return std::unexpected(db.error());
+  }
+  if (no_sync) (*db)->SetNoSync(true);
   db_ = std::move(*db);
+  open_error_.reset();
   identity_ = identity;
   return Ok();
+}
+
+Result<std::string> DataFile::ReplaceWith(const std::string& fresh) {
+  std::lock_guard reopen(reopen_mu_);
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(keeldb::ErrDatabaseNotOpen);
+  if (db_) (void)db_->Close();
+  // The old file gets its second name first: at every moment one of the two
+  // files is at the path.
+  std::string aside;
+  if (struct stat st{}; ::lstat(path_.c_str(), &st) == 0) {
+    aside = DamagedFileName(path_);
+    if (::link(path_.c_str(), aside.c_str()) != 0) {
+      // A file system without links: the old file moves, and for a moment
+      // nothing is at the path (the next start finds the fresh file beside
+      // it and puts it in place).
+      const int err = errno;
+      if (::rename(path_.c_str(), aside.c_str()) != 0) {
+        Status reopened = OpenLocked();
+        if (!reopened) Logf("failed to open {} again: {}", path_, reopened.error().Message());
+        return Failf("failed to keep the damaged {} as {}: {}", path_, aside, strerror(err));
+      }
+    }
+  }
+  if (::rename(fresh.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    if (!aside.empty()) {
+      struct stat st {};
+      if (::lstat(path_.c_str(), &st) == 0) {
+        (void)::unlink(aside.c_str());
+      } else {
+        (void)::rename(aside.c_str(), path_.c_str());
+      }
+    }
+    Status reopened = OpenLocked();
+    if (!reopened) Logf("failed to open {} again: {}", path_, reopened.error().Message());
+    return Failf("failed to put {} in place of {}: {}", fresh, path_, strerror(err));
+  }
+  if (Status s = SyncFolderOf(path_); !s) {
+    Logf("failed to flush the folder of {}: {}", path_, s.error().Message());
+  }
+  if (Status opened = OpenLocked(); !opened) {
+    Logf("failed to open the new {}: {}", path_, opened.error().Message());
+    return std::unexpected(opened.error());
+  }
+  return aside;
+}
+
+Result<keeldb::PageWalkSlice> DataFile::CheckPages(const keeldb::PageWalkPosition& from,
+                                                   const std::function<bool()>& more) {
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  const auto until = std::chrono::steady_clock::now() + kScrubSliceTime;
+  uint64_t leaves = 0;
+  Result<keeldb::PageWalkSlice> slice = Fail("no read transaction");
+  Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+    slice = tx.CheckPagesFrom(from, [&] {
+      if ((++leaves & 63) == 0) tx.ReleaseMappedPagesOver(kScrubResidentBudget);
+      return more() && std::chrono::steady_clock::now() < until;
+    });
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return slice;
+}
+
+Result<RecordPosition> DataFile::WalkRecords(const RecordPosition& from,
+                                             const std::vector<std::string>& buckets,
+                                             const RecordFn& fn,
+                                             const std::function<bool()>& more) {
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  const auto until = std::chrono::steady_clock::now() + kScrubSliceTime;
+  RecordPosition next = from;
+  if (next.done) return next;
+  // The first bucket of `buckets` at or after the position's.
+  size_t at = 0;
+  if (!next.bucket.empty() && !buckets.empty()) {
+    auto it = std::find(buckets.begin(), buckets.end(), next.bucket);
+    if (it == buckets.end()) {
+      next.key.clear();  // a bucket this build no longer walks: from the start
+    } else {
+      at = static_cast<size_t>(it - buckets.begin());
+    }
+  }
+  Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+    // No buckets named: every top-level one, in name order.
+    std::vector<std::string> all;
+    if (buckets.empty()) {
+      keeldb::Cursor c = tx.Cursor();
+      for (keeldb::KeyValue kv = c.First(); kv; kv = c.Next()) all.emplace_back(kv.key);
+      at = 0;
+      if (!next.bucket.empty()) {
+        at = static_cast<size_t>(std::lower_bound(all.begin(), all.end(), next.bucket) -
+                                 all.begin());
+        if (at < all.size() && all[at] != next.bucket) next.key.clear();
+      }
+    }
+    const std::vector<std::string>& names = buckets.empty() ? all : buckets;
+    uint64_t read = 0;
+    for (; at < names.size(); ++at) {
+      const std::string& name = names[at];
+      if (name != next.bucket) {
+        next.bucket = name;
+        next.key.clear();
+      }
+      keeldb::Bucket* bucket = tx.Bucket(name);
+      if (bucket == nullptr) continue;
+      keeldb::Cursor c = bucket->Cursor();
+      for (keeldb::KeyValue kv = next.key.empty() ? c.First() : c.Seek(next.key); kv;
+           kv = c.Next()) {
+        if (!more() || std::chrono::steady_clock::now() >= until) {
+          next.key.assign(kv.key);
+          return tx.Err() ? Fail(*tx.Err()) : Ok();
+        }
+        read += kv.key.size() + kv.value.size();
+        if (read >= (size_t{8} << 20)) {
+          tx.ReleaseMappedPagesOver(kScrubResidentBudget);
+          read = 0;
+        }
+        if (kv.bucket) continue;
+        if (Status r = fn(tx, name, kv.key, kv.value); !r) return r;
+      }
+      if (tx.Err()) return Fail(*tx.Err());
+    }
+    next.bucket.clear();
+    next.key.clear();
+    next.done = true;
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return next;
 }
 
 Result<std::string> DataFile::SetAside() {
   std::lock_guard reopen(reopen_mu_);
   std::lock_guard lock(mu_);
   if (closed_) return Fail(keeldb::ErrDatabaseNotOpen);
-  (void)db_->Close();
+  if (db_) (void)db_->Close();
   auto aside = SetAsideDamagedFile(path_);
   Status opened = OpenLocked();
   if (!aside) {
@@ -314,28 +526,45 @@ Result<std::string> DataFile::SetAside() {
 }
 
 Status DataFile::View(const std::function<Status(keeldb::Tx&)>& fn) const {
-  return Handle()->View(fn);
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->View(fn);
 }
 
 Status DataFile::Update(const std::function<Status(keeldb::Tx&)>& fn) {
   if (Status s = ReopenIfFailed(); !s) return s;
-  return Handle()->Update(fn);
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->Update(fn);
 }
 
 Result<std::unique_ptr<keeldb::Tx>> DataFile::Begin(bool writable) {
   if (writable) {
     if (Status s = ReopenIfFailed(); !s) return std::unexpected(s.error());
   }
-  return Handle()->Begin(writable);
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->Begin(writable);
 }
 
-Status DataFile::Sync() { return Handle()->Sync(); }
+Status DataFile::Sync() {
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->Sync();
+}
 
-void DataFile::SetNoSync(bool on) { Handle()->SetNoSync(on); }
+void DataFile::SetNoSync(bool on) {
+  if (auto db = Handle()) db->SetNoSync(on);
+}
 
-bool DataFile::NoSync() const { return Handle()->NoSync(); }
+bool DataFile::NoSync() const {
+  auto db = Handle();
+  return db && db->NoSync();
+}
 
-void DataFile::ReleaseMappedPages() { Handle()->ReleaseMappedPages(); }
+void DataFile::ReleaseMappedPages() {
+  if (auto db = Handle()) db->ReleaseMappedPages();
+}
 
 Status DataFile::Close() {
   std::shared_ptr<keeldb::DB> db;
@@ -345,7 +574,7 @@ Status DataFile::Close() {
     closed_ = true;
     db = db_;
   }
-  return db->Close();
+  return db ? db->Close() : Ok();
 }
 
 }  // namespace tarnwick::store

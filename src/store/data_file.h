@@ -24,6 +24,7 @@
 #define TARNWICK_STORE_DATA_FILE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -76,6 +77,14 @@ bool IsDamage(const Error& error);
 // damaged <path> aside: <cause>" and changes nothing when the rename does.
 Result<std::string> SetAsideDamagedFile(const std::string& path);
 
+// The name SetAsideDamagedFile would give the file at `path` now.
+std::string DamagedFileName(const std::string& path);
+
+// Removes a link named like a set-aside copy of `path`
+// ("<path>.damaged-...") that is the very file at `path`: left by a
+// DataFile::ReplaceWith stopped between its link and its rename. Logged.
+void RemoveStaleAsideLink(const std::string& path);
+
 // Which file an open data file is: its device and inode numbers, as the
 // file was opened.
 struct FileIdentity {
@@ -107,6 +116,22 @@ inline constexpr uint64_t kScrubResidentBudget = uint64_t{96} << 20;
 // read ahead while the index is built or a scrub runs): the values are
 // copied out as they are read, so the pages read are not needed again.
 inline constexpr uint64_t kBucketReadResidentBudget = uint64_t{96} << 20;
+
+// The longest a scrub holds one read transaction (DataFile::CheckPages,
+// DataFile::WalkRecords): a set-aside, a close, a remap or a commit never
+// waits longer for it, and the pages that commits free meanwhile are not
+// kept from reuse for longer.
+inline constexpr Duration kScrubSliceTime = std::chrono::milliseconds(20);
+
+// Where a walk over the records of a file's buckets stands: the bucket and
+// the first key in it not yet read ("" from its start); `done` once every
+// record was read. A position is only a bucket name and a key, so it stays
+// good while the file changes, also from one run of the program to the next.
+struct RecordPosition {
+  std::string bucket;
+  std::string key;
+  bool done = false;
+};
 
 // How a data file is opened.
 struct DataFileOptions {
@@ -150,6 +175,11 @@ class DataFile {
   static Result<std::unique_ptr<DataFile>> Open(const std::string& path,
                                                 const DataFileOptions& options = {},
                                                 std::initializer_list<const char*> buckets = {});
+  // The data file at `path` that did not open (`cause`): every operation
+  // fails with `cause` until ReplaceWith puts a sound file in its place.
+  static std::unique_ptr<DataFile> Unopened(const std::string& path, const DataFileOptions& options,
+                                            std::initializer_list<const char*> buckets,
+                                            const Error& cause);
 
   ~DataFile();
   DataFile(const DataFile&) = delete;
@@ -198,16 +228,58 @@ class DataFile {
   // open, that error is returned and later operations fail until a reopen.
   // A thread must not call it while it holds a transaction of this file.
   Result<std::string> SetAside();
+  // Puts the page-store file at `fresh` (written whole and flushed) in the
+  // place of the file at Path(), and keeps the old one under the name that
+  // SetAsideDamagedFile gives it: the old file is first linked under that
+  // name, then `fresh` is renamed over Path() and the folder flushed, so a
+  // process stopped at any moment leaves at Path() either the old file or
+  // the fresh one, never neither (a link left without the rename names the
+  // file still at Path(): RemoveStaleAsideLink). Closes the old handle
+  // first, waiting for the transactions on it; operations that start
+  // meanwhile wait for the fresh file. Returns where the old file is kept
+  // ("" when none was at the path). Should the rename fail, the old file is
+  // opened again and the error returned. A thread must not call it while it
+  // holds a transaction of this file.
+  Result<std::string> ReplaceWith(const std::string& fresh);
+
+  // Whether a file is open (Unopened, or a failed ReplaceWith, leave none).
+  bool IsOpen() const;
+
+  // Checks the file's pages from `from` on (keeldb::Tx::CheckPagesFrom) in
+  // one read transaction, for at most kScrubSliceTime or until `more` says
+  // no; the pages read are dropped from resident memory as the walk goes
+  // once the process holds more than kScrubResidentBudget of files.
+  Result<keeldb::PageWalkSlice> CheckPages(const keeldb::PageWalkPosition& from,
+                                           const std::function<bool()>& more);
+
+  // Hands `fn` every record of the top-level buckets `buckets` (in that
+  // order; missing ones are skipped; none: every top-level bucket in name
+  // order), from `from` on, in one read
+  // transaction of at most kScrubSliceTime or until `more` says no, and
+  // returns where the next walk goes on. Nested buckets are not entered (fn
+  // is not called for them). fn runs inside the transaction (it may read
+  // more through it): it copies what it keeps, and does not write this file. An error of fn or of
+  // the read stops the walk and is returned.
+  using RecordFn = std::function<Status(keeldb::Tx& tx, std::string_view bucket,
+                                        std::string_view key, std::string_view value)>;
+  Result<RecordPosition> WalkRecords(const RecordPosition& from,
+                                     const std::vector<std::string>& buckets, const RecordFn& fn,
+                                     const std::function<bool()>& more);
+
   // Closes the file; later operations fail with keeldb::ErrDatabaseNotOpen
   // and nothing reopens it. A second Close does nothing.
   Status Close();
 
   const std::string& Path() const { return path_; }
+  const DataFileOptions& Options() const { return options_; }
 
  private:
   DataFile(std::string path, DataFileOptions options, std::vector<std::string> buckets,
            std::unique_ptr<keeldb::DB> db, FileIdentity identity);
+  // The open handle; null when no file is open (open_error_ then says why).
   std::shared_ptr<keeldb::DB> Handle() const;
+  // The handle, or the reason there is none.
+  Result<std::shared_ptr<keeldb::DB>> OpenHandle() const;
   // Closes a failed handle and opens the file again; nothing for a sound one.
   Status ReopenIfFailed();
   // Opens the file at path_ into db_ and identity_ (mu_ held).
@@ -217,10 +289,11 @@ class DataFile {
   const DataFileOptions options_;
   const std::vector<std::string> buckets_;
   mutable std::mutex mu_;
-  std::shared_ptr<keeldb::DB> db_;  // guarded by mu_
-  FileIdentity identity_;           // guarded by mu_
-  bool closed_ = false;             // guarded by mu_
-  std::mutex reopen_mu_;            // one reopen at a time
+  std::shared_ptr<keeldb::DB> db_;   // guarded by mu_; null when none is open
+  std::optional<Error> open_error_;  // guarded by mu_; why db_ is null
+  FileIdentity identity_;            // guarded by mu_
+  bool closed_ = false;              // guarded by mu_
+  std::mutex reopen_mu_;             // one reopen at a time
 };
 
 }  // namespace tarnwick::store

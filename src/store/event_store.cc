@@ -10,182 +10,57 @@
 #include "domain/event_constructors.h"
 #include "domain/ids.h"
 #include "store/data_file.h"
+#include "store/event_copies.h"
 #include "store/event_record.h"
 
 namespace tarnwick::store {
 namespace {
 
-// Three early records were stored without an identifier. They get a fixed
-// identifier and time when read back, so that every event has one; the
-// stored (empty) values still form their associated data.
-struct UnnamedRecord {
-  uint64_t serial;
-  const char* id;
-  int year, month, day, hour, minute, second, nanosecond;
-};
-constexpr UnnamedRecord kUnnamedRecords[] = {
-    {113, "F5BkAQXEMOJigrKyjW-F92", 2023, 12, 31, 17, 17, 20, 70010814},
-    {119, "F5BkAQXEMOJigrKyjW-F93", 2023, 12, 31, 17, 35, 31, 277645987},
-    {252, "F5BkAQXEMOJigrKyjW-F94", 2024, 1, 5, 20, 37, 54, 768396197},
-};
+using copies::AggregateTypeOf;
+using copies::CopyDigest;
+using copies::CopyState;
+using copies::CopyValue;
+using copies::ListCopy;
+using copies::ListElement;
+using copies::ListElements;
+using copies::LogCopy;
+using copies::NameUnnamedRecord;
+using copies::OpenCopy;
+using copies::OpenedCopy;
+using copies::SerialsNamedIn;
 
-void NameUnnamedRecord(EventRecord& r) {
-  if (!r.Id.empty()) return;
-  for (const auto& u : kUnnamedRecords) {
-    if (r.Serial == SerialText(u.serial)) {
-      r.Id = u.id;
-      r.Time = Time::FromDate(u.year, u.month, u.day, u.hour, u.minute, u.second, u.nanosecond,
-                              Zone::Local());
-      return;
-    }
-  }
-}
-
-std::string CopyValue(keeldb::Tx& tx, const char* bucket, std::string_view key, bool* found) {
-  *found = false;
-  keeldb::Bucket* b = tx.Bucket(bucket);
-  if (b == nullptr) return {};
-  std::optional<std::string_view> v = b->Get(key);
-  if (!v) return {};
-  *found = true;
-  return std::string(*v);
-}
-
-// Whether a cipher tells a changed body from a sound one: NullCipher opens
-// anything.
-bool Authenticates(const crypto::Cipher& cipher) {
-  return dynamic_cast<const crypto::NullCipher*>(&cipher) == nullptr;
-}
-
-// What opening one stored copy of an event gave.
-enum class CopyState {
-  kSound,
-  // Its JSON does not read, or its body does not open under its header:
-  // changed since it was written.
-  kSpoiled,
-  // It opens under the store's key but this version cannot read it.
-  kOtherVersion,
-};
-
-struct OpenedCopy {
-  CopyState state = CopyState::kSpoiled;
-  EventPtr event;  // set when sound
-  std::optional<Error> error;
-  std::string type;  // the record's type, as stored
-};
-
-// Opens a stored copy's body under its header and decodes it into a new
-// event of its type, with the header set unless `header` is false. The
-// record's own fields stay as stored (they are what its associated data is
-// made of).
-OpenedCopy OpenCopy(const crypto::Cipher& cipher, const RawJsonEventRecord& raw,
-                    bool set_header = true) {
-  OpenedCopy out;
-  out.type = raw.Record.Type;
-  auto opened = cipher.Decrypt(crypto::AsBytes(raw.Data), EventRecordAssociatedData(raw.Record));
-  if (!opened) {
-    out.error = opened.error();
-    return out;
-  }
-  // Opened under this store's key: whatever follows was written so.
-  if (!NewEventByName(raw.Record.Type)) {
-    crypto::Wipe(*opened);
-    out.state = CopyState::kOtherVersion;
-    out.error = Error(fmt::format("missing event constructor: {}", raw.Record.Type));
-    return out;
-  }
-  auto event = DecodeEventBody(raw.Record.Type, crypto::AsText(*opened));
-  crypto::Wipe(*opened);
-  if (!event) {
-    out.state = Authenticates(cipher) ? CopyState::kOtherVersion : CopyState::kSpoiled;
-    out.error = event.error();
-    return out;
-  }
-  if (set_header) {
-    EventRecord header = raw.Record;
-    NameUnnamedRecord(header);
-    SetEventHeader(**event, header);
-  }
-  out.state = CopyState::kSound;
-  out.event = std::move(*event);
-  return out;
-}
-
-// The copy a list holds of a record: without the aggregate's fields.
-std::string ListCopy(const RawJsonEventRecord& raw) {
-  return DumpJson(StoredEventRecordToJson(raw.Record, raw.Data, false));
-}
-
-// The copy the log holds of a record: with the aggregate's fields.
-std::string LogCopy(const RawJsonEventRecord& raw, std::string_view aggregate_id,
-                    std::string_view aggregate_type) {
-  EventRecord header = raw.Record;
-  header.AggregateId = std::string(aggregate_id);
-  header.AggregateType = std::string(aggregate_type);
-  return DumpJson(StoredEventRecordToJson(header, raw.Data, true));
-}
-
-// A digest of what both copies of a record share (the header and the sealed
-// body, not the aggregate's fields): equal digests mean equal copies.
-uint64_t CopyDigest(const RawJsonEventRecord& raw) {
-  const EventRecord& r = raw.Record;
-  std::string all;
-  all.reserve(raw.Data.size() + 160);
-  for (std::string_view part : {std::string_view(r.Id), std::string_view(r.Type),
-                                std::string_view(r.Serial), std::string_view(r.CausationId),
-                                std::string_view(r.CorrelationId)}) {
-    all.append(part);
-    all.push_back('\0');
-  }
-  all.append(r.Time.Rfc3339());
-  all.push_back('\0');
-  all.append(std::to_string(r.Version));
-  all.push_back('\0');
-  all.append(raw.Data);
-  return std::hash<std::string_view>{}(all);
-}
-
-// The aggregate type of an event type of this version ("" when unknown).
-std::string AggregateTypeOf(std::string_view type) {
-  EventPtr event = NewEventByName(type);
-  return event ? std::string(event->AggregateType()) : std::string();
-}
-
-// The serial texts a list's copies name, found in its text as the store
-// writes it, even where the rest of the list no longer reads.
-std::vector<uint64_t> SerialsNamedIn(std::string_view list) {
-  constexpr std::string_view kKey = "\"Serial\":\"";
-  std::vector<uint64_t> out;
-  for (size_t p = list.find(kKey); p != std::string_view::npos; p = list.find(kKey, p + 1)) {
-    const std::string_view text = list.substr(p + kKey.size(), 11);
-    if (auto n = Base64ToUint64(text); n && text.size() == 11) out.push_back(*n);
-  }
-  return out;
-}
-
-// One element of a stored list: its text and, when it reads, its record.
-struct ListElement {
-  std::string_view text;
-  std::optional<RawJsonEventRecord> raw;
-};
-
-// The elements of a stored list, each read on its own; an error when not
-// even the elements can be told apart.
-Result<std::vector<ListElement>> ListElements(std::string_view list) {
-  auto texts = RawJsonArrayElements(list);
-  if (!texts) return std::unexpected(texts.error());
-  std::vector<ListElement> out;
-  out.reserve(texts->size());
-  for (std::string_view text : *texts) {
-    auto raw = RawJsonEventRecordFromJson(text);
-    out.push_back(ListElement{text, raw ? std::optional(std::move(*raw)) : std::nullopt});
-  }
-  return out;
-}
+// Set on a thread that holds the store's swap lock (inside a save): a heal
+// of a copy read meanwhile must not take it again.
+thread_local bool tHoldsSwapLock = false;
 
 // Every kReleaseBytes read, a long walk releases the pages it read once the
 // process holds more than its budget of files resident.
 constexpr size_t kReleaseBytes = size_t{8} << 20;
+
+// The number of the newest event: "LastSerial", or the log's sequence when
+// that is larger or does not read (both are written by every save).
+uint64_t LastNumber(keeldb::Tx& tx) {
+  keeldb::Bucket* log = tx.Bucket(kLogBucket);
+  if (log == nullptr) return 0;
+  uint64_t last = log->Sequence();
+  if (std::optional<std::string_view> text = log->Get(kLastSerialKey)) {
+    if (auto n = Base64ToUint64(*text); n && text->size() == 11) last = std::max(last, *n);
+  }
+  return last;
+}
+
+// The numbers a heal dropped (kDroppedBucket), in order.
+std::vector<uint64_t> DroppedNumbers(keeldb::Tx& tx) {
+  std::vector<uint64_t> out;
+  keeldb::Bucket* dropped = tx.Bucket(kDroppedBucket);
+  if (dropped == nullptr) return out;
+  (void)dropped->ForEach([&](std::string_view key, std::string_view) -> Status {
+    if (auto n = Base64ToUint64(key)) out.push_back(*n);
+    return Ok();
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace
 
@@ -211,156 +86,69 @@ struct KeelEventStore::Twin {
 KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher)
     : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {}
 
-KeelEventStore::~KeelEventStore() {
-  if (db_) (void)db_->Close();
-}
+KeelEventStore::~KeelEventStore() { (void)db_->Close(); }
 
 std::unique_ptr<KeelEventStore> NewDamagedEventStore(std::string_view directory,
-                                                     Publisher* publisher, const Error& cause) {
-  std::unique_ptr<KeelEventStore> store(
-      new KeelEventStore(JoinPath(directory, kEventStoreFileName), nullptr, publisher));
-  (void)store->Damage(cause);
-  return store;
+                                                     Publisher* publisher, const Error& cause,
+                                                     const DataFileOptions& options) {
+  std::string path = JoinPath(directory, kEventStoreFileName);
+  auto file = DataFile::Unopened(path, options, {kEventsBucket, kLogBucket}, cause);
+  return std::unique_ptr<KeelEventStore>(
+      new KeelEventStore(std::move(path), std::move(file), publisher));
 }
 
-Error KeelEventStore::DamagedError() const {
-  return Error::Joined(
-      fmt::format("the event store {} is damaged: restore it from a backup", path_),
-      {ErrEventStoreDamaged});
-}
-
-Error KeelEventStore::Damage(const Error& cause) {
-  if (!damaged_.exchange(true)) {
-    Logf("the event store {} is damaged: {}; it takes no more writes", path_, cause.Message());
-    {
-      std::lock_guard lock(findings_mu_);
-      findings_.damage = cause.Message();
-    }
-    TellFindings();
-  }
+Error KeelEventStore::DamageError(const Error& cause) const {
   if (cause.Is(ErrEventStoreDamaged)) return cause;
-  return Error::Joined(fmt::format("{}: {}", DamagedError().Message(), cause.Message()),
+  return Error::Joined(fmt::format("the event store {} is damaged: {}", path_, cause.Message()),
                        {ErrEventStoreDamaged, cause});
 }
 
-Error KeelEventStore::Unreadable(std::string_view aggregate_id, const Error& cause) {
-  bool added = false;
-  if (!aggregate_id.empty()) {
-    std::lock_guard lock(findings_mu_);
-    auto& ids = findings_.unreadable;
-    auto at = std::lower_bound(ids.begin(), ids.end(), aggregate_id);
-    if (at == ids.end() || *at != aggregate_id) {
-      ids.insert(at, std::string(aggregate_id));
-      added = true;
-    }
-  }
-  if (added) {
-    Logf("the events of aggregate {} in {} cannot be read: neither copy opens: {}", aggregate_id,
-         path_, cause.Message());
-  }
-  const bool first = !damaged_.load();
-  Error damage = Damage(aggregate_id.empty()
-                            ? cause
-                            : Error::Wrap(fmt::format("failed to get events for aggregate: {}",
-                                                      aggregate_id),
-                                          cause));
-  if (added && !first) TellFindings();
-  return damage;
-}
-
-bool KeelEventStore::HoldsOtherVersion() const { return other_version_.load(); }
-
-Error KeelEventStore::OtherVersionError() const {
-  std::string type;
-  {
-    std::lock_guard lock(findings_mu_);
-    type = findings_.other_version_type.value_or("");
-  }
+Error KeelEventStore::OtherVersionError(std::string_view type) const {
   return Error::Joined(fmt::format("the event store {} holds events of type {} written by another "
-                                   "version of Tarnwick: nothing is written until that version "
-                                   "is used",
+                                   "version of Tarnwick",
                                    path_, type),
                        {ErrOtherVersionEvents});
 }
 
-Error KeelEventStore::MarkOtherVersion(std::string_view type) {
-  bool first = false;
-  {
-    std::lock_guard lock(findings_mu_);
-    if (!findings_.other_version_type) {
-      findings_.other_version_type = std::string(type);
-      first = true;
-    }
-  }
-  if (first) {
-    other_version_ = true;
-    Logf("the event store {} holds events of type {} of another version of Tarnwick; it takes no "
-         "more writes",
-         path_, type);
-    TellFindings();
-  }
-  return OtherVersionError();
-}
-
-std::optional<Error> KeelEventStore::Refusal() const {
-  if (damaged_.load()) return DamagedError();
-  if (other_version_.load()) return OtherVersionError();
-  return std::nullopt;
-}
-
-KeelEventStore::Findings KeelEventStore::CurrentFindings() const {
-  std::lock_guard lock(findings_mu_);
-  return findings_;
-}
-
-void KeelEventStore::Restore(const Findings& findings) {
-  {
-    std::lock_guard lock(findings_mu_);
-    if (findings.damage && !findings_.damage) findings_.damage = findings.damage;
-    for (const std::string& id : findings.unreadable) {
-      auto at = std::lower_bound(findings_.unreadable.begin(), findings_.unreadable.end(), id);
-      if (at == findings_.unreadable.end() || *at != id) findings_.unreadable.insert(at, id);
-    }
-    if (findings.other_version_type && !findings_.other_version_type) {
-      findings_.other_version_type = findings.other_version_type;
-    }
-  }
-  if (findings.damage && !damaged_.exchange(true)) {
-    Logf("the event store {} was found damaged before ({}); it takes no more writes", path_,
-         *findings.damage);
-  }
-  if (findings.other_version_type && !other_version_.exchange(true)) {
-    Logf("the event store {} was found to hold events of type {} of another version before; it "
-         "takes no more writes",
-         path_, *findings.other_version_type);
-  }
-}
-
-Result<DataFileState> KeelEventStore::State() const {
-  if (!db_) return Fail(DamagedError());
-  return db_->State();
-}
-
-void KeelEventStore::TellFindings() const {
-  if (findings_observer_) findings_observer_();
-}
-
 Error KeelEventStore::ReadFailure(const Error& cause) {
-  return IsDamage(cause) ? Damage(cause) : cause;
+  if (!IsDamage(cause) || cause.Is(ErrEventStoreDamaged)) return cause;
+  if (EventStoreObserver* o = Observer()) o->PageDamage(cause);
+  return DamageError(cause);
 }
 
-Status KeelEventStore::CheckStructure(std::stop_token stop) {
-  if (!db_) return Fail(DamagedError());
-  Status s = db_->CheckStructure(std::move(stop), kScrubResidentBudget);
-  if (!s && !IsDamage(s.error())) return s;
-  if (!s) return Fail(Damage(s.error()));
-  return Ok();
+Error KeelEventStore::Unreadable(std::string_view aggregate_id, uint64_t serial,
+                                 const Error& cause) {
+  Logf("an event of aggregate {} (number {}) in {} cannot be read: no copy of it opens: {}",
+       aggregate_id.empty() ? std::string_view("(not known)") : aggregate_id, serial, path_,
+       cause.Message());
+  if (EventStoreObserver* o = Observer()) o->Unreadable(aggregate_id, serial, cause);
+  return DamageError(
+      aggregate_id.empty()
+          ? cause
+          : Error::Wrap(fmt::format("failed to get events for aggregate: {}", aggregate_id),
+                        cause));
 }
 
-Status KeelEventStore::CheckInPlace() const {
-  if (!db_) return Ok();
-  return db_->CheckInPlace();
+Error KeelEventStore::OtherVersion(std::string_view type, std::string_view aggregate_id) {
+  if (EventStoreObserver* o = Observer()) o->OtherVersion(type, aggregate_id);
+  return OtherVersionError(type);
 }
+
+Result<keeldb::PageWalkSlice> KeelEventStore::CheckPages(const keeldb::PageWalkPosition& from,
+                                                         const std::function<bool()>& more) {
+  auto slice = db_->CheckPages(from, more);
+  if (!slice) return Fail(ReadFailure(slice.error()));
+  for (const Error& fault : slice->faults) {
+    if (EventStoreObserver* o = Observer()) o->PageDamage(fault);
+  }
+  if (slice->freelist_rebuilt) {
+    Logf("{}: a page in use was listed as free; the free list is rebuilt before the next write",
+         path_);
+  }
+  return slice;
+}
+
+Status KeelEventStore::CheckInPlace() const { return db_->CheckInPlace(); }
 
 Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
                                                           Publisher* publisher,
@@ -372,10 +160,10 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
       new KeelEventStore(std::move(path), std::move(*db), publisher));
 }
 
-Status KeelEventStore::Close() { return db_ ? db_->Close() : Ok(); }
+Status KeelEventStore::Close() { return db_->Close(); }
 
 Status KeelEventStore::SetNoSync(bool no_sync) {
-  if (!db_) return Fail(DamagedError());
+  if (!db_->IsOpen()) return Ok();
   if (db_->NoSync() == no_sync) return Ok();
   if (Status s = db_->Sync(); !s) return s;
   db_->SetNoSync(no_sync);
@@ -383,7 +171,6 @@ Status KeelEventStore::SetNoSync(bool no_sync) {
 }
 
 Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallContext&) {
-  if (!db_) return Fail(DamagedError());
   std::vector<std::string> ids;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
@@ -398,7 +185,6 @@ Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallConte
 }
 
 Result<std::string> KeelEventStore::GetLastSerial(const CallContext&) {
-  if (!db_) return Fail(DamagedError());
   std::string last;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     bool found = false;
@@ -413,19 +199,15 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
                                                                 std::string_view serial) {
   auto from = Base64ToUint64(serial.empty() ? SerialText(0) : serial);
   if (!from) return std::unexpected(from.error());
-  if (!db_) return Fail(DamagedError());
   const crypto::CipherPtr cipher = cipher_.Get();
 
   // Copy the log entries out, then open them outside the read transaction.
   uint64_t last = 0;
   std::vector<std::string> texts;
+  std::vector<uint64_t> dropped;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    bool found = false;
-    std::string last_text = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
-    if (!found) return Ok();
-    auto n = Base64ToUint64(last_text);
-    if (!n) return Fail(Damage(n.error()));
-    last = *n;
+    last = LastNumber(tx);
+    dropped = DroppedNumbers(tx);
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
     for (uint64_t i = *from; i < last; ++i) {
       std::optional<std::string_view> v = log->Get(SerialText(i + 1));
@@ -439,6 +221,7 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
   out.reserve(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     const uint64_t number = *from + i + 1;
+    if (std::binary_search(dropped.begin(), dropped.end(), number)) continue;
     auto raw = RawJsonEventRecordFromJson(texts[i]);
     OpenedCopy copy;
     if (raw) {
@@ -446,7 +229,9 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
            DescribeEventRecord(raw->Record, raw->Data.size()));
       // The record carries the event's header; the event itself has none.
       copy = OpenCopy(*cipher, *raw, /*set_header=*/false);
-      if (copy.state == CopyState::kOtherVersion) return Fail(MarkOtherVersion(raw->Record.Type));
+      if (copy.state == CopyState::kOtherVersion) {
+        return Fail(OtherVersion(raw->Record.Type, raw->Record.AggregateId));
+      }
     }
     // What the log copy says of its aggregate is not sealed: a peer must get
     // the aggregate whose list holds the event.
@@ -472,51 +257,82 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
   return out;
 }
 
-Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch) {
-  if (!db_) return Fail(DamagedError());
+Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
+                                          const UnreadableEventFn& unreadable) {
   const crypto::CipherPtr cipher = cipher_.Get();
   if (batch == 0) batch = 1;
   uint64_t total = 0;
+  std::vector<uint64_t> dropped;
   if (Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-        bool found = false;
-        std::string last = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
-        if (!found) return Ok();
-        auto n = Base64ToUint64(last);
-        if (!n) return Fail(Damage(n.error()));
-        total = *n;
+        total = LastNumber(tx);
+        dropped = DroppedNumbers(tx);
         return Ok();
       });
       !s) {
     return Fail(ReadFailure(s.error()));
   }
+  // Reads the log copies of [first, first + n) into `texts` (empty where
+  // missing). A batch that meets a damaged page is read again an entry at a
+  // time, so that only the entries on that page are read from their twins.
   std::vector<std::string> texts;
-  for (uint64_t first = 1; first <= total; first += texts.size()) {
+  auto read_batch = [&](uint64_t first) -> Status {
     texts.clear();
-    if (Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-          keeldb::Bucket* log = tx.Bucket(kLogBucket);
-          for (uint64_t i = first; i <= total && texts.size() < batch; ++i) {
-            std::optional<std::string_view> v =
-                log == nullptr ? std::nullopt : log->Get(SerialText(i));
-            texts.emplace_back(v ? *v : std::string_view());
-          }
-          return Ok();
-        });
-        !s) {
-      return Fail(ReadFailure(s.error()));
+    Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket(kLogBucket);
+      for (uint64_t i = first; i <= total && texts.size() < batch; ++i) {
+        std::optional<std::string_view> v = log == nullptr ? std::nullopt : log->Get(SerialText(i));
+        texts.emplace_back(v ? *v : std::string_view());
+      }
+      return tx.Err() ? Fail(*tx.Err()) : Ok();
+    });
+    if (s || !IsDamage(s.error())) return s;
+    (void)ReadFailure(s.error());
+    texts.clear();
+    for (uint64_t i = first; i <= total && texts.size() < batch; ++i) {
+      std::string text;
+      (void)db_->View([&](keeldb::Tx& tx) -> Status {
+        keeldb::Bucket* log = tx.Bucket(kLogBucket);
+        std::optional<std::string_view> v = log == nullptr ? std::nullopt : log->Get(SerialText(i));
+        if (v && !tx.Err()) text.assign(*v);
+        return Ok();
+      });
+      texts.push_back(std::move(text));
     }
+    return Ok();
+  };
+  for (uint64_t first = 1; first <= total; first += texts.size()) {
+    if (Status s = read_batch(first); !s) return Fail(ReadFailure(s.error()));
     for (size_t k = 0; k < texts.size(); ++k) {
       const uint64_t number = first + k;
+      if (std::binary_search(dropped.begin(), dropped.end(), number)) continue;
       auto raw = RawJsonEventRecordFromJson(texts[k]);
       OpenedCopy copy;
       if (raw) copy = OpenCopy(*cipher, *raw);
-      if (copy.state == CopyState::kOtherVersion) return Fail(MarkOtherVersion(copy.type));
       std::string aggregate_id = raw ? raw->Record.AggregateId : std::string();
       EventPtr event = std::move(copy.event);
-      if (copy.state != CopyState::kSound) {
+      Error failure("");
+      bool failed = false;
+      if (copy.state == CopyState::kOtherVersion) {
+        failure = OtherVersion(copy.type, aggregate_id);
+        failed = true;
+      } else if (copy.state != CopyState::kSound) {
         auto twin = ListTwin(*cipher, number, aggregate_id);
-        if (!twin) return std::unexpected(twin.error());
-        aggregate_id = twin->aggregate_id;
-        event = std::move(twin->event);
+        if (twin) {
+          aggregate_id = twin->aggregate_id;
+          event = std::move(twin->event);
+        } else {
+          failure = twin.error();
+          failed = true;
+        }
+      }
+      if (failed) {
+        if (!unreadable) return Fail(failure);
+        if (!IsDamage(failure) && !failure.Is(ErrEventStoreDamaged) &&
+            !failure.Is(ErrOtherVersionEvents)) {
+          return Fail(failure);  // the file cannot be read at all
+        }
+        unreadable(aggregate_id, number, failure);
+        continue;
       }
       if (Status s = fn(aggregate_id, event, number, total); !s) return s;
     }
@@ -580,40 +396,52 @@ Result<KeelEventStore::Twin> KeelEventStore::ListTwin(const crypto::Cipher& ciph
   });
   if (!s) return Fail(ReadFailure(s.error()));
   const Error spoiled(fmt::format("failed to read event log: {}: the log copy is spoiled", serial));
-  if (twin.aggregate_id.empty()) return Fail(Unreadable(aggregate_id, spoiled));
+  if (twin.aggregate_id.empty()) return Fail(Unreadable(aggregate_id, number, spoiled));
   std::optional<Error> why;
   for (ListElement& element : ListElements(list).value_or(std::vector<ListElement>{})) {
     if (!element.raw || element.raw->Record.Serial != serial) continue;
     RawJsonEventRecord& raw = *element.raw;
     OpenedCopy copy = OpenCopy(cipher, raw);
-    if (copy.state == CopyState::kOtherVersion) return Fail(MarkOtherVersion(copy.type));
+    if (copy.state == CopyState::kOtherVersion) {
+      return Fail(OtherVersion(copy.type, twin.aggregate_id));
+    }
     if (copy.state != CopyState::kSound) {
       why = copy.error;
       break;
     }
     twin.raw = std::move(raw);
     twin.event = std::move(copy.event);
-    ApplyHeal(Heal{.bucket = kLogBucket,
-                   .key = serial,
-                   .spoiled = std::move(log_text),
-                   .sound = LogCopy(twin.raw, twin.aggregate_id, twin.event->AggregateType()),
-                   .aggregate_id = twin.aggregate_id});
+    ApplyHeal(CopyHeal{.bucket = kLogBucket,
+                       .key = serial,
+                       .spoiled = std::move(log_text),
+                       .sound = LogCopy(twin.raw, twin.aggregate_id, twin.event->AggregateType()),
+                       .aggregate_id = twin.aggregate_id});
     return twin;
   }
-  return Fail(Unreadable(twin.aggregate_id, why ? Error::Wrap(spoiled.Message(), *why) : spoiled));
+  return Fail(
+      Unreadable(twin.aggregate_id, number, why ? Error::Wrap(spoiled.Message(), *why) : spoiled));
 }
 
 Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallContext&,
                                                                     std::string_view aggregate_id) {
-  if (!db_) return Fail(DamagedError());
   const crypto::CipherPtr cipher = cipher_.Get();
   std::string text;
   bool found = false;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     text = CopyValue(tx, kEventsBucket, aggregate_id, &found);
-    return Ok();
+    return tx.Err() ? Fail(*tx.Err()) : Ok();
   });
-  if (!s) return Fail(ReadFailure(s.error()));
+  if (!s && !IsDamage(s.error())) return std::unexpected(s.error());
+  if (!s) {
+    // The list's page does not read: the log's copies stand in for it.
+    (void)ReadFailure(s.error());
+    auto repaired = RepairList(*cipher, aggregate_id, "", /*whole_log=*/true);
+    if (!repaired) return std::unexpected(repaired.error());
+    if (repaired->other_version_type) {
+      return Fail(OtherVersion(*repaired->other_version_type, aggregate_id));
+    }
+    return std::move(repaired->events);
+  }
   if (text.empty()) return std::unexpected(AggregateNotFound(aggregate_id));
 
   // The usual case: every copy opens.
@@ -623,7 +451,9 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
     bool sound = true;
     for (const RawJsonEventRecord& raw : *records) {
       OpenedCopy copy = OpenCopy(*cipher, raw);
-      if (copy.state == CopyState::kOtherVersion) return Fail(MarkOtherVersion(raw.Record.Type));
+      if (copy.state == CopyState::kOtherVersion) {
+        return Fail(OtherVersion(raw.Record.Type, aggregate_id));
+      }
       if (copy.state != CopyState::kSound) {
         EventRecord header = raw.Record;
         header.AggregateId = std::string(aggregate_id);
@@ -639,13 +469,15 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
   // A spoiled copy: the log's copies stand in and heal the list.
   auto repaired = RepairList(*cipher, aggregate_id, text);
   if (!repaired) return std::unexpected(repaired.error());
-  if (repaired->other_version_type) return Fail(MarkOtherVersion(*repaired->other_version_type));
+  if (repaired->other_version_type) {
+    return Fail(OtherVersion(*repaired->other_version_type, aggregate_id));
+  }
   return std::move(repaired->events);
 }
 
 Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher& cipher,
                                                             std::string_view aggregate_id,
-                                                            std::string_view list) {
+                                                            std::string_view list, bool whole_log) {
   // One slot per event: its list copy's text when that opens, else the
   // copy that stands in for it.
   struct Slot {
@@ -658,8 +490,8 @@ Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher
   auto note = [&why](const Error& e) {
     if (!why) why = e;
   };
-  // Whether every element of the list reads, with its number: then only the
-  // log copies of the spoiled ones are needed.
+  // Whether every element of the list reads, with its number: then the log
+  // copies of the spoiled ones are looked up by their numbers first.
   bool whole = false;
   size_t listed = 0;
   std::vector<uint64_t> wanted;
@@ -685,13 +517,11 @@ Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher
       slot.sound_text = element.text;
       slot.copy = std::move(copy);
     }
-  } else {
+  } else if (!list.empty()) {
     note(elements.error());
   }
-  // The log's copies: those of the spoiled numbers, or, when the list does
-  // not tell its numbers, every one whose aggregate is this one.
-  size_t unattributed = 0;
-  const std::string needle = fmt::format("\"AggregateId\":\"{}\"", aggregate_id);
+  // A log copy of this aggregate (by its text), unless its number has a
+  // slot already.
   auto take = [&](std::string_view text) {
     auto raw = RawJsonEventRecordFromJson(text);
     if (!raw || raw->Record.AggregateId != aggregate_id) return;
@@ -706,38 +536,52 @@ Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher
     slot.twin = std::move(*raw);
     slot.copy = std::move(copy);
   };
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    keeldb::Bucket* log = tx.Bucket(kLogBucket);
-    if (log == nullptr) return Ok();
-    if (whole) {
+  // First the log copies of the spoiled numbers, as the list tells them.
+  bool complete = false;
+  if (whole && !whole_log) {
+    Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket(kLogBucket);
+      if (log == nullptr) return Ok();
       for (uint64_t number : wanted) {
         if (auto v = log->Get(SerialText(number))) take(*v);
       }
-      return Ok();
-    }
-    size_t read = 0;
-    return log->ForEach([&](std::string_view key, std::string_view value) -> Status {
-      if (key == kLastSerialKey) return Ok();
-      read += key.size() + value.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
-        read = 0;
-      }
-      if (value.find(needle) != std::string_view::npos) {
-        take(value);
-      } else if (value.find("\"AggregateId\":\"") == std::string_view::npos) {
-        // A log copy whose aggregate cannot be told may be one of this one's.
-        ++unattributed;
-      }
-      return Ok();
+      return tx.Err() ? Fail(*tx.Err()) : Ok();
     });
-  });
-  if (!s) return Fail(ReadFailure(s.error()));
-  const bool complete =
-      whole ? std::ranges::all_of(wanted, [&](uint64_t n) { return slots.contains(n); })
-            : unattributed == 0 && !slots.empty() && slots.size() >= listed;
+    if (!s && !IsDamage(s.error())) return std::unexpected(s.error());
+    complete = s && std::ranges::all_of(wanted, [&](uint64_t n) { return slots.contains(n); });
+  }
+  // Else, where the list's numbers cannot be trusted or events are missing
+  // from it, every log copy whose aggregate is this one.
   if (!complete) {
-    return Fail(Unreadable(aggregate_id,
+    size_t unattributed = 0;
+    const std::string needle = fmt::format("\"AggregateId\":\"{}\"", aggregate_id);
+    Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket(kLogBucket);
+      if (log == nullptr) return Ok();
+      size_t read = 0;
+      Status walked = log->ForEach([&](std::string_view key, std::string_view value) -> Status {
+        if (key == kLastSerialKey) return Ok();
+        read += key.size() + value.size();
+        if (read >= kReleaseBytes) {
+          tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+          read = 0;
+        }
+        if (value.find(needle) != std::string_view::npos) {
+          take(value);
+        } else if (value.find("\"AggregateId\":\"") == std::string_view::npos) {
+          // A log copy whose aggregate cannot be told may be one of this one's.
+          ++unattributed;
+        }
+        return Ok();
+      });
+      if (!walked) return walked;
+      return tx.Err() ? Fail(*tx.Err()) : Ok();
+    });
+    if (!s) return Fail(ReadFailure(s.error()));
+    complete = unattributed == 0 && !slots.empty() && slots.size() >= listed;
+  }
+  if (!complete) {
+    return Fail(Unreadable(aggregate_id, wanted.empty() ? 0 : wanted.front(),
                            Error::Wrap("failed to decode json event record",
                                        why ? *why : Error("no copy of an event opens"))));
   }
@@ -757,178 +601,143 @@ Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher
     out.events.push_back(std::move(slot.copy.event));
   }
   healed.push_back(']');
-  ApplyHeal(Heal{.bucket = kEventsBucket,
-                 .key = std::string(aggregate_id),
-                 .spoiled = std::string(list),
-                 .sound = healed,
-                 .aggregate_id = std::string(aggregate_id)});
-  out.healed = std::move(healed);
+  if (healed != list) {
+    ApplyHeal(CopyHeal{.bucket = kEventsBucket,
+                       .key = std::string(aggregate_id),
+                       .spoiled = std::string(list),
+                       .sound = healed,
+                       .aggregate_id = std::string(aggregate_id)});
+    out.healed = std::move(healed);
+  }
   return out;
 }
 
-Result<EventScrubReport> KeelEventStore::Scrub(std::stop_token stop) {
-  if (!db_) return Fail(DamagedError());
+Result<EventScrubSlice> KeelEventStore::ScrubRecords(const EventScrubPosition& from,
+                                                     const std::function<bool()>& more) {
   const crypto::CipherPtr cipher = cipher_.Get();
-  EventScrubReport report;
-  // What the lists hold, by log number: the aggregate (an index into
-  // `aggregates`) and a digest of the copy, for the log's copies to be
-  // compared with.
-  constexpr uint32_t kNone = ~uint32_t{0};
-  std::vector<std::string> aggregates;
-  std::vector<uint32_t> owner;
-  std::vector<uint64_t> digest;
-  std::vector<std::string> repair;  // aggregates whose list has a copy that does not open
-  // Log numbers whose copy does not open or match, with the aggregate whose
-  // list holds the number (empty when no list does).
-  std::vector<std::pair<uint64_t, std::string>> log_repair;
-  uint64_t last = 0;
-  const Error stopped = keeldb::ErrCheckStopped;
-  auto other_version = [&](std::string_view type) {
-    if (!report.other_version_type) report.other_version_type = std::string(type);
-  };
-
-  // The lists, in one snapshot.
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    bool found = false;
-    std::string last_text = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
-    if (found) {
-      auto n = Base64ToUint64(last_text);
-      if (!n) return Fail(Damage(Error::Wrap("failed to read the last serial", n.error())));
-      last = *n;
+  EventScrubSlice slice;
+  // What the walk found to heal, acted on once its read transaction ended:
+  // lists with a spoiled or missing copy (with `whole_log` when the log may
+  // hold copies the list lacks), log numbers whose copy is spoiled, gone or
+  // names another aggregate (with the aggregate whose list holds them).
+  std::vector<std::pair<std::string, bool>> lists;
+  std::vector<std::pair<uint64_t, std::string>> log_numbers;
+  std::vector<std::pair<std::string, std::string>> other_versions;  // type, aggregate
+  auto scrub_list = [&](keeldb::Tx& tx, std::string_view id, std::string_view list) {
+    auto elements = ListElements(list);
+    if (!elements) {
+      lists.emplace_back(id, true);
+      return;
     }
-    owner.assign(last + 1, kNone);
-    digest.assign(last + 1, 0);
-    keeldb::Bucket* events = tx.Bucket(kEventsBucket);
-    if (events == nullptr) return Ok();
-    size_t read = 0;
-    return events->ForEach([&](std::string_view key, std::string_view list) -> Status {
-      if (stop.stop_requested()) return Fail(stopped);
-      read += key.size() + list.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(kScrubResidentBudget);
-        read = 0;
-      }
-      const auto index = static_cast<uint32_t>(aggregates.size());
-      aggregates.emplace_back(key);
-      auto records = RawJsonEventRecordsFromJson(list);
-      if (!records) {
-        repair.emplace_back(key);
-        return Ok();
-      }
-      bool spoiled = false;
-      for (const RawJsonEventRecord& raw : *records) {
-        ++report.copies;
-        auto number = Base64ToUint64(raw.Record.Serial);
-        OpenedCopy copy = OpenCopy(*cipher, raw);
-        if (copy.state == CopyState::kOtherVersion) other_version(copy.type);
-        if (!number || copy.state == CopyState::kSpoiled) {
-          spoiled = true;
-          continue;
-        }
-        if (*number <= last) {
-          owner[*number] = index;
-          digest[*number] = CopyDigest(raw);
-        }
-      }
-      if (spoiled) repair.emplace_back(key);
-      return Ok();
-    });
-  });
-  if (!s) return s.error().Is(stopped) ? Fail(stopped) : Fail(ReadFailure(s.error()));
-  ReleaseMappedPages();
-
-  // The log, in one snapshot: each copy is compared with its list copy, and
-  // opened only where the two differ.
-  std::vector<bool> logged(last + 1, false);
-  s = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
-    if (log == nullptr) return Ok();
-    size_t read = 0;
-    return log->ForEach([&](std::string_view key, std::string_view text) -> Status {
-      if (stop.stop_requested()) return Fail(stopped);
-      if (key == kLastSerialKey) return Ok();
-      read += key.size() + text.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(kScrubResidentBudget);
-        read = 0;
+    bool repair = false;
+    for (const ListElement& element : *elements) {
+      ++slice.copies;
+      if (!element.raw) {
+        repair = true;
+        continue;
       }
-      auto number = Base64ToUint64(key);
-      // Saved after the lists were read: sound as written.
-      if (number && *number > last) return Ok();
-      if (!number || *number == 0) {
-        return Fail(Damage(Error(fmt::format("the log holds an entry under \"{}\"", key))));
+      const RawJsonEventRecord& raw = *element.raw;
+      auto number = Base64ToUint64(raw.Record.Serial);
+      OpenedCopy copy = OpenCopy(*cipher, raw);
+      if (copy.state == CopyState::kOtherVersion) other_versions.emplace_back(copy.type, id);
+      if (!number || copy.state == CopyState::kSpoiled) {
+        repair = true;
+        continue;
       }
-      ++report.copies;
-      logged[*number] = true;
-      auto raw = RawJsonEventRecordFromJson(text);
-      const uint32_t index = owner[*number];
-      if (raw && raw->Record.Serial == key && index != kNone &&
-          raw->Record.AggregateId == aggregates[index] && CopyDigest(*raw) == digest[*number] &&
-          raw->Record.AggregateType == AggregateTypeOf(raw->Record.Type)) {
-        return Ok();
+      // Its log twin holds the same copy, under the same aggregate.
+      std::optional<std::string_view> twin =
+          log == nullptr ? std::nullopt : log->Get(raw.Record.Serial);
+      bool same = false;
+      if (twin) {
+        auto twin_raw = RawJsonEventRecordFromJson(*twin);
+        same = twin_raw && twin_raw->Record.Serial == raw.Record.Serial &&
+               twin_raw->Record.AggregateId == id && CopyDigest(*twin_raw) == CopyDigest(raw) &&
+               (copy.state == CopyState::kOtherVersion ||
+                twin_raw->Record.AggregateType == AggregateTypeOf(twin_raw->Record.Type));
       }
-      if (raw) {
-        OpenedCopy copy = OpenCopy(*cipher, *raw);
-        if (copy.state == CopyState::kOtherVersion) other_version(copy.type);
-        // Sound, and its list copy is spoiled or gone: the list is healed
-        // from it below.
-        if (copy.state != CopyState::kSpoiled && raw->Record.Serial == key && index == kNone &&
-            !raw->Record.AggregateId.empty()) {
-          repair.push_back(raw->Record.AggregateId);
-          return Ok();
+      if (!same) log_numbers.emplace_back(*number, std::string(id));
+    }
+    if (repair) lists.emplace_back(id, false);
+  };
+  auto scrub_log_entry = [&](keeldb::Tx& tx, std::string_view key, std::string_view text) {
+    if (key == kLastSerialKey) return;
+    auto number = Base64ToUint64(key);
+    if (!number || key.size() != 11) {
+      Logf("{}: the log holds an entry under \"{}\", which is no event's number", path_, key);
+      return;
+    }
+    ++slice.copies;
+    auto raw = RawJsonEventRecordFromJson(text);
+    const std::string id = raw ? raw->Record.AggregateId : std::string();
+    // The list of its aggregate names it: the lists' walk compared the two.
+    if (!id.empty()) {
+      keeldb::Bucket* events = tx.Bucket(kEventsBucket);
+      std::optional<std::string_view> list = events ? events->Get(id) : std::nullopt;
+      if (list) {
+        const std::vector<uint64_t> named = SerialsNamedIn(*list);
+        if (std::find(named.begin(), named.end(), *number) != named.end()) return;
+      }
+    }
+    // Its list copy is gone (the list is healed from the log), or the copy
+    // names another aggregate or is spoiled (it is healed from its twin).
+    if (raw && raw->Record.Serial == key && !id.empty()) {
+      OpenedCopy copy = OpenCopy(*cipher, *raw);
+      if (copy.state != CopyState::kSpoiled) {
+        lists.emplace_back(id, true);
+        return;
+      }
+    }
+    log_numbers.emplace_back(*number, std::string());
+  };
+  auto next = db_->WalkRecords(
+      from, {kEventsBucket, kLogBucket},
+      [&](keeldb::Tx& tx, std::string_view bucket, std::string_view key,
+          std::string_view value) -> Status {
+        if (bucket == kEventsBucket) {
+          scrub_list(tx, key, value);
+        } else {
+          scrub_log_entry(tx, key, value);
         }
-      }
-      log_repair.emplace_back(*number, index != kNone ? aggregates[index] : std::string());
-      return Ok();
-    });
-  });
-  if (!s) return s.error().Is(stopped) ? Fail(stopped) : Fail(ReadFailure(s.error()));
-  ReleaseMappedPages();
-  // Log copies that are gone while their list copy is there.
-  for (uint64_t n = 1; n <= last; ++n) {
-    if (!logged[n] && owner[n] != kNone) log_repair.emplace_back(n, aggregates[owner[n]]);
-  }
-  owner.clear();
-  digest.clear();
-  aggregates.clear();
+        return Ok();
+      },
+      more);
+  if (!next) return Fail(ReadFailure(next.error()));
+  slice.next = std::move(*next);
 
+  for (const auto& [type, id] : other_versions) (void)OtherVersion(type, id);
   // Heal: the lists first (from the log), then the log (from the lists,
   // healed by then).
-  std::sort(repair.begin(), repair.end());
-  repair.erase(std::unique(repair.begin(), repair.end()), repair.end());
-  for (const std::string& id : repair) {
-    if (stop.stop_requested()) return Fail(stopped);
+  std::sort(lists.begin(), lists.end());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const auto& [id, whole_log] = lists[i];
+    if (i + 1 < lists.size() && lists[i + 1].first == id) continue;  // the whole_log one follows
     std::string list;
     bool found = false;
-    if (Status r = db_->View([&](keeldb::Tx& tx) -> Status {
-          list = CopyValue(tx, kEventsBucket, id, &found);
-          return Ok();
-        });
-        !r) {
-      return Fail(ReadFailure(r.error()));
-    }
-    auto repaired = RepairList(*cipher, id, list);
-    if (!repaired) continue;  // unreadable: noted by RepairList
-    if (repaired->other_version_type) other_version(*repaired->other_version_type);
-    if (!repaired->healed.empty()) ++report.healed;
+    Status r = db_->View([&](keeldb::Tx& tx) -> Status {
+      list = CopyValue(tx, kEventsBucket, id, &found);
+      return tx.Err() ? Fail(*tx.Err()) : Ok();
+    });
+    if (!r) return Fail(ReadFailure(r.error()));
+    auto repaired = RepairList(*cipher, id, list, whole_log);
+    if (repaired && !repaired->healed.empty()) ++slice.healed;
   }
-  for (const auto& [n, id] : log_repair) {
-    if (stop.stop_requested()) return Fail(stopped);
-    auto twin = ListTwin(*cipher, n, id);
-    if (twin) ++report.healed;
+  for (const auto& [number, id] : log_numbers) {
+    if (ListTwin(*cipher, number, id)) ++slice.healed;
   }
-  if (report.other_version_type) (void)MarkOtherVersion(*report.other_version_type);
-  report.unreadable = CurrentFindings().unreadable;
-  return report;
+  return slice;
 }
 
-void KeelEventStore::ApplyHeal(Heal heal) {
-  if (!db_ || Refusal()) return;
+bool KeelEventStore::ApplyHeal(CopyHeal heal) {
+  if (!db_->IsOpen()) return false;
   if (saving_thread_.load() == std::this_thread::get_id()) {
     std::lock_guard lock(heals_mu_);
     deferred_heals_.push_back(std::move(heal));
-    return;
+    return false;
   }
+  // Not into a file that a heal of the whole of it is about to replace.
+  std::shared_lock<std::shared_mutex> swap;
+  if (!tHoldsSwapLock) swap = std::shared_lock(swap_mu_);
   bool written = false;
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
     auto bucket = tx.CreateBucketIfNotExists(heal.bucket);
@@ -943,31 +752,30 @@ void KeelEventStore::ApplyHeal(Heal heal) {
     return tx.Err() ? Fail(*tx.Err()) : Ok();
   });
   if (!s) {
-    written = false;
     Logf("failed to heal a spoiled copy of an event of aggregate {} in {}: {}", heal.aggregate_id,
          path_, ReadFailure(s.error()).Message());
-    return;
+    return false;
   }
   if (written) {
     Logf("healed a spoiled copy of an event of aggregate {} in {} ({} {}) from its twin",
          heal.aggregate_id, path_, heal.bucket,
          heal.bucket == std::string_view(kLogBucket) ? heal.key : std::string("list"));
   }
+  return written;
 }
 
 void KeelEventStore::ApplyDeferredHeals() {
-  std::vector<Heal> heals;
+  std::vector<CopyHeal> heals;
   {
     std::lock_guard lock(heals_mu_);
     heals.swap(deferred_heals_);
   }
-  for (Heal& heal : heals) ApplyHeal(std::move(heal));
+  for (CopyHeal& heal : heals) (void)ApplyHeal(std::move(heal));
 }
 
 Result<std::string> KeelEventStore::ReadNewestRecords(
     const std::function<bool(std::string_view type)>& wanted,
     const std::function<bool(StoredAggregate)>& take) {
-  if (!db_) return Fail(DamagedError());
   std::string last_serial;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     bool found = false;
@@ -1010,9 +818,7 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
   return last_serial;
 }
 
-void KeelEventStore::ReleaseMappedPages() {
-  if (db_) db_->ReleaseMappedPages();
-}
+void KeelEventStore::ReleaseMappedPages() { db_->ReleaseMappedPages(); }
 
 Result<std::optional<OpenedRecord>> OpenNewestStoredRecord(
     const crypto::Cipher& cipher, const StoredAggregate& aggregate,
@@ -1068,9 +874,10 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   // Checked before anything is numbered or published: the page store would
   // refuse the empty key only at the end, after the views had run.
   if (aggregate_id.empty()) return Fail("missing aggregate id");
-  // A damaged file, or one that holds another version's events, takes no
-  // write.
-  if (auto refusal = Refusal()) return Fail(*refusal);
+  // A file that did not open: why saves are refused says more than that.
+  if (!db_->IsOpen() && write_gate_) {
+    if (Status gate = write_gate_(); !gate) return gate;
+  }
   const std::string causation_id = CausationIdOf(ctx);
   const std::string correlation_id = CorrelationIdOf(ctx);
   const crypto::CipherPtr cipher = cipher_.Get();
@@ -1085,6 +892,12 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       std::atomic<std::thread::id>& thread;
       ~Done() { thread = std::thread::id(); }
     } done{saving_thread_};
+    // A damaged file, or one that holds another version's events, takes no
+    // write: asked here, inside the transaction, so that a damage found by
+    // another thread up to now is seen.
+    if (write_gate_) {
+      if (Status gate = write_gate_(); !gate) return gate;
+    }
     auto events_bucket = tx.CreateBucketIfNotExists(kEventsBucket);
     if (!events_bucket) return std::unexpected(events_bucket.error());
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
@@ -1095,7 +908,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     std::string list = "[";
     std::unordered_set<std::string> stored_ids;
     std::optional<std::string_view> stored = (*events_bucket)->Get(aggregate_id);
-    if (tx.Err()) return Fail(Damage(*tx.Err()));
+    if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
     if (stored && !stored->empty()) {
       auto records = RawJsonEventRecordsFromJson(*stored);
       if (!records) return Fail(unreadable_list);
@@ -1157,9 +970,9 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       added = true;
 
       if (publisher_ != nullptr) {
-        if (observer_ != nullptr) {
+        if (observer_save_ != nullptr) {
           observed = true;
-          if (Status st = observer_->BeforePublish(aggregate_id, *event); !st) return st;
+          if (Status st = observer_save_->BeforePublish(aggregate_id, *event); !st) return st;
         }
         if (Status st = publisher_->Publish(*event); !st) return st;
       }
@@ -1167,19 +980,31 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     if (!added) return Ok();
     list.push_back(']');
     if (Status st = (*events_bucket)->Put(aggregate_id, list); !st) return st;
-    if (tx.Err()) return Fail(Damage(*tx.Err()));
+    if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+    // Damage found by another thread while the events were published holds
+    // too.
+    if (write_gate_) {
+      if (Status gate = write_gate_(); !gate) return gate;
+    }
     if (commit_check_) return commit_check_();
     return Ok();
   };
-  Status result = db_->Update(save);
-  if (!result && result.error().Is(unreadable_list)) {
-    auto healed = GetEventsForAggregate(ctx, aggregate_id);
-    result = healed ? db_->Update(save) : Fail(healed.error());
+  Status result;
+  {
+    // No heal of the whole file puts another in place while this save runs.
+    std::shared_lock swap(swap_mu_);
+    tHoldsSwapLock = true;
+    result = db_->Update(save);
     if (!result && result.error().Is(unreadable_list)) {
-      result = Fail(Unreadable(aggregate_id, Error("failed to decode json event record")));
+      auto healed = GetEventsForAggregate(ctx, aggregate_id);
+      result = healed ? db_->Update(save) : Fail(healed.error());
+      if (!result && result.error().Is(unreadable_list)) {
+        result = Fail(Unreadable(aggregate_id, 0, Error("failed to decode json event record")));
+      }
     }
+    tHoldsSwapLock = false;
   }
-  if (observed) observer_->AfterSave(aggregate_id, result);
+  if (observed) observer_save_->AfterSave(aggregate_id, result);
   ApplyDeferredHeals();
   return result;
 }

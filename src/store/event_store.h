@@ -36,33 +36,37 @@
 // Every event is stored twice, in its aggregate's list and in the log, and
 // the two copies heal each other. A read that finds a copy spoiled (its JSON
 // does not read, its body does not open under its header, a log copy's
-// aggregate does not match) reads the twin instead and, when that opens,
-// rewrites the spoiled copy from it in a write transaction of its own,
-// logged with the aggregate's identifier; the caller never sees the damage.
-// A read that runs inside a save (a view that reads the store while it is
-// published to) leaves the rewrite until the save has ended. The whole file
-// is read and healed by Scrub, which the window runs in the background.
+// aggregate does not match, a list element is cut short or its numbers do
+// not fit) reads the twin instead and, when that opens, rewrites the spoiled
+// copy from it in a write transaction of its own, logged with the
+// aggregate's identifier; the caller never sees the damage. Where a list's
+// numbers cannot be trusted, the log's copies of the aggregate are found by
+// its identifier. A read that runs inside a save (a view that reads the
+// store while it is published to) leaves the rewrite until the save has
+// ended.
 //
-// Only what cannot be healed marks the store damaged: an event neither of
-// whose copies opens, or a page that does not fit the file's structure (met
-// by a read, or by Scrub's structure check). From then on every save is
-// refused with "the event store <path> is damaged: restore it from a backup",
-// while reads go on with whatever can be read; the read that found the damage
-// fails with that text and the cause after it. A file that does not open at
-// all (NewDamagedEventStore) is a store that is damaged from the start and
-// reads nothing.
+// What cannot be healed in place is told to the observer (EventStoreObserver)
+// on the thread that found it: a page that does not fit the file's structure
+// (a zeroed, foreign or torn page, the file cut short), an event neither of
+// whose copies opens, an event of another version. The read that met it
+// fails with an error that Is(ErrEventStoreDamaged) (or
+// Is(ErrOtherVersionEvents)); reads of everything else go on. The store
+// keeps no verdict of its own: whoever owns the observer decides whether
+// saves are refused, through the write gate (SetWriteGate), which every save
+// asks inside its write transaction before anything is written.
+//
+// Heal rewrites the whole file from the copies its events left anywhere in
+// it (keeldb::ScanFileRecords: the pages in use and the old ones alike; a
+// record never changes once written, so every copy that opens is good): a
+// fresh file is written beside events.db, flushed, and put in its place, the
+// damaged one kept as "events.db.damaged-<date>-<time>"; a process stopped at
+// any moment of it leaves either file at the path. It reads what it can even
+// when the file no longer opens at all.
 //
 // An event that opens under the store's key but that this version cannot
 // read (its type is unknown here, or its body is not of its type) was
-// written by another version of Tarnwick: that is no damage. The store then
-// refuses every save with "the event store <path> holds events of type <type>
-// written by another version of Tarnwick: nothing is written until that
-// version is used" (OtherVersionError), and reads of that aggregate fail
-// with it.
-//
-// Outside the store, what was found is remembered across runs by the core;
-// MarkDamaged and MarkOtherVersion put a remembered finding back, and the
-// state observer hears of every new one.
+// written by another version of Tarnwick: that is no damage, and the
+// observer hears of it as such (OtherVersion).
 //
 // Reads run beside a save and see the last commit. The store starts with
 // NullCipher; SetCipher may be called at any time from any thread: each
@@ -81,6 +85,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -102,6 +107,9 @@ inline constexpr char kEventStoreFileName[] = "events.db";
 inline constexpr char kEventsBucket[] = "Events";
 inline constexpr char kLogBucket[] = "Log";
 inline constexpr char kLastSerialKey[] = "LastSerial";
+// Numbers of events left out by a heal that went on without them: serial
+// text -> "dropped <aggregate id>". Only there when something was dropped.
+inline constexpr char kDroppedBucket[] = "Dropped";
 
 // "event store damaged": every error of a store found damaged Is() this.
 extern const Error ErrEventStoreDamaged;
@@ -109,16 +117,72 @@ extern const Error ErrEventStoreDamaged;
 // version cannot read Is() this.
 extern const Error ErrOtherVersionEvents;
 
-// What a scrub of the stored events found (KeelEventStore::Scrub).
-struct EventScrubReport {
-  // Stored copies read: each event's list copy and its log copy.
+// What the store found that it cannot heal in place, told on the thread
+// that found it. Calls may come from several threads at once.
+class EventStoreObserver {
+ public:
+  virtual ~EventStoreObserver() = default;
+  // A page of the file does not fit its structure, or the file does not open
+  // (`cause` names what was found): the events on it are read from their
+  // other copies, and Heal writes the file anew.
+  virtual void PageDamage(const Error& cause) = 0;
+  // The event numbered `serial` (0: its number is not known) of
+  // `aggregate_id` ("": not known) has no copy that opens.
+  virtual void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) = 0;
+  // An event of type `type`, in `aggregate_id`, was written by another
+  // version of Tarnwick.
+  virtual void OtherVersion(std::string_view type, std::string_view aggregate_id) = 0;
+};
+
+// Where a scrub of the stored records stands (KeelEventStore::ScrubRecords):
+// the lists ("Events") first, then the log.
+using EventScrubPosition = RecordPosition;
+
+// What one slice of a scrub of the stored records read.
+struct EventScrubSlice {
+  EventScrubPosition next;
+  // Stored copies read.
   uint64_t copies = 0;
   // Spoiled copies rewritten from their twins.
   uint64_t healed = 0;
-  // Aggregates with an event that neither copy gives, in key order.
-  std::vector<std::string> unreadable;
-  // The type of an event of another version, when one was met.
+};
+
+// The events of one aggregate that have no copy that opens.
+struct UnreadableEvents {
+  std::string aggregate_id;  // "" for events whose aggregate cannot be told
+  std::vector<uint64_t> serials;
+  // The aggregate's events that do open, oldest first (for a name to show).
+  std::vector<EventPtr> readable;
+};
+
+// How Heal goes about it.
+struct EventHealOptions {
+  // Events with no copy that opens: with false they are kept as the copies
+  // found, and the file is only written anew when pages were damaged (or a
+  // copy of each such event turned up after all); with true (the user chose
+  // to go on without them) every event of their aggregates is left out and
+  // their numbers are kept as dropped ("Dropped"), so that they are not
+  // taken for damage again. Events of another version are never left out.
+  bool without_unreadable = false;
+  // Whether pages were found damaged: the file is written anew then even
+  // when some events stay unreadable.
+  bool pages_damaged = false;
+  // Told how far the heal got: bytes of the file read and its size, then the
+  // events written and their number.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// What Heal did.
+struct EventHealReport {
+  uint64_t copies = 0;                       // copies found and read
+  uint64_t events = 0;                       // events kept in the file
+  std::vector<UnreadableEvents> unreadable;  // by aggregate, in id order
+  std::vector<std::string> dropped;          // aggregates left out (without_unreadable)
   std::optional<std::string> other_version_type;
+  // Whether a fresh file took the old one's place, and where the old one is
+  // kept ("" when there was none).
+  bool replaced = false;
+  std::string aside;
 };
 
 // Told of the saves that publish events. Both calls run on the saving
@@ -161,13 +225,19 @@ class KeelEventStore final : public EventStore {
   // is the number of stored events. Entries are read `batch` at a time, so
   // that neither all of them are held at once nor a read transaction stays
   // open while `fn` runs. A spoiled log copy is read from its list twin (and
-  // healed). The first failure stops the walk and is returned: fn's
-  // unchanged, a failure to read the file, or an event that neither copy
-  // gives ("... failed to get events for aggregate: <id>: <cause>", the store
-  // marked damaged) or that is of another version (OtherVersionError()).
+  // healed); events dropped by a heal (EventHealOptions::without_unreadable)
+  // are passed over. An event that neither copy gives, or that is of another
+  // version, is told to the observer and then to `unreadable` when given,
+  // and the walk goes on without it; without `unreadable` it stops the walk
+  // with its error ("... failed to get events for aggregate: <id>: <cause>",
+  // Is(ErrEventStoreDamaged), or Is(ErrOtherVersionEvents)). The first
+  // failure of fn, or to read the file, stops the walk and is returned.
   using StoredEventFn = std::function<Status(std::string_view aggregate_id, const EventPtr& event,
                                              uint64_t number, uint64_t total)>;
-  Status ForEachStoredEvent(const StoredEventFn& fn, size_t batch = 1000);
+  using UnreadableEventFn =
+      std::function<void(std::string_view aggregate_id, uint64_t number, const Error& cause)>;
+  Status ForEachStoredEvent(const StoredEventFn& fn, size_t batch = 1000,
+                            const UnreadableEventFn& unreadable = {});
 
   // Hands `take`, for every aggregate with a record whose type `wanted`
   // accepts, a copy of its newest such record (as a list of one), in
@@ -195,7 +265,7 @@ class KeelEventStore final : public EventStore {
 
   // The observer of later saves (null: none); it must outlive them. Set it
   // before the first save.
-  void SetSaveObserver(SaveObserver* observer) { observer_ = observer; }
+  void SetSaveObserver(SaveObserver* observer) { observer_save_ = observer; }
 
   // Commits without flushing to stable storage (true), or with it again
   // (false; what was written meanwhile is flushed first). Meant for bulk
@@ -206,66 +276,40 @@ class KeelEventStore final : public EventStore {
   // fail with keeldb::ErrDatabaseNotOpen. A second Close does nothing.
   Status Close();
 
-  // The page store's structure check of the whole file
-  // (DataFile::CheckStructure), on the calling thread. Damage found marks
-  // the store damaged and returns DamagedError() with the cause; a check
-  // that could not run, or that a stop request ended
-  // (keeldb::ErrCheckStopped), is returned as it is.
-  Status CheckStructure(std::stop_token stop = {});
+  // Checks the file's pages from `from` on (DataFile::CheckPages, one short
+  // read transaction); damage found is told to the observer (PageDamage).
+  Result<keeldb::PageWalkSlice> CheckPages(const keeldb::PageWalkPosition& from,
+                                           const std::function<bool()>& more);
 
-  // Reads every stored copy of every event, the aggregates' lists and the
-  // log, as one snapshot sees them, opens each one and compares each log
-  // copy with its list copy; heals every spoiled copy whose twin opens
-  // (one write transaction each), and marks the store damaged, naming the
-  // aggregates, when an event has no copy that opens, or marks it as
-  // holding another version's events. The file's pages are released from
-  // memory as the walk goes. Reads and saves go on meanwhile (a save never
-  // waits for the walk). A stop request ends it early with
-  // keeldb::ErrCheckStopped; failing to read the file returns that error.
-  // Any thread.
-  Result<EventScrubReport> Scrub(std::stop_token stop = {});
+  // Reads the stored copies from `from` on, in one short read transaction
+  // (DataFile::WalkRecords): the lists, each copy opened and compared with
+  // its log twin, then the log, each copy's list looked up. Heals every
+  // spoiled copy whose twin opens (once the transaction has ended, one write
+  // transaction each) and tells the observer of what it cannot heal in
+  // place. Reads and saves go on meanwhile. Any thread.
+  Result<EventScrubSlice> ScrubRecords(const EventScrubPosition& from,
+                                       const std::function<bool()>& more);
 
-  // Whether the store refuses saves (damaged, or holding another version's
-  // events), and the error that refuses them.
-  std::optional<Error> Refusal() const;
+  // Writes the file anew from every copy of its events found in it (see the
+  // top of this file), unless nothing is gained (EventHealOptions). Saves
+  // wait while the fresh file is put in place; those saved while it was
+  // written are carried over. Reads go on from the old file until then. A
+  // stop request ends it early with keeldb::ErrCheckStopped and leaves the
+  // file as it was. Any thread, one heal at a time.
+  Result<EventHealReport> Heal(const EventHealOptions& options, std::stop_token stop = {});
 
-  // Whether the store was found damaged, and the error that refuses its
-  // saves: "the event store <path> is damaged: restore it from a backup".
-  bool Damaged() const { return damaged_.load(); }
-  Error DamagedError() const;
-  // Marks the store damaged by `cause` (a read outside the store found it:
-  // the search index build opens stored records on threads of its own) and
-  // returns DamagedError() with the cause after it. Logged once.
-  Error Damage(const Error& cause);
+  // Removes what a heal stopped part way left beside the file (its fresh
+  // file, or a second name of the file in use). Call it while no other
+  // process uses the folder (the store holds the file's lock).
+  void RemoveHealLeftovers() const;
 
-  // Whether the store met an event of another version, and the error that
-  // then refuses its saves (see the top of this file).
-  bool HoldsOtherVersion() const;
-  Error OtherVersionError() const;
-  // Marks the store as holding events of type `type` of another version and
-  // returns OtherVersionError(). Logged once.
-  Error MarkOtherVersion(std::string_view type);
+  // The observer of what the store finds (null: none); it must outlive the
+  // store's operations. Set it before reads start.
+  void SetObserver(EventStoreObserver* observer) { observer_.store(observer); }
 
-  // What was found, as the store keeps it: the cause of the damage, the
-  // aggregates that cannot be read, the other version's type.
-  struct Findings {
-    std::optional<std::string> damage;
-    std::vector<std::string> unreadable;
-    std::optional<std::string> other_version_type;
-  };
-  Findings CurrentFindings() const;
-  // Puts back what an earlier run found (the core remembers it across
-  // runs): a damage or another version's type refuses saves from now on.
-  void Restore(const Findings& findings);
-  // The file's state (DataFile::State).
-  Result<DataFileState> State() const;
-
-  // Called, on the thread that found it, each time the store is first found
-  // damaged, an unreadable aggregate is added, or another version's event
-  // is met. Set it before reads start.
-  void SetFindingsObserver(std::function<void()> observer) {
-    findings_observer_ = std::move(observer);
-  }
+  // Asked inside every save's write transaction before anything is written:
+  // an error refuses the save with that error. Set it before the first save.
+  void SetWriteGate(std::function<Status()> gate) { write_gate_ = std::move(gate); }
 
   // Runs inside every save's write transaction after its events were
   // published and before the commit; an error fails the save with nothing
@@ -276,6 +320,16 @@ class KeelEventStore final : public EventStore {
   // DataFile::CheckInPlace of events.db (ok for a store without a file).
   Status CheckInPlace() const;
 
+  // Whether the file opened (a store of a file that did not open reads
+  // nothing until a Heal puts a sound one in its place).
+  bool IsOpen() const { return db_->IsOpen(); }
+
+  // "the event store <path> is damaged: <cause>" (Is(ErrEventStoreDamaged)).
+  Error DamageError(const Error& cause) const;
+  // "the event store <path> holds events of type <type> written by another
+  // version of Tarnwick" (Is(ErrOtherVersionEvents)).
+  Error OtherVersionError(std::string_view type) const;
+
   // The path of "events.db" as opened.
   const std::string& Path() const { return path_; }
 
@@ -285,20 +339,23 @@ class KeelEventStore final : public EventStore {
                                                                    const DataFileOptions& options);
   friend std::unique_ptr<KeelEventStore> NewDamagedEventStore(std::string_view directory,
                                                               Publisher* publisher,
-                                                              const Error& cause);
+                                                              const Error& cause,
+                                                              const DataFileOptions& options);
   KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher);
 
-  // A page-store failure of a read: damage marks the store (Damage), any
-  // other failure is returned as it is.
+  // A page-store failure of a read: damage is told to the observer and
+  // returned as DamageError, any other failure as it is.
   Error ReadFailure(const Error& cause);
-  // Marks the store damaged by an event of `aggregate_id` that neither copy
-  // gives (the id may be empty when not even that can be read).
-  Error Unreadable(std::string_view aggregate_id, const Error& cause);
-  void TellFindings() const;
+  // An event of `aggregate_id` that neither copy gives (the id may be empty
+  // when not even that can be read): told to the observer and returned.
+  Error Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause);
+  // An event of another version: told to the observer and returned.
+  Error OtherVersion(std::string_view type, std::string_view aggregate_id);
+  EventStoreObserver* Observer() const { return observer_.load(); }
 
   // A spoiled copy to rewrite: `key` in `bucket` holds `spoiled` (empty:
   // nothing) and is to hold `sound`.
-  struct Heal {
+  struct CopyHeal {
     const char* bucket;
     std::string key;
     std::string spoiled;
@@ -306,16 +363,20 @@ class KeelEventStore final : public EventStore {
     std::string aggregate_id;
   };
   // Writes the heal in a transaction of its own, unless the key holds
-  // something else by then or the store refuses writes; inside a save of
-  // this thread it is kept for the end of the save.
-  void ApplyHeal(Heal heal);
+  // something else by then or a heal of the whole file runs; inside a save
+  // of this thread it is kept for the end of the save.
+  // Whether it was written.
+  bool ApplyHeal(CopyHeal heal);
   void ApplyDeferredHeals();
   // The events of `aggregate_id` from its stored list `list`, the spoiled
   // copies replaced by their twins from the log; the healed list's text is
-  // put into `healed` when a copy was replaced.
+  // put into `healed` when a copy was replaced. With `whole_log`, or where
+  // the list's numbers cannot be trusted, every log copy of the aggregate
+  // is looked for (a walk over the log), so that copies missing from the
+  // list come back too.
   struct ListRead;
   Result<ListRead> RepairList(const crypto::Cipher& cipher, std::string_view aggregate_id,
-                              std::string_view list);
+                              std::string_view list, bool whole_log = false);
   // The sound list copy of log entry `number`, as its aggregate's list holds
   // it: from `aggregate_id`'s list, or, when that is empty, from whichever
   // list holds the serial (found by a walk over the lists).
@@ -325,22 +386,28 @@ class KeelEventStore final : public EventStore {
   Result<Twin> ListTwin(const crypto::Cipher& cipher, uint64_t number,
                         std::string_view aggregate_id);
 
+  // Heal's steps (event_store_heal.cc).
+  struct Salvage;
+  Result<EventHealReport> WriteHealed(Salvage& salvage, const EventHealOptions& options,
+                                      std::stop_token stop);
+
   std::string path_;
-  std::unique_ptr<DataFile> db_;  // null: the file did not open
+  std::unique_ptr<DataFile> db_;
   Publisher* publisher_;
-  SaveObserver* observer_ = nullptr;
+  SaveObserver* observer_save_ = nullptr;
+  std::atomic<EventStoreObserver*> observer_{nullptr};
+  std::function<Status()> write_gate_;
   std::function<Status()> commit_check_;
   crypto::CipherSlot cipher_;
-  std::atomic<bool> damaged_{false};
-  std::atomic<bool> other_version_{false};
-  mutable std::mutex findings_mu_;
-  Findings findings_;  // guarded by findings_mu_
-  std::function<void()> findings_observer_;
+  // Saves hold it shared; a heal holds it alone while it puts the fresh file
+  // in place, so that no save lands in the old file after its last read.
+  std::shared_mutex swap_mu_;
+  std::mutex heal_mu_;  // one heal at a time
   // The thread inside a save's write transaction, and the heals its reads
   // left for the end of the save.
   std::atomic<std::thread::id> saving_thread_{};
   std::mutex heals_mu_;
-  std::vector<Heal> deferred_heals_;  // guarded by heals_mu_
+  std::vector<CopyHeal> deferred_heals_;  // guarded by heals_mu_
 };
 
 // The newest event of `aggregate`'s list whose type `wanted` accepts, opened
@@ -384,11 +451,12 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
                                                           Publisher* publisher,
                                                           const DataFileOptions& options = {});
 
-// The store of a directory whose "events.db" is damaged beyond opening
-// (`cause`, which IsDamage): it holds no file, every read fails and every
-// save is refused with DamagedError(), so that the views can still be shown.
+// The store of a directory whose "events.db" does not open (`cause`, which
+// IsDamage): every read and save fails with DamageError(cause), so that the
+// views can still be shown, until a Heal puts a sound file in its place.
 std::unique_ptr<KeelEventStore> NewDamagedEventStore(std::string_view directory,
-                                                     Publisher* publisher, const Error& cause);
+                                                     Publisher* publisher, const Error& cause,
+                                                     const DataFileOptions& options = {});
 
 }  // namespace tarnwick::store
 

@@ -198,33 +198,53 @@ void KeelDatabase::OnDamage(std::function<void(const Error&)> observer) {
   damage_observer_ = std::move(observer);
 }
 
-Status KeelDatabase::Scrub(std::stop_token stop) {
-  if (Status s = db_->CheckStructure(stop, kScrubResidentBudget); !s) return s;
+Result<RecordPosition> KeelDatabase::ScrubRecords(const RecordPosition& from,
+                                                  const std::function<bool()>& more,
+                                                  RecordPosition* spoiled_at) {
   const crypto::CipherPtr cipher = cipher_.Get();
   std::optional<Error> spoiled;
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    PagesReleased pacer(tx, kScrubResidentBudget);
-    return tx.ForEach([&](std::string_view name, keeldb::Bucket* bucket) -> Status {
-      if (bucket == nullptr || spoiled) return Ok();
-      const crypto::PairDigest digest(crypto::AsBytes(name));
-      return bucket->ForEach([&](std::string_view key, std::string_view value) -> Status {
-        if (stop.stop_requested()) return Fail(keeldb::ErrCheckStopped);
-        if (spoiled) return Ok();
-        pacer.Read(key.size() + value.size());
-        // A nested bucket holds no value of ours.
-        if (value.data() == nullptr) return Ok();
-        if (auto json = OpenValue(*cipher, digest.With(crypto::AsBytes(key)), value); !json) {
+  std::string digest_bucket;
+  std::optional<crypto::PairDigest> digest;
+  auto next = db_->WalkRecords(
+      from, {},
+      [&](keeldb::Tx&, std::string_view name, std::string_view key,
+          std::string_view value) -> Status {
+        if (!digest || digest_bucket != name) {
+          digest_bucket.assign(name);
+          digest.emplace(crypto::AsBytes(name));
+        }
+        if (auto json = OpenValue(*cipher, digest->With(crypto::AsBytes(key)), value); !json) {
           spoiled = Error::Joined(fmt::format("{}: value {} of {} does not open: {}", file_path_,
                                               key, name, json.error().Message()),
                                   {ErrSpoiledValue, json.error()});
+          if (spoiled_at != nullptr)
+            *spoiled_at = RecordPosition{std::string(name), std::string(key)};
+          return Fail(*spoiled);
         }
         return Ok();
-      });
-    });
+      },
+      more);
+  if (!next) return std::unexpected(next.error());
+  return next;
+}
+
+Status KeelDatabase::CheckRecord(std::string_view bucket, std::string_view key) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  std::optional<std::string> value;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (auto v = b ? b->Get(key) : std::nullopt) value.emplace(*v);
+    return tx.Err() ? Fail(*tx.Err()) : Ok();
   });
-  db_->ReleaseMappedPages();
   if (!s) return s;
-  if (spoiled) return Fail(*spoiled);
+  if (!value) return Ok();
+  const crypto::PairDigest digest(crypto::AsBytes(bucket));
+  if (auto json = OpenValue(*cipher, digest.With(crypto::AsBytes(key)), *value); !json) {
+    return std::unexpected(
+        Error::Joined(fmt::format("{}: value {} of {} does not open: {}", file_path_, key, bucket,
+                                  json.error().Message()),
+                      {ErrSpoiledValue, json.error()}));
+  }
   return Ok();
 }
 

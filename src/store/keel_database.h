@@ -137,14 +137,24 @@ class KeelDatabase final : public Database {
   // Called with the error of every read or write that found the file or a
   // stored value damaged (see the top of this file); any thread.
   void OnDamage(std::function<void(const Error&)> observer);
-  // The page store's structure check of the whole file, then every stored
-  // value opened and read as JSON, as one snapshot sees them, the file's
-  // pages released as the walk goes. Damage is returned as CheckStructure
-  // finds it, or, for the first value that does not open, as "<path>: value
-  // <key> of <bucket> does not open: <cause>" (Is(ErrSpoiledValue)). A stop
-  // request ends it with keeldb::ErrCheckStopped. Writes go on meanwhile.
-  // Not told to the OnDamage observer: the caller acts on it. Any thread.
-  Status Scrub(std::stop_token stop = {});
+  // Checks the file's pages from `from` on (DataFile::CheckPages). Faults
+  // are returned in the slice, not told to the OnDamage observer.
+  Result<keeldb::PageWalkSlice> CheckPages(const keeldb::PageWalkPosition& from,
+                                           const std::function<bool()>& more) {
+    return db_->CheckPages(from, more);
+  }
+  // Opens and reads as JSON every stored value from `from` on, in one short
+  // read transaction (DataFile::WalkRecords over every bucket), and returns
+  // where the next slice goes on; the first value that does not open is
+  // returned as "<path>: value <key> of <bucket> does not open: <cause>"
+  // (Is(ErrSpoiledValue)), and `spoiled_at`, when given, names it. Not told
+  // to the OnDamage observer: the caller acts on it. Writes go on meanwhile.
+  // Any thread.
+  Result<RecordPosition> ScrubRecords(const RecordPosition& from, const std::function<bool()>& more,
+                                      RecordPosition* spoiled_at = nullptr);
+  // Whether the value of `bucket`/`key` opens now (a finding looked at
+  // again): ok when it opens or is gone, else the error ScrubRecords gives.
+  Status CheckRecord(std::string_view bucket, std::string_view key);
   // The file's state (DataFile::State).
   Result<DataFileState> State() const { return db_->State(); }
   // DataFile::CheckInPlace of the file.

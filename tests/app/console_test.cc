@@ -191,13 +191,23 @@ TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
             std::string::npos)
       << log;
 
+  // Nothing in it opens: it cannot be repaired, and every command that
+  // writes is refused naming it and what to do, once the user was told.
   std::ofstream(dir_ / "events.db", std::ios::trunc) << garbage;
   std::tie(out, code) = Run("secret\ncapture Buy milk\ninbox\nquit\n");
   EXPECT_EQ(code, 0);
-  EXPECT_NE(out.find("error: the event store " + (dir_ / "events.db").string() +
-                     " is damaged: restore it from a backup\n"),
+  const std::string events = (dir_ / "events.db").string();
+  EXPECT_NE(out.find("repairing events.db from the copies of its events... failed\nwarning: " +
+                     events + " is damaged and could not be repaired ("),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("error: " + events + " is damaged and could not be repaired ("),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("repairing", out.find("repairing") + 1), std::string::npos) << out;
   EXPECT_EQ(out.find("captured\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Water the plants  (captured"), std::string::npos) << out;
 }

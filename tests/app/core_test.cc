@@ -880,7 +880,7 @@ TEST_F(RebuildTest, EventsAreReplayedInTheOrderTheyWereStored) {
   EXPECT_EQ(Buckets(*core), before);
 }
 
-TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn) {
+TEST_F(RebuildTest, AnAggregateThatCannotBeReadIsLeftOutAndSyncingComesBackOn) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
   TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
@@ -888,46 +888,54 @@ TEST_F(RebuildTest, AnAggregateThatCannotBeReadStopsTheRunAndSyncingComesBackOn)
   // Another key cannot open the stored event bodies.
   core->events().SetCipher(crypto::NullCipherPtr());
   LogCapture log;
-  auto rebuilt = core->RebuildReadModels();
-  ASSERT_FALSE(rebuilt);
-  EXPECT_TRUE(log.Has("failed to get events for aggregate: " + id + ": ")) << log.All();
-  EXPECT_FALSE(log.Has("rebuilt models in")) << log.All();
+  TARNWICK_ASSERT_OK(core->RebuildReadModels());
+  EXPECT_TRUE(log.Has("an event of " + id + " cannot be read; the item is left out of the views"))
+      << log.All();
+  EXPECT_TRUE(log.Has("rebuilt models in")) << log.All();
+  for (const auto& [bucket, records] : Buckets(*core)) EXPECT_TRUE(records.empty()) << bucket;
   EXPECT_FALSE(core->views_database().NoSync());
 }
 
 // An event that cannot be read in the middle of the run (stored under
-// another key): every record is still there afterwards, those of the events
-// after it included. The store is damaged as far as the program can tell:
-// it takes no more commands, and says so naming the file.
-TEST_F(RebuildTest, ARunThatStopsEarlyLeavesTheViewsAsTheyWere) {
+// another key) costs its item alone: every other item is built, and the
+// store takes no more commands until the item is healed or given up, which
+// the user is told naming the item.
+TEST_F(RebuildTest, AnEventThatCannotBeReadCostsItsItemAlone) {
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
   TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
   FillStore(*core);
+  const auto without = Buckets(*core);
   const crypto::CipherPtr key = core->events().Cipher();
   core->events().SetCipher(crypto::NullCipherPtr());
-  Capture(*core, "stored in clear");
+  const std::string clear = Capture(*core, "stored in clear");
   core->events().SetCipher(key);
   FillStore(*core);
   const auto before = Buckets(*core);
 
   double reached = 0;
-  auto rebuilt =
-      core->RebuildReadModels([&](const Core::RebuildProgress& p) { reached = p.value; });
-  ASSERT_FALSE(rebuilt);
-  EXPECT_GT(reached, 10);  // the run stopped well into the events
-  EXPECT_EQ(Buckets(*core), before);
+  TARNWICK_ASSERT_OK(
+      core->RebuildReadModels([&](const Core::RebuildProgress& p) { reached = p.value; }));
+  EXPECT_GT(reached, 20);  // every event
   EXPECT_FALSE(core->views_database().NoSync());
+  auto after = Buckets(*core);
+  EXPECT_NE(after, before);
+  for (const auto& [bucket, records] : after) {
+    for (const Json& r : records) EXPECT_EQ(DumpJson(r).find(clear), std::string::npos) << bucket;
+  }
 
-  const std::string damaged =
-      "the event store " + core->events().Path() + " is damaged: restore it from a backup";
-  EXPECT_THAT(rebuilt.error().Message(), StartsWith(damaged + ": failed to get events for "));
+  // Found while the views were rebuilt: the file is healed, which leaves
+  // the item that cannot be read, and saves are refused naming it.
+  EXPECT_TRUE(core->HealWaiting());
+  TARNWICK_ASSERT_OK(core->HealEventStore());
   CaptureItem c{NewBaseCommand()};
-  c.Id = NewId(), c.Outcome = "after the failed rebuild";
+  c.Id = NewId(), c.Outcome = "after the rebuild";
   Status refused = core->bus().Send(CallContext(), c);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), damaged);
-  EXPECT_EQ(Buckets(*core), before);
+  EXPECT_THAT(refused.error().Message(),
+              StartsWith("1 item in " + core->events().Path() + " cannot be read: " + clear +
+                         ". Nothing is saved until you either restore events.db from a backup"));
+  EXPECT_EQ(Buckets(*core), after);
 }
 
 // A replay removes the records of an aggregate that has no events (an item

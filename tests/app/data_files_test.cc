@@ -71,8 +71,6 @@ const char* Name(Damage damage) {
   return "";
 }
 
-constexpr char kEventStoreDamaged[] = "the event store {} is damaged: restore it from a backup";
-
 class DataFilesTest : public ::testing::Test {
  protected:
   // Starts again on a new, empty data folder.
@@ -404,7 +402,7 @@ TEST_F(DataFilesTest, ADamagedSettingsFileIsSetAsideAndTheSyncSettingsStartAgain
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(ReadFile(aside[0].string()), damaged);
       EXPECT_TRUE(log.Has("is damaged")) << log.All();
-      EXPECT_TRUE(log.Has("the sync settings start from their defaults")) << log.All();
+      EXPECT_TRUE(log.Has("the sync settings start again from their defaults")) << log.All();
       EXPECT_EQ(core->sync_preferences().Server(), "");
       EXPECT_EQ(core->sync_preferences().Token(), "");
       // The new file takes settings as the old one did.
@@ -450,28 +448,25 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     LogCapture log;
     if (core == nullptr) core = Open();
     ASSERT_NE(core, nullptr);
-    std::vector<std::string> told;
-    core->OnDamageFound([&](const Error& e) { told.push_back(e.Message()); });
+    int told = 0;
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    bool waiting = false;
+    core->OnHealthChange([&] {
+      if (core->DamageWaiting() && !waiting) ++told;
+      waiting = core->DamageWaiting();
+    });
     if (Aside("models.db").empty()) {
       // Found by a read, or by the scrub that the window runs after the
       // unlock; the window then sets the file aside and rebuilds the views.
       if (damage == Damage::kBadRecord) {
         auto read = core->views_database().ListJson("ClarifyItemDetail");
         ASSERT_FALSE(read);
-        ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], fmt::format("{} is damaged ({})", File("models.db"),
-                                       read.error().Message()));
+        EXPECT_EQ(told, 1);
         (void)core->views_database().ListJson("ClarifyItemDetail");
       } else {
-        const Core::ScrubReport report = core->Scrub();
-        ASSERT_EQ(report.files.size(), 4u);
-        EXPECT_EQ(report.files[1].name, "models.db");
-        ASSERT_FALSE(report.files[1].outcome);
-        EXPECT_THAT(report.files[1].outcome.error().Message(),
-                    StartsWith("structure check of " + File("models.db")));
+        (void)core->Scrub();
       }
-      EXPECT_EQ(told.size(), 1u);  // told once
+      EXPECT_EQ(told, 1);  // told once
       EXPECT_TRUE(core->DamageWaiting());
       core->SetAsideDamagedFiles();
       EXPECT_FALSE(core->DamageWaiting());
@@ -485,12 +480,16 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     }
     EXPECT_EQ(Views(*core), before);
     EXPECT_FALSE(core->ViewsMissing());
-    const auto notes = core->TakeSetAsideNotes();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_THAT(notes[0], StartsWith(File("models.db") + " is damaged ("));
-    EXPECT_THAT(notes[0], HasSubstr("): kept as " + aside[0] + "; the views are rebuilt"));
-    EXPECT_TRUE(log.Has(notes[0])) << log.All();
-    EXPECT_TRUE(core->TakeSetAsideNotes().empty());
+    // Told as information, in words for a user; the details are logged.
+    const auto notices = core->health().TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
+    EXPECT_EQ(notices[0].text,
+              "models.db (the lists Tarnwick shows) was damaged: the lists are rebuilt from your "
+              "items. Nothing of your items was lost. The damaged file is kept as " +
+                  aside[0] + ".");
+    EXPECT_TRUE(log.Has(File("models.db") + " is damaged (")) << log.All();
+    EXPECT_TRUE(core->health().TakeNotices().empty());
     TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
     TARNWICK_ASSERT_OK(core->Close());
 
@@ -499,7 +498,7 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
     EXPECT_EQ(Aside("models.db").size(), 1u);
-    EXPECT_TRUE(core->TakeSetAsideNotes().empty());
+    EXPECT_TRUE(core->health().TakeNotices().empty());
     EXPECT_EQ(Views(*core)["ClarifyItemList"].size(), before.at("ClarifyItemList").size() + 1);
   }
 }
@@ -528,53 +527,155 @@ TEST_F(DataFilesTest, ASpoiledViewRecordFoundBeforeAnExitIsHealedAtTheNextStart)
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
     EXPECT_EQ(Aside("models.db").size(), 1u);
     EXPECT_EQ(Views(*core), before);
-    EXPECT_EQ(core->TakeSetAsideNotes().size(), start == 0 ? 1u : 0u);
+    EXPECT_EQ(core->health().TakeNotices().size(), start == 0 ? 1u : 0u);
     EXPECT_FALSE(core->DamageWaiting());
     TARNWICK_ASSERT_OK(core->Close());
   }
 }
 
-// The event store found damaged, or holding another version's events, by
-// one run refuses writes at the next unlock at once, before anything reads
-// it; an event store put back from a backup is another file, and is taken
-// as it is.
-TEST_F(DataFilesTest, WhatWasFoundInTheEventStoreIsRememberedUntilTheFileChanges) {
-  ASSERT_FALSE(Fill().empty());
-  const std::string sound = ReadFile(File("events.db"));
-  SpoilFirstRecord(File("events.db"), "Events");
-  SpoilFirstRecord(File("events.db"), "Log");
-  const std::string refused = fmt::format(kEventStoreDamaged, File("events.db"));
-  {
+// Items whose events have no copy that opens anywhere are named to the
+// user, and saves wait for the user's choice; what was found is remembered,
+// so the next start refuses at once, until the items read again: a backup
+// put back in any way (copied over the file, with its times and modes or
+// not, or renamed into place) is taken at the next start, whatever its
+// inode, size or times say, and the items come back in the views.
+TEST_F(DataFilesTest, UnreadableItemsAreRefusedUntilABackupIsPutBack) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& backup, const std::string& path)> restore;
+  } kRestores[] = {
+      {"cp",
+       [](const std::string& b, const std::string& p) {
+         fs::copy_file(b, p, fs::copy_options::overwrite_existing);
+       }},
+      {"cp -p",
+       [](const std::string& b, const std::string& p) {
+         ASSERT_EQ(std::system(("cp -p " + b + " " + p).c_str()), 0);
+       }},
+      {"cp -a",
+       [](const std::string& b, const std::string& p) {
+         ASSERT_EQ(std::system(("cp -a " + b + " " + p).c_str()), 0);
+       }},
+      {"a copy renamed into place, its times kept (as rsync -a does)",
+       [](const std::string& b, const std::string& p) {
+         ASSERT_EQ(std::system(("cp -p " + b + " " + p + ".tmp").c_str()), 0);
+         fs::rename(p + ".tmp", p);
+       }},
+  };
+  for (const auto& restore : kRestores) {
+    SCOPED_TRACE(restore.name);
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    const std::string backup = File("events.db.backup");
+    fs::copy_file(File("events.db"), backup);
+    // Both copies of the clarification of "book the ferry" (event 4); its
+    // capture still reads, and names it.
+    const std::string item = SpoilBothCopies(File("events.db"), 4);
+    const std::string refused = fmt::format(
+        "1 item in {} cannot be read: \"book the ferry\". Nothing is saved until you either "
+        "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
+        "again) or go on without that item",
+        File("events.db"));
+    {
+      auto core = Open();
+      ASSERT_NE(core, nullptr);
+      TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));  // its index build reads every item
+      EXPECT_TRUE(core->HealWaiting());
+      TARNWICK_ASSERT_OK(core->HealEventStore());
+      EXPECT_FALSE(core->HealWaiting());
+      auto refusal = core->health().Refusal();
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->Message(), refused);
+      const auto notices = core->health().TakeNotices();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kUnreadableItems);
+      EXPECT_EQ(notices[0].text, refused);
+      Status captured = Capture(*core, "not stored");
+      ASSERT_FALSE(captured);
+      EXPECT_EQ(captured.error().Message(), refused);
+      // The item leaves the views and the search; the rest stays.
+      auto views = Views(*core);
+      EXPECT_NE(views, before);
+      for (const auto& [bucket, records] : views) {
+        for (const std::string& r : records) EXPECT_THAT(r, ::testing::Not(HasSubstr(item)));
+      }
+      auto found = core->model().FindSearchItems("ferry OR shed");
+      ASSERT_TRUE(found) << found.error().Message();
+      ASSERT_EQ(found->size(), 1u);
+      EXPECT_EQ((*found)[0].Outcome, "sketch the shed");
+      TARNWICK_ASSERT_OK(core->Close());
+    }
+    {
+      // The next start refuses at once, before anything reads the item,
+      // and says so again.
+      auto core = Core::Open(
+          {.directory = dir_->path(), .argon2 = kCheapKeys, .rebuild_search_on_unlock = false});
+      ASSERT_TRUE(core);
+      TARNWICK_ASSERT_OK((*core)->Unlock(Password("pw")));
+      auto refusal = (*core)->health().Refusal();
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->Message(), refused);
+      EXPECT_EQ((*core)->health().TakeNotices().size(), 1u);
+      Status captured = Capture(**core, "not stored");
+      ASSERT_FALSE(captured);
+      TARNWICK_ASSERT_OK((*core)->Close());
+    }
+    restore.restore(backup, File("events.db"));
     auto core = Open();
     ASSERT_NE(core, nullptr);
-    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));  // its index build reads every item
-    EXPECT_TRUE(core->events().Damaged());
-    TARNWICK_ASSERT_OK(core->Close());
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    EXPECT_FALSE(core->health().Refusal());
+    EXPECT_EQ(Views(*core), before);
+    TARNWICK_ASSERT_OK(Capture(*core, "stored again"));
   }
-  {
-    // Without a search index build: nothing reads the spoiled item.
-    auto core = Core::Open({.directory = dir_->path(),
-                            .argon2 = kCheapKeys,
-                            .rebuild_search_on_unlock = false});
-    ASSERT_TRUE(core);
-    TARNWICK_ASSERT_OK((*core)->Unlock(Password("pw")));
-    auto refusal = (*core)->events().Refusal();
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->Message(), refused);
-    Status captured = Capture(**core, "not stored");
-    ASSERT_FALSE(captured);
-    EXPECT_EQ(captured.error().Message(), refused);
-    EXPECT_EQ((*core)->events().CurrentFindings().unreadable.size(), 1u);
-    TARNWICK_ASSERT_OK((*core)->Close());
+}
+
+// The user chooses to go on without the items that cannot be read: a fresh
+// events.db holds every other event, the damaged file is kept aside as it
+// was, saves go on, and the views are what a rebuild gives; the choice
+// holds at the next start.
+TEST_F(DataFilesTest, GoingOnWithoutUnreadableItemsKeepsEverythingElse) {
+  const auto before = Fill();
+  ASSERT_FALSE(before.empty());
+  const std::string item = SpoilBothCopies(File("events.db"), 4);
+  auto core = Open();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+  TARNWICK_ASSERT_OK(core->HealEventStore());
+  ASSERT_TRUE(core->health().Refusal());
+  const std::string damaged = ReadFile(File("events.db"));
+  (void)core->health().TakeNotices();
+  TARNWICK_ASSERT_OK(core->GoOnWithoutUnreadable());
+  EXPECT_FALSE(core->health().Refusal());
+  const auto notices = core->health().TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
+  EXPECT_THAT(notices[0].text, StartsWith("Tarnwick goes on without the item that could not be "
+                                          "read, and saves again. The damaged file is kept as "));
+  const auto aside = Aside("events.db");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFile(aside[0]), damaged);
+  TARNWICK_ASSERT_OK(Capture(*core, "after going on"));
+  const auto views = Views(*core);
+  TARNWICK_ASSERT_OK(core->Close());
+
+  // What a rebuild gives, and the same at the next start.
+  Lose("models.db", Loss::kDeleted);
+  core = Open();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+  EXPECT_EQ(Views(*core), views);
+  EXPECT_FALSE(core->health().Refusal());
+  for (const auto& [bucket, records] : views) {
+    for (const std::string& r : records) EXPECT_THAT(r, ::testing::Not(HasSubstr(item)));
   }
-  // Put back from a backup.
-  std::ofstream(File("events.db"), std::ios::binary | std::ios::trunc) << sound;
-  auto core = Core::Open(
-      {.directory = dir_->path(), .argon2 = kCheapKeys, .rebuild_search_on_unlock = false});
-  ASSERT_TRUE(core);
-  TARNWICK_ASSERT_OK((*core)->Unlock(Password("pw")));
-  EXPECT_FALSE((*core)->events().Refusal());
-  TARNWICK_ASSERT_OK(Capture(**core, "stored again"));
+  // A whole scrub finds nothing more.
+  (void)core->Scrub();
+  EXPECT_FALSE(core->health().Refusal());
+  EXPECT_FALSE(core->HealWaiting());
+  EXPECT_EQ(core->GoOnWithoutUnreadable().error().Message(),
+            "every item can be read: there is nothing to go on without");
 }
 
 // The command log and the sync settings are started again when damaged; the
@@ -583,16 +684,16 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
   struct Case {
     const char* file;
     Damage damage;
-    const char* then;
+    const char* holds;
   };
   const Case cases[] = {
-      {"commands.db", Damage::kGarbage, "a new command log is started"},
-      {"commands.db", Damage::kFolder, "a new command log is started"},
-      {"commands.db", Damage::kZeroedPage, "a new command log is started"},
-      {"commands.db", Damage::kBadRecord, "a new command log is started"},
-      {"settings.db", Damage::kGarbage, "the sync settings start from their defaults"},
-      {"settings.db", Damage::kFolder, "the sync settings start from their defaults"},
-      {"settings.db", Damage::kZeroedPage, "the sync settings start from their defaults"},
+      {"commands.db", Damage::kGarbage, "the log of past commands"},
+      {"commands.db", Damage::kFolder, "the log of past commands"},
+      {"commands.db", Damage::kZeroedPage, "the log of past commands"},
+      {"commands.db", Damage::kBadRecord, "the log of past commands"},
+      {"settings.db", Damage::kGarbage, "the sync settings"},
+      {"settings.db", Damage::kFolder, "the sync settings"},
+      {"settings.db", Damage::kZeroedPage, "the sync settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ", " + Name(c.damage));
@@ -614,10 +715,11 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
     const auto aside = Aside(c.file);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(Holds(aside[0]) == damaged);
-    const auto notes = core->TakeSetAsideNotes();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_THAT(notes[0], StartsWith(File(c.file) + " is damaged ("));
-    EXPECT_THAT(notes[0], HasSubstr("): kept as " + aside[0] + "; " + c.then));
+    const auto notices = core->health().TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
+    EXPECT_THAT(notices[0].text, StartsWith(fmt::format("{} ({}) was damaged: ", c.file, c.holds)));
+    EXPECT_THAT(notices[0].text, HasSubstr("The damaged file is kept as " + aside[0] + "."));
     EXPECT_EQ(Views(*core), before);
     TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
     TARNWICK_ASSERT_OK(core->sync_preferences().SetServer("again.example"));
@@ -627,62 +729,59 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
     EXPECT_EQ(Aside(c.file).size(), 1u);
-    EXPECT_TRUE(core->TakeSetAsideNotes().empty());
+    EXPECT_TRUE(core->health().TakeNotices().empty());
     EXPECT_EQ(core->sync_preferences().Server(), "again.example");
   }
 }
 
-// events.db is the only copy of the data: damaged beyond what the second
-// copy of each event heals, it is never set aside and never written again.
-// Every command is refused with the same message, which names the file, and
-// the views still show what they hold.
-TEST_F(DataFilesTest, ADamagedEventStoreTakesNoWriteAndTheViewsStillShow) {
-  for (Damage damage : kDamages) {
+// events.db is the only copy of the data: every event is kept twice, so a
+// lost or foreign page, or a file whose buckets no longer read, is healed by
+// writing it anew from the copies found anywhere in it: nothing is lost, the
+// damaged file is kept aside and saves go on. A file with nothing left that
+// opens is refused, named, and never set aside or written.
+TEST_F(DataFilesTest, ADamagedEventStoreIsHealedFromTheCopiesOfItsEvents) {
+  for (Damage damage : {Damage::kZeroedPage, Damage::kGarbage, Damage::kFolder}) {
     SCOPED_TRACE(Name(damage));
     NewFolder();
     const auto before = Fill();
     ASSERT_FALSE(before.empty());
-    // A bad record in both copies of one event.
-    std::string damaged = Spoil("events.db", damage, "Events");
-    if (damage == Damage::kBadRecord) damaged = Spoil("events.db", damage, "Log");
-    const std::string refused = fmt::format(kEventStoreDamaged, File("events.db"));
+    const std::string damaged = Spoil("events.db", damage);
+    const bool heals = damage == Damage::kZeroedPage;
 
     auto core = Open();
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
-    // What the window runs after the unlock; a record that fails
-    // authentication is found by the index build (here the one the unlock
-    // ran) as it reads it.
-    const Core::ScrubReport report = core->Scrub();
-    ASSERT_FALSE(report.files.empty());
-    EXPECT_EQ(report.files[0].name, "events.db");
-    ASSERT_FALSE(report.files[0].outcome);
-    EXPECT_THAT(report.files[0].outcome.error().Message(), StartsWith(refused));
-    if (damage == Damage::kBadRecord) {
-      // The search finds what can be read.
-      EXPECT_TRUE(core->SearchReady());
-      auto found = core->model().FindSearchItems("plumber OR shed");
-      ASSERT_TRUE(found) << found.error().Message();
-      ASSERT_EQ(found->size(), 1u);
-      EXPECT_EQ((*found)[0].Outcome, "sketch the shed");
+    // A zeroed page that no read meets is found by the scrub.
+    if (!core->HealWaiting()) (void)core->Scrub();
+    ASSERT_TRUE(core->HealWaiting());
+    Status healed = core->HealEventStore();
+    EXPECT_EQ(static_cast<bool>(healed), heals) << (healed ? "" : healed.error().Message());
+    const auto notices = core->health().TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    if (heals) {
+      EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
+      EXPECT_THAT(notices[0].text, HasSubstr("has been repaired from the copies of its events: "
+                                             "nothing was lost."));
+      EXPECT_EQ(Views(*core), before);
+      TARNWICK_ASSERT_OK(Capture(*core, "after the heal"));
+      const auto aside = Aside("events.db");
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_TRUE(Holds(aside[0]) == damaged);
+    } else {
+      EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
+      EXPECT_THAT(notices[0].text, StartsWith(File("events.db") + " is damaged and could not be "
+                                                                  "repaired ("));
+      Status captured = Capture(*core, "not stored");
+      ASSERT_FALSE(captured);
+      EXPECT_THAT(captured.error().Message(),
+                  StartsWith(File("events.db") + " is damaged and could not be repaired ("));
+      EXPECT_THAT(captured.error().Message(),
+                  HasSubstr("put events.db back from a backup and start Tarnwick again"));
+      EXPECT_EQ(Views(*core), before);
+      EXPECT_TRUE(Aside("events.db").empty());
+      TARNWICK_ASSERT_OK(core->Close());
+      EXPECT_TRUE(Holds(File("events.db")) == damaged);
     }
-    Status captured = Capture(*core, "not stored");
-    ASSERT_FALSE(captured);
-    EXPECT_EQ(captured.error().Message(), refused);
-    auto first = core->model().GetNextClarifyItemDetail();
-    ASSERT_TRUE(first) << first.error().Message();
-    ASSERT_TRUE(first->has_value());
-    ClarifyTrashItem trash{NewBaseCommand()};
-    trash.Id = (*first)->Id, trash.Outcome = (*first)->Outcome;
-    trash.TrashedAt = Time::FromUnix(1741000300, 0, Zone::Utc());
-    trash.OriginalVersion = (*first)->Version;
-    Status trashed = core->bus().Send(CallContext(), trash);
-    ASSERT_FALSE(trashed);
-    EXPECT_THAT(trashed.error().Message(), StartsWith(refused));
-    EXPECT_EQ(Views(*core), before);
-    TARNWICK_ASSERT_OK(core->Close());
-    EXPECT_TRUE(Holds(File("events.db")) == damaged);
-    EXPECT_TRUE(Aside("events.db").empty());
   }
 }
 
@@ -695,7 +794,6 @@ TEST_F(DataFilesTest, ASpoiledCopyOfAnEventIsHealedFromTheOther) {
     NewFolder();
     const auto before = Fill();
     ASSERT_FALSE(before.empty());
-    const std::string sound = ReadFile(File("events.db"));
     SpoilFirstRecord(File("events.db"), bucket);
     Lose("models.db", Loss::kDeleted);
     LogCapture log;
@@ -703,10 +801,9 @@ TEST_F(DataFilesTest, ASpoiledCopyOfAnEventIsHealedFromTheOther) {
     ASSERT_NE(core, nullptr);
     TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));  // rebuilds the views
     EXPECT_EQ(Views(*core), before);
-    const Core::ScrubReport report = core->Scrub();
-    ASSERT_FALSE(report.files.empty());
-    TARNWICK_ASSERT_OK(report.files[0].outcome);
-    EXPECT_FALSE(core->events().Refusal());
+    (void)core->Scrub();
+    EXPECT_FALSE(core->health().Refusal());
+    EXPECT_FALSE(core->HealWaiting());
     EXPECT_TRUE(log.Has("healed a spoiled copy of an event of aggregate")) << log.All();
     TARNWICK_ASSERT_OK(Capture(*core, "after the heal"));
     TARNWICK_ASSERT_OK(core->Close());

@@ -7,10 +7,14 @@
 #include <string.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "domain/ids.h"
 
 namespace tarnwick::app::testing {
 
@@ -117,6 +121,45 @@ void SpoilFirstRecord(const std::string& path, std::string_view bucket) {
   });
   ASSERT_TRUE(s) << s.error().Message();
   ASSERT_TRUE((*db)->Close());
+}
+
+std::string SpoilBothCopies(const std::string& path, uint64_t serial) {
+  std::string aggregate;
+  std::string data;
+  {
+    auto db = keeldb::Open(path, 0600);
+    EXPECT_TRUE(db) << db.error().Message();
+    if (!db) return aggregate;
+    Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket("Log");
+      auto copy = log ? log->Get(SerialText(serial)) : std::nullopt;
+      if (!copy) return Failf("no event {}", serial);
+      const std::string text(*copy);
+      const size_t at = text.find("\"AggregateId\":\"");
+      const size_t body = text.find("\"Data\":\"");
+      if (at == std::string::npos || body == std::string::npos) {
+        return Failf("event {} has no item or no body", serial);
+      }
+      aggregate = text.substr(at + 15, text.find('"', at + 15) - at - 15);
+      data = text.substr(body + 8, text.find('"', body + 8) - body - 8);
+      return Ok();
+    });
+    EXPECT_TRUE(s) << s.error().Message();
+    EXPECT_TRUE((*db)->Close());
+  }
+  if (data.size() < 32) return aggregate;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  int spoiled = 0;
+  for (size_t at = bytes.find(data); at != std::string::npos; at = bytes.find(data, at + 1)) {
+    char& c = bytes[at + 20];
+    c = c == 'A' ? 'B' : 'A';
+    ++spoiled;
+  }
+  EXPECT_GE(spoiled, 2) << "both copies of event " << serial;
+  file.seekp(0);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return aggregate;
 }
 
 }  // namespace tarnwick::app::testing

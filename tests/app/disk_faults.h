@@ -55,6 +55,13 @@ class FaultyDisk {
 // not open or has no such bucket.
 void SpoilFirstRecord(const std::string& path, std::string_view bucket);
 
+// Changes one letter of the sealed body of event `serial` in the closed
+// events.db at `path` wherever its text stands in the file (its log copy,
+// its element of its item's list, and the old pages that still hold them),
+// as bits flipped on the disk would, so that no copy of it opens. Returns
+// the item's identifier.
+std::string SpoilBothCopies(const std::string& path, uint64_t serial);
+
 }  // namespace tarnwick::app::testing
 
 #endif  // TARNWICK_TESTS_APP_DISK_FAULTS_H_

@@ -102,7 +102,7 @@ TEST_F(DamagedFilesWindowTest, ASpoiledEventHealsAndTwoSpoiledCopiesAreShownAtTh
   ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
   ProcessEvents();
   EXPECT_EQ(app().error_dialog(), nullptr);
-  EXPECT_FALSE(app().core().events().Refusal());
+  EXPECT_FALSE(app().core().health().Refusal());
   EXPECT_EQ(NextInInbox(), "Call the plumber");
   Stop();
 

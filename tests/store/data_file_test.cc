@@ -27,7 +27,9 @@ namespace tarnwick::store {
 namespace {
 
 using testing::Captured;
+using testing::Chacha;
 using ::testing::HasSubstr;
+using testing::RandomKeySet;
 using testing::ReadFile;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -149,26 +151,34 @@ TEST(DataFileTest, ASoundFilePassesTheStructureCheckWhileWritesGoOn) {
   writer.join();
 }
 
-// A check asked to stop (the window closing) ends at once, finds nothing
-// and leaves the event store's check to the next save.
-TEST(DataFileTest, AStoppedCheckFindsNothingAndRunsAgain) {
+// A page walk asked to stop (the window closing, a command) ends within a
+// leaf, finds nothing, and the next one goes on where it stood.
+TEST(DataFileTest, AStoppedPageWalkGoesOnWhereItStood) {
   TempDir dir;
-  {
-    auto store = NewKeelEventStore(dir.path(), nullptr);
-    ASSERT_TRUE(store) << store.error().Message();
-    TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "a", {Captured("a", "x")}, -1));
-  }
-  std::stop_source stop;
-  stop.request_stop();
   auto store = NewKeelEventStore(dir.path(), nullptr);
   ASSERT_TRUE(store) << store.error().Message();
-  Status s = (*store)->CheckStructure(stop.get_token());
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Is(keeldb::ErrCheckStopped)) << s.error().Message();
-  EXPECT_FALSE(IsDamage(s.error()));
-  EXPECT_FALSE((*store)->Damaged());
-  // Not kept: the next check runs.
-  TARNWICK_ASSERT_OK((*store)->CheckStructure());
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = "item-" + std::to_string(i);
+    TARNWICK_ASSERT_OK(
+        (*store)->SaveEvents(CallContext(), id, {Captured(id, std::string(200, 'x'))}, -1));
+  }
+  testing::RecordingFindings found;
+  found.Watch(**store);
+  keeldb::PageWalkPosition at;
+  int slices = 0;
+  uint64_t pages = 0;
+  while (!at.done && slices < 10000) {
+    auto slice = (*store)->CheckPages(at, [] { return false; });
+    ASSERT_TRUE(slice) << slice.error().Message();
+    EXPECT_TRUE(slice->faults.empty());
+    pages += slice->pages;
+    at = slice->next;
+    ++slices;
+  }
+  EXPECT_TRUE(at.done);
+  EXPECT_GT(slices, 3);
+  EXPECT_GT(pages, 20u);
+  EXPECT_FALSE(found.Any());
   TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "b", {Captured("b", "x")}, -1));
 }
 
@@ -285,16 +295,19 @@ TEST(DataFileTest, SetAsideStartsANewFileWithTheSameBuckets) {
   EXPECT_EQ(Contents(**old), before);
 }
 
-// A zeroed page of the event store: the structure check of the whole file
-// (the scrub's) finds it, and from then on every save is refused and writes
-// nothing; reads of what is sound go on.
-TEST(DataFileTest, AnEventStoreThatFailsItsCheckTakesNoWrite) {
+// A zeroed page of the event store anywhere: the page walk (the scrub's)
+// finds it and tells the observer, and a heal writes the file anew from the
+// copies of its events: nothing is lost, the damaged file is kept aside as
+// it was, and saves go on.
+TEST(DataFileTest, AZeroedPageOfTheEventStoreIsFoundAndHealedFromTheCopies) {
   TempDir dir;
   const std::string path = dir.File("events.db");
   std::vector<std::string> ids;
+  auto keys = RandomKeySet();
   {
     auto store = NewKeelEventStore(dir.path(), nullptr);
     ASSERT_TRUE(store) << store.error().Message();
+    (*store)->SetCipher(Chacha(keys));
     for (int i = 0; i < 200; ++i) {
       ids.push_back("item-" + std::to_string(i));
       TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), ids.back(),
@@ -302,34 +315,55 @@ TEST(DataFileTest, AnEventStoreThatFailsItsCheckTakesNoWrite) {
     }
   }
   const std::string sound = ReadFile(path);
-  int refused = 0;
-  for (size_t p = 2; p * kPage < sound.size() && refused == 0; ++p) {
+  int found_pages = 0;
+  for (size_t p = 2; p * kPage < sound.size(); ++p) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("events.db.damaged-")) {
+        fs::remove(entry.path());
+      }
+    }
     const std::string damaged = WriteZeroedPage(path, sound, p);
-    if (auto probe = DataFile::Open(path); !probe || (*probe)->CheckStructure()) continue;
+    testing::RecordingFindings found;
+    // A file whose buckets cannot be reached does not open: the store of
+    // such a file heals too.
     auto store = NewKeelEventStore(dir.path(), nullptr);
-    if (!store) continue;
+    if (!store) {
+      ASSERT_TRUE(IsDamage(store.error())) << store.error().Message();
+      found.PageDamage(store.error());
+      store = NewDamagedEventStore(dir.path(), nullptr, store.error());
+    }
+    (*store)->SetCipher(Chacha(keys));
+    found.Watch(**store);
+    keeldb::PageWalkPosition at;
+    while (!at.done && !found.Any()) {
+      auto slice = (*store)->CheckPages(at, [] { return true; });
+      if (!slice) break;  // told to the observer
+      at = slice->next;
+    }
+    if (!found.Any()) continue;  // a page no longer in use
     SCOPED_TRACE("page " + std::to_string(p));
-    ++refused;
-    const std::string message = "the event store " + path + " is damaged: restore it from a backup";
-    // The check of the whole file (the scrub's) finds it; from then on
-    // nothing is written.
-    Status checked = (*store)->CheckStructure();
-    ASSERT_FALSE(checked);
-    EXPECT_THAT(checked.error().Message(), StartsWith(message + ": structure check of "));
-    EXPECT_TRUE(checked.error().Is(ErrEventStoreDamaged));
-    EXPECT_TRUE((*store)->Damaged());
-    Status saved = (*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Message(), message);
-    // Some lists are still read.
-    int read = 0;
-    for (const std::string& id : ids)
-      read += (*store)->GetEventsForAggregate(CallContext(), id) ? 1 : 0;
-    EXPECT_GT(read, 0);
+    ++found_pages;
+    EXPECT_THAT(found.Told()[0], StartsWith("page: "));
+    auto healed = (*store)->Heal({.pages_damaged = true});
+    ASSERT_TRUE(healed) << healed.error().Message();
+    EXPECT_TRUE(healed->replaced);
+    EXPECT_TRUE(healed->unreadable.empty());
+    EXPECT_EQ(healed->events, ids.size());
+    EXPECT_EQ(ReadFile(healed->aside), damaged);
+    found.Clear();
+    for (const std::string& id : ids) {
+      auto events = (*store)->GetEventsForAggregate(CallContext(), id);
+      ASSERT_TRUE(events) << id << ": " << events.error().Message();
+      EXPECT_EQ(events->size(), 1u);
+    }
+    TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1));
+    auto last = (*store)->GetLastSerial(CallContext());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, SerialText(ids.size() + 1));
+    EXPECT_FALSE(found.Any());
     TARNWICK_ASSERT_OK((*store)->Close());
-    EXPECT_EQ(ReadFile(path), damaged);
   }
-  EXPECT_EQ(refused, 1);
+  EXPECT_GT(found_pages, 10);
 }
 
 // A command log that a commit finds damaged is set aside, and the pending

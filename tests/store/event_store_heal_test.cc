@@ -11,6 +11,7 @@
 #include "domain/ids.h"
 #include "store/event_record.h"
 #include "store/event_store.h"
+#include "support/assert_ok.h"
 #include "test_util.h"
 
 namespace tarnwick::store {
@@ -21,6 +22,7 @@ using testing::Chacha;
 using ::testing::HasSubstr;
 using testing::RandomKeySet;
 using testing::RawGet;
+using testing::RecordingFindings;
 using testing::RecordingView;
 using testing::TempDir;
 using testing::Trashed;
@@ -66,6 +68,7 @@ class EventStoreHealTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Message();
     store_ = std::move(*s);
     store_->SetCipher(Chacha(keys_));
+    found_.Watch(*store_);
   }
 
   void Close() {
@@ -109,6 +112,7 @@ class EventStoreHealTest : public ::testing::Test {
   MemoryBus bus_;
   std::shared_ptr<crypto::KeySet> keys_;
   std::shared_ptr<RecordingView> view_;
+  RecordingFindings found_;
   std::unique_ptr<KeelEventStore> store_;
   std::string list_a_;
   std::string log_1_;
@@ -134,7 +138,7 @@ TEST_F(EventStoreHealTest, ASpoiledListCopyIsReadFromTheLogAndRewritten) {
     SCOPED_TRACE(c.name);
     Put("Events", "a", c.spoil(list_a_));
     EXPECT_EQ(Outcomes("a"), (std::vector<std::string>{"ItemCaptured", "TrashItemClarified"}));
-    EXPECT_FALSE(store_->Refusal());
+    EXPECT_FALSE(found_.Any()) << found_.Told()[0];
     EXPECT_EQ(Raw("Events", "a"), list_a_);
   }
   // A save onto a list that no longer reads heals it first.
@@ -142,7 +146,7 @@ TEST_F(EventStoreHealTest, ASpoiledListCopyIsReadFromTheLogAndRewritten) {
   Save("a", {Captured("a", "again")}, 1);
   EXPECT_EQ(Outcomes("a"),
             (std::vector<std::string>{"ItemCaptured", "TrashItemClarified", "ItemCaptured"}));
-  EXPECT_FALSE(store_->Refusal());
+  EXPECT_FALSE(found_.Any());
 }
 
 // A spoiled or missing log copy is read from its list twin wherever the log
@@ -153,7 +157,8 @@ TEST_F(EventStoreHealTest, ASpoiledLogCopyIsReadFromItsListTwinAndRewritten) {
     std::optional<std::string> value;
   } kCases[] = {
       {"a changed body", SpoilData(log_1_)},
-      {"another aggregate named", [&] {
+      {"another aggregate named",
+       [&] {
          std::string out = log_1_;
          out.replace(out.find("\"AggregateId\":\"a\""), 17, "\"AggregateId\":\"z\"");
          return out;
@@ -176,7 +181,7 @@ TEST_F(EventStoreHealTest, ASpoiledLogCopyIsReadFromItsListTwinAndRewritten) {
     if (walk_sees_it) {
       EXPECT_EQ(walked, (std::vector<std::string>{"a:ItemCaptured", "b:ItemCaptured",
                                                   "a:TrashItemClarified", "c:ItemCaptured"}));
-      EXPECT_FALSE(store_->Refusal());
+      EXPECT_FALSE(found_.Any());
       EXPECT_EQ(Raw("Log", SerialText(1)), log_1_);
     }
 
@@ -190,32 +195,152 @@ TEST_F(EventStoreHealTest, ASpoiledLogCopyIsReadFromItsListTwinAndRewritten) {
   }
 }
 
-// Both copies spoiled: the store takes no more writes and names the item;
-// the other items still read.
-TEST_F(EventStoreHealTest, BothCopiesSpoiledMarkTheStoreDamagedNamingTheItem) {
+// Both copies spoiled: the store names the item to its observer (whose
+// gate then refuses writes); the other items still read, and a rebuild of
+// the views goes on without it when told so.
+TEST_F(EventStoreHealTest, BothCopiesSpoiledAreToldNamingTheItem) {
   Put("Events", "a", SpoilData(list_a_, 0));
   Put("Log", SerialText(1), SpoilData(log_1_));
   auto read = store_->GetEventsForAggregate(CallContext(), "a");
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().Is(ErrEventStoreDamaged));
   EXPECT_THAT(read.error().Message(),
-              HasSubstr("is damaged: restore it from a backup: failed to get events for "
-                        "aggregate: a: "));
-  EXPECT_TRUE(store_->Damaged());
-  EXPECT_EQ(store_->CurrentFindings().unreadable, (std::vector<std::string>{"a"}));
+              HasSubstr(" is damaged: failed to get events for aggregate: a: "));
+  EXPECT_THAT(found_.Told(), ::testing::Contains("unreadable: a#1"));
   EXPECT_EQ(Outcomes("b"), (std::vector<std::string>{"ItemCaptured"}));
   Status s = store_->SaveEvents(CallContext(), "d", {Captured("d", "x")}, -1);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(),
-            "the event store " + dir_.File("events.db") + " is damaged: restore it from a backup");
+  EXPECT_EQ(s.error().Message(), "refused: something was found");
   // Nothing was rewritten.
   EXPECT_EQ(Raw("Events", "a"), SpoilData(list_a_, 0));
 
-  // A rebuild of the views stops there.
+  // A walk over every event stops there, or, told so, goes on without it.
   Status walked = store_->ForEachStoredEvent(
       [&](std::string_view, const EventPtr&, uint64_t, uint64_t) -> Status { return Ok(); });
   ASSERT_FALSE(walked);
   EXPECT_THAT(walked.error().Message(), HasSubstr("failed to get events for aggregate: a: "));
+  std::vector<std::string> walked_ids;
+  std::vector<uint64_t> passed_over;
+  TARNWICK_ASSERT_OK(store_->ForEachStoredEvent(
+      [&](std::string_view id, const EventPtr&, uint64_t, uint64_t) -> Status {
+        walked_ids.emplace_back(id);
+        return Ok();
+      },
+      1000,
+      [&](std::string_view, uint64_t number, const Error&) { passed_over.push_back(number); }));
+  EXPECT_EQ(walked_ids, (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(passed_over, (std::vector<uint64_t>{1}));
+}
+
+// One copy spoiled in any one of its fields, or the JSON around it, is read
+// from its twin and rewritten: never told as damage, whatever the field.
+TEST_F(EventStoreHealTest, ACopyIsJudgedByWhatItHoldsWhateverFieldIsSpoiled) {
+  // A field's value replaced by another that reads (for numbers: another
+  // valid serial or version, for names: another valid one).
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string serial_1 = "\"Serial\":\"" + SerialText(1) + "\"";
+  const std::string serial_2 = "\"Serial\":\"" + SerialText(2) + "\"";
+  const struct {
+    const char* name;
+    const char* bucket;
+    std::function<std::optional<std::string>(const std::string&)> spoil;
+    // A read meets it (else only the scrub's walk of the log tells it).
+    bool read = true;
+  } kCases[] = {
+      {"list: Serial another valid one", "Events",
+       [&](const std::string& t) { return replace(t, serial_1, serial_2); }},
+      {"list: Serial no serial", "Events",
+       [&](const std::string& t) { return replace(t, serial_1, "\"Serial\":\"??\""); }},
+      {"list: Id", "Events",
+       [&](const std::string& t) { return replace(t, "\"Id\":\"", "\"Id\":\"x"); }},
+      {"list: Time", "Events",
+       [&](const std::string& t) { return replace(t, "\"Time\":\"2", "\"Time\":\"1"); }},
+      {"list: Type", "Events",
+       [&](const std::string& t) {
+         return replace(t, "\"Type\":\"ItemCaptured\"", "\"Type\":\"TrashItemClarified\"");
+       }},
+      {"list: Version", "Events",
+       [&](const std::string& t) { return replace(t, "\"Version\":0", "\"Version\":1"); }},
+      {"list: Data", "Events", [](const std::string& t) { return SpoilData(t, 0); }},
+      {"list: the JSON around it", "Events",
+       [&](const std::string& t) { return replace(t, "\"Type\":", "\"Type\"="); }},
+      {"list: an element cut short", "Events", Truncated},
+      {"list: an element cut out", "Events",
+       [&](const std::string& t) { return "[" + t.substr(t.find(",{") + 2); }, false},
+      {"log: Serial another valid one", "Log",
+       [&](const std::string& t) { return replace(t, serial_1, serial_2); }},
+      {"log: Id", "Log",
+       [&](const std::string& t) { return replace(t, "\"Id\":\"", "\"Id\":\"x"); }},
+      {"log: Type", "Log",
+       [&](const std::string& t) {
+         return replace(t, "\"Type\":\"ItemCaptured\"", "\"Type\":\"TrashItemClarified\"");
+       }},
+      {"log: Version", "Log",
+       [&](const std::string& t) { return replace(t, "\"Version\":0", "\"Version\":1"); }},
+      {"log: Data", "Log", [](const std::string& t) { return SpoilData(t); }},
+      {"log: AggregateId another valid one", "Log",
+       [&](const std::string& t) {
+         return replace(t, "\"AggregateId\":\"a\"", "\"AggregateId\":\"b\"");
+       }},
+      {"log: AggregateId gone", "Log",
+       [&](const std::string& t) { return replace(t, "\"AggregateId\":\"a\",", ""); }},
+      {"log: AggregateType", "Log",
+       [&](const std::string& t) {
+         return replace(t, "\"AggregateType\":\"Item\"", "\"AggregateType\":\"Project\"");
+       }},
+      {"log: the JSON around it", "Log",
+       [&](const std::string& t) { return replace(t, "\"Type\":", "\"Type\"="); }},
+      {"log: gone", "Log", [](const std::string&) { return std::nullopt; }},
+  };
+  const std::vector<std::string> all = {"a:ItemCaptured", "b:ItemCaptured", "a:TrashItemClarified",
+                                        "c:ItemCaptured"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    found_.Clear();
+    const bool list = std::string_view(c.bucket) == "Events";
+    Put(c.bucket, list ? "a" : SerialText(1), c.spoil(list ? list_a_ : log_1_));
+    // Read as the screens, the rebuild and a sync read them.
+    if (c.read) {
+      EXPECT_EQ(Outcomes("a"), (std::vector<std::string>{"ItemCaptured", "TrashItemClarified"}));
+      std::vector<std::string> walked;
+      TARNWICK_ASSERT_OK(store_->ForEachStoredEvent(
+          [&](std::string_view id, const EventPtr& e, uint64_t, uint64_t) -> Status {
+            walked.push_back(std::string(id) + ":" + std::string(e->EventName()));
+            return Ok();
+          }));
+      if (list) EXPECT_EQ(walked, all);
+      auto synced = store_->GetEventsAfter(CallContext(), "");
+      ASSERT_TRUE(synced) << synced.error().Message();
+      ASSERT_EQ(synced->size(), 4u);
+      EXPECT_EQ((*synced)[0].AggregateId, "a");
+    }
+    // The scrub finds and heals what the reads left.
+    EventScrubPosition at;
+    while (!at.done) {
+      auto slice = store_->ScrubRecords(at, [] { return true; });
+      ASSERT_TRUE(slice) << slice.error().Message();
+      at = slice->next;
+    }
+    EXPECT_EQ(Raw("Events", "a"), list_a_);
+    EXPECT_EQ(Raw("Log", SerialText(1)), log_1_);
+    EXPECT_FALSE(found_.Any()) << found_.Told()[0];
+    TARNWICK_ASSERT_OK(store_->SaveEvents(CallContext(), "a", {Captured("a", "on")}, 1));
+    // As it was, for the next case.
+    Put("Events", "a", list_a_);
+    Put("Log", SerialText(5), std::nullopt);
+    Close();
+    WithRawFile(dir_.File("events.db"), [&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket("Log");
+      if (Status s = log->Put("LastSerial", SerialText(4)); !s) return s;
+      return log->SetSequence(4);
+    });
+    Open();
+  }
 }
 
 // An event that opens under the store's key but that this version cannot
@@ -263,64 +388,67 @@ TEST_F(EventStoreHealTest, AnEventOfAnotherVersionIsNotDamage) {
     store->SetCipher(Chacha(keys_));
     const std::string message = "the event store " + dir.File("events.db") +
                                 " holds events of type " + c.type +
-                                " written by another version of Tarnwick: nothing is written "
-                                "until that version is used";
+                                " written by another version of Tarnwick";
+    RecordingFindings found;
+    found.Watch(*store);
     auto read = store->GetEventsForAggregate(CallContext(), "a");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().Message(), message);
     EXPECT_TRUE(read.error().Is(ErrOtherVersionEvents));
-    EXPECT_FALSE(store->Damaged());
-    Status saved = store->SaveEvents(CallContext(), "b", {Captured("b", "x")}, -1);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Message(), message);
-    EXPECT_THAT(saved.error().Message(), ::testing::Not(HasSubstr("backup")));
+    EXPECT_EQ(found.Told(), (std::vector<std::string>{std::string("other: ") + c.type}));
   }
 }
 
-// A scrub reads every copy, heals what has a sound twin, and names what
-// has none.
+// A scrub reads every copy, a slice at a time, heals what has a sound twin,
+// and names what has none.
 TEST_F(EventStoreHealTest, AScrubHealsEverySpoiledCopyWithASoundTwin) {
+  struct Totals {
+    uint64_t copies = 0;
+    uint64_t healed = 0;
+  };
+  // A whole pass, one record per slice, so that each slice resumes where the
+  // last one stopped.
+  auto scrub = [&]() -> Totals {
+    Totals t;
+    EventScrubPosition at;
+    while (!at.done) {
+      bool first = true;
+      auto slice = store_->ScrubRecords(at, [&] { return std::exchange(first, false); });
+      EXPECT_TRUE(slice) << slice.error().Message();
+      if (!slice) break;
+      t.copies += slice->copies;
+      t.healed += slice->healed;
+      at = slice->next;
+    }
+    return t;
+  };
   Put("Events", "a", SpoilData(list_a_, 1));
   const std::string log_4 = Raw("Log", SerialText(4));
   Put("Log", SerialText(4), SpoilData(log_4));
   Put("Log", SerialText(2), std::nullopt);
   const std::string list_b = Raw("Events", "b");
-  auto report = store_->Scrub();
-  ASSERT_TRUE(report) << report.error().Message();
-  EXPECT_EQ(report->healed, 3u);
-  EXPECT_TRUE(report->unreadable.empty());
-  EXPECT_EQ(report->copies, 7u);
-  EXPECT_FALSE(store_->Refusal());
+  Totals t = scrub();
+  EXPECT_EQ(t.healed, 3u);
+  EXPECT_FALSE(found_.Any());
   EXPECT_EQ(Raw("Events", "a"), list_a_);
   EXPECT_EQ(Raw("Log", SerialText(4)), log_4);
   EXPECT_FALSE(Raw("Log", SerialText(2)).empty());
-  // Sound now: nothing left to heal.
-  report = store_->Scrub();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->healed, 0u);
-  EXPECT_EQ(report->copies, 8u);
+  // Sound now: nothing left to heal; each event's two copies read.
+  t = scrub();
+  EXPECT_EQ(t.healed, 0u);
+  EXPECT_EQ(t.copies, 8u);
   // A list that is gone comes back from the log.
   Put("Events", "b", std::nullopt);
-  report = store_->Scrub();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->healed, 1u);
+  t = scrub();
+  EXPECT_EQ(t.healed, 1u);
   EXPECT_EQ(Raw("Events", "b"), list_b);
 
-  // Both copies of "c"'s event spoiled: named, and the store refuses writes.
+  // Both copies of "c"'s event spoiled: named.
   const std::string list_c = Raw("Events", "c");
   Put("Events", "c", SpoilData(list_c));
   Put("Log", SerialText(4), SpoilData(log_4));
-  report = store_->Scrub();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(report->unreadable, (std::vector<std::string>{"c"}));
-  EXPECT_TRUE(store_->Damaged());
-
-  // A stop request ends it early.
-  std::stop_source stop;
-  stop.request_stop();
-  report = store_->Scrub(stop.get_token());
-  ASSERT_FALSE(report);
-  EXPECT_TRUE(report.error().Is(keeldb::ErrCheckStopped));
+  (void)scrub();
+  EXPECT_THAT(found_.Told(), ::testing::Contains("unreadable: c#4"));
 }
 
 // A read inside a save (a view that reads the store while it is published

@@ -423,18 +423,20 @@ TEST_F(EventStoreTest, ReadErrors) {
     return events->Put("unknown",
                        DumpJson(Json::array({StoredEventRecordToJson(unknown, "{}", false)})));
   });
+  testing::RecordingFindings found;
+  found.Watch(*store_);
   // Records that cannot be read back are damage: the error names the file.
-  const std::string damaged =
-      "the event store " + store_->Path() + " is damaged: restore it from a backup";
+  const std::string damaged = "the event store " + store_->Path() + " is damaged";
   auto empty = store_->GetEventsForAggregate(CallContext(), "empty");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_FALSE(store_->Damaged());
+  EXPECT_FALSE(found.Any());
   auto broken = store_->GetEventsForAggregate(CallContext(), "broken");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Message().starts_with(
-      damaged + ": failed to get events for aggregate: broken: failed to decode json event "
-                "record: "))
+      damaged +
+      ": failed to get events for aggregate: broken: failed to decode json event "
+      "record: "))
       << broken.error().Message();
   EXPECT_TRUE(broken.error().Is(ErrEventStoreDamaged));
   // A type this version does not know was written by another version.
@@ -442,8 +444,7 @@ TEST_F(EventStoreTest, ReadErrors) {
   ASSERT_FALSE(no_type);
   EXPECT_EQ(no_type.error().Message(),
             "the event store " + store_->Path() +
-                " holds events of type NoSuchEvent written by another version of Tarnwick: "
-                "nothing is written until that version is used");
+                " holds events of type NoSuchEvent written by another version of Tarnwick");
   EXPECT_TRUE(no_type.error().Is(ErrOtherVersionEvents));
 
   // An empty aggregate id is refused before any view runs.
@@ -452,11 +453,13 @@ TEST_F(EventStoreTest, ReadErrors) {
   EXPECT_EQ(no_id.error().Message(), "missing aggregate id");
   EXPECT_TRUE(view_->Seen().empty());
 
-  // A damaged store takes no more saves, onto an unreadable list or not.
+  // Each was told to the observer, whose gate then refuses every save, onto
+  // an unreadable list or not.
+  EXPECT_EQ(found.Told(), (std::vector<std::string>{"unreadable: broken#0", "other: NoSuchEvent"}));
   for (const char* id : {"broken", "item-1"}) {
     Status s = Save(id, {Captured(id, "x")}, id == std::string("broken") ? 0 : -1);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Message(), damaged);
+    EXPECT_EQ(s.error().Message(), "refused: something was found");
   }
   EXPECT_EQ(LastSerial(), "");
 }

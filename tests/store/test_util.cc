@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <fmt/format.h>
+
 #include "crypto/key.h"
 #include "store/event_record.h"
 
@@ -94,6 +96,39 @@ void RecordingView::Clear() {
   seen_.clear();
   calls_ = 0;
   fail_at_ = 0;
+}
+
+void RecordingFindings::PageDamage(const Error& cause) {
+  std::lock_guard lock(mu_);
+  told_.push_back("page: " + cause.Message());
+}
+
+void RecordingFindings::Unreadable(std::string_view aggregate_id, uint64_t serial, const Error&) {
+  std::lock_guard lock(mu_);
+  told_.push_back(fmt::format("unreadable: {}#{}", aggregate_id, serial));
+}
+
+void RecordingFindings::OtherVersion(std::string_view type, std::string_view) {
+  std::lock_guard lock(mu_);
+  told_.push_back(fmt::format("other: {}", type));
+}
+
+void RecordingFindings::Watch(KeelEventStore& store) {
+  store.SetObserver(this);
+  store.SetWriteGate([this]() -> Status {
+    if (Any()) return Fail("refused: something was found");
+    return Ok();
+  });
+}
+
+std::vector<std::string> RecordingFindings::Told() const {
+  std::lock_guard lock(mu_);
+  return told_;
+}
+
+void RecordingFindings::Clear() {
+  std::lock_guard lock(mu_);
+  told_.clear();
 }
 
 std::shared_ptr<ItemCaptured> Captured(const std::string& item_id, const std::string& outcome,

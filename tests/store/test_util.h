@@ -20,6 +20,7 @@
 #include "domain/bus.h"
 #include "domain/events.h"
 #include "keeldb/keeldb.h"
+#include "store/event_store.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -69,6 +70,25 @@ class RecordingView final : public EventHandler {
   std::vector<std::string> seen_;
   int calls_ = 0;
   int fail_at_ = 0;
+};
+
+// Keeps what an event store tells its observer, and refuses the store's
+// saves once anything was told (as the application does until a heal).
+class RecordingFindings final : public EventStoreObserver {
+ public:
+  void PageDamage(const Error& cause) override;
+  void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) override;
+  void OtherVersion(std::string_view type, std::string_view aggregate_id) override;
+  // Observes `store` and gates its saves.
+  void Watch(KeelEventStore& store);
+  // "page: <cause>", "unreadable: <aggregate>#<serial>", "other: <type>".
+  std::vector<std::string> Told() const;
+  bool Any() const { return !Told().empty(); }
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> told_;
 };
 
 // A new ItemCaptured event for `item_id` with the given outcome and time.

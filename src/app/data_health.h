@@ -1,0 +1,205 @@
+// DataHealth: what was found in the data files of one folder, what it
+// refuses, and what lifts it. The one place that decides: the stores and the
+// scrub only report to it, the core acts on what it says, and the window and
+// the terminal program only show its words (TakeNotices, Refusal).
+//
+// events.db can be, at once, any of:
+//   heal waiting  a page does not read, or an event's copies do not open
+//                 where they are (PageDamage, Unreadable): the file is to be
+//                 written anew from the copies of its events
+//                 (Core::HealEventStore). Saves are refused meanwhile ("is
+//                 being repaired"). A heal ends it: every event kept, or
+//                 some still unreadable (below), or it failed (HealFailed:
+//                 still waiting, tried again at the next start).
+//   unreadable    events with no copy that opens anywhere in the file, by
+//                 item: saves are refused, naming the items. Ways out:
+//                 - the user restores events.db from a backup: at the next
+//                   start (Recheck) the items named read again;
+//                 - the user chooses to go on without them
+//                   (Core::GoOnWithoutUnreadable: a fresh events.db without
+//                   those items);
+//                 - a scrub pass that began after it and met nothing
+//                   unreadable (PassSound).
+//   other version events of a type of another version of Tarnwick: saves
+//                 are refused until that version is used. Ways out: at a
+//                 start, the item named reads (Recheck); a sound pass.
+// and is sound when none of these holds. Saves ask WriteGate inside their
+// write transaction.
+//
+// models.db, commands.db and settings.db are sound or damaged (a record or
+// a page found spoiled): a damaged one waits to be set aside and made again
+// (TakeSetAsideWaiting; Core::SetAsideDamagedFiles), which ends it; at the
+// next start, one whose spoiled record reads sound again (the user put a
+// good file back) is not set aside (Lift).
+//
+// Every change is remembered in "scrub.state" (scrub_record.h) before the
+// call that made it returns, with the scrub's progress; what an earlier run
+// remembered is taken up at the unlock (Load), when the record can be
+// opened. A write that fails is told to the user once (a notice) and tried
+// again with the next change or RetryWrite. A pass's "sound" never lifts
+// what was found after the pass began (each file counts its findings).
+//
+// Any thread; the observer (OnChange) is told on the thread of the change,
+// after the state was written down.
+#ifndef TARNWICK_APP_DATA_HEALTH_H_
+#define TARNWICK_APP_DATA_HEALTH_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/scrub_record.h"
+#include "base/error.h"
+#include "crypto/cipher.h"
+#include "store/event_store.h"
+
+namespace tarnwick::app {
+
+class DataHealth final : public store::EventStoreObserver {
+ public:
+  enum class File { kEvents = 0, kViews, kCommands, kSettings };
+  static constexpr int kFileCount = 4;
+  // "events.db", "models.db", "commands.db", "settings.db".
+  static const char* FileName(File file);
+
+  // What the user is told, once each.
+  struct Notice {
+    enum class Kind {
+      // Something happened and nothing was lost (a file repaired or made
+      // again).
+      kInformation,
+      // Something keeps Tarnwick from saving, or failed.
+      kError,
+      // Items cannot be read: the user chooses how to go on (Refusal says
+      // how); the window offers "Go on without these items".
+      kUnreadableItems,
+    };
+    Kind kind = Kind::kInformation;
+    std::string text;
+  };
+
+  DataHealth(std::shared_ptr<const DataFolder> folder, std::string events_path);
+  DataHealth(const DataHealth&) = delete;
+  DataHealth& operator=(const DataHealth&) = delete;
+
+  // Takes up what "scrub.state" remembers, sealed with `cipher`, which is
+  // kept for the writes from now on; what this run found before is kept
+  // beside it and written down now. A remembered refusal is told again as
+  // a notice.
+  void Load(crypto::CipherPtr cipher);
+
+  // The event store's findings (store::EventStoreObserver).
+  void PageDamage(const Error& cause) override;
+  void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) override;
+  void OtherVersion(std::string_view type, std::string_view aggregate_id) override;
+  // A replaceable file found damaged: in a record (`bucket`/`key`) or a page
+  // (empty bucket).
+  void Damaged(File file, const Error& cause, std::string_view bucket = {},
+               std::string_view key = {});
+
+  // Ok, or why a save into events.db is refused now (Refusal).
+  Status WriteGate() const;
+  // Why saves are refused, in words for a user; Is(store::ErrEventStoreDamaged)
+  // or Is(store::ErrOtherVersionEvents).
+  std::optional<Error> Refusal() const;
+  // The error a command met, as the user is told it: damage of events.db
+  // (the page store's own words, which name pages, not what to do) as
+  // Refusal says it; anything else as it is.
+  Error ForUser(const Error& error) const;
+  bool HealWaiting() const;
+  // Whether a heal failed in this run (the next start tries again).
+  bool HealFailedInThisRun() const;
+  bool PagesDamaged() const;
+  // The items with unreadable events, and the other version's type ("").
+  std::vector<FileFinding::Item> UnreadableItems() const;
+  std::string OtherVersionType() const;
+  std::string OtherVersionAggregate() const;
+
+  // The replaceable files found damaged since the last call, with why (and
+  // the record named, when one was).
+  struct Waiting {
+    File file;
+    Error cause;
+  };
+  std::vector<Waiting> TakeSetAsideWaiting();
+  bool SetAsideWaiting() const;
+  // The record a replaceable file was found damaged in ("" bucket: a page
+  // or none).
+  std::pair<std::string, std::string> DamagedRecord(File file) const;
+
+  // What a heal of events.db did (Core::HealEventStore,
+  // Core::GoOnWithoutUnreadable); `items` names its unreadable items.
+  void Healed(const store::EventHealReport& report, std::vector<FileFinding::Item> items);
+  void HealFailed(const Error& cause);
+  // A replaceable file set aside as `aside` and started anew; `then` says
+  // what follows, for the notice.
+  void SetAside(File file, std::string_view aside, std::string_view then);
+  // What `file` was found to hold no longer holds (looked at again).
+  void Lift(File file, std::string_view why);
+
+  // How many findings `file` has had: a scrub pass takes it at its start,
+  // and PassSound lifts what was found only when it is unchanged.
+  uint64_t Findings(File file) const;
+  void PassSound(File file, uint64_t findings_at_start);
+
+  // The scrub's progress, kept with the findings; SetProgress writes it down
+  // (flushed only with `flush`).
+  ScrubProgress Progress() const;
+  void SetProgress(const ScrubProgress& progress, bool flush);
+  // Writes down again what a failed write left unwritten.
+  void RetryWrite();
+
+  // What the user is to be told since the last call, oldest first.
+  std::vector<Notice> TakeNotices();
+  // Told after every change, on the thread that made it.
+  void OnChange(std::function<void()> observer);
+
+ private:
+  struct EventsFindings {
+    bool heal_waiting = false;
+    bool pages_damaged = false;
+    std::string heal_failure;  // why the last heal of this run failed
+    std::string cause;
+    std::vector<FileFinding::Item> unreadable;
+    std::string other_type;
+    std::string other_aggregate;
+  };
+  struct Replaceable {
+    bool damaged = false;
+    bool told = false;  // handed out by TakeSetAsideWaiting
+    std::string cause;
+    std::string bucket;
+    std::string key;
+  };
+
+  std::optional<Error> RefusalLocked() const;
+  ScrubState StateLocked() const;
+  // Writes the state down and tells the observer; call without mu_.
+  void Changed(bool flush);
+  void Notify(Notice::Kind kind, std::string text);                            // mu_ held
+  bool KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const;  // mu_ held
+
+  const std::string events_path_;
+  ScrubRecord record_;
+  std::mutex write_mu_;  // one write of the record at a time; taken before mu_
+  mutable std::mutex mu_;
+  crypto::CipherPtr cipher_;                           // guarded by mu_; null until Load
+  EventsFindings events_;                              // guarded by mu_
+  std::array<Replaceable, kFileCount> replaceable_{};  // guarded by mu_ (index 0 unused)
+  std::array<uint64_t, kFileCount> findings_{};        // guarded by mu_
+  ScrubProgress progress_;                             // guarded by mu_
+  bool unwritten_ = false;                             // guarded by mu_
+  bool unwritten_told_ = false;                        // guarded by mu_
+  std::vector<Notice> notices_;                        // guarded by mu_
+  std::function<void()> observer_;                     // guarded by mu_
+};
+
+}  // namespace tarnwick::app
+
+#endif  // TARNWICK_APP_DATA_HEALTH_H_

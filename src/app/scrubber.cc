@@ -1,0 +1,179 @@
+#include "app/scrubber.h"
+
+#include <time.h>
+
+#include <utility>
+
+#include "base/log.h"
+#include "store/data_file.h"
+
+namespace tarnwick::app {
+namespace {
+
+// The steps of a pass: the pages of each file, then the records of each.
+constexpr int kFiles = DataHealth::kFileCount;
+constexpr int kSteps = 2 * kFiles;
+// Where the pass stands is written down about this often while it runs.
+constexpr auto kProgressEvery = std::chrono::seconds(2);
+
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+Scrubber::Scrubber(Stores stores, DataHealth& health, Clock clock)
+    : stores_(stores), health_(health), clock_(clock ? std::move(clock) : Clock(Time::Now)) {}
+
+void Scrubber::BeginPass() {
+  ScrubProgress progress;
+  progress.started = clock_();
+  pass_began_here_ = true;
+  seen_.fill(false);
+  health_.SetProgress(progress, false);
+}
+
+Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
+  Outcome outcome;
+  const auto cpu_start = ThreadCpu();
+  ScrubProgress progress = health_.Progress();
+  const Time now = clock_();
+  if (progress.started.IsZero() ||
+      (progress.done && now.Sub(progress.started) >= kScrubPassInterval)) {
+    progress = ScrubProgress{};
+    progress.started = now;
+    pass_began_here_ = true;
+    seen_.fill(false);
+  }
+  if (progress.done) {
+    outcome.idle = true;
+    outcome.pass_done = true;
+    return outcome;
+  }
+  auto last_written = std::chrono::steady_clock::now();
+  while (progress.step < kSteps && more()) {
+    const Step step = Slice(progress, outcome, more);
+    if (step == Step::kBlocked) {
+      outcome.blocked = true;
+      break;
+    }
+    if (step == Step::kDone) {
+      ++progress.step;
+      progress.pages = {};
+      progress.records = {};
+    }
+    if (std::chrono::steady_clock::now() - last_written >= kProgressEvery) {
+      last_written = std::chrono::steady_clock::now();
+      health_.SetProgress(progress, false);
+    }
+  }
+  outcome.cpu = ThreadCpu() - cpu_start;
+  progress.cpu_ns += static_cast<uint64_t>(outcome.cpu.count());
+  if (progress.step >= kSteps) {
+    progress.done = true;
+    progress.ended = clock_();
+    outcome.pass_done = true;
+    Logf("scrubbed the data files: a whole pass took {:.1f} ms of processor time",
+         static_cast<double>(progress.cpu_ns) / 1e6);
+  }
+  health_.SetProgress(progress, false);
+  return outcome;
+}
+
+Scrubber::Step Scrubber::Slice(ScrubProgress& progress, Outcome& outcome,
+                               const std::function<bool()>& more) {
+  const int file_index = progress.step % kFiles;
+  const auto file = static_cast<DataHealth::File>(file_index);
+  const bool pages = progress.step < kFiles;
+  if (!seen_[file_index]) {
+    seen_[file_index] = true;
+    findings_at_start_[file_index] = health_.Findings(file);
+  }
+  // A replaceable file found damaged is made again: the rest of its pass
+  // would read the damaged one.
+  auto damaged = [&](const Error& cause, std::string_view bucket = {}, std::string_view key = {}) {
+    health_.Damaged(file, cause, bucket, key);
+    return Step::kDone;
+  };
+  // The step ends; a pass that began in this run and read the file whole
+  // without a finding lifts what was found in it before.
+  auto step_done = [&] {
+    if (!pages && pass_began_here_) health_.PassSound(file, findings_at_start_[file_index]);
+    return Step::kDone;
+  };
+  // A failure that is not damage (the file closed meanwhile, a read error):
+  // the step is passed over in this pass. events.db's damage waits for its
+  // heal.
+  auto failed = [&](const Error& cause) {
+    if (file == DataHealth::File::kEvents && store::IsDamage(cause)) return Step::kBlocked;
+    Logf("failed to scrub the {} of {}: {}", pages ? "pages" : "records",
+         DataHealth::FileName(file), cause.Message());
+    return Step::kDone;
+  };
+  if (pages) {
+    Result<keeldb::PageWalkSlice> slice = Fail("no file");
+    switch (file) {
+      case DataHealth::File::kEvents:
+        slice = stores_.events->CheckPages(progress.pages, more);
+        break;
+      case DataHealth::File::kViews:
+        slice = stores_.views->CheckPages(progress.pages, more);
+        break;
+      case DataHealth::File::kCommands:
+        slice = stores_.commands->CheckPages(progress.pages, more);
+        break;
+      case DataHealth::File::kSettings:
+        slice = stores_.settings->CheckPages(progress.pages, more);
+        break;
+    }
+    if (!slice) {
+      // events.db's damage reached its observer; the others' is theirs.
+      if (file != DataHealth::File::kEvents && store::IsDamage(slice.error())) {
+        return damaged(slice.error());
+      }
+      return failed(slice.error());
+    }
+    outcome.pages += slice->pages;
+    if (!slice->faults.empty() && file != DataHealth::File::kEvents) {
+      return damaged(slice->faults.front());
+    }
+    progress.pages = std::move(slice->next);
+    return progress.pages.done ? Step::kDone : Step::kGoesOn;
+  }
+  Result<store::RecordPosition> next = Fail("no file");
+  store::RecordPosition spoiled_at;
+  switch (file) {
+    case DataHealth::File::kEvents: {
+      auto slice = stores_.events->ScrubRecords(progress.records, more);
+      if (!slice) {
+        next = std::unexpected(slice.error());
+      } else {
+        outcome.records += slice->copies;
+        next = std::move(slice->next);
+      }
+      break;
+    }
+    case DataHealth::File::kViews:
+      next = stores_.views->ScrubRecords(progress.records, more, &spoiled_at);
+      break;
+    case DataHealth::File::kCommands:
+      next = stores_.commands->ScrubRecords(progress.records, more);
+      break;
+    case DataHealth::File::kSettings:
+      next = stores_.settings->ScrubRecords(progress.records, more, &spoiled_at);
+      break;
+  }
+  if (!next) {
+    if (file != DataHealth::File::kEvents && store::IsDamage(next.error())) {
+      return damaged(next.error(), spoiled_at.bucket, spoiled_at.key);
+    }
+    return failed(next.error());
+  }
+  progress.records = std::move(*next);
+  if (progress.records.done) return step_done();
+  return Step::kGoesOn;
+}
+
+}  // namespace tarnwick::app

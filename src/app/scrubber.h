@@ -1,0 +1,92 @@
+// Scrubber: reads every page and record of the four data files in the
+// background, a slice at a time, so that damage no command reads is found
+// too, at a cost bounded per day.
+//
+// One pass reads, in this order: the pages of events.db, models.db,
+// commands.db and settings.db (keeldb's page walk: what finds zeroed,
+// foreign and torn pages, cheaply), then their records (both copies of
+// every event; every sealed value). Each slice is one short read
+// transaction (store::kScrubSliceTime), so that a set-aside, a close, a
+// remap or a commit never waits long for it and freed pages are not kept
+// from reuse; between slices `more` is asked, so a stop comes within a
+// slice. Where the pass stands is kept in "scrub.state" with the findings
+// (DataHealth::SetProgress), so each run of either program goes on where
+// the last one stopped. A pass begins at most once a day (kPassInterval
+// after the last one began); until then Continue does nothing.
+//
+// What a slice finds goes to DataHealth: events.db's damage through the
+// store's observer, the others' by Damaged (after which that file's pass
+// ends: it is made again). A pass that reads a file whole without a finding
+// lifts what was found in it before, within the same run (PassSound).
+//
+//   Scrubber scrubber(stores, health);
+//   scrubber.Continue([&] { return !stop.stop_requested(); });
+//
+// One thread at a time (the core holds a lock around it).
+#ifndef TARNWICK_APP_SCRUBBER_H_
+#define TARNWICK_APP_SCRUBBER_H_
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "app/data_health.h"
+#include "base/time.h"
+#include "store/command_store.h"
+#include "store/event_store.h"
+#include "store/keel_database.h"
+
+namespace tarnwick::app {
+
+// How long after one pass began the next may begin.
+inline constexpr Duration kScrubPassInterval = 24 * kHour;
+
+class Scrubber {
+ public:
+  struct Stores {
+    store::KeelEventStore* events = nullptr;
+    store::KeelDatabase* views = nullptr;
+    store::KeelCommandStore* commands = nullptr;
+    store::KeelDatabase* settings = nullptr;
+  };
+  using Clock = std::function<Time()>;
+
+  Scrubber(Stores stores, DataHealth& health, Clock clock = {});
+
+  // What a Continue did.
+  struct Outcome {
+    uint64_t pages = 0;      // page slots checked
+    uint64_t records = 0;    // records (event copies, values) read
+    bool pass_done = false;  // the pass is through every file
+    bool idle = false;       // nothing to do until the next pass is due
+    // events.db does not read where the pass stands: it goes on from there
+    // once the file was healed (the next Continue tries again).
+    bool blocked = false;
+    std::chrono::nanoseconds cpu{0};  // processor time of the calling thread
+  };
+  // Goes on with the pass, slice after slice, while `more` says yes;
+  // begins a new pass when one is due.
+  Outcome Continue(const std::function<bool()>& more);
+  // Begins a new pass at once, whatever the pacing (the next Continue reads
+  // from the start).
+  void BeginPass();
+
+ private:
+  // One slice of the step where `progress` stands.
+  enum class Step { kGoesOn, kDone, kBlocked };
+  Step Slice(ScrubProgress& progress, Outcome& outcome, const std::function<bool()>& more);
+
+  Stores stores_;
+  DataHealth& health_;
+  Clock clock_;
+  // Each file's finding count when this run first read it in the current
+  // pass (PassSound), and whether the pass began in this run.
+  std::array<uint64_t, DataHealth::kFileCount> findings_at_start_{};
+  std::array<bool, DataHealth::kFileCount> seen_{};
+  bool pass_began_here_ = false;
+};
+
+}  // namespace tarnwick::app
+
+#endif  // TARNWICK_APP_SCRUBBER_H_

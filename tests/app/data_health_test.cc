@@ -1,0 +1,183 @@
+// What was found in the data files, kept in scrub.state: never lost, never
+// blocking, written where the folder was opened, and a verdict that a sound
+// pass lifts only when nothing was found since the pass began.
+#include "app/data_health.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "crypto/cipher.h"
+#include "crypto/keyset.h"
+#include "support/files.h"
+
+namespace tarnwick::app {
+namespace {
+
+using tarnwick::testing::TempDir;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+using File = DataHealth::File;
+
+crypto::CipherPtr Cipher() {
+  static const crypto::CipherPtr cipher = [] {
+    auto keys = crypto::NewKeySetFromBytes(crypto::AsBytes(std::string(32, 'k')));
+    return std::make_shared<crypto::ChachaCipher>(std::move(*keys));
+  }();
+  return cipher;
+}
+
+class DataHealthTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DataHealth> Make() {
+    auto health = std::make_unique<DataHealth>(std::make_shared<const DataFolder>(dir_.path()),
+                                               dir_.File("events.db"));
+    health->Load(Cipher());
+    return health;
+  }
+
+  TempDir dir_;
+};
+
+// Findings from several threads at once, beside the scrub's progress
+// written again and again, are all kept, and read back by the next run.
+TEST_F(DataHealthTest, FindingsFromSeveralThreadsAreAllKept) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(dir_.File("scrub.state"));
+    auto health = Make();
+    std::atomic<bool> go{false};
+    auto at_once = [&](std::function<void()> fn) {
+      return std::async(std::launch::async, [&go, fn] {
+        while (!go.load()) std::this_thread::yield();
+        fn();
+      });
+    };
+    std::vector<std::future<void>> threads;
+    threads.push_back(at_once([&] { health->Damaged(File::kViews, Error("views"), "B", "k"); }));
+    threads.push_back(at_once([&] { health->Damaged(File::kCommands, Error("commands")); }));
+    threads.push_back(at_once([&] { health->OtherVersion("ItemSnoozed", "item"); }));
+    threads.push_back(at_once([&] { health->PageDamage(Error("page 7: zeroed")); }));
+    threads.push_back(at_once([&] {
+      for (int i = 0; i < 20; ++i) {
+        ScrubProgress p;
+        p.step = i;
+        health->SetProgress(p, false);
+      }
+    }));
+    go = true;
+    for (auto& t : threads) t.get();
+
+    auto next = Make();
+    EXPECT_TRUE(next->HealWaiting());
+    EXPECT_EQ(next->OtherVersionType(), "ItemSnoozed");
+    EXPECT_EQ(next->DamagedRecord(File::kViews), (std::pair<std::string, std::string>{"B", "k"}));
+    EXPECT_TRUE(next->SetAsideWaiting());
+    std::vector<File> waiting;
+    for (const auto& w : next->TakeSetAsideWaiting()) waiting.push_back(w.file);
+    EXPECT_EQ(waiting, (std::vector<File>{File::kViews, File::kCommands}));
+  }
+}
+
+// Something other than a file at the record's name (a pipe, a folder, a
+// link) is set aside without being waited on, and the record is written.
+TEST_F(DataHealthTest, WhatIsNoFileAtTheRecordsNameIsSetAside) {
+  const std::string path = dir_.File("scrub.state");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } kCases[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(path); }},
+      {"link", [&] { fs::create_symlink("/etc/hostname", path); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    c.make();
+    // A pipe opened for reading without O_NONBLOCK would wait for a writer
+    // for ever: the load runs apart, and must end.
+    auto loaded = std::async(std::launch::async, [&] { return Make(); });
+    ASSERT_EQ(loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto health = loaded.get();
+    health->Damaged(File::kViews, Error("spoiled"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      aside += entry.path().filename().string().starts_with("scrub.state.damaged-") ? 1 : 0;
+    }
+    EXPECT_EQ(aside, 1);
+    EXPECT_TRUE(Make()->SetAsideWaiting());
+  }
+}
+
+// A finding that cannot be written is told to the user once, kept, and
+// written as soon as it can be; then a later failure is told again.
+TEST_F(DataHealthTest, AFindingThatCannotBeWrittenIsToldOnceAndWrittenLater) {
+  auto health = Make();
+  (void)health->TakeNotices();
+  // The temporary file of every write is in the way.
+  fs::create_directory(dir_.File("scrub.state.new"));
+  health->Damaged(File::kViews, Error("spoiled"));
+  health->Damaged(File::kCommands, Error("spoiled"));
+  auto notices = health->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
+  EXPECT_THAT(notices[0].text, HasSubstr("could not note what it found in the data files"));
+  EXPECT_FALSE(Make()->SetAsideWaiting());  // not written yet
+
+  fs::remove(dir_.File("scrub.state.new"));
+  health->RetryWrite();
+  EXPECT_TRUE(health->TakeNotices().empty());
+  auto next = Make();
+  EXPECT_EQ(next->TakeSetAsideWaiting().size(), 2u);
+
+  fs::create_directory(dir_.File("scrub.state.new"));
+  health->PageDamage(Error("page 3"));
+  EXPECT_EQ(health->TakeNotices().size(), 1u);
+}
+
+// The record is written into the folder opened at start: once another
+// folder is at its path, nothing is written there, and the user is told.
+TEST_F(DataHealthTest, TheRecordIsWrittenOnlyIntoTheFolderOpenedAtStart) {
+  auto health = Make();
+  (void)health->TakeNotices();
+  const std::string moved = dir_.path() + ".moved";
+  fs::rename(dir_.path(), moved);
+  fs::create_directory(dir_.path());
+  health->Damaged(File::kViews, Error("spoiled"));
+  EXPECT_FALSE(fs::exists(dir_.File("scrub.state")));
+  auto notices = health->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_THAT(notices[0].text, HasSubstr("was moved, deleted or replaced while Tarnwick ran"));
+  fs::remove_all(dir_.path());
+  fs::rename(moved, dir_.path());
+}
+
+// A pass that read a file whole without a finding lifts what was found in
+// it before, but not what was found while the pass ran.
+TEST_F(DataHealthTest, ASoundPassLiftsOnlyWhatWasFoundBeforeItBegan) {
+  auto health = Make();
+  health->Damaged(File::kViews, Error("spoiled"), "B", "k");
+  uint64_t at_start = health->Findings(File::kViews);
+  health->PassSound(File::kViews, at_start);
+  EXPECT_FALSE(health->SetAsideWaiting());
+
+  at_start = health->Findings(File::kViews);
+  health->Damaged(File::kViews, Error("spoiled again"), "B", "k2");
+  health->PassSound(File::kViews, at_start);
+  EXPECT_TRUE(health->SetAsideWaiting());
+  EXPECT_TRUE(Make()->SetAsideWaiting());
+}
+
+}  // namespace
+}  // namespace tarnwick::app
