@@ -95,6 +95,7 @@ struct Found {
   bool sound = false;                 // a copy that opens was kept
   bool other_version = false;         // it is of another version's type
   uint64_t digest = 0;                // of the kept copy (CopyDigest)
+  uint32_t copies = 0;                // copies found alike to the kept one
   uint32_t aggregate = kNoAggregate;  // the aggregate most copies that open were found under
   uint32_t votes = 0;
   uint32_t spoiled_aggregate = kNoAggregate;  // what a copy that does not open names
@@ -103,7 +104,20 @@ struct Found {
   std::string type;
 };
 
+// Another copy that opens under the same number but differs from the one
+// kept (from another file of the same key pasted in): the number goes to
+// whichever of them more copies agree on.
+struct Rival {
+  uint32_t copies = 0;
+  std::map<uint32_t, uint32_t> votes;  // aggregate -> copies found under it
+  bool other_version = false;
+  std::string type;
+};
+
 std::string LogKey(uint64_t n) { return SerialText(n); }
+std::string RivalKey(uint64_t n, uint64_t digest) {
+  return fmt::format("r{}:{:016x}", SerialText(n), digest);
+}
 // Keys in the copies file: the sound list copy under the number, spoiled
 // copies kept to be carried over under "s" (list) and "l" (log) prefixes.
 std::string SpoiledListKey(uint64_t n) { return "s" + SerialText(n); }
@@ -123,6 +137,8 @@ struct KeelEventStore::Salvage {
   std::unordered_map<uint64_t, Found> found;
   // Votes that differ from a number's leading one: number -> aggregate -> votes.
   std::unordered_map<uint64_t, std::map<uint32_t, uint32_t>> other_votes;
+  // Other copies that open under a number: number -> digest -> rival.
+  std::unordered_map<uint64_t, std::map<uint64_t, Rival>> rivals;
   // Numbers dropped by an earlier heal, with their aggregates.
   std::map<uint64_t, std::string> dropped;
   // The newest number that "LastSerial" or the log's sequence names.
@@ -226,8 +242,18 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
     Found& f = salvage.found[*number];
     const uint64_t digest = CopyDigest(raw);
     if (f.sound && digest == f.digest) {
+      ++f.copies;
       salvage.Vote(*number, f, id);
       return;
+    }
+    if (f.sound) {
+      if (auto n_it = salvage.rivals.find(*number); n_it != salvage.rivals.end()) {
+        if (auto it = n_it->second.find(digest); it != n_it->second.end()) {
+          ++it->second.copies;
+          if (!id.empty()) ++it->second.votes[salvage.Intern(id)];
+          return;
+        }
+      }
     }
     copies::OpenedCopy copy = OpenCopy(*cipher, raw, /*set_header=*/false);
     if (copy.state == CopyState::kSpoiled) {
@@ -243,9 +269,19 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
       }
       return;
     }
+    if (f.sound) {
+      Rival& rival = salvage.rivals[*number][digest];
+      rival.copies = 1;
+      if (!id.empty()) ++rival.votes[salvage.Intern(id)];
+      rival.other_version = copy.state == CopyState::kOtherVersion;
+      rival.type = raw.Record.Type;
+      if (kept_status)
+        kept_status = salvage.kept_writer->Put(RivalKey(*number, digest), ListCopy(raw));
+      return;
+    }
     salvage.Vote(*number, f, id);
-    if (f.sound) return;  // another sound copy of it (a heal rewrote one)
     f.sound = true;
+    f.copies = 1;
     f.digest = digest;
     f.type = raw.Record.Type;
     f.other_version = copy.state == CopyState::kOtherVersion;
@@ -322,7 +358,46 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   EventHealReport report;
   report.copies = salvage.copies;
 
-  // 2. What each number is.
+  // 2. What each number is. Where copies that open differ, the one more
+  // copies agree on.
+  for (auto& [n, rivals] : salvage.rivals) {
+    Found& f = salvage.found[n];
+    const std::pair<const uint64_t, Rival>* best = nullptr;
+    for (const auto& entry : rivals) {
+      if (entry.second.copies > (best ? best->second.copies : f.copies)) best = &entry;
+    }
+    if (best == nullptr) continue;
+    std::optional<std::string> text;
+    (void)salvage.kept->View([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* b = tx.Bucket(kCopiesBucket);
+      if (auto v = b ? b->Get(RivalKey(n, best->first)) : std::nullopt) text.emplace(*v);
+      return Ok();
+    });
+    if (!text) continue;
+    Logf("{}: event {} has copies that differ; the one {} copies agree on is kept", path_, n,
+         best->second.copies);
+    if (Status s = salvage.kept->Update([&](keeldb::Tx& tx) -> Status {
+          auto b = tx.CreateBucketIfNotExists(kCopiesBucket);
+          if (!b) return std::unexpected(b.error());
+          return (*b)->Put(LogKey(n), *text);
+        });
+        !s) {
+      return FailWrap("failed to keep a copy", s.error());
+    }
+    f.digest = best->first;
+    f.copies = best->second.copies;
+    f.other_version = best->second.other_version;
+    f.type = best->second.type;
+    f.aggregate = kNoAggregate;
+    f.votes = 0;
+    salvage.other_votes.erase(n);
+    for (const auto& [a, votes] : best->second.votes) {
+      if (votes > f.votes) {
+        f.aggregate = a;
+        f.votes = votes;
+      }
+    }
+  }
   uint64_t newest_sound = 0;
   for (const auto& [n, f] : salvage.found) {
     if (f.sound) newest_sound = std::max(newest_sound, n);

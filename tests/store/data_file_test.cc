@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -364,6 +365,94 @@ TEST(DataFileTest, AZeroedPageOfTheEventStoreIsFoundAndHealedFromTheCopies) {
     TARNWICK_ASSERT_OK((*store)->Close());
   }
   EXPECT_GT(found_pages, 10);
+}
+
+// A file that does not open, or whose buckets cannot be reached, still
+// holds the copies of its events in its pages: the heal finds them there.
+TEST(DataFileTest, AnEventStoreThatDoesNotOpenIsHealedFromWhatItsPagesHold) {
+  const struct {
+    const char* name;
+    // Spoils the closed file's bytes.
+    std::function<void(std::string& bytes, const std::string& foreign)> spoil;
+    // Events of the newest commit may be lost with the tail.
+    bool tail = false;
+  } kCases[] = {
+      {"both meta pages zeroed",
+       [](std::string& b, const std::string&) { std::fill_n(b.begin(), 2 * kPage, '\0'); }},
+      {"the root page zeroed, both metas naming it",
+       [](std::string& b, const std::string&) {
+         // The meta record's root page id, at page offset 32.
+         uint64_t root = 0;
+         std::memcpy(&root, b.data() + 32, sizeof root);
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(root * kPage), kPage, '\0');
+       }},
+      {"a page of another file pasted over one of its own",
+       [](std::string& b, const std::string& foreign) {
+         const size_t p = b.size() / kPage / 2;
+         std::copy_n(foreign.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage,
+                     b.begin() + static_cast<std::ptrdiff_t>(p * kPage));
+       }},
+      {"a page torn: its second half never written",
+       [](std::string& b, const std::string&) {
+         const size_t p = b.size() / kPage / 3;
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(p * kPage + kPage / 2), kPage / 2,
+                     '\0');
+       }},
+      {"cut short within its last page",
+       [](std::string& b, const std::string&) { b.resize(b.size() - kPage / 2); }, true},
+  };
+  auto keys = RandomKeySet();
+  auto fill = [&](const std::string& dir, const std::string& prefix) {
+    auto store = NewKeelEventStore(dir, nullptr);
+    EXPECT_TRUE(store) << store.error().Message();
+    (*store)->SetCipher(Chacha(keys));
+    for (int i = 0; i < 120; ++i) {
+      const std::string id = prefix + std::to_string(i);
+      EXPECT_TRUE(
+          (*store)->SaveEvents(CallContext(), id, {Captured(id, std::string(150, 'x'))}, -1));
+    }
+  };
+  // Another user's file: sealed under another key.
+  TempDir other;
+  const auto mine = keys;
+  keys = RandomKeySet();
+  fill(other.path(), "other-");
+  keys = mine;
+  const std::string foreign = ReadFile(other.File("events.db"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill(dir.path(), "item-");
+    std::string bytes = ReadFile(dir.File("events.db"));
+    c.spoil(bytes, foreign);
+    std::ofstream(dir.File("events.db"), std::ios::binary | std::ios::trunc) << bytes;
+    auto store = NewKeelEventStore(dir.path(), nullptr);
+    if (!store) {
+      ASSERT_TRUE(IsDamage(store.error())) << store.error().Message();
+      store = NewDamagedEventStore(dir.path(), nullptr, store.error());
+    }
+    (*store)->SetCipher(Chacha(keys));
+    auto healed = (*store)->Heal({.pages_damaged = true});
+    ASSERT_TRUE(healed) << healed.error().Message();
+    EXPECT_TRUE(healed->replaced);
+    size_t read = 0;
+    for (int i = 0; i < 120; ++i) {
+      auto events = (*store)->GetEventsForAggregate(CallContext(), "item-" + std::to_string(i));
+      read += events && events->size() == 1 ? 1 : 0;
+    }
+    if (c.tail) {
+      EXPECT_GE(read, 119u);
+      EXPECT_EQ(read + healed->unreadable.size(), 120u);
+    } else {
+      EXPECT_EQ(read, 120u);
+      EXPECT_TRUE(healed->unreadable.empty());
+    }
+    // Nothing of the other file came along.
+    auto other_ids = (*store)->GetAggregateIds(CallContext());
+    ASSERT_TRUE(other_ids);
+    for (const std::string& id : *other_ids) EXPECT_THAT(id, StartsWith("item-"));
+    TARNWICK_ASSERT_OK((*store)->SaveEvents(CallContext(), "new", {Captured("new", "x")}, -1));
+  }
 }
 
 // A command log that a commit finds damaged is set aside, and the pending
