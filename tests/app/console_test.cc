@@ -11,6 +11,8 @@
 #include <string>
 #include <tuple>
 
+#include "keeldb/keeldb.h"
+
 namespace {
 
 class ConsoleTest : public ::testing::Test {
@@ -26,12 +28,15 @@ class ConsoleTest : public ::testing::Test {
   // Runs the program with `input` on its standard input; returns what it
   // printed on standard output and its exit code. Its log (standard error)
   // goes to `log` when given.
-  std::pair<std::string, int> Run(const std::string& input, std::string* log = nullptr) {
+  // `limit`, when given, is run by the shell before the program (a ulimit).
+  std::pair<std::string, int> Run(const std::string& input, std::string* log = nullptr,
+                                  const std::string& limit = "") {
     auto in_path = dir_.string() + ".in";
     auto log_path = dir_.string() + ".log";
     std::ofstream(in_path) << input;
     std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " < " +
                           in_path + " 2>" + (log != nullptr ? log_path : "/dev/null");
+    if (!limit.empty()) command = "sh -c '" + limit + " && exec " + command + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];
@@ -245,6 +250,69 @@ TEST_F(ConsoleTest, AFolderMovedAwayAcknowledgesNothingMore) {
       << out;
   EXPECT_EQ(out.find("captured\n"), out.rfind("captured\n")) << out;
   std::filesystem::remove_all(away);
+}
+
+// A zeroed page of events.db that no command reads: the terminal program
+// finds it by itself, a slice of its scrub at a time, heals it before it
+// answers, says so, and loses no item.
+TEST_F(ConsoleTest, AZeroedPageIsFoundAndHealedByTheTerminalProgramAlone) {
+  std::string input = "secret\nsecret\n";
+  for (int i = 0; i < 40; ++i) input += "capture thing number " + std::to_string(i) + "\n";
+  ASSERT_EQ(Run(input + "quit\n").second, 0);
+  // The root page of the lists' tree: a zeroed page in use.
+  uint64_t root = 0;
+  {
+    auto db = tarnwick::keeldb::Open((dir_ / "events.db").string(), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->View([&](tarnwick::keeldb::Tx& tx) -> tarnwick::Status {
+      root = tx.Bucket("Events")->Root();
+      return tarnwick::Ok();
+    }));
+    ASSERT_TRUE((*db)->Close());
+  }
+  ASSERT_GT(root, 1u);
+  {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::fstream file(dir_ / "events.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(root) * page);
+    const std::string zeros(static_cast<size_t>(page), '\0');
+    file.write(zeros.data(), page);
+  }
+  // The first session scrubbed everything already: the next pass is due
+  // tomorrow, or now without the record of the last one.
+  std::filesystem::remove(dir_ / "scrub.state");
+  int runs = 0;
+  std::string out;
+  for (; runs < 5 && out.find("repairing events.db") == std::string::npos; ++runs) {
+    out = Run("secret\nquit\n").first;
+  }
+  EXPECT_LE(runs, 3);
+  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: " +
+                     (dir_ / "events.db").string() +
+                     " was damaged and has been repaired from the copies of its events: nothing "
+                     "was lost. The damaged file is kept as "),
+            std::string::npos)
+      << out;
+  out = Run("secret\ncapture after the heal\nsearch thing\nquit\n").first;
+  EXPECT_NE(out.find("captured\n"), std::string::npos) << out;
+  int found = 0;
+  for (size_t at = out.find("] thing number "); at != std::string::npos;
+       at = out.find("] thing number ", at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, 40) << out;
+}
+
+// Under an address-space limit the data files are mapped as they grow: the
+// program starts, saves and reads.
+TEST_F(ConsoleTest, StartsAndSavesUnderAnAddressSpaceLimit) {
+  auto [out, code] =
+      Run("secret\nsecret\ncapture Under a limit\ninbox\nquit\n", nullptr, "ulimit -v 2097152");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Under a limit  (captured"), std::string::npos) << out;
+  std::tie(out, code) = Run("secret\ninbox\nquit\n", nullptr, "ulimit -v 2097152");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("Under a limit  (captured"), std::string::npos) << out;
 }
 
 }  // namespace
