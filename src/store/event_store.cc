@@ -431,17 +431,9 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
     text = CopyValue(tx, kEventsBucket, aggregate_id, &found);
     return tx.Err() ? Fail(*tx.Err()) : Ok();
   });
-  if (!s && !IsDamage(s.error())) return std::unexpected(s.error());
-  if (!s) {
-    // The list's page does not read: the log's copies stand in for it.
-    (void)ReadFailure(s.error());
-    auto repaired = RepairList(*cipher, aggregate_id, "", /*whole_log=*/true);
-    if (!repaired) return std::unexpected(repaired.error());
-    if (repaired->other_version_type) {
-      return Fail(OtherVersion(*repaired->other_version_type, aggregate_id));
-    }
-    return std::move(repaired->events);
-  }
+  // The list's page does not read: a heal of the whole file brings it back
+  // from the log (a walk over the log here would hold up the caller).
+  if (!s) return Fail(ReadFailure(s.error()));
   if (text.empty()) return std::unexpected(AggregateNotFound(aggregate_id));
 
   // The usual case: every copy opens.
