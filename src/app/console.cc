@@ -63,7 +63,9 @@ class ScrubWorker {
   }
   // Lets the scrub have its slice of this run, then ends it.
   void Finish() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    // On a busy machine the scrub, at the lowest priority, may get nothing:
+    // the program does not wait long for it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
     Resume();
     while (!done_ && cpu_ns_.load() < std::chrono::nanoseconds(kOneShotSlice).count() &&
            std::chrono::steady_clock::now() < until) {

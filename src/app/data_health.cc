@@ -81,8 +81,13 @@ DataHealth::DataHealth(std::shared_ptr<const DataFolder> folder, std::string eve
 
 void DataHealth::Load(crypto::CipherPtr cipher) {
   ScrubState state = cipher ? record_.Load(*cipher) : ScrubState{};
+  bool found_before = false;  // in this run, before the record could be opened
   {
     std::lock_guard lock(mu_);
+    found_before = events_.heal_waiting || !events_.unreadable.empty() ||
+                   !events_.other_type.empty() || unwritten_ ||
+                   std::any_of(replaceable_.begin(), replaceable_.end(),
+                               [](const Replaceable& r) { return r.damaged; });
     cipher_ = std::move(cipher);
     progress_ = state.progress;
     for (const FileFinding& f : state.files) {
@@ -118,7 +123,9 @@ void DataHealth::Load(crypto::CipherPtr cipher) {
              refusal->Message());
     }
   }
-  Changed(true);
+  // What this run found before the unlock is written down now; a start that
+  // found nothing writes nothing.
+  if (found_before) Changed(true);
 }
 
 bool DataHealth::KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const {
