@@ -64,8 +64,9 @@ class ScrubWorker {
   // Lets the scrub have its slice of this run, then ends it.
   void Finish() {
     // On a busy machine the scrub, at the lowest priority, may get nothing:
-    // the program does not wait long for it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+    // the program does not wait long for it (a command gives it its slice
+    // while it runs).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
     Resume();
     while (!done_ && cpu_ns_.load() < std::chrono::nanoseconds(kOneShotSlice).count() &&
            std::chrono::steady_clock::now() < until) {

@@ -60,6 +60,8 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
       break;
     }
     if (step == Step::kDone) {
+      Logf("scrubbed the {} of {}", progress.step < kFiles ? "pages" : "records",
+           DataHealth::FileName(static_cast<DataHealth::File>(progress.step % kFiles)));
       ++progress.step;
       progress.pages = {};
       progress.records = {};
