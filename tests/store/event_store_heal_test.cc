@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <stop_token>
 
 #include "crypto/cipher.h"
 #include "domain/ids.h"
+#include "store/event_copies.h"
 #include "store/event_record.h"
 #include "store/event_store.h"
 #include "support/assert_ok.h"
@@ -22,6 +24,7 @@ using testing::Chacha;
 using ::testing::HasSubstr;
 using testing::RandomKeySet;
 using testing::RawGet;
+using testing::ReadFile;
 using testing::RecordingFindings;
 using testing::RecordingView;
 using testing::TempDir;
@@ -397,6 +400,78 @@ TEST_F(EventStoreHealTest, AnEventOfAnotherVersionIsNotDamage) {
     EXPECT_TRUE(read.error().Is(ErrOtherVersionEvents));
     EXPECT_EQ(found.Told(), (std::vector<std::string>{std::string("other: ") + c.type}));
   }
+}
+
+// Going on without the items that cannot be read leaves them out whole and
+// keeps every other event, those of another version too: they are never
+// dropped; new saves are numbered after the dropped ones.
+TEST_F(EventStoreHealTest, GoingOnWithoutUnreadableItemsKeepsAnotherVersionsEvents) {
+  // "a" unreadable (both copies of its first event spoiled everywhere),
+  // "b" gets an event of a later version.
+  Close();
+  {
+    std::string bytes = ReadFile(dir_.File("events.db"));
+    const std::string log = log_1_;
+    const size_t data = log.find("\"Data\":\"") + 8;
+    const std::string body = log.substr(data, log.find('"', data) - data);
+    for (size_t at = bytes.find(body); at != std::string::npos; at = bytes.find(body, at + 1)) {
+      bytes[at + 20] = bytes[at + 20] == 'A' ? 'B' : 'A';
+    }
+    std::ofstream(dir_.File("events.db"), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  EventRecord header;
+  header.Id = "E9";
+  header.Time = Time::FromDate(2030, 1, 1, 0, 0, 0, 0, Zone::Utc());
+  header.Type = "ItemSnoozed";
+  header.Version = 1;
+  header.Serial = SerialText(5);
+  auto sealed = Chacha(keys_)->Encrypt(crypto::AsBytes(std::string_view(R"({"Id":"b"})")),
+                                       EventRecordAssociatedData(header));
+  ASSERT_TRUE(sealed);
+  WithRawFile(dir_.File("events.db"), [&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* events = tx.Bucket("Events");
+    std::string list(*events->Get("b"));
+    list.pop_back();
+    list += "," + DumpJson(StoredEventRecordToJson(header, crypto::AsText(*sealed), false)) + "]";
+    if (Status s = events->Put("b", list); !s) return s;
+    header.AggregateId = "b";
+    keeldb::Bucket* log = tx.Bucket("Log");
+    if (Status s = log->Put(SerialText(5),
+                            DumpJson(StoredEventRecordToJson(header, crypto::AsText(*sealed))));
+        !s) {
+      return s;
+    }
+    if (Status s = log->Put("LastSerial", SerialText(5)); !s) return s;
+    return log->SetSequence(5);
+  });
+  Open();
+  auto healed = store_->Heal({.without_unreadable = true});
+  ASSERT_TRUE(healed) << healed.error().Message();
+  EXPECT_TRUE(healed->replaced);
+  EXPECT_EQ(healed->dropped, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(healed->other_version_type, "ItemSnoozed");
+  EXPECT_FALSE(store_->GetEventsForAggregate(CallContext(), "a"));
+  // "b" keeps both its events: the later version's is still there.
+  auto b = store_->GetEventsForAggregate(CallContext(), "b");
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().Is(ErrOtherVersionEvents));
+  EXPECT_EQ(copies::SerialsNamedIn(Raw("Events", "b")), (std::vector<uint64_t>{2, 5}));
+  EXPECT_EQ(Outcomes("c"), (std::vector<std::string>{"ItemCaptured"}));
+  // The dropped numbers are passed over, and not taken for damage.
+  found_.Clear();
+  std::vector<uint64_t> walked;
+  (void)store_->ForEachStoredEvent(
+      [&](std::string_view, const EventPtr&, uint64_t n, uint64_t) -> Status {
+        walked.push_back(n);
+        return Ok();
+      },
+      1000, [](std::string_view, uint64_t, const Error&) {});
+  EXPECT_EQ(walked, (std::vector<uint64_t>{2, 4}));
+  EXPECT_EQ(found_.Told(), (std::vector<std::string>{"other: ItemSnoozed"}));
+  found_.Clear();
+  store_->SetWriteGate({});
+  TARNWICK_ASSERT_OK(store_->SaveEvents(CallContext(), "d", {Captured("d", "x")}, -1));
+  EXPECT_EQ(*store_->GetLastSerial(CallContext()), SerialText(6));
 }
 
 // A scrub reads every copy, a slice at a time, heals what has a sound twin,
