@@ -91,8 +91,7 @@ class KeelCommandStore final : public CommandStore {
   // Any thread.
   Result<RecordPosition> ScrubRecords(const RecordPosition& from,
                                       const std::function<bool()>& more);
-  // DataFile::State, CheckInPlace and SetAside of the file.
-  Result<DataFileState> State() const { return db_->State(); }
+  // DataFile::CheckInPlace and SetAside of the file.
   Status CheckInPlace() const { return db_->CheckInPlace(); }
   Result<std::string> SetAside() { return db_->SetAside(); }
 

@@ -320,30 +320,6 @@ Status DataFile::CheckStructure(std::stop_token stop, uint64_t resident_budget) 
                                      : Error::WithDetail(keeldb::ErrCorrupted, first.Message())));
 }
 
-Result<DataFileState> DataFile::State() const {
-  DataFileState state;
-  if (Status s = View([&state](keeldb::Tx& tx) -> Status {
-        state.txid = tx.ID();
-        return Ok();
-      });
-      !s) {
-    return std::unexpected(s.error());
-  }
-  {
-    std::lock_guard lock(mu_);
-    state.identity = identity_;
-  }
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) return Failf("{} was deleted or moved", path_);
-  if (state.identity.known &&
-      (st.st_dev != state.identity.device || st.st_ino != state.identity.inode)) {
-    return Failf("{} was replaced", path_);
-  }
-  state.size = static_cast<uint64_t>(st.st_size);
-  state.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return state;
-}
-
 Status DataFile::CheckInPlace() const {
   FileIdentity opened;
   {

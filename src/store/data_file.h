@@ -93,16 +93,6 @@ struct FileIdentity {
   bool known = false;
 };
 
-// What a data file is now, as far as telling it from another file or from
-// itself at another time goes: its identity, its newest commit, its size and
-// the time it was last written.
-struct DataFileState {
-  FileIdentity identity;
-  uint64_t txid = 0;
-  uint64_t size = 0;
-  int64_t modified_ns = 0;
-};
-
 // The address space each data file is mapped into, whatever its size: a
 // file that grows within it is never mapped anew, so a long read (a scrub,
 // the index build) never holds up a commit that grows the file.
@@ -209,10 +199,6 @@ class DataFile {
   // of files resident.
   Status CheckStructure(std::stop_token stop = {},
                         uint64_t resident_budget = keeldb::kResidentFileBudget);
-
-  // The file as it is now (DataFileState): one read transaction and one
-  // stat of the path. Fails when the file at the path is not the open one.
-  Result<DataFileState> State() const;
 
   // Whether the file at Path() is still the file opened: refused with
   // "<path> was deleted or moved" (nothing at the path) or "<path> was

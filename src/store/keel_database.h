@@ -155,8 +155,6 @@ class KeelDatabase final : public Database {
   // Whether the value of `bucket`/`key` opens now (a finding looked at
   // again): ok when it opens or is gone, else the error ScrubRecords gives.
   Status CheckRecord(std::string_view bucket, std::string_view key);
-  // The file's state (DataFile::State).
-  Result<DataFileState> State() const { return db_->State(); }
   // DataFile::CheckInPlace of the file.
   Status CheckInPlace() const;
   // Sets the file aside and starts a new, empty one in its place
