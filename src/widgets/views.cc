@@ -910,11 +910,18 @@ CustomTree::CustomTree(Callbacks callbacks, QWidget* parent)
   setExpandsOnDoubleClick(false);
   connect(this, &QAbstractItemView::clicked, this,
           [this](const QModelIndex& index) { EmitSelected(index); });
+  // A screen reader says "expanded" or "collapsed" for a branch that a
+  // person opens or closes; a Reload that opens again what was open is
+  // silent.
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-    if (!quiet_) emit BranchOpened(IdOf(index));
+    if (quiet_) return;
+    AnnounceBranchState(this, index);
+    emit BranchOpened(IdOf(index));
   });
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-    if (!quiet_) emit BranchClosed(IdOf(index));
+    if (quiet_) return;
+    AnnounceBranchState(this, index);
+    emit BranchClosed(IdOf(index));
   });
 }
 
