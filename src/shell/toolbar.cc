@@ -231,10 +231,13 @@ void Toolbar::ShowSearch() {
   emit ShownViewChanged();
 }
 
-void Toolbar::ShowTabs() {
+void Toolbar::ShowTabs(bool focus_from_toolbar) {
+  // The tabs show before the views hide, so that the focus can go into
+  // them first.
+  emit TabsShown(true);
+  emit ViewsClosing(focus_from_toolbar);
   settings_view_->hide();
   search_view_->hide();
-  emit TabsShown(true);
   emit ShownViewChanged();
 }
 
@@ -243,7 +246,7 @@ void Toolbar::Refresh() { update(); }
 void Toolbar::Reset() {
   SetImportance(search_button_, Importance::kMedium);
   SetImportance(settings_button_, Importance::kMedium);
-  ShowTabs();
+  ShowTabs(/*focus_from_toolbar=*/true);
   Refresh();
 }
 

@@ -56,7 +56,8 @@ class Toolbar final : public QWidget {
   QWidget* settings_view() const { return settings_view_; }
 
   // Hides the search and settings views and shows the tabs; both buttons
-  // get medium importance.
+  // get medium importance. The focus goes into the tabs from the view and
+  // from the toolbar (ViewsClosing).
   void Reset();
   void ShowSettings();
 
@@ -86,6 +87,12 @@ class Toolbar final : public QWidget {
   void TabsShown(bool shown);
   // Another of the tabs, the search view and the settings view shows now.
   void ShownViewChanged();
+  // The tabs show again and the open search or settings view is about to
+  // hide: the focus, when it is in that view, is to go into the tabs now,
+  // or a screen reader would hear it passed on along the Tab chain. With
+  // `from_toolbar` it goes there also from the toolbar (Escape in the search
+  // field or on the button that opened the view).
+  void ViewsClosing(bool from_toolbar);
   // The keyboard focus is to leave every widget of the window.
   void UnfocusRequested();
   // A chosen search result: the item `id` is to be opened in the tab of
@@ -101,7 +108,8 @@ class Toolbar final : public QWidget {
   void OpenResult(int row);
   // Hides the tabs and the settings view and shows the search view.
   void ShowSearch();
-  void ShowTabs();
+  // `focus_from_toolbar`: see ViewsClosing.
+  void ShowTabs(bool focus_from_toolbar = false);
   void Refresh();
 
   views::ReadModel& model_;
