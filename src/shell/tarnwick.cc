@@ -235,7 +235,13 @@ void Tarnwick::SettleFocus() {
   const bool nowhere = focused == nullptr || focused == window_ || !focused->isVisible() ||
                        focused->focusPolicy() == Qt::NoFocus || focused == released;
   if (!nowhere && (passed_on.isNull() || focused != passed_on)) return;
-  if (QWidget* rest = RestingFocus()) rest->setFocus(Qt::OtherFocusReason);
+  QWidget* rest = RestingFocus();
+  // A view with no place to rest it (a search view whose field waits for
+  // the index): the first control that shows, rather than one that hides.
+  if (rest == nullptr && focused != nullptr && focused != window_ && !focused->isVisible()) {
+    rest = widgets::FirstShownStop(window_);
+  }
+  if (rest != nullptr) rest->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* Tarnwick::FrontView() const {
@@ -282,12 +288,12 @@ void Tarnwick::ShowTitle() {
 }
 
 void Tarnwick::KeepFocusInSight(QWidget* old, QWidget* now) {
-  // A control that hides with the focus passes it on to the next control of
-  // the window's Tab chain, which is seldom where the person was (the
-  // toolbar after a closed form, view or search): it settles instead.
-  if (window_ != nullptr && old != nullptr && old != now && old->window() == window_ &&
-      !old->isVisible() && (now == nullptr || now->window() == window_)) {
-    PostFocusSettle(now);
+  // A control that hides with the focus keeps it until its step ends
+  // (MainWindow::focusNextPrevChild); one that lost it to no control at all
+  // settles too.
+  if (window_ != nullptr && old != nullptr && now == nullptr && old->window() == window_ &&
+      !old->isVisible()) {
+    PostFocusSettle(nullptr);
   }
   if (now == nullptr || window_ == nullptr || now->window() != window_ || now->isVisible()) {
     return;

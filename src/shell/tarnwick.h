@@ -325,7 +325,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   // The focus went to `now`: a widget of the window that cannot be seen (a
   // field of a tab loading behind the settings view) does not keep it; it
   // goes back to `old` when that shows, else where the view in front rests
-  // it (Unfocus). The focus of a widget that hid settles too.
+  // it (Unfocus). A focus lost with a widget that hid settles too.
   void KeepFocusInSight(QWidget* old, QWidget* now);
   // Settles the focus (SettleFocus) once the current event is handled.
   // `passed_on`: the control that Qt gave the focus of a widget that hid;

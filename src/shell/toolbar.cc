@@ -132,8 +132,16 @@ void Toolbar::OnSearchKey(QKeyEvent* event) {
   // Escape ends here in every case: it must not also run the window's back
   // step.
   event->accept();
-  if (!search_view_->isHidden() || !settings_view_->isHidden()) {
+  // With the results shown, the focus goes on to the tab's list, as Escape
+  // in the results does; over the settings it stays in the field.
+  if (!search_view_->isHidden()) {
     Reset();
+    return;
+  }
+  if (!settings_view_->isHidden()) {
+    SetImportance(settings_button_, Importance::kMedium);
+    ShowTabs(/*focus_from_toolbar=*/false);
+    Refresh();
     return;
   }
   if (!search_field_->text().isEmpty()) {

@@ -18,8 +18,10 @@
 // "The search could not run" over them and the cause in their place.
 //
 // Keys of the search field: Escape with the search or settings view open
-// goes back to the tabs and keeps the text; otherwise it empties the field,
-// or, when the field is already empty, takes the focus away from it.
+// goes back to the tabs and keeps the text (from the results the focus
+// goes on to the tab's list, as Escape in the results takes it; over the
+// settings it stays in the field); otherwise it empties the field, or,
+// when the field is already empty, takes the focus away from it.
 #ifndef TARNWICK_SHELL_TOOLBAR_H_
 #define TARNWICK_SHELL_TOOLBAR_H_
 

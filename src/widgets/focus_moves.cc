@@ -78,6 +78,18 @@ QWidget* RestingStopIn(QWidget* area) {
   return first;
 }
 
+QWidget* FirstShownStop(QWidget* window) {
+  if (window == nullptr) return nullptr;
+  QWidget* w = window->nextInFocusChain();
+  for (int guard = 0; w != window && guard < 100000; w = w->nextInFocusChain(), ++guard) {
+    if (CanTakeFocus(w, window) && (w->focusPolicy() & Qt::TabFocus) != 0 &&
+        w->focusProxy() == nullptr) {
+      return w;
+    }
+  }
+  return nullptr;
+}
+
 bool FocusTabOf(QWidget* page) {
   for (QWidget* w = page; w != nullptr; w = w->parentWidget()) {
     auto* tabs = qobject_cast<QTabWidget*>(w);

@@ -38,6 +38,10 @@ bool HasFocusIn(const QWidget* area);
 // fields) or the area shows no control. Each passes Escape on.
 QWidget* RestingStopIn(QWidget* area);
 
+// The first control of `window`'s Tab chain that shows and takes the focus
+// by Tab; null for none.
+QWidget* FirstShownStop(QWidget* window);
+
 // Gives the keyboard focus to the tab bar of the tabs that hold `page`, on
 // the page's tab; false when `page` is in no tabs whose bar can take it.
 bool FocusTabOf(QWidget* page);

@@ -1359,7 +1359,8 @@ class HideWatch : public QObject {
 // (the widget, or its current row, button or tab), each while it shows,
 // the last of them for that control; no control on the way, no window
 // frame, no control that is hidden or hiding. No control that is not
-// shown holds the focus at any moment.
+// shown holds the focus at any moment. A new title is told as the
+// window's new name.
 TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
   StartFilled();
   widgets::testing::ReaderEvents ear;
@@ -1397,6 +1398,7 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
       ProcessEvents();
       ear.Take();
       QWidget* before = FocusedWidget();
+      const QString title = WindowTitle();
       kept = nullptr;
       step_name = path.name + ", " + step.keys;
       step.press();
@@ -1404,8 +1406,17 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
       const std::string where = std::exchange(step_name, "");
       QWidget* landed = FocusedWidget();
       std::vector<widgets::testing::ReaderEvents::Heard> focus_events;
+      QString named;  // the window's name as last told
       for (const auto& heard : ear.Take()) {
         if (heard.type == QAccessible::Focus) focus_events.push_back(heard);
+        if (heard.type == QAccessible::NameChanged && heard.is_widget &&
+            heard.widget == app().window()) {
+          named = heard.name;
+        }
+      }
+      if (WindowTitle() != title && named != WindowTitle()) {
+        faults.push_back(where + ": the title \"" + WindowTitle().toStdString() +
+                         "\" is heard as \"" + named.toStdString() + "\"");
       }
       for (const auto& heard : focus_events) {
         if (!heard.visible) {

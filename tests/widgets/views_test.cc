@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "widgets/accessible.h"
 #include "widgets/focus_pixels.h"
 #include "widgets/focus_ring.h"
+#include "widgets/reader_events.h"
 #include "widgets/theme.h"
 #include "widgets/widgets_fixture.h"
 
@@ -702,6 +705,60 @@ TEST(ScreenReaderEventsTest, FocusAndSelectionEventsNameTheRowItself) {
     EXPECT_EQ(ear.complaints, std::vector<std::string>{});
     EXPECT_GE(ear.focus_events, rows);
     EXPECT_GT(ear.selection_events, 0);
+  }
+}
+
+// A branch opened or closed, by the arrow keys on its row or by the
+// screen, tells screen readers of that row's new expanded state, which is
+// the one the row reports; moving between rows, a Right on a leaf or on an
+// open branch, and a Reload that opens again what was open tell nothing.
+TEST(ScreenReaderEventsTest, OpeningOrClosingABranchTellsItsExpandedState) {
+  TreeData data = SampleTree();
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(data.Callbacks()));
+  window.ShowWithFocus(tree);
+  testing::ReaderEvents ear;
+  struct Step {
+    std::string name;
+    std::string row;  // made current first
+    std::function<void()> act;
+    std::optional<bool> expanded;  // the state heard for the row; none: nothing heard
+  };
+  auto key = [tree](Qt::Key k) { return [tree, k] { QTest::keyClick(tree, k); }; };
+  const std::vector<Step> steps = {
+      {"Right on a closed branch", "a", key(Qt::Key_Right), true},
+      {"Right on an open branch", "a", key(Qt::Key_Right), std::nullopt},
+      {"Right on a closed branch below", "a2", key(Qt::Key_Right), true},
+      {"Left on a leaf", "a2x", key(Qt::Key_Left), std::nullopt},
+      {"Left on an open branch", "a2", key(Qt::Key_Left), false},
+      {"Right on a leaf", "leaf", key(Qt::Key_Right), std::nullopt},
+      {"a Reload", "a", [tree] { tree->Reload(); }, std::nullopt},
+      {"the screen closes it", "a1", [tree] { tree->ToggleBranch("a"); }, false},
+      {"the screen opens it", "leaf", [tree] { tree->ToggleBranch("a"); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    tree->selectionModel()->setCurrentIndex(tree->IndexOf(step.row), QItemSelectionModel::NoUpdate);
+    ear.Take();
+    const std::string branch = step.row == "a2x" || step.row == "a2" ? "a2" : "a";
+    step.act();
+    std::vector<std::string> heard;
+    for (const testing::ReaderEvents::Heard& event : ear.Take()) {
+      if (event.type != QAccessible::StateChanged || !event.changed.expanded) continue;
+      heard.push_back(event.name.toStdString() +
+                      (event.state.expanded ? " expanded" : " collapsed"));
+      EXPECT_EQ(event.role, QAccessible::TreeItem);
+      EXPECT_EQ(event.widget, tree);
+      EXPECT_EQ(event.state.expanded, tree->IsBranchOpen(branch));
+      EXPECT_EQ(event.state.collapsed, !tree->IsBranchOpen(branch));
+    }
+    std::vector<std::string> want;
+    if (step.expanded) {
+      // The row's name is its title and its value (the count of children).
+      want.push_back(branch + ", " + std::to_string(data.children[branch].size()) +
+                     (*step.expanded ? " expanded" : " collapsed"));
+    }
+    EXPECT_EQ(heard, want);
   }
 }
 
