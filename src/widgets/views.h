@@ -478,6 +478,10 @@ class CustomTree : public HookedView<QTreeView> {
 
  protected:
   void SelectCurrent() override;
+  // Frames the current row across its whole width, the branch arrow's
+  // room included.
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
  private:
   void EmitSelected(const QModelIndex& index);

@@ -1719,5 +1719,79 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
   EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
+// The current row of a tree, reached with the arrow keys (so also
+// selected) and not, in both themes: one band from the tree's left edge to
+// its right, the branch arrow's room included; its frame 3:1 against the
+// row's inside, and the row's edge 3:1 against the row above. Written next
+// to the screenshots as current-row-<theme>[-selected].png.
+TEST_F(KeyboardTest, TheCurrentTreeRowIsOneBandThatStandsOutInBothThemes) {
+  StartFilled();
+  std::vector<std::string> faults;
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Home(shell::kEngageTab);
+    widgets::CustomTree* rows = engage_tab()->tree();
+    if (!rows->IsBranchOpen("Phone")) ClickNode(rows, "Phone");
+    rows->setFocus(Qt::TabFocusReason);
+    rows->selectionModel()->setCurrentIndex(rows->IndexOf("Phone"), QItemSelectionModel::NoUpdate);
+    rows->clearSelection();
+    ProcessEvents();
+    for (const bool selected : {false, true}) {
+      // Down onto the first action: the arrows select the row they reach.
+      if (selected) Key(Qt::Key_Down);
+      const QModelIndex current = rows->currentIndex();
+      ASSERT_EQ(rows->selectionModel()->isSelected(current), selected);
+      const std::string where = std::string(theme) + (selected ? ", selected" : ", not selected");
+      const QImage shot = rows->viewport()->grab().toImage();
+      const QRect item = rows->visualRect(current);
+      const QColor base = rows->palette().color(QPalette::Base);
+      // The row starts at the tree's edge, left of the branch arrow's room.
+      const int y = item.center().y();
+      int left = 0;
+      while (left < item.left() && shot.pixelColor(left, y) == base) ++left;
+      if (left >= item.left()) faults.push_back(where + ": the row starts with its item");
+      if (selected) {
+        // A selected row is one band: its top and bottom lines run
+        // unbroken in the selection's colour from the tree's edge, past the
+        // branch arrow's room, to the row's end (the frame runs inside).
+        const QColor band = rows->palette().color(QPalette::Highlight);
+        while (left < item.left() && shot.pixelColor(left, item.top()) != band) ++left;
+        for (const int line : {item.top(), item.bottom()}) {
+          for (int x = left; x < item.right() - 4; ++x) {
+            if (shot.pixelColor(x, line) != band) {
+              faults.push_back(where + ": the band breaks at x " + std::to_string(x) + ", y " +
+                               std::to_string(line));
+              break;
+            }
+          }
+        }
+      }
+      // Down through the row's top edge, where its title leaves room: the
+      // row above, the row's edge, the frame, the row's inside.
+      const int x = rows->viewport()->width() / 2;
+      std::vector<QColor> down;
+      for (int at = item.top() - 1; at < item.top() + 8; ++at) {
+        if (down.empty() || shot.pixelColor(x, at) != down.back()) {
+          down.push_back(shot.pixelColor(x, at));
+        }
+      }
+      const auto ratio = [](const QColor& a, const QColor& b) {
+        return widgets::testing::ContrastRatio(a, b);
+      };
+      // Each change of colour on the way is a line that must stand out.
+      for (size_t i = 1; i < down.size(); ++i) {
+        if (ratio(down[i - 1], down[i]) < 3.0) {
+          faults.push_back(where + ": " + down[i].name().toStdString() + " next to " +
+                           down[i - 1].name().toStdString() + " is " +
+                           std::to_string(ratio(down[i - 1], down[i])) + ":1");
+        }
+      }
+      if (down.size() < 3) faults.push_back(where + ": no frame along the row's top");
+      SaveScreenshot(std::string("current-row-") + theme + (selected ? "-selected" : ""));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
