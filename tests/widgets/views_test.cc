@@ -415,7 +415,8 @@ TEST(CustomTreeTest, HookTakesNamedKeysInsteadOfTheNavigation) {
 // ---- The current row ----
 
 // A list or a tree with the keyboard focus frames its current row at 3:1 or
-// more against the row, in both themes; one that gets the focus without a
+// more against the row, in both themes (a tree's row from its left edge,
+// the branch arrow's room included); one that gets the focus without a
 // current row (a first Tab, a reload that dropped the row it had) makes its
 // first row current, and Return acts on that row.
 TEST(CurrentRowTest, AViewWithTheFocusShowsTheRowReturnActsOn) {
@@ -438,8 +439,10 @@ TEST(CurrentRowTest, AViewWithTheFocusShowsTheRowReturnActsOn) {
       view->setFocus(Qt::TabFocusReason);
       const QImage after = view->viewport()->grab().toImage();
       ASSERT_EQ(view->currentIndex().row(), 0);
-      EXPECT_EQ(testing::CurrentRowFaults(before, after, view->visualRect(view->currentIndex())),
-                std::vector<std::string>{});
+      // A tree's row reaches across the branch arrow's room to its left edge.
+      QRect row = view->visualRect(view->currentIndex());
+      if (view == tree) row.setLeft(0);
+      EXPECT_EQ(testing::CurrentRowFaults(before, after, row), std::vector<std::string>{});
     }
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(tree, Qt::Key_Return);
@@ -496,7 +499,12 @@ TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
     const QImage shot = window.grab().toImage();
     const QRect row = list->visualRect(list->currentIndex())
                           .translated(list->viewport()->mapTo(&window, QPoint(0, 0)));
-    const QColor frame = list->palette().color(QPalette::Active, QPalette::Highlight);
+    // The frame: 3:1 or more against the rows, and not the ring's colour.
+    const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
+    const QColor ring = list->palette().color(QPalette::Active, QPalette::WindowText);
+    const auto is_frame = [&](const QColor& at) {
+      return at != ring && testing::ContrastRatio(at, base) >= 3.0;
+    };
     const QPoint centre = row.center();
     // From the middle of each side inwards.
     struct Side {
@@ -510,7 +518,7 @@ TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
                              Side{"bottom", {centre.x(), row.bottom()}, {0, -1}}}) {
       bool seen = false;
       for (int d = 0; d < 8 && !seen; ++d)
-        seen = shot.pixelColor(side.edge + d * side.inwards) == frame;
+        seen = is_frame(shot.pixelColor(side.edge + d * side.inwards));
       EXPECT_TRUE(seen) << side.name;
     }
   }
