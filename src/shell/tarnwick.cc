@@ -126,8 +126,18 @@ bool MainWindow::focusNextPrevChild(bool next) {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
-  // A screen reader that stays running reads the new title.
-  if (event->type() == QEvent::WindowTitleChange) widgets::AnnounceTitle(this);
+  // A screen reader that stays running reads the new title: once the step
+  // that changed it is over (a step may set it more than once), and only
+  // when it differs from the one it heard last.
+  if (event->type() == QEvent::WindowTitleChange && !title_announcement_posted_) {
+    title_announcement_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+      title_announcement_posted_ = false;
+      if (windowTitle() == announced_title_) return;
+      announced_title_ = windowTitle();
+      widgets::AnnounceTitle(this);
+    });
+  }
   QMainWindow::changeEvent(event);
 }
 

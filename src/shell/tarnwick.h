@@ -100,6 +100,9 @@ class MainWindow final : public QMainWindow {
 
   Tarnwick& app_;
   bool closed_ = false;
+  // The title last told to screen readers, and whether a telling waits.
+  QString announced_title_;
+  bool title_announcement_posted_ = false;
 };
 
 class Tarnwick final : public QObject, public ScreenHost {
