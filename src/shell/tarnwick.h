@@ -155,14 +155,15 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Sets each entry's key hook: Escape runs the top of the current back
   // stack.
   void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) override;
-  // Takes the keyboard focus away from every widget of the window, so that
-  // Escape walks the back stack. Once the step that asked for it has shown
-  // what it shows, the focus goes to where the view in front rests it,
-  // unless a control took it meanwhile (a field the screen asks for): the
-  // first list or tree of the view (its current row drawn), else the
-  // view's back arrow or first control ahead of its fields, else the tab
-  // bar (the search field in an empty search view). Escape goes back from
-  // each of them.
+  // Lets go of the keyboard focus, so that Escape walks the back stack:
+  // once the step that asked for it has shown what it shows, the focus goes
+  // to where the view in front rests it, unless a control took it meanwhile
+  // (a field the screen asks for): the first list or tree of the view (its
+  // current row drawn), else the view's back arrow or first control ahead
+  // of its fields, else the tab bar (the search field in an empty search
+  // view). Escape goes back from each of them. Until then the control that
+  // had the focus keeps it: taken away at once, it would be heard by a
+  // screen reader as it let go, and the window frame after it.
   void Unfocus() override;
   // `focused` hides with the keyboard focus: the focus stays there until
   // the current step ends and then goes where the view in front rests it,
