@@ -578,8 +578,10 @@ class KeyboardTest : public ReflectReviewTest {
            }},
           {"Escape", escape, "Daily Review: Calendar"},
           {"Escape", escape, "Reflect"},
-          {"Control+4 with no control focused", shortcut(Qt::Key_4), "Reflect",
-           [this] { app().Unfocus(); }}}});
+          {"Control+4 with no control focused", shortcut(Qt::Key_4), "Reflect", [this] {
+             if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+             app().window()->setFocus(Qt::OtherFocusReason);
+           }}}});
     paths.push_back({"tabs chosen with Control+1 to 5 from fields and lists",
                      capture_field,
                      {{"Control+2 in Outcome", shortcut(Qt::Key_2), "Next action"},
