@@ -15,6 +15,7 @@
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
 #include "widgets/entries.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -148,7 +149,7 @@ void CaptureTab::Load() {
   app_.shortcut_map().Set(shortcuts_, this);
   app_.set_backstack(&backstack_);
   QWidget* focused = app_.window()->focusWidget();
-  if (focused != outcome_ && focused != description_) outcome_->setFocus(Qt::OtherFocusReason);
+  if (focused != outcome_ && focused != description_) widgets::FocusIfShown(outcome_);
 }
 
 void CaptureTab::OpenItem(const std::string& /*id*/) {}

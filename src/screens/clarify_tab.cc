@@ -13,6 +13,7 @@
 #include "shell/screen_host.h"
 #include "views/read_model.h"
 #include "widgets/entries.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -238,7 +239,7 @@ void ClarifyTab::Decide(Decision decision) {
   Load();
   // The next item's action field has the focus (Show); with none left, the
   // tab.
-  if (!current_) FocusTabOf(this);
+  if (!current_) widgets::FocusTabOf(this);
 }
 
 void ClarifyTab::Load() {
@@ -269,9 +270,7 @@ void ClarifyTab::Load() {
     current_.reset();
     // A focus in the form goes to the tab before the form hides, not on to
     // the window's next control.
-    if (HasFocusIn(detail_view_)) FocusTabOf(this);
-    detail_view_->hide();
-    empty_view_->show();
+    widgets::ShowInPlaceOf(empty_view_, {detail_view_});
     app_.set_backstack(&backstack_);
     return;
   }
@@ -288,13 +287,13 @@ void ClarifyTab::Show(const views::ClarifyItemDetailData& record) {
     outcome_->SetText(Q(record.Outcome));
     description_->SetText(Q(record.Description));
     action_->SetText(QString());
-    action_->setFocus(Qt::OtherFocusReason);
+    widgets::FocusIfShown(action_);
   } else {
     // The same item: keep what the user typed, take the new version.
     current_->Version = record.Version;
   }
   QWidget* focused = app_.window()->focusWidget();
-  if (focused != outcome_ && focused != description_) action_->setFocus(Qt::OtherFocusReason);
+  if (focused != outcome_ && focused != description_) widgets::FocusIfShown(action_);
 }
 
 void ClarifyTab::OpenItem(const std::string& id) {
@@ -308,7 +307,7 @@ void ClarifyTab::OpenItem(const std::string& id) {
   description_->SetText(Q(record->Description));
   app_.SetTitle({Tr("clarify.title", "Clarify"), Q(record->Outcome)});
   app_.shortcut_map().Set(shortcuts_, this);
-  action_->setFocus(Qt::OtherFocusReason);
+  widgets::FocusIfShown(action_);
 }
 
 }  // namespace tarnwick::screens

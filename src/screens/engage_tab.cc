@@ -16,6 +16,7 @@
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
 #include "views/read_model.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -248,7 +249,7 @@ void EngageTab::SortContextChildIdsOnce(const std::string& context) {
 void EngageTab::TapClock(const std::string& context) {
   // The row and its buttons are built again: the focus goes to the list,
   // where the sorted actions are.
-  tree_->setFocus(Qt::OtherFocusReason);
+  widgets::FocusIfShown(tree_);
   SortContextChildIdsOnce(context);
   if (flags_.IsEnergyFirst(context)) {
     flags_.SetTimeFirst(context);
@@ -264,7 +265,7 @@ void EngageTab::TapClock(const std::string& context) {
 }
 
 void EngageTab::TapBattery(const std::string& context) {
-  tree_->setFocus(Qt::OtherFocusReason);
+  widgets::FocusIfShown(tree_);
   SortContextChildIdsOnce(context);
   if (flags_.IsTimeFirst(context)) {
     flags_.SetEnergyFirst(context);
@@ -282,9 +283,12 @@ void EngageTab::TapBattery(const std::string& context) {
 bool EngageTab::HasContexts() const { return nodes_.ChildCount(views::kRootId) > 0; }
 
 void EngageTab::Show(Shown view) {
-  tree_->setVisible(view == Shown::kTree);
-  item_view_->setVisible(view == Shown::kItem);
-  clear_view_->setVisible(view == Shown::kAllDone);
+  QWidget* shown = view == Shown::kTree   ? static_cast<QWidget*>(tree_)
+                   : view == Shown::kItem ? item_view_
+                                          : clear_view_;
+  // The focus in the part that hides goes to the one that shows first: the
+  // tree, the item's back arrow, or with all done the tab.
+  widgets::ShowInPlaceOf(shown, {tree_, item_view_, clear_view_});
 }
 
 bool EngageTab::ItemShown() const { return !item_view_->isHidden(); }
@@ -393,14 +397,9 @@ void EngageTab::SendAndClose(const Command& command) {
   if (!app_.Send(command)) return;
   current_.reset();
   Load();
+  // The focus goes from the item's view to the list, or to the tab when no
+  // action is left (Show).
   DetailBack();
-  // The window passed the focus of the hidden item view on to its next
-  // control: it goes to the list, or to the tab when no action is left.
-  if (!tree_->isHidden()) {
-    tree_->setFocus(Qt::OtherFocusReason);
-  } else {
-    FocusTabOf(this);
-  }
 }
 
 }  // namespace tarnwick::screens

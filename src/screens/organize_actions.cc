@@ -5,6 +5,7 @@
 
 #include "domain/commands.h"
 #include "widgets/entries.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -146,7 +147,7 @@ void OrganizeActionsBucket::FillFields(const views::OrganizeEngageItemDetailData
 }
 
 void OrganizeActionsBucket::OnOpened(const views::OrganizeEngageItemDetailData& /*item*/) {
-  if (context_->Text().isEmpty()) context_->setFocus(Qt::OtherFocusReason);
+  if (context_->Text().isEmpty()) widgets::FocusIfShown(context_);
 }
 
 void OrganizeActionsBucket::Save() {

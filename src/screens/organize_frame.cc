@@ -9,6 +9,7 @@
 #include "domain/commands.h"
 #include "screens/project_link.h"
 #include "widgets/entries.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -51,13 +52,14 @@ void BucketScreen::PlaceDetail(QWidget* detail) {
 }
 
 void BucketScreen::ShowList() {
-  if (detail_view_ != nullptr) detail_view_->hide();
-  list_view_->show();
+  // The focus in the form goes to the bucket's tree before the form hides.
+  widgets::ShowInPlaceOf(list_view_, {detail_view_});
 }
 
 void BucketScreen::ShowDetail() {
-  list_view_->hide();
-  if (detail_view_ != nullptr) detail_view_->show();
+  // The focus in the list goes to the form's back arrow before the list
+  // hides, unless the form gave it to one of its fields.
+  if (detail_view_ != nullptr) widgets::ShowInPlaceOf(detail_view_, {list_view_});
 }
 
 void BucketScreen::SetWindowTitle(const QString& suffix) { app_.SetTitle({texts_.title, suffix}); }

@@ -486,8 +486,11 @@ void ItemBucket<Node, Detail>::OpenItem(const std::string& id) {
   form_->SetTexts(current_->Outcome, current_->Description, current_->Action);
   FillFields(*current_);
   form_->bucket_select()->ClearSelected();
-  this->ShowDetail();
+  // The form shows before it may give a field the focus (OnOpened); the
+  // list hides after.
+  this->detail_view()->show();
   OnOpened(*current_);
+  this->ShowDetail();
   this->app_.shortcut_map().Set(form_shortcuts_, form_);
   this->SetWindowTitle(Q(current_->Outcome));
   if (shell::Backstack* stack = this->app_.backstack()) stack->Push([this] { DetailBack(); });

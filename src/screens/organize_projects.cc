@@ -8,6 +8,7 @@
 #include "screens/project_link.h"
 #include "shell/navigation.h"
 #include "widgets/entries.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -125,8 +126,10 @@ void OrganizeProjectsBucket::Add() {
   items_->Clear();
   // The title and the shortcut map stay as the list set them: Control+P
   // empties the form again, and the entries save with Control+S.
+  // The form shows, its name field takes the focus, then the list hides.
+  detail_view()->show();
+  widgets::FocusIfShown(name_);
   ShowDetail();
-  name_->setFocus(Qt::OtherFocusReason);
   if (shown) return;
   if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { DetailBack(); });
 }

@@ -7,6 +7,7 @@
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
 #include "views/read_model.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/views.h"
@@ -81,27 +82,25 @@ void OrganizeTab::ChooseRow(int row) {
     Logf("failed to find bucket: {}", row);
     return;
   }
-  list_->hide();
-  app_.Unfocus();
   ShowOnly(nullptr);
   chosen->Load();
-  chosen->GetContainer()->show();
   if (shell::Backstack* stack = app_.backstack()) stack->Push([this] { Back(); });
-  // The keyboard stays usable: the tree takes the focus.
-  if (auto* tree = chosen->GetContainer()->findChild<widgets::CustomTree*>()) {
-    tree->setFocus(Qt::OtherFocusReason);
-  }
+  // The keyboard stays usable: the tree takes the focus, before the list
+  // hides.
+  widgets::ShowInPlaceOf(chosen->GetContainer(), {list_},
+                         chosen->GetContainer()->findChild<widgets::CustomTree*>());
 }
 
 void OrganizeTab::Back() {
-  app_.Unfocus();
-  ShowOnly(nullptr);
   Reload();
-  list_->show();
+  // The list takes the focus before the bucket hides.
+  std::vector<QWidget*> buckets;
+  for (const auto& [key, b] : buckets_) buckets.push_back(b->GetContainer());
+  widgets::ShowInPlaceOf(list_, buckets, list_);
   app_.shortcut_map().Clear();
   if (shell::Backstack* stack = app_.backstack()) stack->Pop();
   app_.SetTitle({Tr("organize.title", "Organize")});
-  list_->setFocus(Qt::OtherFocusReason);
+  widgets::FocusIfShown(list_);
 }
 
 void OrganizeTab::Load() {
@@ -111,7 +110,7 @@ void OrganizeTab::Load() {
     shown->Load();
   } else {
     Reload();
-    list_->setFocus(Qt::OtherFocusReason);
+    widgets::FocusIfShown(list_);
   }
   app_.set_backstack(&backstack_);
 }
@@ -145,10 +144,16 @@ void OrganizeTab::OpenItem(const std::string& id) {
   }
   backstack_.Clear();
   backstack_.Push([this] { Back(); });
-  // Shown first: the item's form may give one of its fields the focus.
-  list_->hide();
-  ShowOnly(target);
+  // Shown first: the item's form may give one of its fields the focus;
+  // else the focus in the list or another bucket goes to the form's back
+  // arrow before they hide.
+  target->GetContainer()->show();
   target->OpenItem(id);
+  std::vector<QWidget*> others = {list_};
+  for (const auto& [key, b] : buckets_) {
+    if (b != target) others.push_back(b->GetContainer());
+  }
+  widgets::ShowInPlaceOf(target->GetContainer(), others);
 }
 
 }  // namespace tarnwick::screens

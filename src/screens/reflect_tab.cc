@@ -16,6 +16,7 @@
 #include "shell/config.h"
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -242,24 +243,24 @@ void ReflectTab::OnNodeSelected(const std::string& id, bool branch) {
   ReflectView* target = view(id);
   // A leaf whose view is not built opens nothing.
   if (target == nullptr) return;
-  app_.Unfocus();
-  tree_->hide();
   // The view shown brings its own shortcuts, if any.
   app_.shortcut_map().Clear();
   target->Load();
-  target->GetContainer()->show();
+  // The focus goes into the view before the tree hides.
+  widgets::ShowInPlaceOf(target->GetContainer(), {tree_});
   // After Load, which may have made the view's own stack current.
   view_backstack_ = app_.backstack();
   if (view_backstack_ != nullptr) view_backstack_->Push(host_.back);
 }
 
 void ReflectTab::Back() {
-  app_.Unfocus();
-  for (const auto& [id, view] : views_) view->GetContainer()->hide();
   app_.shortcut_map().Clear();
   Reload();
   tree_->RefreshRows();
-  tree_->show();
+  // The tree takes the focus before the view hides.
+  std::vector<QWidget*> shown_views;
+  for (const auto& [id, view] : views_) shown_views.push_back(view->GetContainer());
+  widgets::ShowInPlaceOf(tree_, shown_views, tree_);
   if (shell::Backstack* current = app_.backstack()) current->Pop();
   view_backstack_ = nullptr;
   app_.SetTitle({ReflectTitle()});
@@ -314,11 +315,12 @@ void ReflectTab::OpenItem(const std::string& id) {
     return;
   }
   ReflectView* target = nullptr;
+  std::vector<QWidget*> others = {tree_};
   for (const auto& [node_id, view] : views_) {
     if (node_id == item->View) {
       target = view;
     } else {
-      view->GetContainer()->hide();
+      others.push_back(view->GetContainer());
     }
   }
   if (target == nullptr) {
@@ -334,10 +336,11 @@ void ReflectTab::OpenItem(const std::string& id) {
   // The shortcuts of the view that showed until now go with it; the target
   // installs its own, if any.
   app_.shortcut_map().Clear();
-  target->OpenItem(item->Id);
   target->GetContainer()->show();
+  target->OpenItem(item->Id);
   if (item->View.starts_with(kHistoryNode)) tree_->OpenBranch(std::string(kHistoryNode));
-  tree_->hide();
+  // The focus goes to the item before the tree and the other views hide.
+  widgets::ShowInPlaceOf(target->GetContainer(), others);
 }
 
 void ReflectTab::FinishWeeklyReview() {

@@ -14,6 +14,7 @@
 #include "shell/navigation.h"
 #include "shell/screen_host.h"
 #include "views/read_model.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/labels.h"
 #include "widgets/layout.h"
@@ -128,8 +129,8 @@ void ReflectViewFrame::OpenRow(const std::string& id) {
 }
 
 void ReflectViewFrame::ShowDetail(std::string_view outcome) {
-  list_part_->hide();
-  detail_part_->show();
+  // The focus goes to the detail's back arrow before the list hides.
+  widgets::ShowInPlaceOf(detail_part_, {list_part_});
   shown_outcome_ = Q(outcome);
   UpdateTitle();
   if (shell::Backstack* stack = StackOf(setup_.wiring.open_pushes)) {
@@ -138,9 +139,9 @@ void ReflectViewFrame::ShowDetail(std::string_view outcome) {
 }
 
 void ReflectViewFrame::CloseDetail() {
-  detail_part_->hide();
   if (setup_.reload_on_detail_back) Reload();
-  list_part_->show();
+  // The list takes the focus before the detail hides.
+  widgets::ShowInPlaceOf(list_part_, {detail_part_});
   if (shell::Backstack* stack = StackOf(setup_.wiring.back_pops)) stack->Pop();
   shown_outcome_.reset();
   UpdateTitle();

@@ -1,9 +1,6 @@
 #include "screens/screen_util.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QTabBar>
-#include <QTabWidget>
 
 #include "widgets/i18n.h"
 #include "widgets/labels.h"
@@ -35,20 +32,6 @@ void NameTextFields(QWidget* outcome, QWidget* description, QWidget* action) {
     description->setAccessibleName(widgets::Tr("description", "Description"));
   }
   if (action != nullptr) action->setAccessibleName(widgets::Tr("next-action", "Next action"));
-}
-
-void FocusTabOf(QWidget* page) {
-  for (QWidget* w = page; w != nullptr; w = w->parentWidget()) {
-    if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
-      tabs->tabBar()->setFocus(Qt::OtherFocusReason);
-      return;
-    }
-  }
-}
-
-bool HasFocusIn(const QWidget* area) {
-  const QWidget* focused = QApplication::focusWidget();
-  return focused != nullptr && (focused == area || area->isAncestorOf(focused));
 }
 
 }  // namespace tarnwick::screens

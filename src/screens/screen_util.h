@@ -53,15 +53,6 @@ void AddButtonShortcuts(const std::vector<widgets::Shortcuttable*>& entries,
 // field's description). Null ones are skipped.
 void NameTextFields(QWidget* outcome, QWidget* description, QWidget* action);
 
-// Gives the keyboard focus to the tab bar of the tabs that hold `page`, on
-// the page's tab: where the next step is when a screen has nothing left to
-// show (rather than wherever the window's focus chain would go on to).
-// Nothing happens when `page` is in no tabs.
-void FocusTabOf(QWidget* page);
-
-// Whether the keyboard focus is in `area` (on it or on a widget in it).
-bool HasFocusIn(const QWidget* area);
-
 }  // namespace tarnwick::screens
 
 #endif  // TARNWICK_SCREENS_SCREEN_UTIL_H_

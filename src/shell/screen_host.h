@@ -57,10 +57,12 @@ class ScreenHost {
   virtual bool is_desktop() const = 0;
   // "Tarnwick", then every non-empty text, joined by ": ".
   virtual void SetTitle(const QStringList& texts) = 0;
-  // Takes the keyboard focus away from every widget of the window, so that
-  // Escape walks the back stack; once the step has shown what it shows, the
-  // focus settles on the list or tree of the view in front (else its back
-  // arrow, else the tab bar), unless the screen gave a field the focus.
+  // Lets go of the keyboard focus, so that Escape walks the back stack: once
+  // the step has shown what it shows, the focus settles on the list or tree
+  // of the view in front (else its back arrow, else the tab bar), unless the
+  // screen gave a field the focus. Until then the control keeps it; a screen
+  // that hides part of itself moves the focus first (ShowInPlaceOf of
+  // widgets/focus_moves.h).
   virtual void Unfocus() = 0;
 
   // The current screen's back stack (Escape runs its top); null until the

@@ -40,7 +40,9 @@
 #include "shell/toolbar.h"
 #include "sync/sync_client.h"
 #include "views/read_model.h"
+#include "widgets/accessible.h"
 #include "widgets/entries.h"
+#include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 
@@ -68,59 +70,6 @@ constexpr int kIoprioIdle = 3 << 13;
 // enabled widget of the window.
 bool CanTakeFocus(const QWidget* w, const QWidget* window) {
   return w != nullptr && w->window() == window && w->isVisible() && w->isEnabled();
-}
-
-// Whether a focused widget keeps the named keys it does not use, Escape
-// among them: an entry, a select, a check box, a radio button (Escape there
-// is no back step). Buttons, lists, trees and texts to read have no Escape
-// of their own and pass it on.
-bool KeepsItsKeys(const QWidget* w) {
-  if (qobject_cast<const QLineEdit*>(w) != nullptr ||
-      qobject_cast<const QComboBox*>(w) != nullptr ||
-      qobject_cast<const QAbstractSpinBox*>(w) != nullptr ||
-      qobject_cast<const QCheckBox*>(w) != nullptr ||
-      qobject_cast<const QRadioButton*>(w) != nullptr) {
-    return true;
-  }
-  if (const auto* text = qobject_cast<const QPlainTextEdit*>(w)) return !text->isReadOnly();
-  if (const auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
-  return false;
-}
-
-// Where the focus rests in `area` of `window`: what Tab reaches in the area
-// before its first field (an entry, a select, ...), coming from outside:
-// the first list or tree there, else the first control there (a form's
-// back arrow); null when a field comes first (the area's own steps focus
-// its fields) or the area shows no control. Each passes Escape on.
-QWidget* RestingStopIn(QWidget* window, QWidget* area) {
-  // The Tab stops of the window in Tab order, each marked as in the area.
-  std::vector<std::pair<QWidget*, bool>> stops;
-  QWidget* w = window->nextInFocusChain();
-  for (int guard = 0; w != window && guard < 100000; w = w->nextInFocusChain(), ++guard) {
-    if (CanTakeFocus(w, window) && (w->focusPolicy() & Qt::TabFocus) != 0 &&
-        w->focusProxy() == nullptr) {
-      stops.emplace_back(w, area->isAncestorOf(w));
-    }
-  }
-  const size_t n = stops.size();
-  std::optional<size_t> entry;
-  for (size_t i = 0; i < n && !entry; ++i) {
-    if (stops[i].second && !stops[(i + n - 1) % n].second) entry = i;
-  }
-  // An area that holds every stop is entered at its first.
-  for (size_t i = 0; i < n && !entry; ++i) {
-    if (stops[i].second) entry = i;
-  }
-  if (!entry) return nullptr;
-  QWidget* first = nullptr;
-  for (size_t k = 0; k < n; ++k) {
-    const auto& [stop, inside] = stops[(*entry + k) % n];
-    if (!inside) continue;
-    if (KeepsItsKeys(stop)) break;
-    if (qobject_cast<QAbstractItemView*>(stop) != nullptr) return stop;
-    if (first == nullptr) first = stop;
-  }
-  return first;
 }
 
 // A rebuild's progress, passed from its thread to `show` on `widget`'s
@@ -160,7 +109,36 @@ bool MainWindow::KeysReachTheWindow() const {
   // button keeps the focus after a click: were it to keep Escape, a click
   // would take Escape away.
   QWidget* focused = focusWidget();
-  return focused == nullptr || focused == this || !KeepsItsKeys(focused);
+  return focused == nullptr || focused == this || !widgets::KeepsItsKeys(focused);
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+  // Qt passes the focus of a control that hides (or whose part of the
+  // window hides) on to the next control of the Tab chain: a control on the
+  // way, which a screen reader would start to say. It stays until the step
+  // that hid it has shown what comes instead, and then goes straight there.
+  if (QWidget* focused = QApplication::focusWidget();
+      focused != nullptr && focused != this && focused->window() == this && !focused->isVisible()) {
+    app_.HoldFocusOfHiddenControl(focused);
+    return true;
+  }
+  return QMainWindow::focusNextPrevChild(next);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // A screen reader that stays running reads the new title: once the step
+  // that changed it is over (a step may set it more than once), and only
+  // when it differs from the one it heard last.
+  if (event->type() == QEvent::WindowTitleChange && !title_announcement_posted_) {
+    title_announcement_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+      title_announcement_posted_ = false;
+      if (windowTitle() == announced_title_) return;
+      announced_title_ = windowTitle();
+      widgets::AnnounceTitle(this);
+    });
+  }
+  QMainWindow::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -237,9 +215,16 @@ void Tarnwick::AddEscapeHandler(const std::vector<widgets::Inputable*>& entries)
 }
 
 void Tarnwick::Unfocus() {
-  if (QWidget* focused = window_->focusWidget()) focused->clearFocus();
-  window_->setFocus(Qt::OtherFocusReason);
+  // The control keeps the focus until the step has shown what it shows:
+  // taken away now, the focus would be heard on the control as it lets go
+  // and on the window frame on the way.
+  focus_released_ = window_->focusWidget();
   PostFocusSettle(nullptr);
+}
+
+void Tarnwick::HoldFocusOfHiddenControl(QWidget* focused) {
+  // The step that hid it goes on; the settle moves the focus once it ends.
+  PostFocusSettle(focused);
 }
 
 void Tarnwick::PostFocusSettle(QWidget* passed_on) {
@@ -253,13 +238,20 @@ void Tarnwick::SettleFocus() {
   focus_settle_posted_ = false;
   const QPointer<QWidget> passed_on = std::exchange(focus_passed_on_, nullptr);
   if (closing_ || window_ == nullptr || pages_ == nullptr || LoginShown()) return;
+  const QPointer<QWidget> released = std::exchange(focus_released_, nullptr);
   QWidget* focused = window_->focusWidget();
   // The window itself, or a container given the focus for want of a
-  // control, is no place a person sees.
+  // control, is no place a person sees; nor is the control a step let go.
   const bool nowhere = focused == nullptr || focused == window_ || !focused->isVisible() ||
-                       focused->focusPolicy() == Qt::NoFocus;
+                       focused->focusPolicy() == Qt::NoFocus || focused == released;
   if (!nowhere && (passed_on.isNull() || focused != passed_on)) return;
-  if (QWidget* rest = RestingFocus()) rest->setFocus(Qt::OtherFocusReason);
+  QWidget* rest = RestingFocus();
+  // A view with no place to rest it (a search view whose field waits for
+  // the index): the first control that shows, rather than one that hides.
+  if (rest == nullptr && focused != nullptr && focused != window_ && !focused->isVisible()) {
+    rest = widgets::FirstShownStop(window_);
+  }
+  if (rest != nullptr) rest->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* Tarnwick::FrontView() const {
@@ -268,13 +260,14 @@ QWidget* Tarnwick::FrontView() const {
   return tabs_->currentWidget();
 }
 
-QWidget* Tarnwick::RestingFocus() const {
-  QWidget* front = FrontView();
+QWidget* Tarnwick::RestingFocus() const { return RestingFocusIn(FrontView()); }
+
+QWidget* Tarnwick::RestingFocusIn(QWidget* front) const {
   if (front == nullptr) return nullptr;
-  if (QWidget* stop = RestingStopIn(window_, front)) return stop;
+  if (QWidget* stop = widgets::RestingStopIn(front)) return stop;
   // A view that starts with its fields (capture, clarify), or shows a text
   // alone ("All clear", a search that found nothing).
-  if (front == tabs_->currentWidget() && CanTakeFocus(tabs_->tabBar(), window_)) {
+  if (tabs_->indexOf(front) >= 0 && CanTakeFocus(tabs_->tabBar(), window_)) {
     return tabs_->tabBar();
   }
   if (front == search_view_ && CanTakeFocus(toolbar_->search_field(), window_)) {
@@ -305,12 +298,12 @@ void Tarnwick::ShowTitle() {
 }
 
 void Tarnwick::KeepFocusInSight(QWidget* old, QWidget* now) {
-  // A control that hides with the focus passes it on to the next control of
-  // the window's Tab chain, which is seldom where the person was (the
-  // toolbar after a closed form, view or search): it settles instead.
-  if (window_ != nullptr && old != nullptr && old != now && old->window() == window_ &&
-      !old->isVisible() && (now == nullptr || now->window() == window_)) {
-    PostFocusSettle(now);
+  // A control that hides with the focus keeps it until its step ends
+  // (MainWindow::focusNextPrevChild); one that lost it to no control at all
+  // settles too.
+  if (window_ != nullptr && old != nullptr && now == nullptr && old->window() == window_ &&
+      !old->isVisible()) {
+    PostFocusSettle(nullptr);
   }
   if (now == nullptr || window_ == nullptr || now->window() != window_ || now->isVisible()) {
     return;
@@ -360,24 +353,87 @@ void Tarnwick::SelectTab(int index) {
   // With the search or the settings view open the tab is selected behind
   // it and the view stays until it is closed; the tab loading there cannot
   // take the keyboard focus (KeepFocusInSight) nor the title (SetTitle).
-  tabs_->setCurrentIndex(index);
+  if (index != tabs_->currentIndex() && !tabs_->isHidden() &&
+      (widgets::HasFocusIn(tabs_->currentWidget()) || tabs_->tabBar()->hasFocus())) {
+    SwitchTabWithFocus(index);
+  } else {
+    tabs_->setCurrentIndex(index);
+  }
   // Also on the tab already chosen: the focus comes back into it.
   PostFocusSettle(nullptr);
 }
 
-void Tarnwick::OpenItemInTab(int index, const std::string& id) {
-  if (index < 0 || index >= tabs_->count()) return;
-  // The tab shows before it opens the item, so that the field the item
-  // opens in can take the focus.
-  if (tabs_->isHidden()) toolbar_->Reset();
-  tabs_->setCurrentIndex(index);
-  Unfocus();
-  if (!tab_read_[index]) {
-    tab_waiting_ = index;
-    item_waiting_ = id;
+void Tarnwick::SwitchTabWithFocus(int index, const std::function<void()>& then) {
+  // Left to Qt, the page with the focus would hide first and pass it on to
+  // the toolbar, the new page would give it to the control it last had,
+  // shown or not, and a focused tab bar would name the new tab on the way:
+  // each heard by a screen reader. Instead the new page shows over the old
+  // one and loads, the focus goes into it (to the field its screen asks
+  // for, the control it had there, where the page rests it, or for a page
+  // that shows a text alone to its tab), and only then does the old page
+  // hide.
+  QWidget* old_page = tabs_->currentWidget();
+  QWidget* new_page = tabs_->widget(index);
+  QTabBar* bar = tabs_->tabBar();
+  auto* stack = tabs_->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  if (stack == nullptr || stack->indexOf(new_page) != index) {
+    tabs_->setCurrentIndex(index);
+    if (then) then();
     return;
   }
-  screens_[index]->OpenItem(id);
+  QWidget* last = new_page->focusWidget();
+  new_page->setGeometry(old_page->geometry());
+  new_page->show();
+  new_page->raise();
+  shortcut_map_.Clear();
+  LoadTab(index);
+  if (then) then();
+  QWidget* to = nullptr;
+  if (widgets::HasFocusIn(old_page) || bar->hasFocus()) {
+    const bool last_shows = last != nullptr && last != new_page && new_page->isAncestorOf(last) &&
+                            last->isVisible() && last->isEnabled() &&
+                            (last->focusPolicy() & Qt::TabFocus) != 0;
+    to = !then && last_shows ? last : RestingFocusIn(new_page);
+  }
+  // The tab bar is told of the new tab after the focus left it, or, when
+  // it takes the focus itself, before: a focused bar names its current tab.
+  if (to != nullptr && to != bar) to->setFocus(Qt::OtherFocusReason);
+  {
+    // The pages change below.
+    const QSignalBlocker quiet(bar);
+    bar->setCurrentIndex(index);
+  }
+  if (to == bar) bar->setFocus(Qt::OtherFocusReason);
+  stack->setCurrentIndex(index);
+  tabs_->update();
+  screens_[index]->update();
+}
+
+void Tarnwick::OpenItemInTab(int index, const std::string& id) {
+  if (index < 0 || index >= tabs_->count()) return;
+  auto open = [this, index, id] {
+    if (!tab_read_[index]) {
+      tab_waiting_ = index;
+      item_waiting_ = id;
+      return;
+    }
+    screens_[index]->OpenItem(id);
+  };
+  // The tab shows (still beside an open search or settings view) and is
+  // chosen before it opens the item, so that the field the item opens in
+  // can take the focus; the focus goes there, or where the item's view
+  // rests it, before the page or the view that had it hides.
+  const bool views_open = tabs_->isHidden();
+  if (views_open) tabs_->show();
+  focus_released_ = window_->focusWidget();
+  if (index != tabs_->currentIndex() && widgets::HasFocusIn(tabs_->currentWidget())) {
+    SwitchTabWithFocus(index, open);
+  } else {
+    tabs_->setCurrentIndex(index);
+    open();
+  }
+  if (views_open) toolbar_->Reset();
+  PostFocusSettle(nullptr);
 }
 
 void Tarnwick::GoBack() {
@@ -392,11 +448,18 @@ void Tarnwick::GoBack() {
     PostFocusSettle(nullptr);
     return;
   }
-  toolbar_->Reset();
   // Back in the tab in front, the focus goes there too, also from the
-  // toolbar's button that opened the view.
+  // toolbar's button that opened the view (FocusTabsBeforeViewsHide).
+  toolbar_->Reset();
+  PostFocusSettle(nullptr);
+}
+
+void Tarnwick::FocusTabsBeforeViewsHide(bool from_toolbar) {
   QWidget* focused = window_->focusWidget();
-  PostFocusSettle(focused != nullptr && !tabs_->isAncestorOf(focused) ? focused : nullptr);
+  const bool in_view = widgets::HasFocusIn(settings_view_) || widgets::HasFocusIn(search_view_);
+  const bool on_toolbar = from_toolbar && focused != nullptr && toolbar_->isAncestorOf(focused);
+  if (!in_view && !on_toolbar) return;
+  if (QWidget* rest = RestingFocusIn(tabs_->currentWidget())) rest->setFocus(Qt::OtherFocusReason);
 }
 
 void Tarnwick::DispatchScreenShortcut(QKeyCombination shortcut) {
@@ -814,8 +877,8 @@ Status Tarnwick::CloseStores() {
 
 void Tarnwick::OnTabSelected(int index) {
   tabs_->update();
-  shortcut_map_.Clear();
   if (index < 0 || index >= kTabCount) return;
+  shortcut_map_.Clear();
   LoadTab(index);
   screens_[index]->update();
 }
@@ -871,6 +934,11 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   }
   tabs_->setCurrentIndex(0);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabSelected(index); });
+  // A click on a tab chooses it as Control+1 to 5 do: with the focus in
+  // the tab that was in front, the focus goes into the new one first.
+  connect(tabs_->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
+    if (index >= 0 && index != tabs_->currentIndex() && !tabs_->isHidden()) SelectTab(index);
+  });
 
   settings_view_ = make_settings(*this);
   toolbar_ = new Toolbar(model(), settings_view_);
@@ -881,6 +949,8 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
     connect(view, &QWidget::windowTitleChanged, this, [this] { ShowTitle(); });
   }
   connect(toolbar_, &Toolbar::UnfocusRequested, this, [this] { Unfocus(); });
+  connect(toolbar_, &Toolbar::ViewsClosing, this,
+          [this](bool from_toolbar) { FocusTabsBeforeViewsHide(from_toolbar); });
   connect(toolbar_, &Toolbar::ItemOpenRequested, this,
           [this](int tab, const QString& id) { OpenItemInTab(tab, id.toStdString()); });
   SetTabItemLabels(preferences_->Get(kTabLabels));

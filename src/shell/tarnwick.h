@@ -85,6 +85,12 @@ class MainWindow final : public QMainWindow {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // A control that hides with the focus keeps it until the step that hid
+  // it ends (Tarnwick::HoldFocusOfHiddenControl) rather than Qt passing it
+  // on along the Tab chain; Tab and Shift+Tab go on as usual.
+  bool focusNextPrevChild(bool next) override;
+  // A new title is told to screen readers.
+  void changeEvent(QEvent* event) override;
 
  private:
   // Whether the window's own keys act: no widget has the focus, or one
@@ -94,6 +100,9 @@ class MainWindow final : public QMainWindow {
 
   Tarnwick& app_;
   bool closed_ = false;
+  // The title last told to screen readers, and whether a telling waits.
+  QString announced_title_;
+  bool title_announcement_posted_ = false;
 };
 
 class Tarnwick final : public QObject, public ScreenHost {
@@ -146,15 +155,20 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Sets each entry's key hook: Escape runs the top of the current back
   // stack.
   void AddEscapeHandler(const std::vector<widgets::Inputable*>& entries) override;
-  // Takes the keyboard focus away from every widget of the window, so that
-  // Escape walks the back stack. Once the step that asked for it has shown
-  // what it shows, the focus goes to where the view in front rests it,
-  // unless a control took it meanwhile (a field the screen asks for): the
-  // first list or tree of the view (its current row drawn), else the
-  // view's back arrow or first control ahead of its fields, else the tab
-  // bar (the search field in an empty search view). Escape goes back from
-  // each of them.
+  // Lets go of the keyboard focus, so that Escape walks the back stack:
+  // once the step that asked for it has shown what it shows, the focus goes
+  // to where the view in front rests it, unless a control took it meanwhile
+  // (a field the screen asks for): the first list or tree of the view (its
+  // current row drawn), else the view's back arrow or first control ahead
+  // of its fields, else the tab bar (the search field in an empty search
+  // view). Escape goes back from each of them. Until then the control that
+  // had the focus keeps it: taken away at once, it would be heard by a
+  // screen reader as it let go, and the window frame after it.
   void Unfocus() override;
+  // `focused` hides with the keyboard focus: the focus stays there until
+  // the current step ends and then goes where the view in front rests it,
+  // without a stop on the way that a screen reader would hear.
+  void HoldFocusOfHiddenControl(QWidget* focused);
   // "Tarnwick", then every non-empty text, joined by ": ". The texts are
   // the tabs'; while the settings or the search view is in front, the title
   // names that view ("Tarnwick: Settings: General", "Tarnwick: Search
@@ -315,7 +329,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   // The focus went to `now`: a widget of the window that cannot be seen (a
   // field of a tab loading behind the settings view) does not keep it; it
   // goes back to `old` when that shows, else where the view in front rests
-  // it (Unfocus). The focus of a widget that hid settles too.
+  // it (Unfocus). A focus lost with a widget that hid settles too.
   void KeepFocusInSight(QWidget* old, QWidget* now);
   // Settles the focus (SettleFocus) once the current event is handled.
   // `passed_on`: the control that Qt gave the focus of a widget that hid;
@@ -328,6 +342,16 @@ class Tarnwick final : public QObject, public ScreenHost {
   QWidget* FrontView() const;
   // Where the focus rests in the view in front; null for nowhere.
   QWidget* RestingFocus() const;
+  // Where it rests in `front`, a view of the main content that shows.
+  QWidget* RestingFocusIn(QWidget* front) const;
+  // Selects the tab of `index` while the focus is in the current one: the
+  // new tab shows and loads, `then` runs (an item opens), the focus goes
+  // into the new tab, then the old one hides.
+  void SwitchTabWithFocus(int index, const std::function<void()>& then = {});
+  // The search or the settings view closes (Toolbar::ViewsClosing): the
+  // focus, when it is there (or with `from_toolbar` on the toolbar), goes
+  // into the tab in front before the view hides.
+  void FocusTabsBeforeViewsHide(bool from_toolbar);
 
   QApplication* application_;
   Features features_;
@@ -359,6 +383,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   QPointer<QMessageBox> error_dialog_;
   bool focus_settle_posted_ = false;
   QPointer<QWidget> focus_passed_on_;
+  // The control that had the focus when a step asked for it to move
+  // (Unfocus); it keeps it until the settle.
+  QPointer<QWidget> focus_released_;
   bool window_closed_ = false;
   // Set once the window closed: results that arrive later are dropped.
   bool closing_ = false;

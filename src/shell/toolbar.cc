@@ -132,8 +132,16 @@ void Toolbar::OnSearchKey(QKeyEvent* event) {
   // Escape ends here in every case: it must not also run the window's back
   // step.
   event->accept();
-  if (!search_view_->isHidden() || !settings_view_->isHidden()) {
+  // With the results shown, the focus goes on to the tab's list, as Escape
+  // in the results does; over the settings it stays in the field.
+  if (!search_view_->isHidden()) {
     Reset();
+    return;
+  }
+  if (!settings_view_->isHidden()) {
+    SetImportance(settings_button_, Importance::kMedium);
+    ShowTabs(/*focus_from_toolbar=*/false);
+    Refresh();
     return;
   }
   if (!search_field_->text().isEmpty()) {
@@ -231,10 +239,13 @@ void Toolbar::ShowSearch() {
   emit ShownViewChanged();
 }
 
-void Toolbar::ShowTabs() {
+void Toolbar::ShowTabs(bool focus_from_toolbar) {
+  // The tabs show before the views hide, so that the focus can go into
+  // them first.
+  emit TabsShown(true);
+  emit ViewsClosing(focus_from_toolbar);
   settings_view_->hide();
   search_view_->hide();
-  emit TabsShown(true);
   emit ShownViewChanged();
 }
 
@@ -243,7 +254,7 @@ void Toolbar::Refresh() { update(); }
 void Toolbar::Reset() {
   SetImportance(search_button_, Importance::kMedium);
   SetImportance(settings_button_, Importance::kMedium);
-  ShowTabs();
+  ShowTabs(/*focus_from_toolbar=*/true);
   Refresh();
 }
 

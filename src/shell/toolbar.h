@@ -18,8 +18,10 @@
 // "The search could not run" over them and the cause in their place.
 //
 // Keys of the search field: Escape with the search or settings view open
-// goes back to the tabs and keeps the text; otherwise it empties the field,
-// or, when the field is already empty, takes the focus away from it.
+// goes back to the tabs and keeps the text (from the results the focus
+// goes on to the tab's list, as Escape in the results takes it; over the
+// settings it stays in the field); otherwise it empties the field, or,
+// when the field is already empty, takes the focus away from it.
 #ifndef TARNWICK_SHELL_TOOLBAR_H_
 #define TARNWICK_SHELL_TOOLBAR_H_
 
@@ -56,7 +58,8 @@ class Toolbar final : public QWidget {
   QWidget* settings_view() const { return settings_view_; }
 
   // Hides the search and settings views and shows the tabs; both buttons
-  // get medium importance.
+  // get medium importance. The focus goes into the tabs from the view and
+  // from the toolbar (ViewsClosing).
   void Reset();
   void ShowSettings();
 
@@ -86,6 +89,12 @@ class Toolbar final : public QWidget {
   void TabsShown(bool shown);
   // Another of the tabs, the search view and the settings view shows now.
   void ShownViewChanged();
+  // The tabs show again and the open search or settings view is about to
+  // hide: the focus, when it is in that view, is to go into the tabs now,
+  // or a screen reader would hear it passed on along the Tab chain. With
+  // `from_toolbar` it goes there also from the toolbar (Escape in the search
+  // field or on the button that opened the view).
+  void ViewsClosing(bool from_toolbar);
   // The keyboard focus is to leave every widget of the window.
   void UnfocusRequested();
   // A chosen search result: the item `id` is to be opened in the tab of
@@ -101,7 +110,8 @@ class Toolbar final : public QWidget {
   void OpenResult(int row);
   // Hides the tabs and the settings view and shows the search view.
   void ShowSearch();
-  void ShowTabs();
+  // `focus_from_toolbar`: see ViewsClosing.
+  void ShowTabs(bool focus_from_toolbar = false);
   void Refresh();
 
   views::ReadModel& model_;

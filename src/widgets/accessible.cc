@@ -4,6 +4,12 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QHash>
 #include <QLineEdit>
 #include <QPersistentModelIndex>
@@ -686,6 +692,71 @@ QAccessibleInterface* Factory(const QString& class_name, QObject* object) {
   return nullptr;
 }
 
+// ---- Expanded states on the AT-SPI bus ----
+
+// An object of the accessibility bus as AT-SPI names one: the bus name of
+// the program that serves it and its path there.
+struct SpiReference {
+  QString service;
+  QDBusObjectPath path;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SpiReference& reference) {
+  argument.beginStructure();
+  argument << reference.service << reference.path;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, SpiReference& reference) {
+  argument.beginStructure();
+  argument >> reference.service >> reference.path;
+  argument.endStructure();
+  return argument;
+}
+
+}  // namespace
+}  // namespace tarnwick::widgets
+
+Q_DECLARE_METATYPE(tarnwick::widgets::SpiReference)
+
+namespace tarnwick::widgets {
+namespace {
+
+// Sends AT-SPI's "object:state-changed:<state>" for `iface` on the
+// connection to the accessibility bus that Qt's bridge opened (named
+// "a11y"), where the bridge serves the objects under
+// /org/a11y/atspi/accessible/<unique id>; the arguments are those the
+// bridge sends for the states it passes on. Nothing happens while no
+// screen reader's bus is there (offscreen, or no reader started).
+void SendSpiStateChange(QAccessibleInterface* iface, const QString& state, bool on) {
+#if defined(Q_OS_LINUX) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+  if (iface == nullptr || !QAccessible::isActive()) return;
+  QDBusConnection bus(QStringLiteral("a11y"));
+  if (!bus.isConnected()) return;
+  static const bool registered = [] {
+    qDBusRegisterMetaType<SpiReference>();
+    return true;
+  }();
+  (void)registered;
+  const QString path =
+      QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface));
+  const QString service = bus.baseService();
+  QDBusMessage signal = QDBusMessage::createSignal(
+      path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
+  signal << state << int{on} << 0
+         << QVariant::fromValue(
+                QDBusVariant(QVariant::fromValue(SpiReference{service, QDBusObjectPath(path)})))
+         << QVariant::fromValue(SpiReference{
+                service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))});
+  bus.send(signal);
+#else
+  (void)iface;
+  (void)state;
+  (void)on;
+#endif
+}
+
 std::function<void(QAccessibleEvent*)>& ViewEventObserver() {
   static std::function<void(QAccessibleEvent*)> observer;
   return observer;
@@ -754,6 +825,25 @@ void AnnounceRowControlState(QAbstractItemView* view, int position) {
   QAccessible::State changed;
   changed.checked = true;
   QAccessibleStateChangeEvent event(control, changed);
+  SendViewEvent(&event);
+}
+
+void AnnounceBranchState(QAbstractItemView* view, const QModelIndex& index) {
+  if (view == nullptr || !index.isValid() || !AnyoneListens()) return;
+  ViewInterface* owner = ViewOf(view);
+  if (owner == nullptr || !owner->is_tree()) return;
+  RowInterface* row = owner->RowFor(index);
+  QAccessible::State changed;
+  changed.expanded = true;
+  changed.collapsed = true;
+  QAccessibleStateChangeEvent event(row, changed);
+  SendViewEvent(&event);
+  SendSpiStateChange(row, QStringLiteral("expanded"), row->state().expanded);
+}
+
+void AnnounceTitle(QWidget* window) {
+  if (window == nullptr || !AnyoneListens()) return;
+  QAccessibleEvent event(window, QAccessible::NameChanged);
   SendViewEvent(&event);
 }
 

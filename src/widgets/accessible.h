@@ -38,6 +38,7 @@
 class QAbstractItemView;
 class QAccessibleEvent;
 class QModelIndex;
+class QWidget;
 
 namespace tarnwick::widgets {
 
@@ -80,6 +81,18 @@ void SetViewEventObserver(std::function<void(QAccessibleEvent* event)> observer)
 // The button at `position` of the current row was pressed from the
 // keyboard: tells screen readers that its checked state may have changed.
 void AnnounceRowControlState(QAbstractItemView* view, int position);
+
+// The branch at `index` of the tree `view` opened or closed: tells screen
+// readers of the row's new expanded state, which a reader says ("expanded",
+// "collapsed"). Qt 6.4's bridge to AT-SPI passes no change of that state
+// on, so on Linux the AT-SPI event is also sent straight on the bridge's
+// own connection to the accessibility bus, as the bridge sends the others.
+void AnnounceBranchState(QAbstractItemView* view, const QModelIndex& index);
+
+// The title of `window` changed: tells screen readers of the window's new
+// name, which Qt 6.4 does not, so that a reader that stays running reads
+// the new title.
+void AnnounceTitle(QWidget* window);
 
 }  // namespace tarnwick::widgets
 

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <QStyleOption>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -15,11 +18,92 @@
 namespace tarnwick::widgets {
 namespace {
 
-// Fusion with every icon size multiplied by the scale.
+bool IsDark(const QColor& color) { return color.lightnessF() < 0.5; }
+
+double RelativeLuminance(const QColor& colour) {
+  auto channel = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+         0.0722 * channel(rgb.blueF());
+}
+
+// The indicator of a radio button or a check box. Fusion draws its box in
+// the base colour with an outline darker than the window, which next to a
+// dark window is next to nothing (and next to a light page under 3:1), and
+// the check as a small grey dot or mark. Here the outline stands 3:1
+// against the window and the box, and a checked indicator is filled with
+// the highlight and marked in the highlighted text colour, 3:1 against an
+// unchecked one.
+void PaintIndicator(QStyle::PrimitiveElement element, const QStyleOption& option, QPainter& painter,
+                    double scale) {
+  const QPalette& palette = option.palette;
+  const bool enabled = option.state.testFlag(QStyle::State_Enabled);
+  const bool on = option.state.testFlag(QStyle::State_On);
+  const bool partly = option.state.testFlag(QStyle::State_NoChange);
+  const QPalette::ColorGroup group = enabled ? QPalette::Normal : QPalette::Disabled;
+  const QColor window = palette.color(group, QPalette::Window);
+  const QColor base = palette.color(group, QPalette::Base);
+  QColor outline = palette.color(group, QPalette::Mid);
+  // 5.5:1 against the window: a page of tabs is a little lighter (or
+  // darker) than the window, and the outline stands 3:1 against that too.
+  outline = WithContrast(WithContrast(outline, window, 5.5), base, 3.0);
+  if (option.state.testFlag(QStyle::State_MouseOver) && enabled) outline = outline.lighter(115);
+  const QColor fill = (on || partly) && enabled ? palette.color(group, QPalette::Highlight) : base;
+  const QColor mark = enabled ? palette.color(group, QPalette::HighlightedText)
+                              : palette.color(group, QPalette::Text);
+  const qreal line = std::max(1.0, 1.5 * scale);
+  const QRectF box = QRectF(option.rect).adjusted(line / 2, line / 2, -line / 2, -line / 2);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(outline, line));
+  painter.setBrush(fill);
+  if (element == QStyle::PE_IndicatorRadioButton) {
+    painter.drawEllipse(box);
+    if (on) {
+      const qreal r = box.width() * 0.22;
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(mark);
+      painter.drawEllipse(box.center(), r, r);
+    }
+  } else {
+    painter.drawRoundedRect(box, 2 * scale, 2 * scale);
+    painter.setPen(
+        QPen(mark, std::max(1.5, 2 * scale), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const qreal w = box.width();
+    const qreal h = box.height();
+    if (partly) {
+      painter.drawLine(QPointF(box.left() + w * 0.25, box.center().y()),
+                       QPointF(box.right() - w * 0.25, box.center().y()));
+    } else if (on) {
+      QPainterPath check;
+      check.moveTo(box.left() + w * 0.22, box.top() + h * 0.52);
+      check.lineTo(box.left() + w * 0.42, box.top() + h * 0.72);
+      check.lineTo(box.left() + w * 0.78, box.top() + h * 0.30);
+      painter.drawPath(check);
+    }
+  }
+  painter.restore();
+}
+
+// Fusion with every icon size multiplied by the scale, and with radio
+// buttons and check boxes that stand out (PaintIndicator).
 class ScaledStyle final : public QProxyStyle {
  public:
   explicit ScaledStyle(double scale)
       : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), scale_(scale) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if ((element == PE_IndicatorRadioButton || element == PE_IndicatorCheckBox) &&
+        option != nullptr && painter != nullptr) {
+      PaintIndicator(element, *option, *painter, scale_);
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
 
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
@@ -61,9 +145,29 @@ double ClampScale(double scale) {
   return std::clamp(scale, kMinScale, kMaxScale);
 }
 
-bool IsDark(const QColor& color) { return color.lightnessF() < 0.5; }
-
 }  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = RelativeLuminance(a);
+  const double lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor WithContrast(const QColor& colour, const QColor& against, double ratio) {
+  if (ContrastRatio(colour, against) >= ratio) return colour;
+  // Towards white on a dark colour, towards black on a light one, in small
+  // steps of a mix: the hue stays as far as it can.
+  const QColor end = RelativeLuminance(against) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  const QColor from = colour.toRgb();
+  QColor mixed = from;
+  for (int step = 1; step <= 40 && ContrastRatio(mixed, against) < ratio; ++step) {
+    const double t = step / 40.0;
+    mixed = QColor::fromRgbF(static_cast<float>(from.redF() + (end.redF() - from.redF()) * t),
+                             static_cast<float>(from.greenF() + (end.greenF() - from.greenF()) * t),
+                             static_cast<float>(from.blueF() + (end.blueF() - from.blueF()) * t));
+  }
+  return mixed;
+}
 
 QPalette LightPalette() {
   std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));

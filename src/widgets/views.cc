@@ -495,9 +495,12 @@ RowLayout LayOut(const QStyleOptionViewItem& option, const QModelIndex& index, Q
   return out;
 }
 
-// A frame of two pixels (at the scale 1) along the inside of the row.
+// The width of the current row's frame: two pixels at the scale 1.
+int FrameWidth() { return std::max(1, static_cast<int>(std::lround(2 * ThemeScale()))); }
+
+// A frame along the inside of the row.
 void PaintCurrentRow(QPainter* painter, const QRect& row, const QColor& colour) {
-  const int width = std::max(1, static_cast<int>(std::lround(2 * ThemeScale())));
+  const int width = FrameWidth();
   const QRect inner = row.adjusted(width, width, -width, -width);
   const QRegion frame = QRegion(row).subtracted(QRegion(inner));
   for (const QRect& band : frame) painter->fillRect(band, colour);
@@ -506,6 +509,23 @@ void PaintCurrentRow(QPainter* painter, const QRect& row, const QColor& colour) 
 QPalette::ColorGroup GroupOf(const QStyleOptionViewItem& option) {
   if (!option.state.testFlag(QStyle::State_Enabled)) return QPalette::Disabled;
   return option.state.testFlag(QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+}
+
+// The frame's colour: on a selected row the highlighted text's, else the
+// highlight's, made to stand 4.5:1 against the rows' background (a thin
+// line needs more than the 3:1 of a larger shape).
+QColor CurrentRowColour(const QPalette& palette, QPalette::ColorGroup group, bool selected) {
+  if (selected) return palette.color(group, QPalette::HighlightedText);
+  return WithContrast(palette.color(group, QPalette::Highlight),
+                      palette.color(group, QPalette::Base), 4.5);
+}
+
+// The current row of `view` as the frame goes round it: the whole width of
+// the viewport (for a tree the room of the branch arrows too), clear of the
+// focus ring where the ring runs inside the view.
+QRect CurrentRowArea(const QAbstractItemView* view, const QRect& row) {
+  const QPoint origin = view->viewport()->mapTo(view, QPoint(0, 0));
+  return row & view->rect().marginsRemoved(FocusRingInside(view)).translated(-origin);
 }
 
 }  // namespace
@@ -590,17 +610,15 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     trailing[qsizetype(i)].paint(painter, layout.trailing[i], Qt::AlignCenter, mode);
   }
   // The current row of a view with the focus, unless one of its buttons
-  // has the focus: the row that Return acts on; clear of the focus ring
-  // where the ring runs inside the view.
-  if (opt.state.testFlag(QStyle::State_HasFocus) && (state_ == nullptr || state_->focused < 0)) {
+  // has the focus: the row that Return acts on. A tree frames the whole
+  // row itself (CustomTree::drawRow), its branch arrow too.
+  if (opt.state.testFlag(QStyle::State_HasFocus) && (state_ == nullptr || state_->focused < 0) &&
+      qobject_cast<const QTreeView*>(widget) == nullptr) {
     QRect row = opt.rect;
     if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
-      const QPoint origin = view->viewport()->mapTo(view, QPoint(0, 0));
-      row &= view->rect().marginsRemoved(FocusRingInside(view)).translated(-origin);
+      row = CurrentRowArea(view, row);
     }
-    PaintCurrentRow(painter, row,
-                    opt.palette.color(GroupOf(opt),
-                                      selected ? QPalette::HighlightedText : QPalette::Highlight));
+    PaintCurrentRow(painter, row, CurrentRowColour(opt.palette, GroupOf(opt), selected));
   }
   painter->restore();
 
@@ -910,11 +928,18 @@ CustomTree::CustomTree(Callbacks callbacks, QWidget* parent)
   setExpandsOnDoubleClick(false);
   connect(this, &QAbstractItemView::clicked, this,
           [this](const QModelIndex& index) { EmitSelected(index); });
+  // A screen reader says "expanded" or "collapsed" for a branch that a
+  // person opens or closes; a Reload that opens again what was open is
+  // silent.
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-    if (!quiet_) emit BranchOpened(IdOf(index));
+    if (quiet_) return;
+    AnnounceBranchState(this, index);
+    emit BranchOpened(IdOf(index));
   });
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-    if (!quiet_) emit BranchClosed(IdOf(index));
+    if (quiet_) return;
+    AnnounceBranchState(this, index);
+    emit BranchClosed(IdOf(index));
   });
 }
 
@@ -949,6 +974,29 @@ void CustomTree::Reload() {
   updateGeometries();
   verticalScrollBar()->setValue(scroll);
   if (hasFocus()) MakeARowCurrent();
+}
+
+void CustomTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+  // A row is one band: a selected one is filled across its whole width and
+  // height first (the style fills the branch arrow's room and the item's
+  // own part apart, a little shorter than a row that holds buttons), and
+  // the current one is framed round all of it.
+  QPalette::ColorGroup group = QPalette::Disabled;
+  if (isEnabled()) group = isActiveWindow() ? QPalette::Normal : QPalette::Inactive;
+  const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
+  const bool selected = selectionModel()->isSelected(index);
+  if (selected) painter->fillRect(row, palette().color(group, QPalette::Highlight));
+  QTreeView::drawRow(painter, option, index);
+  if (index != currentIndex() || !hasFocus() || FocusedControl() >= 0) return;
+  // On a selected row the frame runs a frame's width inside the band, so
+  // that the band's edge stays where it meets the rows around it.
+  QRect framed = CurrentRowArea(this, row);
+  if (selected) {
+    const int width = FrameWidth();
+    framed.adjust(width, width, -width, -width);
+  }
+  PaintCurrentRow(painter, framed, CurrentRowColour(palette(), group, selected));
 }
 
 void CustomTree::RefreshRows() {

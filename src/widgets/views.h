@@ -30,7 +30,10 @@
 // BranchOpened and BranchClosed. A handler may Reload the view.
 //
 // The current row: while the view has the focus, its current row is framed
-// in the highlight colour. A view that gets the focus (or is reloaded while
+// in the highlight colour (4.5:1 against the rows; on a selected row in the
+// highlighted text's colour). A tree's rows are one band across the whole
+// width, the branch arrow's room included: a selected row is filled and
+// the current one framed there too. A view that gets the focus (or is reloaded while
 // it has it) without a current row makes its first shown row current, so
 // the row Return acts on is always the one drawn. Screen readers hear of
 // the current row, the selection and the focus on a row's buttons through
@@ -478,6 +481,10 @@ class CustomTree : public HookedView<QTreeView> {
 
  protected:
   void SelectCurrent() override;
+  // Frames the current row across its whole width, the branch arrow's
+  // room included.
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
  private:
   void EmitSelected(const QModelIndex& index);

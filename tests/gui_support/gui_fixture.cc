@@ -224,6 +224,9 @@ void GuiTest::Unlock(const QString& password) {
 QWidget* GuiTest::FocusedWidget() const { return QApplication::focusWidget(); }
 
 void GuiTest::Key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  // A person's key comes once the window has handled what came before:
+  // the focus has settled where the last step put it.
+  ProcessEvents();
   QWidget* target = QApplication::focusWidget();
   if (target == nullptr) target = QApplication::activeWindow();
   if (target == nullptr && app_) target = app_->window();
@@ -234,6 +237,7 @@ void GuiTest::Key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
 void GuiTest::Shortcut(QKeyCombination keys) { Key(keys.key(), keys.keyboardModifiers()); }
 
 void GuiTest::Type(const QString& text) {
+  ProcessEvents();
   QWidget* target = QApplication::focusWidget();
   ASSERT_NE(target, nullptr) << "no widget has the focus";
   QTest::keyClicks(target, text);

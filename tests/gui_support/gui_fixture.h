@@ -110,8 +110,8 @@ class GuiTest : public ::testing::Test {
   void SetNow(Time now);
 
   // Keys, sent to the widget with the keyboard focus (the window when none
-  // has it), as a person types them; shortcuts go through Qt's shortcut
-  // handling first.
+  // has it), as a person types them: once the window has handled what came
+  // before. Shortcuts go through Qt's shortcut handling first.
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   void Shortcut(QKeyCombination keys);
   void Type(const QString& text);

@@ -167,6 +167,7 @@ TEST_F(CaptureTest, LoadKeepsTheFocusOfAnEntryAndEscapeDoesNothing) {
   tab->Load();
   EXPECT_EQ(FocusedWidget(), tab->description());
   app().Unfocus();
+  ProcessEvents();
   tab->Load();
   EXPECT_EQ(FocusedWidget(), tab->outcome());
 

@@ -41,6 +41,7 @@
 #include "widgets/focus_pixels.h"
 #include "widgets/i18n.h"
 #include "widgets/labels.h"
+#include "widgets/reader_events.h"
 #include "widgets/theme.h"
 #include "widgets/views.h"
 
@@ -429,6 +430,229 @@ class KeyboardTest : public ReflectReviewTest {
     return places;
   }
 
+  // A step that takes the focus from the control that has it: the keys a
+  // person presses, what they do, and what a person hears of the control
+  // the focus lands on. `prepare` first puts the focus where the keys are
+  // pressed (a row made current by the arrows, a button reached by Tab).
+  struct FocusStep {
+    std::string keys;
+    std::function<void()> press;
+    std::string focus;
+    std::function<void()> prepare = {};
+  };
+  struct FocusPath {
+    std::string name;
+    std::function<void()> start;
+    std::vector<FocusStep> steps;
+  };
+
+  // Every path through the window along which a key takes the focus from
+  // the control that had it: a saved or closed form, an opened item or
+  // view, a tab chosen from a field, the settings and search views opening
+  // and closing. Each is walked with the keys alone from where its start
+  // leaves the window. The last one clarifies every item away.
+  std::vector<FocusPath> FocusPaths() {
+    auto key = [this](Qt::Key k) { return [this, k] { Key(k); }; };
+    auto shortcut = [this](Qt::Key k) { return [this, k] { Shortcut(Ctrl(k)); }; };
+    auto escape = key(Qt::Key_Escape);
+    // A row of a tree made current, as the arrow keys would.
+    auto row_of = [this](std::function<widgets::CustomTree*()> rows, std::string title) {
+      return [this, rows, title] {
+        widgets::CustomTree* tree = rows();
+        std::string id;
+        for (const std::string& shown : tree->ShownIds()) {
+          if (tree->Row(shown).title.toStdString() == title || shown == title) id = shown;
+        }
+        ASSERT_TRUE(tree->Contains(id)) << title;
+        tree->setFocus(Qt::TabFocusReason);
+        tree->selectionModel()->setCurrentIndex(tree->IndexOf(id), QItemSelectionModel::NoUpdate);
+      };
+    };
+    // A control reached by Tab.
+    auto tab_to = [](std::function<QWidget*()> control) {
+      return [control] {
+        QWidget* w = control();
+        ASSERT_NE(w, nullptr);
+        w->setFocus(Qt::TabFocusReason);
+      };
+    };
+    auto bucket_tree = [this](std::string_view key) {
+      return [this, key] {
+        return organize_tab()->bucket(key)->GetContainer()->findChild<widgets::CustomTree*>();
+      };
+    };
+    auto show_bucket = [this, bucket_tree](const char* key) {
+      return [this, bucket_tree, key] {
+        Home(shell::kOrganizeTab);
+        ShowOrganizeBucket(key);
+        bucket_tree(key)()->OpenAllBranches();
+      };
+    };
+    auto open_form = [this](std::string* id) {
+      return [this, id] {
+        Home(shell::kOrganizeTab);
+        app().OpenItemInTab(shell::kOrganizeTab, *id);
+      };
+    };
+    auto gear = [this] { return app().toolbar()->settings_button(); };
+    auto engage_tree = [this] { return engage_tab()->tree(); };
+    auto show_engage = [this] {
+      Home(shell::kEngageTab);
+      if (!engage_tab()->tree()->IsBranchOpen("Phone")) ClickNode(engage_tab()->tree(), "Phone");
+    };
+    // The Outcome field of Capture, with the Organize tab back on its list.
+    auto capture_field = [this] {
+      Home(shell::kOrganizeTab);
+      Home(shell::kCaptureTab);
+      capture_tab()->outcome()->setFocus(Qt::TabFocusReason);
+    };
+
+    std::vector<FocusPath> paths = {
+        {"waiting form saved with Control+S",
+         open_form(&ask_ann_),
+         {{"Control+S in Contact", shortcut(Qt::Key_S), "Waiting For", tab_to([this] {
+             return dynamic_cast<screens::OrganizeWaitingBucket*>(organize_tab()->bucket("waiting"))
+                 ->contact();
+           })},
+          {"Escape", escape, "Organize"}}},
+        {"calendar form saved with Space on Save",
+         open_form(&dentist_),
+         {{"Space on Save", key(Qt::Key_Space), "Calendar",
+           tab_to([this] { return FindButton("Save"); })}}},
+        {"maybe form left with Escape",
+         open_form(&piano_),
+         {{"Escape in Context", escape, "Maybe", tab_to([this] {
+             return dynamic_cast<screens::OrganizeMaybeBucket*>(organize_tab()->bucket("maybe"))
+                 ->context();
+           })}}},
+    };
+    // Items opened from their bucket's tree: a filled form opens on its back
+    // arrow, a next action without a context in its Context field.
+    for (const auto& [key_name, tree_name, item] :
+         std::vector<std::tuple<const char*, std::string, std::string>>{
+             {"waiting", "Waiting For", ask_ann_},
+             {"calendar", "Calendar", dentist_},
+             {"maybe", "Maybe", piano_},
+             {"archive", "Archive", receipts_},
+             {"project", "Projects", health_},
+             {"action", "Next Actions", call_mom_}}) {
+      paths.push_back(
+          {std::string(key_name) + " item opened with Return",
+           show_bucket(key_name),
+           {{"Return", key(Qt::Key_Return), "Back", row_of(bucket_tree(key_name), item)},
+            {"Escape", escape, tree_name},
+            {"Escape", escape, "Organize"}}});
+    }
+    paths.push_back(
+        {"next action without a context opened with Return",
+         show_bucket("action"),
+         {{"Return", key(Qt::Key_Return), "Context", row_of(bucket_tree("action"), "Think")},
+          {"Escape", escape, "Next Actions"}}});
+    paths.push_back(
+        {"engage item opened, closed, finished",
+         show_engage,
+         {{"Return on Email Bob", key(Qt::Key_Return), "Back", row_of(engage_tree, "Email Bob")},
+          {"Escape", escape, "Engage"},
+          {"Return on Email Bob", key(Qt::Key_Return), "Back", row_of(engage_tree, "Email Bob")},
+          {"Space on Finish", key(Qt::Key_Space), "Engage",
+           tab_to([this] { return FindButton(widgets::Tr("finish", "Finish")); })}}});
+    paths.push_back(
+        {"engage item finished with Control+N",
+         show_engage,
+         {{"Return on Call mom", key(Qt::Key_Return), "Back", row_of(engage_tree, "Call mom")},
+          {"Control+N", shortcut(Qt::Key_N), "Engage"}}});
+    paths.push_back(
+        {"reflect view and item opened and left",
+         [this] {
+           Home(shell::kReflectTab);
+           if (!tree()->IsBranchOpen("daily")) ClickNode("daily");
+         },
+         {{"Return on Daily Review: Calendar", key(Qt::Key_Return), "Daily Review: Calendar",
+           row_of([this] { return tree(); }, "daily-calendar")},
+          {"Return on the first row", key(Qt::Key_Return), "Back",
+           [this] {
+             widgets::CustomList* rows = ListOf(Frame(tab()->view("daily-calendar")));
+             ASSERT_NE(rows, nullptr);
+             rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
+                                                     QItemSelectionModel::NoUpdate);
+           }},
+          {"Escape", escape, "Daily Review: Calendar"},
+          {"Escape", escape, "Reflect"},
+          {"Control+4 with no control focused", shortcut(Qt::Key_4), "Reflect", [this] {
+             if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+             app().window()->setFocus(Qt::OtherFocusReason);
+           }}}});
+    paths.push_back({"tabs chosen with Control+1 to 5 from fields and lists",
+                     capture_field,
+                     {{"Control+2 in Outcome", shortcut(Qt::Key_2), "Next action"},
+                      {"Control+3 in Next action", shortcut(Qt::Key_3), "Organize"},
+                      {"Control+4 on Organize", shortcut(Qt::Key_4), "Reflect"},
+                      {"Control+5 on Reflect", shortcut(Qt::Key_5), "Engage"},
+                      {"Control+1 on Engage", shortcut(Qt::Key_1), "Outcome"},
+                      {"Control+5 in Outcome", shortcut(Qt::Key_5), "Engage"},
+                      {"Control+3 on Engage", shortcut(Qt::Key_3), "Organize"},
+                      {"Control+1 on Organize", shortcut(Qt::Key_1), "Outcome"},
+                      {"Control+4 in Outcome", shortcut(Qt::Key_4), "Reflect"}}});
+    paths.push_back({"a tab chosen with Control+5 from a form's field",
+                     open_form(&piano_),
+                     {{"Control+5 in Context", shortcut(Qt::Key_5), "Engage", tab_to([this] {
+                         return dynamic_cast<screens::OrganizeMaybeBucket*>(
+                                    organize_tab()->bucket("maybe"))
+                             ->context();
+                       })},
+                      // Back where it was left: in the field.
+                      {"Control+3 on Engage", shortcut(Qt::Key_3), "Context"}}});
+    paths.push_back({"settings and search views opened with their buttons, left with Escape",
+                     [this] { Home(shell::kOrganizeTab); },
+                     {{"Space on the gear", key(Qt::Key_Space), "tabs", tab_to(gear)},
+                      {"Space on the gear", key(Qt::Key_Space), "Organize", tab_to(gear)},
+                      {"Space on the gear", key(Qt::Key_Space), "tabs", tab_to(gear)},
+                      {"Escape", escape, "Organize"},
+                      {"Space on the search button", key(Qt::Key_Space), "Search results",
+                       tab_to([this] { return app().toolbar()->search_button(); })},
+                      {"Escape", escape, "Organize"}}});
+    paths.push_back({"settings left with Escape from a field of a tab",
+                     capture_field,
+                     {{"Space on the gear", key(Qt::Key_Space), "tabs", tab_to(gear)},
+                      {"Escape", escape, "tabs"}}});
+    paths.push_back({"search results left with Escape",
+                     [this] { Home(shell::kReflectTab); },
+                     {{"Control+F, mom, Return",
+                       [this] {
+                         Shortcut(Ctrl(Qt::Key_F));
+                         Type("mom");
+                         Key(Qt::Key_Return);
+                       },
+                       "Search"},
+                      {"Escape in the results", escape, "Reflect",
+                       [this] {
+                         for (int i = 0; i < 4 && FocusedWidget() != app().toolbar()->result_list();
+                              ++i) {
+                           Key(Qt::Key_Tab, Qt::ShiftModifier);
+                         }
+                       }},
+                      {"Control+F, mom, Return",
+                       [this] {
+                         Shortcut(Ctrl(Qt::Key_F));
+                         Type("mom");
+                         Key(Qt::Key_Return);
+                       },
+                       "Search"},
+                      {"Escape in the search field", escape, "Reflect"}}});
+    paths.push_back({"an empty Clarify chosen with Control+2 from a field",
+                     [this, capture_field] {
+                       Home(shell::kClarifyTab);
+                       while (clarify_tab()->current_item()) {
+                         clarify_tab()->outcome()->setFocus();
+                         Shortcut(Ctrl(Qt::Key_T));
+                       }
+                       capture_field();
+                     },
+                     {{"Control+2 in Outcome", shortcut(Qt::Key_2), "tabs"},
+                      {"Control+1 on the tabs", shortcut(Qt::Key_1), "Outcome"}}});
+    return paths;
+  }
+
   // Walks the Tab chain (Shift+Tab with `backwards`) from the focused
   // widget, or from the first one Tab reaches, round to that stop again.
   // A widget that has the focus without being seen, a lost focus or a
@@ -644,189 +868,19 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
-// Where a step takes the focus from the control that had it (a saved or
-// closed form, an opened item or view, the settings and search views
-// opening and closing), the focus lands on a control a person sees: the
-// screen's list or tree with its current row, a form's back arrow or the
-// field its screen asks for, the settings' page tabs. Each path is walked
-// with the keys alone from where its start leaves the window.
+// Where a step takes the focus from the control that had it, the focus
+// lands on a control a person sees: the screen's list or tree with its
+// current row, a form's back arrow or the field its screen asks for, the
+// settings' page tabs, the tab of a screen that shows a text alone.
 TEST_F(KeyboardTest, TheFocusLandsOnASeenControlAfterEveryStepThatTakesIt) {
   StartFilled();
-  struct Step {
-    std::string keys;
-    std::function<void()> press;
-    std::string focus;  // what a person hears of the control that has it
-  };
-  struct Path {
-    std::string name;
-    std::function<void()> start;
-    std::vector<Step> steps;
-  };
-  // Return on a row of a tree, as after the arrow keys brought it there.
-  auto return_on = [this](widgets::CustomTree* rows, std::string id) {
-    return [this, rows, id] {
-      ASSERT_TRUE(rows->Contains(id)) << id;
-      rows->selectionModel()->setCurrentIndex(rows->IndexOf(id), QItemSelectionModel::NoUpdate);
-      Key(Qt::Key_Return);
-    };
-  };
-  auto id_of = [](widgets::CustomTree* rows, const QString& title) {
-    for (const std::string& id : rows->ShownIds()) {
-      if (rows->Row(id).title == title) return id;
-    }
-    return std::string();
-  };
-  auto space_on = [this](std::function<QWidget*()> control) {
-    return [this, control] {
-      QWidget* w = control();
-      ASSERT_NE(w, nullptr);
-      w->setFocus(Qt::TabFocusReason);
-      Key(Qt::Key_Space);
-    };
-  };
-  auto escape = [this] { Key(Qt::Key_Escape); };
-  auto bucket_tree = [this](std::string_view key) {
-    return organize_tab()->bucket(key)->GetContainer()->findChild<widgets::CustomTree*>();
-  };
-  auto show_bucket = [this, bucket_tree](const char* key) {
-    return [this, bucket_tree, key] {
-      Home(shell::kOrganizeTab);
-      ShowOrganizeBucket(key);
-      bucket_tree(key)->OpenAllBranches();
-    };
-  };
-  auto open_form = [this](std::string* id) {
-    return [this, id] {
-      Home(shell::kOrganizeTab);
-      app().OpenItemInTab(shell::kOrganizeTab, *id);
-    };
-  };
-  auto gear = [this] { return app().toolbar()->settings_button(); };
-
-  std::vector<Path> paths = {
-      {"waiting form saved with Control+S",
-       open_form(&ask_ann_),
-       {{"Control+S in Contact",
-         [this] {
-           dynamic_cast<screens::OrganizeWaitingBucket*>(organize_tab()->bucket("waiting"))
-               ->contact()
-               ->setFocus();
-           Shortcut(Ctrl(Qt::Key_S));
-         },
-         "Waiting For"},
-        {"Escape", escape, "Organize"}}},
-      {"calendar form saved with Space on Save",
-       open_form(&dentist_),
-       {{"Space on Save", space_on([this] { return FindButton("Save"); }), "Calendar"}}},
-      {"maybe form left with Escape",
-       open_form(&piano_),
-       {{"Escape in Context",
-         [this] {
-           dynamic_cast<screens::OrganizeMaybeBucket*>(organize_tab()->bucket("maybe"))
-               ->context()
-               ->setFocus();
-           Key(Qt::Key_Escape);
-         },
-         "Maybe"}}},
-  };
-  // Items opened from their bucket's tree: a filled form opens on its back
-  // arrow, a next action without a context in its Context field.
-  for (const auto& [key, tree_name, item] :
-       std::vector<std::tuple<const char*, std::string, std::string>>{
-           {"waiting", "Waiting For", ask_ann_},
-           {"calendar", "Calendar", dentist_},
-           {"maybe", "Maybe", piano_},
-           {"archive", "Archive", receipts_},
-           {"project", "Projects", health_},
-           {"action", "Next Actions", call_mom_}}) {
-    paths.push_back({std::string(key) + " item opened with Return",
-                     show_bucket(key),
-                     {{"Return", return_on(bucket_tree(key), item), "Back"},
-                      {"Escape", escape, tree_name},
-                      {"Escape", escape, "Organize"}}});
-  }
-  paths.push_back(
-      {"next action without a context opened with Return",
-       show_bucket("action"),
-       {{"Return",
-         [&] { return_on(bucket_tree("action"), id_of(bucket_tree("action"), "Think"))(); },
-         "Context"},
-        {"Escape", escape, "Next Actions"}}});
-  paths.push_back(
-      {"engage item opened, closed, finished",
-       [this] {
-         Home(shell::kEngageTab);
-         if (!engage_tab()->tree()->IsBranchOpen("Phone")) {
-           ClickNode(engage_tab()->tree(), "Phone");
-         }
-       },
-       {{"Return on Email Bob",
-         [&] { return_on(engage_tab()->tree(), id_of(engage_tab()->tree(), "Email Bob"))(); },
-         "Back"},
-        {"Escape", escape, "Engage"},
-        {"Return on Email Bob",
-         [&] { return_on(engage_tab()->tree(), id_of(engage_tab()->tree(), "Email Bob"))(); },
-         "Back"},
-        {"Space on Finish",
-         space_on([this] { return FindButton(widgets::Tr("finish", "Finish")); }), "Engage"}}});
-  paths.push_back({"reflect view and item opened and left",
-                   [this] {
-                     Home(shell::kReflectTab);
-                     if (!tree()->IsBranchOpen("daily")) ClickNode("daily");
-                   },
-                   {{"Return on Daily Review: Calendar", return_on(tree(), "daily-calendar"),
-                     "Daily Review: Calendar"},
-                    {"Return on the first row",
-                     [this] {
-                       widgets::CustomList* rows = ListOf(Frame(tab()->view("daily-calendar")));
-                       ASSERT_NE(rows, nullptr);
-                       rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
-                                                               QItemSelectionModel::NoUpdate);
-                       Key(Qt::Key_Return);
-                     },
-                     "Back"},
-                    {"Escape", escape, "Daily Review: Calendar"},
-                    {"Escape", escape, "Reflect"},
-                    {"Control+4 with no control focused",
-                     [this] {
-                       app().Unfocus();
-                       Shortcut(Ctrl(Qt::Key_4));
-                     },
-                     "Reflect"}}});
-  paths.push_back(
-      {"settings and search views opened with their buttons, left with Escape",
-       [this] { Home(shell::kOrganizeTab); },
-       {{"Space on the gear", space_on(gear), "tabs"},
-        {"Space on the gear", space_on(gear), "Organize"},
-        {"Space on the gear", space_on(gear), "tabs"},
-        {"Escape", escape, "Organize"},
-        {"Space on the search button",
-         space_on([this] { return app().toolbar()->search_button(); }), "Search results"},
-        {"Escape", escape, "Organize"}}});
-  paths.push_back({"search results left with Escape",
-                   [this] { Home(shell::kReflectTab); },
-                   {{"Control+F, mom, Return",
-                     [this] {
-                       Shortcut(Ctrl(Qt::Key_F));
-                       Type("mom");
-                       Key(Qt::Key_Return);
-                     },
-                     "Search"},
-                    {"Shift+Tab to the results",
-                     [this] {
-                       for (int i = 0; i < 4 && FocusedWidget() != app().toolbar()->result_list();
-                            ++i) {
-                         Key(Qt::Key_Tab, Qt::ShiftModifier);
-                       }
-                     },
-                     "Search results"},
-                    {"Escape", escape, "Reflect"}}});
-
   std::vector<std::string> faults;
-  for (const Path& path : paths) {
+  for (const FocusPath& path : FocusPaths()) {
     path.start();
     ProcessEvents();
-    for (const Step& step : path.steps) {
+    for (const FocusStep& step : path.steps) {
+      if (step.prepare) step.prepare();
+      ProcessEvents();
       step.press();
       ProcessEvents();
       const std::string where = path.name + ", " + step.keys;
@@ -1281,6 +1335,110 @@ TEST_F(ScreenReaderTest, FocusFollowsTabOntoRowButtons) {
   EXPECT_GT(buttons, 0);
 }
 
+// Tells `hidden` of every widget of the application that hides, as it
+// hides, while it lives.
+class HideWatch : public QObject {
+ public:
+  explicit HideWatch(std::function<void(QWidget*)> hidden) : hidden_(std::move(hidden)) {
+    qApp->installEventFilter(this);
+  }
+  ~HideWatch() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Hide && object->isWidgetType()) {
+      hidden_(static_cast<QWidget*>(object));
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> hidden_;
+};
+
+// Along every path of FocusPaths, what a screen reader is told while a key
+// moves the focus: focus events only for the control the focus lands on
+// (the widget, or its current row, button or tab), each while it shows,
+// the last of them for that control; no control on the way, no window
+// frame, no control that is hidden or hiding. No control that is not
+// shown holds the focus at any moment. A new title is told as the
+// window's new name.
+TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
+  StartFilled();
+  widgets::testing::ReaderEvents ear;
+  std::vector<std::string> faults;
+  std::string step_name;
+  // The focus given to a control that is not shown, or kept by a control
+  // while it (or what holds it) hides.
+  QObject watch;
+  QObject::connect(qApp, &QApplication::focusChanged, &watch, [&](QWidget*, QWidget* now) {
+    if (now == nullptr || step_name.empty()) return;
+    if (now == app().window()) {
+      faults.push_back(step_name + ": the window frame took the focus");
+    } else if (!now->isVisible()) {
+      faults.push_back(step_name + ": " + testing::Describe(now) + " took the focus unseen");
+    }
+  });
+  QPointer<QWidget> kept;  // the control that kept the focus while hiding, once a step
+  HideWatch hides([&](QWidget* hidden) {
+    QWidget* focused = QApplication::focusWidget();
+    if (step_name.empty() || focused == nullptr || focused == kept ||
+        focused->window() != app().window()) {
+      return;
+    }
+    if (hidden == focused || hidden->isAncestorOf(focused)) {
+      kept = focused;
+      faults.push_back(step_name + ": " + Spoken(StopOf(focused)) + " kept the focus while " +
+                       hidden->metaObject()->className() + " hid");
+    }
+  });
+  for (const FocusPath& path : FocusPaths()) {
+    path.start();
+    ProcessEvents();
+    for (const FocusStep& step : path.steps) {
+      if (step.prepare) step.prepare();
+      ProcessEvents();
+      ear.Take();
+      QWidget* before = FocusedWidget();
+      const QString title = WindowTitle();
+      kept = nullptr;
+      step_name = path.name + ", " + step.keys;
+      step.press();
+      ProcessEvents();
+      const std::string where = std::exchange(step_name, "");
+      QWidget* landed = FocusedWidget();
+      std::vector<widgets::testing::ReaderEvents::Heard> focus_events;
+      QString named;  // the window's name as last told
+      for (const auto& heard : ear.Take()) {
+        if (heard.type == QAccessible::Focus) focus_events.push_back(heard);
+        if (heard.type == QAccessible::NameChanged && heard.is_widget &&
+            heard.widget == app().window()) {
+          named = heard.name;
+        }
+      }
+      if (WindowTitle() != title && named != WindowTitle()) {
+        faults.push_back(where + ": the title \"" + WindowTitle().toStdString() +
+                         "\" is heard as \"" + named.toStdString() + "\"");
+      }
+      for (const auto& heard : focus_events) {
+        if (!heard.visible) {
+          faults.push_back(where + ": heard " + heard.Describe());
+        } else if (heard.widget != landed) {
+          faults.push_back(where + ": heard " + heard.Describe() + " on the way to " +
+                           (landed == nullptr ? "nothing" : Spoken(StopOf(landed))));
+        } else if (!heard.is_widget && !heard.state.focused) {
+          faults.push_back(where + ": heard " + heard.Describe() + ", which has not the focus");
+        }
+      }
+      if (landed != nullptr && landed != before &&
+          (focus_events.empty() || focus_events.back().widget != landed)) {
+        faults.push_back(where + ": the focus on " + Spoken(StopOf(landed)) + " is not heard");
+      }
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 // ---- Languages ----
 
 // The texts a person reads on the shown widgets: labels, button texts,
@@ -1559,6 +1717,80 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
     add(std::string(theme) + " weekly review Finish",
         faults_of_row_button(tree(), weekly, screens::kFinishControl));
     SaveScreenshot(std::string("focus-weekly-finish-") + theme);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The current row of a tree, reached with the arrow keys (so also
+// selected) and not, in both themes: one band from the tree's left edge to
+// its right, the branch arrow's room included; its frame 3:1 against the
+// row's inside, and the row's edge 3:1 against the row above. Written next
+// to the screenshots as current-row-<theme>[-selected].png.
+TEST_F(KeyboardTest, TheCurrentTreeRowIsOneBandThatStandsOutInBothThemes) {
+  StartFilled();
+  std::vector<std::string> faults;
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    Home(shell::kEngageTab);
+    widgets::CustomTree* rows = engage_tab()->tree();
+    if (!rows->IsBranchOpen("Phone")) ClickNode(rows, "Phone");
+    rows->setFocus(Qt::TabFocusReason);
+    rows->selectionModel()->setCurrentIndex(rows->IndexOf("Phone"), QItemSelectionModel::NoUpdate);
+    rows->clearSelection();
+    ProcessEvents();
+    for (const bool selected : {false, true}) {
+      // Down onto the first action: the arrows select the row they reach.
+      if (selected) Key(Qt::Key_Down);
+      const QModelIndex current = rows->currentIndex();
+      ASSERT_EQ(rows->selectionModel()->isSelected(current), selected);
+      const std::string where = std::string(theme) + (selected ? ", selected" : ", not selected");
+      const QImage shot = rows->viewport()->grab().toImage();
+      const QRect item = rows->visualRect(current);
+      const QColor base = rows->palette().color(QPalette::Base);
+      // The row starts at the tree's edge, left of the branch arrow's room.
+      const int y = item.center().y();
+      int left = 0;
+      while (left < item.left() && shot.pixelColor(left, y) == base) ++left;
+      if (left >= item.left()) faults.push_back(where + ": the row starts with its item");
+      if (selected) {
+        // A selected row is one band: its top and bottom lines run
+        // unbroken in the selection's colour from the tree's edge, past the
+        // branch arrow's room, to the row's end (the frame runs inside).
+        const QColor band = rows->palette().color(QPalette::Highlight);
+        while (left < item.left() && shot.pixelColor(left, item.top()) != band) ++left;
+        for (const int line : {item.top(), item.bottom()}) {
+          for (int x = left; x < item.right() - 4; ++x) {
+            if (shot.pixelColor(x, line) != band) {
+              faults.push_back(where + ": the band breaks at x " + std::to_string(x) + ", y " +
+                               std::to_string(line));
+              break;
+            }
+          }
+        }
+      }
+      // Down through the row's top edge, where its title leaves room: the
+      // row above, the row's edge, the frame, the row's inside.
+      const int x = rows->viewport()->width() / 2;
+      std::vector<QColor> down;
+      for (int at = item.top() - 1; at < item.top() + 8; ++at) {
+        if (down.empty() || shot.pixelColor(x, at) != down.back()) {
+          down.push_back(shot.pixelColor(x, at));
+        }
+      }
+      const auto ratio = [](const QColor& a, const QColor& b) {
+        return widgets::testing::ContrastRatio(a, b);
+      };
+      // Each change of colour on the way is a line that must stand out.
+      for (size_t i = 1; i < down.size(); ++i) {
+        if (ratio(down[i - 1], down[i]) < 3.0) {
+          faults.push_back(where + ": " + down[i].name().toStdString() + " next to " +
+                           down[i - 1].name().toStdString() + " is " +
+                           std::to_string(ratio(down[i - 1], down[i])) + ":1");
+        }
+      }
+      if (down.size() < 3) faults.push_back(where + ": no frame along the row's top");
+      SaveScreenshot(std::string("current-row-") + theme + (selected ? "-selected" : ""));
+    }
   }
   EXPECT_EQ(faults, std::vector<std::string>{});
 }

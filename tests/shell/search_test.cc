@@ -252,6 +252,10 @@ TEST_F(SearchTest, EscapeInTheFieldWithTheSearchViewOpenKeepsTheResults) {
   Key(Qt::Key_Escape);
   EXPECT_EQ(ShownView(), "tabs");
   EXPECT_EQ(field()->text(), "milk");
+  // The focus went on to the tab in front, as from the results.
+  ASSERT_NE(FocusedWidget(), nullptr);
+  EXPECT_TRUE(app().tabs()->isAncestorOf(FocusedWidget()));
+  Shortcut(Qt::ControlModifier | Qt::Key_F);
   Key(Qt::Key_Escape);
   EXPECT_EQ(field()->text(), "");
   // Emptying the field keeps the results; the search button shows them.
@@ -321,6 +325,7 @@ TEST_F(SearchTest, TheClearButton) {
   Type("milk");
   Key(Qt::Key_Return);
   app().Unfocus();
+  ProcessEvents();
 
   QToolButton* clear = ClearButton();
   ASSERT_NE(clear, nullptr);

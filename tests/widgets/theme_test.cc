@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "widgets/focus_pixels.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
 #include "widgets/labels.h"
@@ -180,6 +186,77 @@ TEST_F(ThemeTest, LabelColorIsTheColourOfALabelOfThatImportance) {
       window.ShowWithFocus(nullptr);
       const QColor expected = LabelColor(importance, QApplication::palette());
       EXPECT_EQ(label->palette().color(QPalette::WindowText).rgb(), expected.rgb());
+    }
+  }
+}
+
+// A radio button and a check box, each checked and not, drawn on a page of
+// tabs (a little lighter than the window, as the settings pages are): in
+// both themes the indicator's outline stands 3:1 against the page around
+// it, and a checked indicator 3:1 against an unchecked one over a good part
+// of its box. The dark theme's indicators once differed by a small grey dot
+// alone, in a box outlined darker than the page.
+TEST_F(ThemeTest, RadioButtonsAndCheckBoxesStandOutInBothThemes) {
+  struct Control {
+    std::string name;
+    bool radio;
+  };
+  for (const char* theme : {"light", "dark"}) {
+    ApplyTheme(theme, 1.0);
+    for (const Control& control : {Control{"radio button", true}, Control{"check box", false}}) {
+      SCOPED_TRACE(std::string(theme) + " " + control.name);
+      QWidget page;
+      page.setAutoFillBackground(true);
+      QPalette palette = page.palette();
+      const QColor around = palette.color(QPalette::Window).lighter(150);
+      palette.setColor(QPalette::Window, around);
+      page.setPalette(palette);
+      page.resize(120, 40);
+      QAbstractButton* button = nullptr;
+      if (control.radio) {
+        button = new QRadioButton(QStringLiteral("x"), &page);
+      } else {
+        button = new QCheckBox(QStringLiteral("x"), &page);
+      }
+      button->setAutoExclusive(false);
+      button->move(10, 10);
+      button->resize(button->sizeHint());
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const QRect box = button->style()
+                            ->subElementRect(control.radio ? QStyle::SE_RadioButtonIndicator
+                                                           : QStyle::SE_CheckBoxIndicator,
+                                             &option, button)
+                            .translated(button->pos());
+      auto shot = [&](bool checked) {
+        button->setChecked(checked);
+        return page.grab().toImage();
+      };
+      const QImage off = shot(false);
+      const QImage on = shot(true);
+      // The outline: the strongest pixel along the box's middle row, just
+      // inside its left and right edges, against the page.
+      for (const QImage& image : {off, on}) {
+        double best = 0;
+        for (int dx = 0; dx < 3; ++dx) {
+          for (const int x : {box.left() + dx, box.right() - dx}) {
+            best = std::max(best,
+                            testing::ContrastRatio(image.pixelColor(x, box.center().y()), around));
+          }
+        }
+        EXPECT_GE(best, 3.0);
+      }
+      // The check: over at least a quarter of the box, checked and not
+      // differ 3:1 (a small dot or a thin mark alone does not).
+      int pixels = 0;
+      int changed = 0;
+      for (int y = box.top() + 2; y <= box.bottom() - 2; ++y) {
+        for (int x = box.left() + 2; x <= box.right() - 2; ++x) {
+          ++pixels;
+          if (testing::ContrastRatio(on.pixelColor(x, y), off.pixelColor(x, y)) >= 3.0) ++changed;
+        }
+      }
+      EXPECT_GE(4 * changed, pixels) << changed << " of " << pixels << " pixels";
     }
   }
 }

@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "widgets/accessible.h"
 #include "widgets/focus_pixels.h"
 #include "widgets/focus_ring.h"
+#include "widgets/reader_events.h"
 #include "widgets/theme.h"
 #include "widgets/widgets_fixture.h"
 
@@ -412,7 +415,8 @@ TEST(CustomTreeTest, HookTakesNamedKeysInsteadOfTheNavigation) {
 // ---- The current row ----
 
 // A list or a tree with the keyboard focus frames its current row at 3:1 or
-// more against the row, in both themes; one that gets the focus without a
+// more against the row, in both themes (a tree's row from its left edge,
+// the branch arrow's room included); one that gets the focus without a
 // current row (a first Tab, a reload that dropped the row it had) makes its
 // first row current, and Return acts on that row.
 TEST(CurrentRowTest, AViewWithTheFocusShowsTheRowReturnActsOn) {
@@ -435,8 +439,10 @@ TEST(CurrentRowTest, AViewWithTheFocusShowsTheRowReturnActsOn) {
       view->setFocus(Qt::TabFocusReason);
       const QImage after = view->viewport()->grab().toImage();
       ASSERT_EQ(view->currentIndex().row(), 0);
-      EXPECT_EQ(testing::CurrentRowFaults(before, after, view->visualRect(view->currentIndex())),
-                std::vector<std::string>{});
+      // A tree's row reaches across the branch arrow's room to its left edge.
+      QRect row = view->visualRect(view->currentIndex());
+      if (view == tree) row.setLeft(0);
+      EXPECT_EQ(testing::CurrentRowFaults(before, after, row), std::vector<std::string>{});
     }
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(tree, Qt::Key_Return);
@@ -493,7 +499,12 @@ TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
     const QImage shot = window.grab().toImage();
     const QRect row = list->visualRect(list->currentIndex())
                           .translated(list->viewport()->mapTo(&window, QPoint(0, 0)));
-    const QColor frame = list->palette().color(QPalette::Active, QPalette::Highlight);
+    // The frame: 3:1 or more against the rows, and not the ring's colour.
+    const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
+    const QColor ring = list->palette().color(QPalette::Active, QPalette::WindowText);
+    const auto is_frame = [&](const QColor& at) {
+      return at != ring && testing::ContrastRatio(at, base) >= 3.0;
+    };
     const QPoint centre = row.center();
     // From the middle of each side inwards.
     struct Side {
@@ -507,7 +518,7 @@ TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
                              Side{"bottom", {centre.x(), row.bottom()}, {0, -1}}}) {
       bool seen = false;
       for (int d = 0; d < 8 && !seen; ++d)
-        seen = shot.pixelColor(side.edge + d * side.inwards) == frame;
+        seen = is_frame(shot.pixelColor(side.edge + d * side.inwards));
       EXPECT_TRUE(seen) << side.name;
     }
   }
@@ -702,6 +713,60 @@ TEST(ScreenReaderEventsTest, FocusAndSelectionEventsNameTheRowItself) {
     EXPECT_EQ(ear.complaints, std::vector<std::string>{});
     EXPECT_GE(ear.focus_events, rows);
     EXPECT_GT(ear.selection_events, 0);
+  }
+}
+
+// A branch opened or closed, by the arrow keys on its row or by the
+// screen, tells screen readers of that row's new expanded state, which is
+// the one the row reports; moving between rows, a Right on a leaf or on an
+// open branch, and a Reload that opens again what was open tell nothing.
+TEST(ScreenReaderEventsTest, OpeningOrClosingABranchTellsItsExpandedState) {
+  TreeData data = SampleTree();
+  TestWindow window;
+  auto* tree = window.Add(new CustomTree(data.Callbacks()));
+  window.ShowWithFocus(tree);
+  testing::ReaderEvents ear;
+  struct Step {
+    std::string name;
+    std::string row;  // made current first
+    std::function<void()> act;
+    std::optional<bool> expanded;  // the state heard for the row; none: nothing heard
+  };
+  auto key = [tree](Qt::Key k) { return [tree, k] { QTest::keyClick(tree, k); }; };
+  const std::vector<Step> steps = {
+      {"Right on a closed branch", "a", key(Qt::Key_Right), true},
+      {"Right on an open branch", "a", key(Qt::Key_Right), std::nullopt},
+      {"Right on a closed branch below", "a2", key(Qt::Key_Right), true},
+      {"Left on a leaf", "a2x", key(Qt::Key_Left), std::nullopt},
+      {"Left on an open branch", "a2", key(Qt::Key_Left), false},
+      {"Right on a leaf", "leaf", key(Qt::Key_Right), std::nullopt},
+      {"a Reload", "a", [tree] { tree->Reload(); }, std::nullopt},
+      {"the screen closes it", "a1", [tree] { tree->ToggleBranch("a"); }, false},
+      {"the screen opens it", "leaf", [tree] { tree->ToggleBranch("a"); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    tree->selectionModel()->setCurrentIndex(tree->IndexOf(step.row), QItemSelectionModel::NoUpdate);
+    ear.Take();
+    const std::string branch = step.row == "a2x" || step.row == "a2" ? "a2" : "a";
+    step.act();
+    std::vector<std::string> heard;
+    for (const testing::ReaderEvents::Heard& event : ear.Take()) {
+      if (event.type != QAccessible::StateChanged || !event.changed.expanded) continue;
+      heard.push_back(event.name.toStdString() +
+                      (event.state.expanded ? " expanded" : " collapsed"));
+      EXPECT_EQ(event.role, QAccessible::TreeItem);
+      EXPECT_EQ(event.widget, tree);
+      EXPECT_EQ(event.state.expanded, tree->IsBranchOpen(branch));
+      EXPECT_EQ(event.state.collapsed, !tree->IsBranchOpen(branch));
+    }
+    std::vector<std::string> want;
+    if (step.expanded) {
+      // The row's name is its title and its value (the count of children).
+      want.push_back(branch + ", " + std::to_string(data.children[branch].size()) +
+                     (*step.expanded ? " expanded" : " collapsed"));
+    }
+    EXPECT_EQ(heard, want);
   }
 }
 
