@@ -252,8 +252,13 @@ class Console {
       if (interactive) scrub.Pause();
       Status s = Dispatch(word, rest);
       // What the command, or the scrub meanwhile, found damaged is repaired
-      // before the answer, and a refused command runs once more.
-      if (Repair() && !s) s = Dispatch(word, rest);
+      // before the answer (the scrub waits meanwhile), and a refused command
+      // runs once more.
+      if (core_.HealWaiting() || core_.DamageWaiting() || core_.ViewsMissing()) {
+        scrub.Pause();
+        if (Repair() && !s) s = Dispatch(word, rest);
+        scrub.Resume();
+      }
       if (!s) std::cout << "error: " << Shown(core_.health().ForUser(s.error()).Message()) << "\n";
       TellNotices();
     }

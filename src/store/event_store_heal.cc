@@ -53,6 +53,13 @@ constexpr std::string_view kDroppedPrefix = "dropped ";
 constexpr size_t kCommitBytes = size_t{8} << 20;
 constexpr uint32_t kNoAggregate = ~uint32_t{0};
 
+// A heal reads and writes files much larger than what it needs at once:
+// their pages leave resident memory once the process holds more than the
+// scrub's budget of files.
+void ReleaseIfOver(keeldb::DB& db) {
+  if (keeldb::ResidentFileBytes() > kScrubResidentBudget) db.ReleaseMappedPages();
+}
+
 // Puts key/value pairs into one bucket of a file, a commit every
 // kCommitBytes.
 class BatchWriter {
@@ -79,6 +86,7 @@ class BatchWriter {
     });
     pending_.clear();
     bytes_ = 0;
+    ReleaseIfOver(db_);
     return s;
   }
 
@@ -442,7 +450,9 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
     }
   }
   // The sound copies kept, read back as records.
+  uint64_t kept_reads = 0;
   auto kept_copy = [&](const std::string& key) -> std::optional<std::string> {
+    if ((++kept_reads & 4095) == 0) ReleaseIfOver(*salvage.kept);
     std::optional<std::string> out;
     (void)salvage.kept->View([&](keeldb::Tx& tx) -> Status {
       keeldb::Bucket* b = tx.Bucket(kCopiesBucket);
