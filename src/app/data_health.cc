@@ -142,12 +142,13 @@ bool DataHealth::KnownUnreadable(std::string_view aggregate_id, uint64_t serial)
 void DataHealth::PageDamage(const Error& cause) {
   {
     std::lock_guard lock(mu_);
+    // Found again or not, a pass that met it is no sound pass.
+    ++findings_[0];
     if (events_.heal_waiting && events_.pages_damaged) return;
     Logf("{} is to be repaired from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_waiting = true;
     events_.pages_damaged = true;
     events_.cause = cause.Message();
-    ++findings_[0];
   }
   Changed(true);
 }
@@ -155,6 +156,7 @@ void DataHealth::PageDamage(const Error& cause) {
 void DataHealth::Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) {
   {
     std::lock_guard lock(mu_);
+    ++findings_[0];
     // Known since a heal that could not find a copy of it: nothing new.
     if (events_.heal_waiting || KnownUnreadable(aggregate_id, serial)) return;
     Logf("{} is to be healed from the copies of its events: an event of {} does not read: {}",
@@ -162,7 +164,6 @@ void DataHealth::Unreadable(std::string_view aggregate_id, uint64_t serial, cons
          cause.Message());
     events_.heal_waiting = true;
     events_.cause = cause.Message();
-    ++findings_[0];
   }
   Changed(true);
 }
@@ -170,12 +171,12 @@ void DataHealth::Unreadable(std::string_view aggregate_id, uint64_t serial, cons
 void DataHealth::OtherVersion(std::string_view type, std::string_view aggregate_id) {
   {
     std::lock_guard lock(mu_);
+    ++findings_[0];
     if (!events_.other_type.empty()) return;
     Logf("{} holds events of type {} of another version of Tarnwick; it takes no more writes",
          events_path_, type);
     events_.other_type = std::string(type);
     events_.other_aggregate = std::string(aggregate_id);
-    ++findings_[0];
     Notify(Notice::Kind::kError, RefusalLocked()->Message());
   }
   Changed(true);
@@ -186,10 +187,10 @@ void DataHealth::Damaged(File file, const Error& cause, std::string_view bucket,
   if (file == File::kEvents) return PageDamage(cause);
   {
     std::lock_guard lock(mu_);
+    ++findings_[static_cast<int>(file)];
     Replaceable& r = replaceable_[static_cast<int>(file)];
     if (r.damaged) return;
     r = Replaceable{true, false, cause.Message(), std::string(bucket), std::string(key)};
-    ++findings_[static_cast<int>(file)];
   }
   Changed(true);
 }

@@ -177,6 +177,16 @@ TEST_F(DataHealthTest, ASoundPassLiftsOnlyWhatWasFoundBeforeItBegan) {
   health->PassSound(File::kViews, at_start);
   EXPECT_TRUE(health->SetAsideWaiting());
   EXPECT_TRUE(Make()->SetAsideWaiting());
+
+  // An item known to be unreadable, met again by the pass, is no sound
+  // pass either.
+  store::EventHealReport report;
+  health->Healed(report, {FileFinding::Item{"item", {4}, "book the ferry"}});
+  ASSERT_TRUE(health->Refusal());
+  at_start = health->Findings(File::kEvents);
+  health->Unreadable("item", 4, Error("met again"));
+  health->PassSound(File::kEvents, at_start);
+  EXPECT_TRUE(health->Refusal());
 }
 
 }  // namespace
