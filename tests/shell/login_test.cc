@@ -452,7 +452,7 @@ TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothing) {
   ChangePasswordDialog* d = OpenDialog();
   EXPECT_EQ(FocusedWidget(), d->current());
   Fill(d, "not it", "new", "new");
-  EXPECT_EQ(d->status()->text(), "Failed to change password");
+  EXPECT_EQ(d->status()->text(), "The current password is wrong; the password is unchanged");
   EXPECT_EQ(KeyFile(), before);
 
   // A mismatch and an empty new password are caught before anything is
