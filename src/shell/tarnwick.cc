@@ -338,11 +338,17 @@ void Tarnwick::ShowError(const Error& error) {
   ShowMessage(QMessageBox::Critical, text);
 }
 
-QMessageBox* Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text) {
+QMessageBox* Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text,
+                                   const std::function<void(QMessageBox*)>& buttons) {
   auto* box = new QMessageBox(icon, QStringLiteral("Tarnwick"), text, QMessageBox::Ok, window_);
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  // Before it shows: the box gives the focus to its default button then.
+  if (buttons) {
+    box->setStandardButtons(QMessageBox::NoButton);
+    buttons(box);
+  }
   box->show();
   box->activateWindow();
   dialog_stack_.Push(box);
@@ -834,35 +840,35 @@ void Tarnwick::ShowNotices() {
 }
 
 void Tarnwick::ShowUnreadableItems(const QString& text) {
-  QMessageBox* box = ShowMessage(QMessageBox::Warning, text);
-  box->setStandardButtons(QMessageBox::NoButton);
-  QPushButton* go_on =
-      box->addButton(Tr("unreadable.go-on", "Go on without these items"), QMessageBox::AcceptRole);
-  QPushButton* close = box->addButton(Tr("close", "Close"), QMessageBox::RejectRole);
-  box->setDefaultButton(close);
-  box->setEscapeButton(close);
-  connect(box, &QMessageBox::buttonClicked, this, [this, go_on](QAbstractButton* clicked) {
-    if (clicked == go_on) ConfirmGoOnWithout();
+  ShowMessage(QMessageBox::Warning, text, [this](QMessageBox* box) {
+    QPushButton* go_on = box->addButton(Tr("unreadable.go-on", "Go on without these items"),
+                                        QMessageBox::AcceptRole);
+    QPushButton* close = box->addButton(Tr("close", "Close"), QMessageBox::RejectRole);
+    box->setDefaultButton(close);
+    box->setEscapeButton(close);
+    connect(box, &QMessageBox::buttonClicked, this, [this, go_on](QAbstractButton* clicked) {
+      if (clicked == go_on) ConfirmGoOnWithout();
+    });
   });
 }
 
 void Tarnwick::ConfirmGoOnWithout() {
-  QMessageBox* box = ShowMessage(
-      QMessageBox::Question,
+  const QString question =
       Tr("unreadable.confirm",
          "Go on without these items? They cannot be brought back by Tarnwick afterwards. The "
-         "damaged file is kept beside the new one."));
-  box->setStandardButtons(QMessageBox::NoButton);
-  QPushButton* yes = box->addButton(Tr("yes", "Yes"), QMessageBox::YesRole);
-  QPushButton* no = box->addButton(Tr("no", "No"), QMessageBox::NoRole);
-  box->setDefaultButton(no);
-  box->setEscapeButton(no);
-  connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
-    if (clicked != yes) return;
-    // Asked while the tabs were in front; a Lock or a repair since then
-    // closed the question.
-    if (closing_ || repairing_ || !ContentShown() || !core_->IsUnlocked()) return;
-    RunRepairStep(RebuildPage::Work::kGoOnWithout, [this] { ResumeAfterRepair(); });
+         "damaged file is kept beside the new one.");
+  ShowMessage(QMessageBox::Question, question, [this](QMessageBox* box) {
+    QPushButton* yes = box->addButton(Tr("yes", "Yes"), QMessageBox::YesRole);
+    QPushButton* no = box->addButton(Tr("no", "No"), QMessageBox::NoRole);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+      if (clicked != yes) return;
+      // Asked while the tabs were in front; a Lock or a repair since then
+      // closed the question.
+      if (closing_ || repairing_ || !ContentShown() || !core_->IsUnlocked()) return;
+      RunRepairStep(RebuildPage::Work::kGoOnWithout, [this] { ResumeAfterRepair(); });
+    });
   });
 }
 

@@ -306,8 +306,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Shows the outcome of a write of the key file whose dialog was closed:
   // on the password screen while it is shown, else in a message box.
   void ShowKeyFileOutcome(const QString& text, bool ok);
-  // A message box (non-modal, on the dialog stack) with `text`.
-  QMessageBox* ShowMessage(QMessageBox::Icon icon, const QString& text);
+  // A message box (non-modal, on the dialog stack) with `text` and an OK
+  // button, or the buttons that `buttons` adds to it before it shows.
+  QMessageBox* ShowMessage(QMessageBox::Icon icon, const QString& text,
+                           const std::function<void(QMessageBox*)>& buttons = {});
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
   // Reads ahead the records of the tabs in `order` for unlock number
   // `unlock`, one tab after the other, each apart.
