@@ -609,8 +609,9 @@ TEST_P(ChangeWhileTheDialogGoesTest, TheOutcomeIsShownAndItsPasswordOpens) {
 INSTANTIATE_TEST_SUITE_P(
     LockAndSettings, ChangeWhileTheDialogGoesTest,
     ::testing::Values(DialogGoes{"Lock", "old", true, "Password changed", "new", "old"},
-                      DialogGoes{"LockWrongPassword", "wrong", true, "Failed to change password",
-                                 "old", "new"},
+                      DialogGoes{"LockWrongPassword", "wrong", true,
+                                 "The current password is wrong; the password is unchanged", "old",
+                                 "new"},
                       DialogGoes{"SettingsClosed", "old", false, "Password changed", "new", "old"}),
     [](const ::testing::TestParamInfo<DialogGoes>& info) { return info.param.name; });
 
