@@ -12,6 +12,7 @@
 
 #include "app/core.h"
 #include "base/log.h"
+#include "crypto/cipher.h"
 #include "crypto/key.h"
 #include "shell/key_file_writes.h"
 #include "shell/navigation.h"
@@ -49,9 +50,18 @@ QString ChangeOutcomeText(const KeyFileWrites::Outcome& outcome) {
     case app::KeyFileStep::kKeyNotInUse:
       return Tr("settings.password.other-key",
                 "data.key protects another key than the data in use; the password is unchanged");
+    case app::KeyFileStep::kCurrentPassword:
+      // The step also fails when the key cannot be wrapped anew: only a key
+      // file that the password does not open means a wrong password.
+      if (outcome.status.error().Is(crypto::ErrAuthenticationFailed)) {
+        return Tr("settings.password.wrong",
+                  "The current password is wrong; the password is unchanged");
+      }
+      break;
     default:
-      return Tr("settings.password.update.fail", "Failed to change password");
+      break;
   }
+  return Tr("settings.password.update.fail", "Failed to change password");
 }
 
 QLabel* StatusLabel(QWidget* parent) {

@@ -50,19 +50,46 @@ RebuildPage::RebuildPage(QWidget* parent) : QWidget(parent) {
   CenterColumn(this, column);
 }
 
-QString RebuildPage::Title() {
+QString RebuildPage::Title() const {
+  switch (work_) {
+    case Work::kViews:
+      break;
+    case Work::kHeal:
+      return Tr("heal.title", "Tarnwick: Repairing your items");
+    case Work::kGoOnWithout:
+      return Tr("heal.without.title", "Tarnwick: Going on without the unreadable items");
+  }
   return Tr("rebuild.title", "Tarnwick: Rebuilding the views");
 }
 
-void RebuildPage::Start(const QString& why) {
-  why_->setText(why);
-  why_->setVisible(!why.isEmpty());
+void RebuildPage::Start(Work work, const QString& why) {
+  work_ = work;
+  QString text = why;
+  if (text.isEmpty() && work == Work::kHeal) {
+    text = Tr("heal.why",
+              "events.db was found damaged. Tarnwick is writing it anew from the copies of your "
+              "items; nothing is lost.");
+  } else if (text.isEmpty() && work == Work::kGoOnWithout) {
+    text = Tr("heal.without.why",
+              "Tarnwick is writing events.db anew without the items that cannot be read. The "
+              "damaged file is kept beside the new one.");
+  }
+  why_->setText(text);
+  why_->setVisible(!text.isEmpty());
   ShowProgress(0, 0);
 }
 
 void RebuildPage::ShowProgress(int64_t done, int64_t total) {
-  status_->setText(Tr("login.rebuilding", "Rebuilding the views: {{.Done}} of {{.Total}}",
-                      {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+  if (work_ == Work::kViews) {
+    status_->setText(Tr("login.rebuilding", "Rebuilding the views: {{.Done}} of {{.Total}}",
+                        {{"Done", std::to_string(done)}, {"Total", std::to_string(total)}}));
+  } else {
+    // events.db's work counts bytes read and copies written: a share reads
+    // better than those numbers.
+    const int64_t percent = total <= 0 ? 0 : std::clamp<int64_t>(done, 0, total) * 100 / total;
+    status_->setText(Tr("heal.progress", "Writing events.db anew: {{.Percent}} %",
+                        {{"Percent", std::to_string(percent)}}));
+  }
   // Screen readers read the bar as the status line says it.
   progress_->setAccessibleName(status_->text());
   // The bar counts in thousandths: a QProgressBar holds ints.

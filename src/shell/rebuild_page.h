@@ -1,7 +1,10 @@
-// The page the window shows while it rebuilds the views from the events
-// after models.db was found damaged and set aside: what happened, how far
-// the rebuild is ("Rebuilding the views: N of M" and a bar). Nothing on it
-// takes input; it gives way to the tabs once the rebuild has ended.
+// The page the window shows while it repairs the data files apart: while it
+// rebuilds the views from the events after models.db was found damaged and
+// set aside ("Rebuilding the views: N of M"), while it writes events.db anew
+// from the copies of its events, or without the items that cannot be read
+// ("Writing events.db anew: P %"). It says what happened and how far the
+// work is, with a bar. Nothing on it takes input; it gives way to the tabs
+// once the work has ended.
 #ifndef TARNWICK_SHELL_REBUILD_PAGE_H_
 #define TARNWICK_SHELL_REBUILD_PAGE_H_
 
@@ -17,15 +20,26 @@ namespace tarnwick::shell {
 class RebuildPage final : public QWidget {
   Q_OBJECT
  public:
+  // What the page shows the progress of.
+  enum class Work {
+    kViews,       // the views rebuilt from the events
+    kHeal,        // events.db written anew from the copies of its events
+    kGoOnWithout  // events.db written anew without the unreadable items
+  };
+
   explicit RebuildPage(QWidget* parent = nullptr);
 
-  // Starts over: `why` (what was set aside) above an empty bar.
-  void Start(const QString& why);
-  // Shows that `done` of `total` stored events were replayed.
+  // Starts over on `work`: `why` above an empty bar; for the views, `why`
+  // says what was set aside, and events.db's work says why by itself when
+  // `why` is empty.
+  void Start(Work work, const QString& why = {});
+  // Shows that `done` of `total` steps were taken (stored events replayed,
+  // for the views).
   void ShowProgress(int64_t done, int64_t total);
 
   // The window's title while the page shows.
-  static QString Title();
+  QString Title() const;
+  Work work() const { return work_; }
 
   QLabel* why() const { return why_; }
   QLabel* status() const { return status_; }
@@ -35,6 +49,7 @@ class RebuildPage final : public QWidget {
   QLabel* why_;
   QLabel* status_;
   QProgressBar* progress_;
+  Work work_ = Work::kViews;
 };
 
 }  // namespace tarnwick::shell

@@ -148,7 +148,8 @@ Result<std::unique_ptr<Tarnwick>> StartUp(QApplication& application, const Start
                                .opener = config.opener,
                                .search_build_gate = config.search_build_gate,
                                .views_rebuild_gate = config.views_rebuild_gate,
-                               .scrub_gate = config.scrub_gate});
+                               .scrub_gate = config.scrub_gate,
+                               .scrub_clock = config.scrub_clock});
   if (!core) return std::unexpected(core.error());
   sync::SyncOptions sync_options = config.sync;
   sync_options.held = true;

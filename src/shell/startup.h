@@ -81,6 +81,9 @@ struct ShellConfig {
   // Runs on the thread of every scrub of the data files before it reads
   // anything; tests hold it there.
   std::function<void(std::stop_token)> scrub_gate;
+  // The clock that paces the scrub (a pass a day); empty uses the system
+  // clock. Tests move it a day on.
+  std::function<Time()> scrub_clock;
   // How the data files reach the disk; empty uses the platform. Tests pass
   // one that fails writes, as a full disk does.
   keeldb::FileOpener opener{};

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -323,20 +325,28 @@ QString Tarnwick::ShortcutLabel(const QString& label, QChar letter) const {
 }
 
 void Tarnwick::ShowError(const Error& error) {
-  QString text = QString::fromStdString(error.Message());
+  // The page store's own words name pages, not what to do.
+  QString text = QString::fromStdString(core_->health().ForUser(error).Message());
   if (!text.isEmpty()) text[0] = text[0].toUpper();
   ShowMessage(QMessageBox::Critical, text);
 }
 
-void Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text) {
+QMessageBox* Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text,
+                                   const std::function<void(QMessageBox*)>& buttons) {
   auto* box = new QMessageBox(icon, QStringLiteral("Tarnwick"), text, QMessageBox::Ok, window_);
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  // Before it shows: the box gives the focus to its default button then.
+  if (buttons) {
+    box->setStandardButtons(QMessageBox::NoButton);
+    buttons(box);
+  }
   box->show();
   box->activateWindow();
   dialog_stack_.Push(box);
   error_dialog_ = box;
+  return box;
 }
 
 bool Tarnwick::Send(const Command& command) {
@@ -442,6 +452,8 @@ void Tarnwick::GoBack() {
     dialog->close();
     return;
   }
+  // Behind the rebuild page the screens are left alone.
+  if (!ContentShown()) return;
   if (search_view_->isHidden() && settings_view_->isHidden()) {
     if (backstack_ != nullptr) backstack_->Top()();
     // The step may have left the focus with no control.
@@ -505,20 +517,38 @@ void Tarnwick::OpenWithPassword(QByteArray password, bool create, PasswordDone d
 }
 
 void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
+  if (repairing_) {
+    // A repair stopped by a Lock has not given its result back yet; that
+    // locks the core, so this unlock waits for it.
+    auto held = std::make_shared<app::UnlockKeys>(std::move(keys));
+    QTimer::singleShot(10, this, [this, held, done = std::move(done)] {
+      if (!closing_) OpenWithKeys(std::move(*held), done);
+    });
+    return;
+  }
   core_->AcceptKeys(std::move(keys));
+  if (core_->HealWaiting()) {
+    // events.db is written anew first, then the views missing are rebuilt,
+    // both on the rebuild page; the tabs open after them.
+    done(Ok());
+    Repair(/*heal_tried=*/false, [this] {
+      core_->FinishUnlock();
+      OpenMainContent();
+    });
+    return;
+  }
   if (!core_->ViewsMissing()) {
     core_->FinishUnlock();
     OpenMainContent();
     done(Ok());
-    ShowSetAsideNotes();
     return;
   }
   // The views are rebuilt from the events on a thread of their own while the
   // password screen shows how far it got. This thread leaves the core alone
   // until the result is back: the password screen stays, its keys reach no
   // screen, and a Lock meanwhile waits for the result (LockApp).
-  views_rebuilding_ = true;
-  lock_after_rebuild_ = false;
+  repairing_ = true;
+  lock_after_repair_ = false;
   app::Core::RebuildObserver observer = ProgressShownOn(login_, &LoginWidget::ShowRebuildProgress);
   app::Core* core = core_.get();
   RunApart<Status>(
@@ -527,23 +557,23 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
         return core->RestoreMissingViews(observer, std::move(stop));
       },
       [this, done = std::move(done)](Status rebuilt) {
-        views_rebuilding_ = false;
+        repairing_ = false;
         if (closing_) return;
-        if (lock_after_rebuild_) {
+        if (lock_after_repair_) {
           // Locked meanwhile: the rebuild stopped (or had just ended), and
           // the password screen stays for the next unlock.
-          lock_after_rebuild_ = false;
+          lock_after_repair_ = false;
           core_->Lock();
           done(Ok());
           return;
         }
+        if (!rebuilt) {
+          repair_errors_.push_back(
+              Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
+        }
         core_->FinishUnlock();
         OpenMainContent();
         done(Ok());
-        ShowSetAsideNotes();
-        if (!rebuilt) {
-          ShowError(Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
-        }
       });
 }
 
@@ -551,9 +581,7 @@ void Tarnwick::OpenMainContent() {
   // The index is built while the first screen loads; the search field stays
   // disabled until it is in place. The data files are scrubbed after it.
   StartSearchIndexBuild(++unlocks_);
-  event_store_damage_shown_ = false;
-  // What the last run remembered, or the unlock found.
-  ShowEventStoreDamage();
+  refusal_told_ = false;
   // The records of the tabs are read apart, the current tab's now and the
   // others' once the index is built (the two together would hold the pages
   // and copies of both at once) or once the tab is chosen; each tab waits
@@ -568,10 +596,15 @@ void Tarnwick::OpenMainContent() {
   // the unlock), so syncs may run.
   sync_->Release();
   for (const auto& hook : unlock_hooks_) hook();
+  // What the last run remembered, or the unlock found or repaired; what the
+  // rebuild of the views found waits no longer.
+  ActOnHealth();
 }
 
 void Tarnwick::StartSearchIndexBuild(int unlock) {
   toolbar_->SetSearchEnabled(false);
+  search_building_ = true;
+  search_build_repairs_ = repairs_;
   app::Core* core = core_.get();
   RunApart<Result<app::SearchIndexBuild>>(
       this,
@@ -592,17 +625,30 @@ void Tarnwick::StartSearchIndexBuild(int unlock) {
 }
 
 void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build) {
+  const bool current = unlock == unlocks_ && !closing_;
+  if (current) search_building_ = false;
+  // A repair ran while it was built: the index may hold items the repair
+  // took away. It is built again once the repair has ended.
+  const bool stale = current && search_build_repairs_ != repairs_;
+  if (stale) {
+    if (repairing_) {
+      search_after_repair_ = true;
+    } else if (!LoginShown()) {
+      StartSearchIndexBuild(unlocks_);
+    }
+  }
   // Built or not, the other tabs' records are read now, and the data files
   // scrubbed.
-  if (!closing_ && unlock == unlocks_ && !LoginShown()) {
+  if (current && !stale && ContentShown()) {
     ReadAhead(unlock, std::exchange(read_ahead_later_, {}));
     StartScrub(unlock);
   }
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
-  // A Lock, or a later unlock, since this build started: its index is not
-  // used, and it is taken down apart, as it was built. Behind the password
-  // screen the core is not asked: a rebuild of the views may be using it.
-  if (unlock != unlocks_ || LoginShown() || !core_->IsUnlocked()) {
+  // A Lock, a later unlock or a repair since this build started: its index
+  // is not used, and it is taken down apart, as it was built. Behind the
+  // password screen the core is not asked: a rebuild of the views may be
+  // using it.
+  if (stale || unlock != unlocks_ || LoginShown() || !core_->IsUnlocked()) {
     Log("search index of an earlier unlock dropped");
     auto engine = std::move(build->engine);
     RunApart<bool>(
@@ -616,9 +662,6 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
   }
   (void)core_->InstallSearchIndex(std::move(*build));
   toolbar_->SetSearchEnabled(core_->SearchReady());
-  // The build reads the newest record of every item: it may be what found
-  // the event store damaged.
-  ShowEventStoreDamage();
 }
 
 void Tarnwick::ForgetTabReads(int current) {
@@ -632,110 +675,263 @@ void Tarnwick::ForgetTabReads(int current) {
 }
 
 void Tarnwick::StartScrub(int unlock) {
+  if (scrub_running_) {
+    scrub_again_ = true;
+    return;
+  }
+  scrub_running_ = true;
+  scrub_paused_->store(false);
   app::Core* core = core_.get();
   RunApart<app::Core::ScrubOutcome>(
       this,
-      [core](std::stop_token stop) {
+      [core, paused = scrub_paused_](std::stop_token stop) {
         // The least of the machine's time and disk: it may take minutes, and
         // nothing waits for it.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScrubNice);
         (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, gettid(), kIoprioIdle);
-        return core->ContinueScrub([&stop] { return !stop.stop_requested(); });
+        return core->ContinueScrub([&] { return !stop.stop_requested() && !paused->load(); });
       },
       [this, unlock](app::Core::ScrubOutcome) {
-        if (closing_ || unlock != unlocks_ || LoginShown()) return;
-        ShowEventStoreDamage();
-        if (core_->DamageWaiting()) RepairDamagedFiles();
+        scrub_running_ = false;
+        const bool again = std::exchange(scrub_again_, false);
+        // Behind the password screen the next unlock starts it; the end of
+        // a repair starts it again.
+        if (closing_ || LoginShown() || repairing_) return;
+        if (again) StartScrub(unlocks_);
+        // A pass that met damage of events.db comes back blocked, with a
+        // heal waiting.
+        if (unlock == unlocks_) ActOnHealth();
       });
 }
 
-void Tarnwick::ShowEventStoreDamage() {
-  // A store that refuses writes refuses every command from now on; the user
-  // hears of it once after each unlock rather than only at the first
-  // refused save.
-  if (event_store_damage_shown_ || closing_ || LoginShown()) return;
-  std::optional<Error> refusal = core_->health().Refusal();
-  if (!refusal) return;
-  event_store_damage_shown_ = true;
-  ShowError(*refusal);
+bool Tarnwick::ContentShown() const { return pages_->currentWidget() == content_; }
+
+void Tarnwick::WatchDamage() {
+  // Called on the thread of the read, the save or the scrub that found the
+  // damage.
+  core_->OnHealthChange([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { ActOnHealth(); }, Qt::QueuedConnection);
+  });
 }
 
-void Tarnwick::RepairDamagedFiles() {
-  if (closing_ || LoginShown() || views_rebuilding_ || !core_->IsUnlocked()) return;
-  core_->SetAsideDamagedFiles();
-  if (!core_->ViewsMissing()) {
-    ShowSetAsideNotes();
+void Tarnwick::ActOnHealth() {
+  // At the unlock and after a repair the window looks for itself; behind
+  // the password screen the core is locked or being repaired.
+  if (closing_ || repairing_ || !ContentShown() || !core_->IsUnlocked()) return;
+  // Views that a rebuild could not make again are not rebuilt over and over:
+  // only once something new was set aside.
+  bool set_aside = false;
+  if (core_->DamageWaiting() && !core_->HealWaiting()) {
+    core_->SetAsideDamagedFiles();
+    set_aside = true;
+  }
+  if (core_->HealWaiting() || (set_aside && core_->ViewsMissing())) {
+    Repair(/*heal_tried=*/false, [this] { ResumeAfterRepair(); });
     return;
   }
-  // The views are rebuilt from the events on a thread of their own while
-  // the rebuild page shows how far it got; this thread leaves the core alone
-  // until the result is back.
-  std::string why;
-  for (const app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
-    if (!why.empty()) why += "\n";
-    why += notice.text;
+  ShowNotices();
+}
+
+void Tarnwick::Repair(bool heal_tried, std::function<void()> then) {
+  // As the terminal program does: heal, set aside, rebuild. A heal that
+  // failed is not tried again in this run (HealWaiting says no then); one
+  // that stopped without a Lock is left for the next unlock.
+  if (!heal_tried && core_->HealWaiting()) {
+    RunRepairStep(RebuildPage::Work::kHeal, std::move(then));
+    return;
   }
-  while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
-  views_rebuilding_ = true;
-  lock_after_rebuild_ = false;
-  rebuild_page_->Start(QString::fromStdString(why));
+  core_->SetAsideDamagedFiles();
+  if (core_->ViewsMissing()) {
+    RunRepairStep(RebuildPage::Work::kViews, std::move(then));
+    return;
+  }
+  then();
+}
+
+void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then) {
+  // Dialogs over the page would act on the core while it is repaired; the
+  // messages (a refused save's, a notice) only tell, and stay.
+  std::vector<QWidget*> messages;
+  while (QWidget* dialog = dialog_stack_.Pop()) {
+    if (qobject_cast<QMessageBox*>(dialog) != nullptr) {
+      messages.push_back(dialog);
+    } else {
+      dialog->close();
+    }
+  }
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) dialog_stack_.Push(*it);
+  // The page says what was set aside; those notices are shown again, with
+  // the others, once the tabs are back.
+  QString why;
+  if (work == RebuildPage::Work::kViews) {
+    for (app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
+      if (notice.kind == app::DataHealth::Notice::Kind::kInformation) {
+        if (!why.isEmpty()) why += "\n";
+        why += QString::fromStdString(notice.text);
+      }
+      notices_kept_.push_back(std::move(notice));
+    }
+  }
+  repairing_ = true;
+  lock_after_repair_ = false;
+  ++repairs_;
+  scrub_paused_->store(true);
+  rebuild_page_->Start(work, why);
   pages_->setCurrentWidget(rebuild_page_);
-  window_->setWindowTitle(RebuildPage::Title());
+  window_->setWindowTitle(rebuild_page_->Title());
   app::Core::RebuildObserver observer = ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);
   app::Core* core = core_.get();
   const int unlock = unlocks_;
   RunApart<Status>(
       this,
-      [core, observer = std::move(observer)](std::stop_token stop) {
+      [core, work, gate = heal_gate_, observer = std::move(observer)](std::stop_token stop) {
+        switch (work) {
+          case RebuildPage::Work::kViews:
+            break;
+          case RebuildPage::Work::kHeal:
+            if (gate) gate(stop);
+            return core->HealEventStore(observer, std::move(stop));
+          case RebuildPage::Work::kGoOnWithout:
+            if (gate) gate(stop);
+            return core->GoOnWithoutUnreadable(observer, std::move(stop));
+        }
         return core->RestoreMissingViews(observer, std::move(stop));
       },
-      [this, unlock, why](Status rebuilt) {
-        views_rebuilding_ = false;
+      [this, unlock, work, then = std::move(then)](Status done) mutable {
+        repairing_ = false;
         if (closing_) return;
-        if (lock_after_rebuild_) {
-          lock_after_rebuild_ = false;
+        if (lock_after_repair_) {
+          // Locked meanwhile: the work stopped (or had just ended), the
+          // password screen is in front, and what still waits is done at
+          // the next unlock.
+          lock_after_repair_ = false;
           core_->Lock();
           return;
         }
         if (unlock != unlocks_) return;
-        // Back to the tabs, which read their records anew.
-        pages_->setCurrentWidget(content_);
-        const int current = tabs_->currentIndex();
-        ForgetTabReads(current);
-        std::vector<int> order{current};
-        order.insert(order.end(), read_ahead_later_.begin(), read_ahead_later_.end());
-        read_ahead_later_.clear();
-        if (current >= 0) {
-          ReadAhead(unlock, std::move(order));
-          LoadTab(current);
+        if (work == RebuildPage::Work::kViews) {
+          if (!done) {
+            repair_errors_.push_back(
+                Error::Wrap("failed to rebuild the views from the events", done.error()));
+          }
+          then();
+          return;
         }
-        ShowTitle();
-        if (!rebuilt) {
-          ShowError(Error::Wrap("failed to rebuild the views from the events", rebuilt.error()));
-        } else if (!why.empty()) {
-          ShowError(Error(why));
+        // A heal that failed is told by DataHealth (a notice); going on
+        // without the items is the user's choice, and its failure is shown.
+        if (!done && work == RebuildPage::Work::kGoOnWithout) {
+          repair_errors_.push_back(done.error());
         }
+        Repair(/*heal_tried=*/true, std::move(then));
       });
 }
 
-void Tarnwick::ShowSetAsideNotes() {
-  std::string text;
-  for (const app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
-    if (!text.empty()) text += "\n";
-    text += notice.text;
+void Tarnwick::ResumeAfterRepair() {
+  // Back to the tabs, which read their records anew.
+  pages_->setCurrentWidget(content_);
+  const int current = tabs_->currentIndex();
+  ForgetTabReads(current);
+  if (search_after_repair_) {
+    // The index is built again; the other tabs are read after it, and the
+    // scrub goes on then.
+    search_after_repair_ = false;
+    StartSearchIndexBuild(unlocks_);
   }
-  if (!text.empty()) ShowError(Error(std::move(text)));
+  std::vector<int> order{current};
+  if (!search_building_) {
+    order.insert(order.end(), read_ahead_later_.begin(), read_ahead_later_.end());
+    read_ahead_later_.clear();
+    StartScrub(unlocks_);
+  }
+  if (current >= 0) {
+    ReadAhead(unlocks_, std::move(order));
+    LoadTab(current);
+  }
+  ShowTitle();
+  // What the repair found waits no longer; then the notices.
+  ActOnHealth();
 }
 
-void Tarnwick::WatchDamage() {
-  // Called on the thread of the read or the scrub that found the damage.
-  core_->OnHealthChange([this] {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (core_->DamageWaiting()) RepairDamagedFiles();
-        },
-        Qt::QueuedConnection);
+void Tarnwick::ShowNotices() {
+  if (closing_ || LoginShown()) return;
+  using Kind = app::DataHealth::Notice::Kind;
+  std::vector<app::DataHealth::Notice> notices = std::exchange(notices_kept_, {});
+  for (app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
+    notices.push_back(std::move(notice));
+  }
+  // One message of each kind, the information first: what asks something
+  // of the user ends on top.
+  QString information, errors, unreadable;
+  auto add = [](QString& text, const std::string& line) {
+    if (!text.isEmpty()) text += "\n\n";
+    text += QString::fromStdString(line);
+  };
+  for (const app::DataHealth::Notice& notice : notices) {
+    switch (notice.kind) {
+      case Kind::kInformation:
+        add(information, notice.text);
+        break;
+      case Kind::kError:
+        add(errors, notice.text);
+        break;
+      case Kind::kUnreadableItems:
+        add(unreadable, notice.text);
+        break;
+    }
+  }
+  for (const Error& error : std::exchange(repair_errors_, {})) {
+    QString text = QString::fromStdString(error.Message());
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    add(errors, text.toStdString());
+  }
+  if (!information.isEmpty()) ShowMessage(QMessageBox::Information, information);
+  if (!errors.isEmpty()) ShowMessage(QMessageBox::Critical, errors);
+  if (!unreadable.isEmpty()) ShowUnreadableItems(unreadable);
+  if (!errors.isEmpty() || !unreadable.isEmpty()) refusal_told_ = true;
+  // A refusal that no notice of this unlock told (the store found damaged
+  // by a read, a save of another version's events): once per unlock.
+  if (refusal_told_) return;
+  std::optional<Error> refusal = core_->health().Refusal();
+  if (!refusal || core_->HealWaiting()) return;
+  refusal_told_ = true;
+  if (!core_->health().UnreadableItems().empty()) {
+    ShowUnreadableItems(QString::fromStdString(refusal->Message()));
+  } else {
+    ShowError(*refusal);
+  }
+}
+
+void Tarnwick::ShowUnreadableItems(const QString& text) {
+  ShowMessage(QMessageBox::Warning, text, [this](QMessageBox* box) {
+    QPushButton* go_on = box->addButton(Tr("unreadable.go-on", "Go on without these items"),
+                                        QMessageBox::AcceptRole);
+    QPushButton* close = box->addButton(Tr("close", "Close"), QMessageBox::RejectRole);
+    box->setDefaultButton(close);
+    box->setEscapeButton(close);
+    connect(box, &QMessageBox::buttonClicked, this, [this, go_on](QAbstractButton* clicked) {
+      if (clicked == go_on) ConfirmGoOnWithout();
+    });
+  });
+}
+
+void Tarnwick::ConfirmGoOnWithout() {
+  const QString question =
+      Tr("unreadable.confirm",
+         "Go on without these items? They cannot be brought back by Tarnwick afterwards. The "
+         "damaged file is kept beside the new one.");
+  ShowMessage(QMessageBox::Question, question, [this](QMessageBox* box) {
+    QPushButton* yes = box->addButton(Tr("yes", "Yes"), QMessageBox::YesRole);
+    QPushButton* no = box->addButton(Tr("no", "No"), QMessageBox::NoRole);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes](QAbstractButton* clicked) {
+      if (clicked != yes) return;
+      // Asked while the tabs were in front; a Lock or a repair since then
+      // closed the question.
+      if (closing_ || repairing_ || !ContentShown() || !core_->IsUnlocked()) return;
+      RunRepairStep(RebuildPage::Work::kGoOnWithout, [this] { ResumeAfterRepair(); });
+    });
   });
 }
 
@@ -759,9 +955,10 @@ void Tarnwick::ReadAhead(int unlock, std::vector<int> order) {
         views->ReleaseMappedPages();
         return read;
       },
-      [this, unlock, tab, order = std::move(order)](Status read) mutable {
-        // Locked, or unlocked again, meanwhile: the next unlock reads anew.
-        if (closing_ || unlock != unlocks_ || LoginShown()) return;
+      [this, unlock, repairs = repairs_, tab, order = std::move(order)](Status read) mutable {
+        // Locked, or unlocked again, meanwhile: the next unlock reads anew;
+        // repaired meanwhile: the end of the repair reads anew.
+        if (closing_ || unlock != unlocks_ || repairs != repairs_ || LoginShown()) return;
         // The tab's own reads will meet the failure again and report it.
         if (!read) {
           Logf("failed to read ahead the {} tab: {}", kPhases[tab], read.error().Message());
@@ -802,10 +999,11 @@ void Tarnwick::LoadTab(int index) {
 }
 
 void Tarnwick::LockApp() {
-  if (views_rebuilding_) {
-    // The views are being rebuilt on a thread of their own: the core is
-    // locked once that thread has given its result back.
-    lock_after_rebuild_ = true;
+  if (repairing_) {
+    // The views are being rebuilt, or events.db written anew, on a thread
+    // of their own: the core is locked once that thread has given its
+    // result back.
+    lock_after_repair_ = true;
   } else {
     core_->Lock();
   }
@@ -900,8 +1098,9 @@ void Tarnwick::RegisterWindowShortcuts() {
     auto* shortcut = new QShortcut(QKeySequence(keys), window_);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this, behind_login, action] {
-      // Behind the password screen only closing and screenshots act.
-      if (!behind_login && LoginShown()) return;
+      // Behind the password screen and the rebuild page only closing and
+      // screenshots act.
+      if (!behind_login && !ContentShown()) return;
       action();
     });
   };

@@ -10,8 +10,20 @@
 //
 // Everything here runs on the interface thread; what could hold it up longer
 // than a frame (key derivation, the rebuild of the search index, the rebuild
-// of views missing at start, the first reads of the tabs after an unlock)
-// runs on threads of its own (RunApart) and comes back to it.
+// of views missing at start, the first reads of the tabs after an unlock,
+// the scrub and the repairs of the data files) runs on threads of its own
+// (RunApart) and comes back to it.
+//
+// Damaged data files: the core's DataHealth decides what was found and what
+// is refused; the window repairs what waits (Core::HealWaiting,
+// DamageWaiting, ViewsMissing) as soon as it hears of it (OnHealthChange,
+// the end of the scrub) and at the unlock, each step apart with the rebuild
+// page in front: events.db written anew from the copies of its events, the
+// replaceable files set aside, the views rebuilt; then back to the tabs,
+// which read their records anew. What the user is to be told
+// (DataHealth::TakeNotices) is shown after that: an information message, the
+// error dialog, or for items that cannot be read a message that offers to go
+// on without them (Core::GoOnWithoutUnreadable, asked twice).
 //
 // Reading ahead: after every unlock the records that the tabs read whole are
 // read apart, tab by tab: the current tab's at once, the others' once the
@@ -29,17 +41,20 @@
 #include <QPointer>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/data_health.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "shell/background.h"
 #include "shell/config.h"
 #include "shell/navigation.h"
+#include "shell/rebuild_page.h"
 #include "shell/screen_host.h"
 #include "shell/tabs.h"
 #include "widgets/input.h"
@@ -68,7 +83,6 @@ namespace tarnwick::shell {
 
 class KeyFileWrites;
 class LoginWidget;
-class RebuildPage;
 class Tarnwick;
 class Toolbar;
 
@@ -179,14 +193,15 @@ class Tarnwick final : public QObject, public ScreenHost {
   QString ShortcutLabel(const QString& label, QChar letter) const override;
 
   // Shows a failed command or action in the error dialog (non-modal, on the
-  // dialog stack); the screen keeps its state.
+  // dialog stack); the screen keeps its state. Damage of the data files is
+  // told in the words of DataHealth::ForUser.
   void ShowError(const Error& error) override;
   // Sends the command on the bus (an empty call context, as every screen
   // does). On failure shows the error dialog and returns false; the screen
   // then keeps what the user typed.
   bool Send(const Command& command) override;
-  // The error dialog (or other message box) last shown, while it is open
-  // (for tests).
+  // The error dialog (or other message box: a notice, the question about
+  // items that cannot be read) last shown, while it is open (for tests).
   QMessageBox* error_dialog() const { return error_dialog_; }
 
   // Selects the tab (Control+1 to Control+5); the tab loads when it was not
@@ -225,15 +240,19 @@ class Tarnwick final : public QObject, public ScreenHost {
   // status, after the main content was opened on success. Views missing at
   // start are rebuilt on a thread of their own before the main content
   // opens, with the progress on the password screen; a rebuild that fails
-  // is shown in the error dialog over the main content.
+  // is shown in the error dialog over the main content. When events.db
+  // waits for a heal, `done` comes at once, and the heal and then the
+  // rebuild of the views run on the rebuild page before the main content
+  // opens.
   using PasswordDone = std::function<void(Status)>;
   void UnlockWithPassword(QByteArray password, PasswordDone done);
   void CreateKeyFile(QByteArray password, PasswordDone done);
   // Wipes the content key set, shows the password screen, disables the
   // search field and closes the search index. A rebuild of the index that
   // is still running is asked to stop, and its result is not used. During a
-  // rebuild of the views at an unlock, the rebuild is asked to stop and the
-  // core is locked when it has ended; the password screen stays. While the
+  // repair (a rebuild of the views, a heal of events.db), the repair is asked
+  // to stop and the core is locked when it has ended; the password screen
+  // stays, and what still waits is repaired at the next unlock. While the
   // key file is being written the password screen says so and waits for
   // the write, then tells its outcome.
   void LockApp();
@@ -248,6 +267,12 @@ class Tarnwick final : public QObject, public ScreenHost {
   void SetReadAheadGate(std::function<void(std::stop_token)> gate) {
     read_ahead_gate_ = std::move(gate);
   }
+  // Runs on the thread of every heal of events.db (and every going on
+  // without the unreadable items) before it begins, with its stop token;
+  // tests hold a heal there.
+  void SetHealGate(std::function<void(std::stop_token)> gate) { heal_gate_ = std::move(gate); }
+  // Whether a repair of the data files runs (the rebuild page is in front).
+  bool Repairing() const { return repairing_; }
   // Opens the change-password dialog over the window, as wide as the
   // window allows up to what its texts need and as tall as its content; it
   // closes with the settings view.
@@ -295,8 +320,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Shows the outcome of a write of the key file whose dialog was closed:
   // on the password screen while it is shown, else in a message box.
   void ShowKeyFileOutcome(const QString& text, bool ok);
-  // A message box (non-modal, on the dialog stack) with `text`.
-  void ShowMessage(QMessageBox::Icon icon, const QString& text);
+  // A message box (non-modal, on the dialog stack) with `text` and an OK
+  // button, or the buttons that `buttons` adds to it before it shows.
+  QMessageBox* ShowMessage(QMessageBox::Icon icon, const QString& text,
+                           const std::function<void(QMessageBox*)>& buttons = {});
   void FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> build);
   // Reads ahead the records of the tabs in `order` for unlock number
   // `unlock`, one tab after the other, each apart.
@@ -309,18 +336,41 @@ class Tarnwick final : public QObject, public ScreenHost {
   void TabRead(int tab);
   // Loads the tab, or leaves it waiting until its records are read ahead.
   void LoadTab(int index);
-  // Scrubs the data files apart for unlock number `unlock`, at the lowest
-  // priority, and acts on what it found.
+  // Goes on with the scrub of the data files apart for unlock number
+  // `unlock`, at the lowest priority (paced by the core), and acts on what
+  // it found. While a repair runs it pauses; the repair's end starts it
+  // again.
   void StartScrub(int unlock);
-  // Shows in the error dialog, once per unlock, that the event store refuses
-  // writes (damaged, or holding another version's events).
-  void ShowEventStoreDamage();
-  // Shows in the error dialog which damaged files the core set aside.
-  void ShowSetAsideNotes();
-  // Sets aside the files found damaged; damaged views are rebuilt at once,
-  // on the rebuild page.
-  void RepairDamagedFiles();
-  // Repairs the files a read or a scrub finds damaged, as it finds them.
+  // Shows what DataHealth has to tell (TakeNotices) and what a repair of
+  // the window met: information in an information message, errors in the
+  // error dialog, items that cannot be read in their own message. Then,
+  // once per unlock, why saves are refused, when no notice said it.
+  void ShowNotices();
+  // The message about items that cannot be read: "Go on without these
+  // items" (asked again, ConfirmGoOnWithout) or "Close".
+  void ShowUnreadableItems(const QString& text);
+  void ConfirmGoOnWithout();
+  // Repairs what the data files wait for when the tabs are in front and no
+  // repair runs, else shows the notices.
+  void ActOnHealth();
+  // Runs the steps that the data files wait for, each apart with the
+  // rebuild page in front: the heal of events.db (unless `heal_tried`), the
+  // setting aside of the damaged files, the rebuild of the views; then
+  // `then`, unless a Lock came meanwhile (the core is locked then) or the
+  // window closed.
+  void Repair(bool heal_tried, std::function<void()> then);
+  // Runs one step apart: the rebuild of the views, the heal of events.db or
+  // the going on without its unreadable items; then Repair again after
+  // events.db's work, `then` after the views.
+  void RunRepairStep(RebuildPage::Work work, std::function<void()> then);
+  // After a repair while the tabs were in front: back to them, which read
+  // their records anew, the scrub goes on, and the notices are shown.
+  void ResumeAfterRepair();
+  // Whether the tabs, the search or the settings view are in front (not the
+  // password screen nor the rebuild page).
+  bool ContentShown() const;
+  // Repairs the files a read, a save or the scrub finds damaged, as it finds
+  // them.
   void WatchDamage();
   void OnTabSelected(int index);
   void RegisterWindowShortcuts();
@@ -389,11 +439,31 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool window_closed_ = false;
   // Set once the window closed: results that arrive later are dropped.
   bool closing_ = false;
-  // While the views are rebuilt at an unlock (OpenWithKeys), and whether a
-  // Lock came meanwhile.
-  bool views_rebuilding_ = false;
-  bool lock_after_rebuild_ = false;
-  bool event_store_damage_shown_ = false;
+  // While the core is repaired apart (a rebuild of the views, a heal of
+  // events.db: the interface thread leaves it alone), and whether a Lock
+  // came meanwhile.
+  bool repairing_ = false;
+  bool lock_after_repair_ = false;
+  // What the user is told after the repair: the notices taken for the
+  // rebuild page, the failures of its steps.
+  std::vector<app::DataHealth::Notice> notices_kept_;
+  std::vector<Error> repair_errors_;
+  // How many repairs this window started; what was read before one is not
+  // used after it.
+  int repairs_ = 0;
+  // Whether the search index is built for the current unlock, the repairs
+  // started before it began, and whether a build dropped because a repair
+  // ran meanwhile waits for the repair's end to start again.
+  bool search_building_ = false;
+  int search_build_repairs_ = 0;
+  bool search_after_repair_ = false;
+  // Whether the scrub runs apart, whether it is to run once more when it
+  // ends, and a pause asked of it (shared with its thread).
+  bool scrub_running_ = false;
+  bool scrub_again_ = false;
+  std::shared_ptr<std::atomic<bool>> scrub_paused_ = std::make_shared<std::atomic<bool>>(false);
+  // Whether why saves are refused was told since the unlock.
+  bool refusal_told_ = false;
   int unlocks_ = 0;
   // Reading ahead: whether each tab's records are read since the last
   // unlock, the tab that waits to load (-1 for none) and the item it is to
@@ -404,6 +474,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   // The tabs whose records are read once the search index is built.
   std::vector<int> read_ahead_later_;
   std::function<void(std::stop_token)> read_ahead_gate_;
+  std::function<void(std::stop_token)> heal_gate_;
   // Declared last: destroyed first, after its threads were joined.
   Background background_;
 };

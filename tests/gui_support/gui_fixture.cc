@@ -27,6 +27,13 @@ QString PlainLabel(const QString& text) {
   return out;
 }
 
+namespace {
+
+// A day and an hour: past the scrub's pace of a pass a day.
+constexpr Duration kScrubDay = 25 * kHour;
+
+}  // namespace
+
 struct GuiTest::BuildGate {
   std::mutex mu;
   std::condition_variable_any changed;
@@ -37,12 +44,15 @@ struct GuiTest::BuildGate {
   bool views_waiting = false;
   bool scrubs_held = false;
   bool scrub_waiting = false;
+  bool heals_held = false;
+  bool heal_waiting = false;
 };
 
 GuiTest::GuiTest()
     : dir_(std::make_unique<TempDir>()),
       settings_dir_(std::make_unique<TempDir>()),
-      now_(std::make_shared<Time>()) {
+      now_(std::make_shared<Time>()),
+      scrub_day_offset_(std::make_shared<Duration>()) {
   // Every test has preferences of its own.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                      QString::fromStdString(settings_dir_->path()));
@@ -65,6 +75,7 @@ GuiTest::GuiTest()
                            [&] { return gate->views_held_at != replayed; });
     gate->views_waiting = false;
   };
+  config_.scrub_clock = [offset = scrub_day_offset_] { return Time::Now().Add(*offset); };
   config_.scrub_gate = [gate = build_gate_](std::stop_token stop) {
     std::unique_lock lock(gate->mu);
     gate->scrub_waiting = gate->scrubs_held;
@@ -91,7 +102,34 @@ bool GuiTest::ScrubWaits() {
   return build_gate_->scrub_waiting;
 }
 
+void GuiTest::NextScrubDay() { *scrub_day_offset_ += kScrubDay; }
+
+void GuiTest::HoldHeals() {
+  std::lock_guard lock(build_gate_->mu);
+  build_gate_->heals_held = true;
+}
+
+void GuiTest::ReleaseHeals() {
+  {
+    std::lock_guard lock(build_gate_->mu);
+    build_gate_->heals_held = false;
+  }
+  build_gate_->changed.notify_all();
+}
+
+bool GuiTest::HealWaits() {
+  std::lock_guard lock(build_gate_->mu);
+  return build_gate_->heal_waiting;
+}
+
 GuiTest::~GuiTest() {
+  // A test that stopped early (a failed assertion) leaves nothing held: the
+  // window's threads are joined as it closes.
+  ReleaseSearchBuilds();
+  ReleaseReadsAhead();
+  ReleaseViewsRebuilds();
+  ReleaseScrubs();
+  ReleaseHeals();
   if (app_) Stop();
   if (!language_.empty()) widgets::Translations().SetLanguage("en");
 }
@@ -161,6 +199,12 @@ void GuiTest::Start() {
   app_->SetReadAheadGate([gate = build_gate_](std::stop_token stop) {
     std::unique_lock lock(gate->mu);
     gate->changed.wait(lock, stop, [&gate] { return !gate->reads_held; });
+  });
+  app_->SetHealGate([gate = build_gate_](std::stop_token stop) {
+    std::unique_lock lock(gate->mu);
+    gate->heal_waiting = gate->heals_held;
+    gate->changed.wait(lock, stop, [&gate] { return !gate->heals_held; });
+    gate->heal_waiting = false;
   });
   app_->window()->show();
   QApplication::setActiveWindow(app_->window());

@@ -90,6 +90,15 @@ class GuiTest : public ::testing::Test {
   void HoldScrubs();
   void ReleaseScrubs();
   bool ScrubWaits();
+  // The scrub paces itself to a pass a day: from now on its clock reads a
+  // day later than before, so that the next unlock begins a new pass.
+  void NextScrubDay();
+  // From now on every heal of events.db (and every going on without its
+  // unreadable items) waits before it begins until ReleaseHeals (or until
+  // it is asked to stop); HealWaits tells whether one waits there now.
+  void HoldHeals();
+  void ReleaseHeals();
+  bool HealWaits();
   // Start-up's error, for tests of failing start-ups.
   Error StartFails();
   // Closes the window as Control+Q would and closes the stores; Start may
@@ -146,6 +155,7 @@ class GuiTest : public ::testing::Test {
   shell::ShellConfig config_;
   std::string language_;
   std::shared_ptr<Time> now_;
+  std::shared_ptr<Duration> scrub_day_offset_;
   std::unique_ptr<shell::Tarnwick> app_;
   struct BuildGate;
   std::shared_ptr<BuildGate> build_gate_;

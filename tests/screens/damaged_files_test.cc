@@ -1,17 +1,26 @@
 // Damaged data files and a data folder moved under the running window: the
-// window says what happened in its error dialog, keeps what the user typed,
-// and shows what can still be read.
+// window repairs what can be repaired on its rebuild page, says what
+// happened (an information note when nothing was lost, the error dialog when
+// something keeps it from saving), keeps what the user typed, and shows what
+// can still be read.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/core.h"
 #include "app/disk_faults.h"
 #include "screens_support.h"
 #include "shell/config.h"
 #include "shell/login_widget.h"
+#include "shell/rebuild_page.h"
+#include "store/data_file.h"
 #include "widgets/entries.h"
 #include "widgets/theme.h"
 
@@ -33,28 +42,92 @@ class DamagedFilesWindowTest : public ScreensTest {
     Stop();
   }
 
+  std::string Path(const char* name) const { return (fs::path(data_dir()) / name).string(); }
+
   void Garble(const char* name) {
-    std::ofstream(fs::path(data_dir()) / name, std::ios::trunc) << std::string(16384, 'Z');
+    std::ofstream(Path(name), std::ios::trunc) << std::string(16384, 'Z');
   }
 
   void SpoilRecord(const char* name, const char* bucket) {
-    app::testing::SpoilFirstRecord((fs::path(data_dir()) / name).string(), bucket);
+    app::testing::SpoilFirstRecord(Path(name), bucket);
   }
 
-  void UnlockAgain() {
-    app().LockApp();
-    Unlock("secret");
+  // Zeroes a page of events.db in place, as a disk that lost it does, while
+  // the window has it open: one that the file opens without and that its
+  // page walk finds (tried on a copy first).
+  void ZeroAPageOfTheEventStore() {
+    const std::string path = Path("events.db");
+    const std::string copy = data_dir() + "/../events-copy.db";
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::stringstream read;
+    read << std::ifstream(path, std::ios::binary).rdbuf();
+    const std::string sound = read.str();
+    size_t found = 0;
+    for (size_t p = 2; found == 0 && p * page < sound.size(); ++p) {
+      std::string damaged = sound;
+      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
+      std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
+      auto file = store::DataFile::Open(copy);
+      if (file && !(*file)->CheckStructure()) found = p;
+    }
+    fs::remove(copy);
+    ASSERT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
+    const std::string zeros(page, '\0');
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(found * page)),
+              static_cast<ssize_t>(page));
+    ::close(fd);
   }
-  // The text of the error dialog once it shows.
-  std::string ErrorShown() {
+
+  // The message box on top once it shows, and its text.
+  QMessageBox* MessageShown() {
     EXPECT_TRUE(WaitFor(
         [&] { return app().error_dialog() != nullptr && app().error_dialog()->isVisible(); }));
-    return app().error_dialog() != nullptr ? app().error_dialog()->text().toStdString() : "";
+    return app().error_dialog();
+  }
+  std::string ErrorShown() {
+    QMessageBox* box = MessageShown();
+    if (box == nullptr) return "";
+    EXPECT_EQ(box->icon(), QMessageBox::Critical) << box->text().toStdString();
+    return box->text().toStdString();
+  }
+  std::string NoteShown() {
+    QMessageBox* box = MessageShown();
+    if (box == nullptr) return "";
+    EXPECT_EQ(box->icon(), QMessageBox::Information) << box->text().toStdString();
+    return box->text().toStdString();
   }
 
-  void CloseError() {
+  // The password typed and Return pressed on the password screen, without
+  // waiting for the search index (a held heal holds it up).
+  void UnlockHeld() {
+    TypeInto(app().login()->password(), "secret");
+    Key(Qt::Key_Return);
+  }
+
+  void CloseMessage() {
     Key(Qt::Key_Escape);
     ActivateWindow();
+  }
+
+  // The rebuild page in front, with its work waiting at the heal gate.
+  void ExpectHealPageHeld() {
+    ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
+    ProcessEvents();
+    EXPECT_TRUE(app().Repairing());
+    EXPECT_EQ(WindowTitle(), "Tarnwick: Repairing your items");
+    EXPECT_TRUE(HasVisibleText(
+        "events.db was found damaged. Tarnwick is writing it anew from the copies of your items; "
+        "nothing is lost."));
+    EXPECT_TRUE(HasVisibleText("Writing events.db anew: 0 %"));
+  }
+
+  // Back on the tabs once the repair has ended and the tabs read again.
+  void WaitForTheTabs() {
+    ASSERT_TRUE(WaitFor([&] { return !app().Repairing() && !app().LoginShown(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !app().ReadingAhead(); }));
+    EXPECT_FALSE(WindowTitle().startsWith("Tarnwick: Repairing")) << WindowTitle().toStdString();
   }
 
   std::string NextInInbox() {
@@ -62,63 +135,272 @@ class DamagedFilesWindowTest : public ScreensTest {
     EXPECT_TRUE(next) << next.error().Message();
     return next && next->has_value() ? (*next)->Outcome : "";
   }
+
+  // The outcomes the search finds for `query`.
+  std::vector<std::string> Found(const std::string& query) {
+    std::vector<std::string> out;
+    auto found = model().FindSearchItems(query);
+    EXPECT_TRUE(found) << found.error().Message();
+    for (const auto& row : found.value_or(std::vector<views::SearchItemListData>{})) {
+      out.push_back(row.Outcome);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Types an outcome on the capture tab and saves it.
+  void CaptureInTheWindow(const QString& outcome) {
+    Shortcut(Ctrl(Qt::Key_1));
+    Type(outcome);
+    Shortcut(Ctrl(Qt::Key_S));
+  }
+
+  void SaveScreenshotsInBothThemes(const std::string& name) {
+    for (const char* theme : {"dark", "light"}) {
+      widgets::ApplyTheme(theme, 1.0);
+      SaveScreenshot(name + "-" + theme);
+    }
+  }
 };
 
-// events.db does not open: the window opens on the views all the same, says
-// at the unlock that the store is damaged, and refuses every save with that
-// message, keeping the form.
-TEST_F(DamagedFilesWindowTest, ADamagedEventStoreIsShownAndRefusesEverySave) {
+// events.db does not open and holds nothing to heal from: the window tries
+// on its rebuild page, then opens on the views all the same, says in the
+// error dialog that the file could not be repaired and that a backup is to
+// be put back, and refuses every save with that, keeping the form.
+TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefusesEverySave) {
   ThreeItems();
   Garble("events.db");
-  const std::string refused = "The event store " + (fs::path(data_dir()) / "events.db").string() +
-                              " is damaged: restore it from a backup";
   Start();
   // (Nothing is read from the store: the search index is never ready.)
-  TypeInto(app().login()->password(), "secret");
-  Key(Qt::Key_Return);
-  ASSERT_TRUE(WaitFor([&] { return !app().LoginShown(); }));
-  EXPECT_EQ(ErrorShown(), refused);
+  UnlockHeld();
+  WaitForTheTabs();
+  const std::string shown = ErrorShown();
+  EXPECT_THAT(shown, StartsWith(Path("events.db") + " is damaged and could not be repaired ("));
+  EXPECT_THAT(shown, HasSubstr("put events.db back from a backup and start Tarnwick again"));
   SaveScreenshot("damaged-event-store-at-unlock");
-  CloseError();
+  CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 
-  Shortcut(Ctrl(Qt::Key_1));
-  Type("Buy milk");
-  Shortcut(Ctrl(Qt::Key_S));
-  EXPECT_EQ(ErrorShown(), refused);
+  CaptureInTheWindow("Buy milk");
+  const std::string refused = ErrorShown();
+  EXPECT_THAT(refused, StartsWith(Path("events.db") + " is damaged and could not be repaired ("));
+  EXPECT_THAT(
+      refused,
+      HasSubstr("Close Tarnwick, put events.db back from a backup and start Tarnwick again"));
   EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
-  CloseError();
+  CloseMessage();
+}
+
+// A page of events.db that no read meets is found by the window's own scrub:
+// the heal page shows while the file is written anew from the copies of the
+// events, then the tabs come back with every item, a note says that nothing
+// was lost, and saves go through.
+TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
+  HoldScrubs();
+  HoldHeals();
+  StartAndCreatePassword();
+  for (const char* outcome : {"Call the plumber", "Sketch the shed", "Book the ferry"}) {
+    Captured(outcome);
+  }
+  ZeroAPageOfTheEventStore();
+  EXPECT_FALSE(app().core().HealWaiting());
+  ReleaseScrubs();
+  ExpectHealPageHeld();
+  SaveScreenshotsInBothThemes("damaged-event-store-healing");
+  ReleaseHeals();
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(),
+              StartsWith(Path("events.db") +
+                         " was damaged and has been repaired from the copies of its events: "
+                         "nothing was lost. The damaged file is kept as " +
+                         Path("events.db") + ".damaged-"));
+  SaveScreenshotsInBothThemes("damaged-event-store-healed-note");
+  CloseMessage();
+  EXPECT_TRUE(WindowTitle().startsWith("Tarnwick: Capture")) << WindowTitle().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
+  EXPECT_EQ(Found("plumber OR shed OR ferry"),
+            (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
+
+  CaptureInTheWindow("Buy milk");
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+  EXPECT_EQ(app().error_dialog(), nullptr);
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+}
+
+// A heal that Quit or a Lock stopped is remembered and runs at the next
+// unlock, on the heal page, before the tabs open.
+TEST_F(DamagedFilesWindowTest, AHealStoppedByQuitOrALockRunsAtTheNextUnlock) {
+  HoldScrubs();
+  HoldHeals();
+  StartAndCreatePassword();
+  for (const char* outcome : {"Call the plumber", "Sketch the shed", "Book the ferry"}) {
+    Captured(outcome);
+  }
+  ZeroAPageOfTheEventStore();
+  ReleaseScrubs();
+  ExpectHealPageHeld();
+
+  // Quit: the heal stops, and the next run finds it waiting in scrub.state.
+  Stop();
+  Start();
+  UnlockHeld();
+  ExpectHealPageHeld();
+
+  // A Lock: the password screen comes back, and the next unlock heals.
+  app().LockApp();
+  EXPECT_TRUE(app().LoginShown());
+  ASSERT_TRUE(WaitFor([&] { return !HealWaits() && !app().Repairing(); }));
+  EXPECT_TRUE(app().LoginShown());
+  EXPECT_FALSE(app().core().IsUnlocked());
+  EXPECT_TRUE(app().core().HealWaiting());
+  ReleaseHeals();
+  Unlock("secret");
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(), HasSubstr("has been repaired from the copies of its events: nothing "
+                                     "was lost."));
+  CloseMessage();
+  EXPECT_FALSE(app().core().HealWaiting());
+  EXPECT_EQ(NextInInbox(), "Call the plumber");
+  CaptureInTheWindow("Buy milk");
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
 }
 
 // One copy of an event that fails authentication is read from the other and
-// healed without a word; both copies spoiled, the search index build finds
-// it at the unlock, and the window says then that the store takes no more
-// commands.
-TEST_F(DamagedFilesWindowTest, ASpoiledEventHealsAndTwoSpoiledCopiesAreShownAtTheUnlock) {
+// healed without a word.
+TEST_F(DamagedFilesWindowTest, ASpoiledCopyOfAnEventHealsWithoutAWord) {
   ThreeItems();
-  SpoilRecord("events.db", "Events");
+  for (const char* bucket : {"Events", "Log"}) {
+    SCOPED_TRACE(bucket);
+    if (started()) Stop();
+    SpoilRecord("events.db", bucket);
+    Start();
+    Unlock("secret");
+    ASSERT_TRUE(WaitFor([&] { return app().SearchReady() && app().IdleApart(); }));
+    ProcessEvents();
+    EXPECT_EQ(app().error_dialog(), nullptr);
+    EXPECT_FALSE(app().core().health().Refusal());
+    EXPECT_EQ(NextInInbox(), "Call the plumber");
+  }
+}
+
+// Both copies of an event spoiled wherever they stand: the index build at
+// the unlock meets it, the heal keeps everything else, and a message names
+// the item that cannot be read. "Close" leaves saves refused with that
+// text; "Go on without these items", asked again, writes events.db without
+// it, and saves go through.
+TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutThem) {
+  StartAndCreatePassword();
+  Captured("Call the plumber");
+  Captured("Sketch the shed");
+  // Its capture (event 3) still reads and names it; its clarification
+  // (event 4) does not.
+  NextAction("Book the ferry");
+  Stop();
+  app::testing::SpoilBothCopies(Path("events.db"), 4);
+  const std::string refused =
+      "1 item in " + Path("events.db") +
+      " cannot be read: \"Book the ferry\". Nothing is saved until you either restore events.db "
+      "from a backup (close Tarnwick, put the file back, start Tarnwick again) or go on without "
+      "that item";
+
   Start();
   Unlock("secret");
-  ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
-  ProcessEvents();
-  EXPECT_EQ(app().error_dialog(), nullptr);
-  EXPECT_FALSE(app().core().health().Refusal());
-  EXPECT_EQ(NextInInbox(), "Call the plumber");
+  QMessageBox* box = MessageShown();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  EXPECT_EQ(box->text().toStdString(), refused);
+  EXPECT_NE(FindButton("Go on without these items"), nullptr);
+  SaveScreenshotsInBothThemes("damaged-event-store-unreadable-items");
+  Click("Close");
+  ActivateWindow();
+  CaptureInTheWindow("Buy milk");
+  EXPECT_EQ(ErrorShown(), refused);
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  CloseMessage();
   Stop();
 
-  SpoilRecord("events.db", "Events");
-  SpoilRecord("events.db", "Log");
+  // The next start says it again; this time the user goes on without it.
   Start();
   Unlock("secret");
-  EXPECT_EQ(ErrorShown(), "The event store " + (fs::path(data_dir()) / "events.db").string() +
-                              " is damaged: restore it from a backup");
-  CloseError();
-  EXPECT_TRUE(app().SearchReady());
+  ASSERT_NE(MessageShown(), nullptr);
+  EXPECT_EQ(app().error_dialog()->text().toStdString(), refused);
+  Click("Go on without these items");
+  QMessageBox* question = MessageShown();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->text(),
+            "Go on without these items? They cannot be brought back by Tarnwick afterwards. The "
+            "damaged file is kept beside the new one.");
+  // Return, Space and Escape all answer No.
+  EXPECT_EQ(PlainLabel(question->defaultButton()->text()), "No");
+  EXPECT_EQ(question->focusWidget(), question->defaultButton());
+  EXPECT_EQ(PlainLabel(question->escapeButton()->text()), "No");
+  SaveScreenshotsInBothThemes("damaged-event-store-go-on-without");
+  Click("Yes");
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(), StartsWith("Tarnwick goes on without the item that could not be read, "
+                                      "and saves again. The damaged file is kept as "));
+  CloseMessage();
+  EXPECT_FALSE(app().core().health().Refusal());
+  ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
+  EXPECT_EQ(Found("plumber OR shed OR ferry"),
+            (std::vector<std::string>{"Call the plumber", "Sketch the shed"}));
+  CaptureInTheWindow("Buy milk");
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+}
+
+// The heal page and the questions in German, whose labels are the longest.
+TEST_F(DamagedFilesWindowTest, TheHealPageAndTheQuestionsReadInGerman) {
+  set_language("de");
+  StartAndCreatePassword();
+  NextAction("Book the ferry");
+  Stop();
+  app::testing::SpoilBothCopies(Path("events.db"), 2);
+  HoldHeals();
+  Start();
+  UnlockHeld();
+  // The index build finds the item that cannot be read; the heal follows.
+  ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
+  ProcessEvents();
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Ihre Einträge werden repariert");
+  EXPECT_TRUE(HasVisibleText("events.db wird neu geschrieben: 0 %"));
+  SaveScreenshot("damaged-event-store-healing-de");
+  ReleaseHeals();
+  WaitForTheTabs();
+  ASSERT_NE(MessageShown(), nullptr);
+  EXPECT_NE(FindButton("Ohne diese Einträge weitermachen"), nullptr);
+  EXPECT_NE(FindButton("Schließen"), nullptr);
+  SaveScreenshot("damaged-event-store-unreadable-items-de");
+  Click("Ohne diese Einträge weitermachen");
+  ASSERT_NE(MessageShown(), nullptr);
+  EXPECT_NE(FindButton("Ja"), nullptr);
+  EXPECT_NE(FindButton("Nein"), nullptr);
+  SaveScreenshot("damaged-event-store-go-on-without-de");
+  Click("Nein");
+}
+
+// "No" to the second question changes nothing: saves stay refused.
+TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) {
+  StartAndCreatePassword();
+  NextAction("Book the ferry");
+  Stop();
+  app::testing::SpoilBothCopies(Path("events.db"), 2);
+  Start();
+  Unlock("secret");
+  ASSERT_NE(MessageShown(), nullptr);
+  Click("Go on without these items");
+  ASSERT_NE(MessageShown(), nullptr);
+  Click("No");
+  ActivateWindow();
+  ProcessEvents();
+  EXPECT_FALSE(app().Repairing());
+  EXPECT_TRUE(app().core().health().Refusal());
+  EXPECT_THAT(app().core().health().Refusal()->Message(), HasSubstr("\"Book the ferry\""));
 }
 
 // A record of models.db that fails authentication when a screen reads it:
 // the window sets the file aside at once, rebuilds the views on its rebuild
-// page and says what it set aside.
+// page and then says in an information note what it set aside.
 TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltAtOnce) {
   ThreeItems();
   SpoilRecord("models.db", "ClarifyItemDetail");
@@ -132,18 +414,19 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   ProcessEvents();
   EXPECT_EQ(WindowTitle(), "Tarnwick: Rebuilding the views");
   EXPECT_TRUE(HasVisibleText("Rebuilding the views: 1 of 3"));
-  for (const char* theme : {"dark", "light"}) {
-    widgets::ApplyTheme(theme, 1.0);
-    SaveScreenshot(std::string("damaged-views-rebuilding-") + theme);
-  }
+  SaveScreenshotsInBothThemes("damaged-views-rebuilding");
   ReleaseViewsRebuilds();
-  const std::string models = (fs::path(data_dir()) / "models.db").string();
-  const std::string shown = ErrorShown();
-  EXPECT_THAT(shown, StartsWith(models + " is damaged ("));
-  EXPECT_THAT(shown, HasSubstr("): kept as " + models + ".damaged-"));
-  EXPECT_THAT(shown, HasSubstr("; the views are rebuilt from the events"));
+  const std::string models = Path("models.db");
+  const std::string shown = NoteShown();
+  EXPECT_THAT(shown, StartsWith("models.db (the lists Tarnwick shows) was damaged: the lists are "
+                                "rebuilt from your items. Nothing of your items was lost. The "
+                                "damaged file is kept as " +
+                                models + ".damaged-"));
+  // One note, its path named once.
+  EXPECT_EQ(shown.find(models), shown.rfind(models));
+  SaveScreenshotsInBothThemes("damaged-views-rebuilt-note");
   EXPECT_TRUE(WindowTitle().startsWith("Tarnwick: Clarify")) << WindowTitle().toStdString();
-  CloseError();
+  CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
   // Once: the next start finds a sound file.
   ReleaseScrubs();
@@ -154,37 +437,41 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   EXPECT_EQ(app().error_dialog(), nullptr);
 }
 
-// The scrub after the unlock reads every record; a damaged one of models.db
-// found there sets the file aside and the views are rebuilt, as for a read. A Lock
-// stops a scrub that runs, and it starts again after the next unlock.
+// The scrub goes on after the unlock, a slice at a time: a Lock stops it
+// where it stands and the next unlock goes on with the same pass; a damaged
+// record of models.db that only it meets is set aside and the views rebuilt,
+// as for a read.
 TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   ThreeItems();
+  NextScrubDay();
   HoldScrubs();
   Start();
   Unlock("secret");
   ASSERT_TRUE(WaitFor([&] { return ScrubWaits(); }));
   app().LockApp();
-  ASSERT_TRUE(WaitFor([&] { return !ScrubWaits(); }));
   ReleaseScrubs();
+  ASSERT_TRUE(WaitFor([&] { return app().IdleApart(); }));
+  const app::ScrubProgress stopped = app().core().health().Progress();
+  EXPECT_FALSE(stopped.done);
   Unlock("secret");
-  ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
+  ASSERT_TRUE(WaitFor([&] { return app().core().health().Progress().done; }));
+  EXPECT_EQ(app().core().health().Progress().started.UnixNanos(), stopped.started.UnixNanos());
   Stop();
 
   // A record that only a search reads: the scrub is what finds it.
   SpoilRecord("models.db", "SearchItemList");
+  NextScrubDay();
   Start();
   Unlock("secret");
-  const std::string models = (fs::path(data_dir()) / "models.db").string();
-  const std::string shown = ErrorShown();
-  EXPECT_THAT(shown, StartsWith(models + " is damaged ("));
-  EXPECT_THAT(shown, HasSubstr("; the views are rebuilt from the events"));
-  CloseError();
+  EXPECT_THAT(NoteShown(), StartsWith("models.db (the lists Tarnwick shows) was damaged: the "
+                                      "lists are rebuilt from your items."));
+  CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 }
 
 // models.db does not open: it is set aside and the views are rebuilt from
 // the events while the password screen shows the progress; the window then
-// says what was set aside.
+// says in a note what was set aside.
 TEST_F(DamagedFilesWindowTest, DamagedViewsAreSetAsideRebuiltAndNamed) {
   for (const char* theme : {"light", "dark"}) {
     SCOPED_TRACE(theme);
@@ -202,14 +489,13 @@ TEST_F(DamagedFilesWindowTest, DamagedViewsAreSetAsideRebuiltAndNamed) {
     Garble("models.db");
     Start();
     Unlock("secret");
-    const std::string shown = ErrorShown();
-    EXPECT_THAT(shown, StartsWith((fs::path(data_dir()) / "models.db").string() +
-                                  " is damaged (failed to open "));
-    EXPECT_THAT(shown, HasSubstr("): kept as " + (fs::path(data_dir()) / "models.db").string() +
-                                 ".damaged-"));
-    EXPECT_THAT(shown, HasSubstr("; the views are rebuilt from the events"));
+    const std::string shown = NoteShown();
+    EXPECT_THAT(shown, StartsWith("models.db (the lists Tarnwick shows) was damaged: the lists are "
+                                  "rebuilt from your items. Nothing of your items was lost. The "
+                                  "damaged file is kept as " +
+                                  Path("models.db") + ".damaged-"));
     SaveScreenshot(std::string("damaged-views-set-aside-") + theme);
-    CloseError();
+    CloseMessage();
     EXPECT_EQ(NextInInbox(), "Call the plumber");
   }
 }
@@ -229,7 +515,7 @@ TEST_F(DamagedFilesWindowTest, AFolderMovedAwayRefusesTheSaveAndKeepsTheForm) {
   SaveScreenshot("data-folder-moved-away");
   EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
   EXPECT_EQ(NextInInbox(), "");
-  CloseError();
+  CloseMessage();
 
   fs::rename(away, data_dir());
   Shortcut(Ctrl(Qt::Key_S));

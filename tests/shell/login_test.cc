@@ -452,7 +452,7 @@ TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothing) {
   ChangePasswordDialog* d = OpenDialog();
   EXPECT_EQ(FocusedWidget(), d->current());
   Fill(d, "not it", "new", "new");
-  EXPECT_EQ(d->status()->text(), "Failed to change password");
+  EXPECT_EQ(d->status()->text(), "The current password is wrong; the password is unchanged");
   EXPECT_EQ(KeyFile(), before);
 
   // A mismatch and an empty new password are caught before anything is
@@ -609,8 +609,9 @@ TEST_P(ChangeWhileTheDialogGoesTest, TheOutcomeIsShownAndItsPasswordOpens) {
 INSTANTIATE_TEST_SUITE_P(
     LockAndSettings, ChangeWhileTheDialogGoesTest,
     ::testing::Values(DialogGoes{"Lock", "old", true, "Password changed", "new", "old"},
-                      DialogGoes{"LockWrongPassword", "wrong", true, "Failed to change password",
-                                 "old", "new"},
+                      DialogGoes{"LockWrongPassword", "wrong", true,
+                                 "The current password is wrong; the password is unchanged", "old",
+                                 "new"},
                       DialogGoes{"SettingsClosed", "old", false, "Password changed", "new", "old"}),
     [](const ::testing::TestParamInfo<DialogGoes>& info) { return info.param.name; });
 
