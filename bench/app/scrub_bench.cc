@@ -23,9 +23,9 @@
 // milliseconds, as a Lock or Quit stops it; prints how long the stop took
 // (target: under 50 ms), --runs times.
 //
-// --saves N: while a whole pass runs, N captures are saved one after another
-// on another thread; prints how much events.db grew (a scrub that held a
-// read transaction over the whole file kept every page the saves freed
+// --saves N: while a whole pass runs, up to N captures are saved on another
+// thread, one every 20 ms; prints how much events.db grew (a scrub that held
+// a read transaction over the whole file kept every page the saves freed
 // from reuse).
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -127,6 +127,8 @@ int WholePasses(const Options& o) {
           std::fprintf(stderr, "save: %s\n", s.error().Message().c_str());
           break;
         }
+        // One every 20 ms, through the pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
     const auto started = std::chrono::steady_clock::now();
