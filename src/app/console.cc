@@ -40,14 +40,11 @@ namespace {
 // The scrub of the data files (Core::ContinueScrub) on a thread of its own,
 // at the lowest priority. Interactive, it runs while the console waits for a
 // line and pauses for each command; with the input from a pipe (one command
-// and quit, as a script runs it), it runs beside the commands, and quit lets
-// it go on until it has had kOneShotSlice of processor time in this run. A
-// stop ends it within one slice of the scrub.
+// and quit, as a script runs it), it runs beside the commands, for as long
+// as they run: a start does not wait for it. A stop ends it within one slice
+// of the scrub.
 class ScrubWorker {
  public:
-  // The processor time a run from a script gives the scrub at the least.
-  static constexpr std::chrono::milliseconds kOneShotSlice{10};
-
   explicit ScrubWorker(Core& core) : core_(core) {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
@@ -60,19 +57,6 @@ class ScrubWorker {
       running_ = true;
     }
     cv_.notify_all();
-  }
-  // Lets the scrub have its slice of this run, then ends it.
-  void Finish() {
-    // On a busy machine the scrub, at the lowest priority, may get nothing:
-    // the program does not wait long for it (a command gives it its slice
-    // while it runs).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-    Resume();
-    while (!done_ && cpu_ns_.load() < std::chrono::nanoseconds(kOneShotSlice).count() &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Stop();
   }
   void Stop() {
     if (!thread_.joinable()) return;
@@ -95,19 +79,15 @@ class ScrubWorker {
       if (stop.stop_requested()) break;
       Core::ScrubOutcome outcome =
           core_.ContinueScrub([&] { return running_ && !stop.stop_requested(); });
-      cpu_ns_ += outcome.cpu.count();
       // Nothing more until tomorrow, or until events.db is healed.
       if (outcome.pass_done || outcome.idle || outcome.blocked) break;
     }
-    done_ = true;
   }
 
   Core& core_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> done_{false};
-  std::atomic<int64_t> cpu_ns_{0};
   std::jthread thread_;
 };
 
@@ -262,7 +242,7 @@ class Console {
       if (!s) std::cout << "error: " << Shown(core_.health().ForUser(s.error()).Message()) << "\n";
       TellNotices();
     }
-    scrub.Finish();
+    scrub.Stop();
     TellNotices();
   }
 

@@ -53,7 +53,9 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
     return outcome;
   }
   auto last_written = std::chrono::steady_clock::now();
+  bool read = false;  // whether any slice ran (else nothing is written)
   while (progress.step < kSteps && more()) {
+    read = true;
     const Step step = Slice(progress, outcome, more);
     if (step == Step::kBlocked) {
       outcome.blocked = true;
@@ -72,6 +74,7 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
     }
   }
   outcome.cpu = ThreadCpu() - cpu_start;
+  if (!read) return outcome;
   progress.cpu_ns += static_cast<uint64_t>(outcome.cpu.count());
   if (progress.step >= kSteps) {
     progress.done = true;
