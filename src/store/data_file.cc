@@ -405,6 +405,7 @@ Result<keeldb::PageWalkSlice> DataFile::CheckPages(const keeldb::PageWalkPositio
   uint64_t leaves = 0;
   Result<keeldb::PageWalkSlice> slice = Fail("no read transaction");
   Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+    tx.ReleaseMappedPagesOver(kScrubResidentBudget);
     slice = tx.CheckPagesFrom(from, [&] {
       if ((++leaves & 63) == 0) tx.ReleaseMappedPagesOver(kScrubResidentBudget);
       return more() && std::chrono::steady_clock::now() < until;
@@ -448,7 +449,10 @@ Result<RecordPosition> DataFile::WalkRecords(const RecordPosition& from,
       }
     }
     const std::vector<std::string>& names = buckets.empty() ? all : buckets;
+    // What the slices before left resident goes first.
+    tx.ReleaseMappedPagesOver(kScrubResidentBudget);
     uint64_t read = 0;
+    uint64_t records = 0;
     for (; at < names.size(); ++at) {
       const std::string& name = names[at];
       if (name != next.bucket) {
@@ -464,8 +468,11 @@ Result<RecordPosition> DataFile::WalkRecords(const RecordPosition& from,
           next.key.assign(kv.key);
           return tx.Err() ? Fail(*tx.Err()) : Ok();
         }
+        // fn may read more than the record (a twin elsewhere in the file):
+        // the pages read leave resident memory every few records, not only
+        // by the bytes walked.
         read += kv.key.size() + kv.value.size();
-        if (read >= (size_t{8} << 20)) {
+        if (read >= (size_t{8} << 20) || (++records & 1023) == 0) {
           tx.ReleaseMappedPagesOver(kScrubResidentBudget);
           read = 0;
         }
