@@ -348,7 +348,7 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
       stop, db_->Options().opener);
   if (!scanned) {
     if (scanned.error().Is(stopped)) return Fail(stopped);
-    return FailWrap(fmt::format("failed to read {}", path_), scanned.error());
+    return FailWrap("it could not be read", scanned.error());
   }
   if (!kept_status)
     return FailWrap(fmt::format("failed to write {}", kept_path), kept_status.error());
@@ -482,7 +482,7 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   // Nothing that opens: nothing is gained by a fresh file, and an empty one
   // would hide that everything is gone.
   if (newest_sound == 0) {
-    return Failf("{} holds no event that can be read: restore it from a backup", path_);
+    return Fail("no event in it can be read");
   }
   // Whether the file is written anew.
   const bool whole = unreadable.empty();
