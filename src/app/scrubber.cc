@@ -40,12 +40,14 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
   const auto cpu_start = ThreadCpu();
   ScrubProgress progress = health_.Progress();
   const Time now = clock_();
+  bool began = false;
   if (progress.started.IsZero() ||
       (progress.done && now.Sub(progress.started) >= kScrubPassInterval)) {
     progress = ScrubProgress{};
     progress.started = now;
     pass_began_here_ = true;
     seen_.fill(false);
+    began = true;
   }
   if (progress.done) {
     outcome.idle = true;
@@ -53,7 +55,9 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
     return outcome;
   }
   auto last_written = std::chrono::steady_clock::now();
-  bool read = false;  // whether any slice ran (else nothing is written)
+  // Whether any slice ran: a call that read nothing writes nothing, but for
+  // the beginning of a pass.
+  bool read = began;
   while (progress.step < kSteps && more()) {
     read = true;
     const Step step = Slice(progress, outcome, more);
