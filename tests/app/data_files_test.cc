@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cheap_keys.h"
 #include "app/core.h"
 #include "app/disk_faults.h"
 #include "base/error.h"
@@ -36,7 +37,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-constexpr crypto::Argon2Params kCheapKeys{.iterations = 1, .memory_kib = 64, .threads = 1};
 constexpr char kKeyMissing[] = "the key file data.key is missing: restore it from a backup";
 
 crypto::ByteView Password(std::string_view text) { return crypto::AsBytes(text); }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cheap_keys.h"
 #include "app/core.h"
 #include "app/disk_faults.h"
 #include "domain/commands.h"
@@ -28,7 +29,6 @@ using tarnwick::testing::ReadFile;
 using tarnwick::testing::TempDir;
 namespace fs = std::filesystem;
 
-constexpr crypto::Argon2Params kCheapKeys{.iterations = 1, .memory_kib = 64, .threads = 1};
 const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 
 std::unique_ptr<Core> OpenCore(const std::string& dir, keeldb::FileOpener opener = {}) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/cheap_keys.h"
 #include "app/core.h"
 #include "app/disk_faults.h"
 #include "domain/commands.h"
@@ -23,7 +24,6 @@ namespace {
 using tarnwick::testing::TempDir;
 namespace fs = std::filesystem;
 
-constexpr crypto::Argon2Params kCheapKeys{.iterations = 1, .memory_kib = 64, .threads = 1};
 
 class ScrubTest : public ::testing::Test {
  protected:
