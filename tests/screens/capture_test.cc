@@ -1,9 +1,14 @@
 // The capture tab through the real window.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <fstream>
 
 #include "screens/tree_clicks.h"
 #include "screens_support.h"
+#include "support/log_capture.h"
 #include "widgets/entries.h"
 #include "widgets/labels.h"
 #include "widgets/views.h"
@@ -206,6 +211,54 @@ TEST_F(CaptureTest, TheDeleteButtonOfAnAttachmentRemovesIt) {
   ClickControl(list->list(), 0, screens::kRemoveAttachmentControl);
   EXPECT_EQ(list->Count(), 0);
   EXPECT_FALSE(list->isVisible());
+}
+
+// The address space this process holds now, in bytes.
+uint64_t AddressSpaceHeld() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A limit on the address space (ulimit -v) smaller than the room the data
+// files are mapped with up front: each map then follows its file, and the
+// window starts, saves and opens its items again.
+class CaptureUnderALimitTest : public CaptureTest {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(CaptureUnderALimitTest, TheWindowStartsAndSavesWithFourGibibytesOfAddressSpace) {
+  constexpr rlim_t kLimit = rlim_t{4} << 30;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < kLimit) {
+    GTEST_SKIP() << "the address space is limited below 4 GiB already";
+  }
+  if (AddressSpaceHeld() + (uint64_t{1} << 30) > kLimit) {
+    GTEST_SKIP() << "this test process holds too much address space to be limited";
+  }
+  const rlimit limit{.rlim_cur = kLimit, .rlim_max = old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  struct Restore {
+    rlimit old;
+    ~Restore() { ::setrlimit(RLIMIT_AS, &old); }
+  } restore{old};
+
+  LogCapture log;
+  StartAndCreatePassword();
+  EXPECT_TRUE(log.Has("the file is mapped as it grows")) << log.All();
+  Shortcut(Qt::ControlModifier | Qt::Key_1);
+  Type("Buy milk");
+  Shortcut(Qt::ControlModifier | Qt::Key_S);
+  Stop();
+
+  Start();
+  Unlock("secret");
+  auto inbox = Inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].Outcome, "Buy milk");
 }
 
 }  // namespace
