@@ -27,6 +27,14 @@ void FileImage::SetMeta(int page, internal::Meta m) {
   internal::EncodeMeta(m, bytes_.data() + page * PageSize() + internal::kMetaOffset);
 }
 
+void FileImage::DropFreelistChecksums() {
+  for (int page : {0, 1}) {
+    internal::Meta m = MetaOf(page);
+    m.flags = 0;
+    SetMeta(page, m);
+  }
+}
+
 std::vector<uint64_t> FileImage::Children(uint64_t branch) const {
   std::vector<uint64_t> out;
   for (size_t i = 0; i < Count(branch); ++i) out.push_back(Get<uint64_t>(ChildSlot(branch, i)));

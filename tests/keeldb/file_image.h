@@ -30,6 +30,10 @@ class FileImage {
   internal::Meta CurrentMeta() const { return MetaOf(CurrentMetaPage()); }
   // Rewrites a meta page's record with a valid checksum.
   void SetMeta(int page, internal::Meta m);
+  // Takes the free-list page's checksum out of both meta records, as files
+  // written before the checksum was kept carry none: the free list is then
+  // taken as it stands at open.
+  void DropFreelistChecksums();
 
   uint16_t Flags(uint64_t id) const { return internal::PageFlags(Page(id)); }
   uint16_t Count(uint64_t id) const { return internal::PageCount(Page(id)); }

@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
-#include "base/log.h"
 #include "file_image.h"
 #include "keeldb/internal.h"
+#include "support/log_capture.h"
 #include "test_util.h"
 
 namespace tarnwick::keeldb {
@@ -20,6 +20,7 @@ namespace {
 
 using testing::CheckTexts;
 using testing::FileImage;
+using tarnwick::testing::LogCapture;
 using testing::MustOpen;
 using testing::ReadFile;
 using testing::Small;
@@ -51,19 +52,6 @@ BucketValues ReadBucketValues(DB& db) {
   EXPECT_TRUE(s) << s.error().Message();
   return out;
 }
-
-// Captures log lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    SetLogSink([this](std::string_view m) { lines_.emplace_back(m); });
-  }
-  ~LogCapture() { SetLogSink({}); }
-  const std::vector<std::string>& Lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // Bucket "b" with many keys and a nested bucket "n" on pages of its own;
 // deletes leave several pages on the free list.
@@ -105,13 +93,7 @@ class FreelistPageTest : public ::testing::Test {
   // both meta records, as the build before wrote it.
   FileImage Image(bool with_checksum) const {
     FileImage f(base_);
-    if (!with_checksum) {
-      for (int page : {0, 1}) {
-        internal::Meta m = f.MetaOf(page);
-        m.flags = 0;
-        f.SetMeta(page, m);
-      }
-    }
+    if (!with_checksum) f.DropFreelistChecksums();
     return f;
   }
   std::string Save(const FileImage& f) {

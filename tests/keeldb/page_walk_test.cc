@@ -343,11 +343,7 @@ TEST_F(PageWalkTest, PageListedAsFreeIsKeptFromTheNextWrite) {
     uint64_t live = RootOf(f, "alpha");
     ASSERT_GT(f.Count(m.freelist), 0);
     f.Put<uint64_t>(f.Offset(m.freelist) + 16, live);
-    for (int page : {0, 1}) {
-      internal::Meta mm = f.MetaOf(page);
-      mm.flags = 0;
-      f.SetMeta(page, mm);
-    }
+    f.DropFreelistChecksums();
     std::string path = Save(f);
     std::string live_bytes(f.Page(live), f.PageSize());
     auto db = MustOpen(path, Small());
@@ -372,11 +368,7 @@ TEST_F(PageWalkTest, RebuildBeforeNextWriteMendsAListNamingALivePage) {
   internal::Meta m = f.CurrentMeta();
   uint64_t live = f.Leaves(RootOf(f, "gamma")).front();
   f.Put<uint64_t>(f.Offset(m.freelist) + 16, live);
-  for (int page : {0, 1}) {
-    internal::Meta mm = f.MetaOf(page);
-    mm.flags = 0;
-    f.SetMeta(page, mm);
-  }
+  f.DropFreelistChecksums();
   std::string path = Save(f);
   auto db = MustOpen(path, Small());
   ASSERT_TRUE(db);
