@@ -100,7 +100,10 @@ EOF
   for name in start capture next search; do
     declare -A times=()
     for ((r = 0; r < runs; r++)); do
-      for p in "${!programs[@]}"; do
+      # Whichever program runs first after taskwarrior finds the caches
+      # cold: the first place goes round, so that no build always pays it.
+      for ((turn = 0; turn < ${#programs[@]}; turn++)); do
+        p=$(((turn + r) % ${#programs[@]}))
         case $name in
           start) line="" ;;
           capture) line="capture a new thought $RANDOM" ;;
