@@ -4,10 +4,12 @@
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
 #include <QStyleOption>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -245,6 +247,12 @@ void ApplyTheme(std::string_view name, double scale) {
   }
   saved.state = state;
 
+  // A new style lays every widget out again, and a button box takes its
+  // buttons out and puts them back, which hands the focus on to the next
+  // button (in a message box, from its safe default to the other choice).
+  // The focus stays where it was.
+  QPointer<QWidget> focus = QApplication::focusWidget();
+
   QApplication::setStyle(new ScaledStyle(state.scale));
   QApplication::setPalette(state.variant == ThemeVariant::kDark ? DarkPalette() : LightPalette());
   QFont font = *saved.base_font;
@@ -255,6 +263,9 @@ void ApplyTheme(std::string_view name, double scale) {
   }
   QApplication::setFont(font);
   qApp->setStyleSheet(ApplicationStyleSheet());
+  if (focus && QApplication::focusWidget() != focus && focus->isVisible() && focus->isEnabled()) {
+    focus->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 ThemeState CurrentTheme() { return TheSaved().state; }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -310,7 +311,11 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
   EXPECT_EQ(box->icon(), QMessageBox::Warning);
   EXPECT_EQ(box->text().toStdString(), refused);
   EXPECT_NE(FindButton("Go on without these items"), nullptr);
+  // Return, or a key pressed by mistake, keeps everything: Close is where
+  // the focus is.
+  EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
   SaveScreenshotsInBothThemes("damaged-event-store-unreadable-items");
+  EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
   Click("Close");
   ActivateWindow();
   CaptureInTheWindow("Buy milk");

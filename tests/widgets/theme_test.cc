@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -150,6 +151,26 @@ TEST_F(ThemeTest, ApplyingAgainRestylesOpenWidgets) {
   EXPECT_EQ(label->palette().color(QPalette::WindowText), light_text);
   const QImage redrawn = icon->pixmap().toImage();
   EXPECT_EQ(redrawn.pixelColor(redrawn.width() / 2, redrawn.height() / 2).rgb(), light_text.rgb());
+}
+
+// A change of theme lays every widget out again; the keyboard focus stays
+// where it was, also on the last button of a button box (which takes its
+// buttons out and puts them back), so that Return still presses it.
+TEST_F(ThemeTest, TheFocusStaysWhereItWasWhenTheThemeChanges) {
+  TestWindow window;
+  auto* buttons = window.Add(new QDialogButtonBox);
+  buttons->addButton("Go on", QDialogButtonBox::AcceptRole);
+  QPushButton* close = buttons->addButton("Close", QDialogButtonBox::RejectRole);
+  close->setDefault(true);
+  window.ShowWithFocus(close);
+  ASSERT_EQ(QApplication::focusWidget(), close);
+  for (const char* theme : {"dark", "light", ""}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.2);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), close);
+    EXPECT_TRUE(close->isDefault());
+  }
 }
 
 // An icon's pixmap is drawn once per size, mode and text colour and then
