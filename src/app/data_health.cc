@@ -429,7 +429,7 @@ void DataHealth::SetProgress(const ScrubProgress& progress, bool flush) {
     std::lock_guard lock(mu_);
     progress_ = progress;
   }
-  Changed(flush);
+  Changed(flush, /*finding=*/false);
 }
 
 void DataHealth::RetryWrite() {
@@ -483,8 +483,9 @@ ScrubState DataHealth::StateLocked() const {
   return state;
 }
 
-void DataHealth::Changed(bool flush) {
+void DataHealth::Changed(bool flush, bool finding) {
   std::function<void()> observer;
+  bool tell = finding;
   {
     std::lock_guard write(write_mu_);
     ScrubState state;
@@ -506,6 +507,7 @@ void DataHealth::Changed(bool flush) {
         unwritten_ = true;
         if (!unwritten_told_) {
           unwritten_told_ = true;
+          tell = true;
           Notify(Notice::Kind::kError,
                  fmt::format("Tarnwick could not note what it found in the data files ({}); it "
                              "tries again.",
@@ -518,7 +520,7 @@ void DataHealth::Changed(bool flush) {
       }
     }
   }
-  if (observer) observer();
+  if (observer && tell) observer();
 }
 
 }  // namespace tarnwick::app

@@ -180,8 +180,10 @@ class DataHealth final : public store::EventStoreObserver {
 
   std::optional<Error> RefusalLocked() const;
   ScrubState StateLocked() const;
-  // Writes the state down and tells the observer; call without mu_.
-  void Changed(bool flush);
+  // Writes the state down and tells the observer; call without mu_. The
+  // scrub's progress alone (`finding` false) is no news for the observer,
+  // unless writing it down gave a notice.
+  void Changed(bool flush, bool finding = true);
   void Notify(Notice::Kind kind, std::string text);                            // mu_ held
   bool KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const;  // mu_ held
 
