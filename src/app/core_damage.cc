@@ -170,10 +170,7 @@ void Core::Recheck() {
       for (const FileFinding::Item& item : items) {
         if (item.aggregate_id.empty()) {
           // Not known whose: the log copies by their numbers.
-          auto after = [&](uint64_t n) {
-            return events_->GetEventsAfter(CallContext(), SerialText(n - 1));
-          };
-          for (uint64_t n : item.serials) sound = sound && n > 0 && after(n).has_value();
+          for (uint64_t n : item.serials) sound = sound && events_->GetEvent(n).has_value();
         } else {
           sound = sound && events_->GetEventsForAggregate(CallContext(), item.aggregate_id);
         }

@@ -199,6 +199,15 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
                                                                 std::string_view serial) {
   auto from = Base64ToUint64(serial.empty() ? SerialText(0) : serial);
   if (!from) return std::unexpected(from.error());
+  return EventsAfter(*from, UINT64_MAX);
+}
+
+Result<std::vector<EventRecord>> KeelEventStore::GetEvent(uint64_t number) {
+  if (number == 0) return Fail("no event is numbered 0");
+  return EventsAfter(number - 1, 1);
+}
+
+Result<std::vector<EventRecord>> KeelEventStore::EventsAfter(uint64_t from, uint64_t most) {
   const crypto::CipherPtr cipher = cipher_.Get();
 
   // Copy the log entries out, then open them outside the read transaction.
@@ -209,7 +218,8 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
     last = LastNumber(tx);
     dropped = DroppedNumbers(tx);
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
-    for (uint64_t i = *from; i < last; ++i) {
+    const uint64_t end = last - std::min(last, from) > most ? from + most : last;
+    for (uint64_t i = from; i < end; ++i) {
       std::optional<std::string_view> v = log->Get(SerialText(i + 1));
       texts.emplace_back(v ? *v : std::string_view());
     }
@@ -220,7 +230,7 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContex
   std::vector<EventRecord> out;
   out.reserve(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
-    const uint64_t number = *from + i + 1;
+    const uint64_t number = from + i + 1;
     if (std::binary_search(dropped.begin(), dropped.end(), number)) continue;
     auto raw = RawJsonEventRecordFromJson(texts[i]);
     OpenedCopy copy;

@@ -217,6 +217,9 @@ class KeelEventStore final : public EventStore {
   Result<std::vector<EventPtr>> GetEventsForAggregate(const CallContext& ctx,
                                                       std::string_view aggregate_id) override;
   Result<std::string> GetLastSerial(const CallContext& ctx) override;
+  // The event numbered `number` as GetEventsAfter gives it (none when it is
+  // past the last or was dropped by a heal): one read, whatever comes after.
+  Result<std::vector<EventRecord>> GetEvent(uint64_t number);
   Status SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
                     const std::vector<EventPtr>& events, int64_t expected_version) override;
 
@@ -334,6 +337,8 @@ class KeelEventStore final : public EventStore {
   const std::string& Path() const { return path_; }
 
  private:
+  // At most `most` events from number `from` + 1 on (GetEventsAfter).
+  Result<std::vector<EventRecord>> EventsAfter(uint64_t from, uint64_t most);
   friend Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
                                                                    Publisher* publisher,
                                                                    const DataFileOptions& options);

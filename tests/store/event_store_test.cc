@@ -226,6 +226,15 @@ TEST_F(EventStoreTest, GetEventsAfterReturnsLogEntriesInSerialOrder) {
   EXPECT_EQ(store_->GetEventsAfter(CallContext(), SerialText(2))->size(), 1u);
   EXPECT_FALSE(store_->GetEventsAfter(CallContext(), "not a serial!"));
   EXPECT_FALSE(store_->GetEventsAfter(CallContext(), "------------"));  // 12 characters
+
+  // One event by its number: that one alone, none past the last.
+  auto second = store_->GetEvent(2);
+  ASSERT_TRUE(second) << second.error().Message();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].Serial, SerialText(2));
+  EXPECT_EQ((*second)[0].AggregateId, "item-1");
+  EXPECT_TRUE(store_->GetEvent(4)->empty());
+  EXPECT_FALSE(store_->GetEvent(0));
 }
 
 TEST_F(EventStoreTest, ListsOmitTheAggregateWhileTheLogKeepsIt) {
