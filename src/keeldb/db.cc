@@ -152,7 +152,7 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
   if (*size == 0) {
     if (read_only_) return Fail(ErrInvalid);
     if (auto s = Init(); !s) return s;
-    if (auto s = internal::SyncDirectoryOf(path_); !s) return s;
+    if (auto s = SyncDirectoryOf(path_); !s) return s;
   } else {
     Result<uint32_t> ps = ProbePageSize();
     if (!ps) return Fail(ErrInvalid);

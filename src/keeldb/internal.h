@@ -382,7 +382,6 @@ namespace tarnwick::keeldb::internal {
 Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size);
 
 // ----- platform -----
-Status SyncDirectoryOf(const std::string& path);
 // Drops the mapped pages of [data, data + size) from the process's resident
 // memory (madvise MADV_DONTNEED) a piece at a time: the system holds the
 // process's map lock while it drops a piece, and another thread that maps or

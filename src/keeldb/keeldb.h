@@ -377,6 +377,11 @@ CheckOption WithResidentBudget(uint64_t bytes);
 // value when that cannot be read.
 uint64_t ResidentFileBytes();
 
+// Flushes the folder that holds `path`, so that a file created or renamed
+// in it stays after a crash (a file system that cannot flush a folder is
+// no failure).
+Status SyncDirectoryOf(const std::string& path);
+
 // Where a walk over a file's pages stands: the path of nested bucket names
 // from the top level and the first key of the innermost bucket not yet
 // walked ("" = from its start). Default: the start of the file.

@@ -159,8 +159,6 @@ Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flag
   return std::unique_ptr<File>(new PosixFile(fd, path));
 }
 
-namespace internal {
-
 Status SyncDirectoryOf(const std::string& path) {
   std::string dir = ".";
   if (size_t slash = path.rfind('/'); slash != std::string::npos) {
@@ -175,6 +173,8 @@ Status SyncDirectoryOf(const std::string& path) {
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return Fail(Errno("sync directory " + dir, err));
   return Ok();
 }
+
+namespace internal {
 
 int64_t OsPageSize() { return ::sysconf(_SC_PAGESIZE); }
 

@@ -186,21 +186,6 @@ Result<std::unique_ptr<keeldb::DB>> OpenWithBuckets(const std::string& path,
   return db;
 }
 
-// Flushes the folder that holds `path`, so that a rename in it is durable.
-Status SyncFolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failf("open {}: {}", dir, strerror(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return Failf("fsync {}: {}", dir, strerror(err));
-  return Ok();
-}
-
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return !a.known || !b.known || (a.device == b.device && a.inode == b.inode);
 }
@@ -387,7 +372,7 @@ Result<std::string> DataFile::ReplaceWith(const std::string& fresh) {
     if (!reopened) Logf("failed to open {} again: {}", path_, reopened.error().Message());
     return Failf("failed to put {} in place of {}: {}", fresh, path_, strerror(err));
   }
-  if (Status s = SyncFolderOf(path_); !s) {
+  if (Status s = keeldb::SyncDirectoryOf(path_); !s) {
     Logf("failed to flush the folder of {}: {}", path_, s.error().Message());
   }
   if (Status opened = OpenLocked(); !opened) {
