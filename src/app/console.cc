@@ -7,9 +7,7 @@
 // first use), and then reads one command per line; "help" lists them.
 // Numbers in commands refer to the rows of the last list shown.
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,9 +65,7 @@ class ScrubWorker {
 
  private:
   void Run(std::stop_token stop) {
-    // The least of the machine's time and disk: nothing waits for it.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-    (void)syscall(SYS_ioprio_set, /*IOPRIO_WHO_PROCESS=*/1, gettid(), /*idle class=*/3 << 13);
+    LowerThreadForScrub();
     std::stop_callback wake(stop, [this] { cv_.notify_all(); });
     while (!stop.stop_requested()) {
       {

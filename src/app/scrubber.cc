@@ -1,6 +1,9 @@
 #include "app/scrubber.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -23,6 +26,15 @@ std::chrono::nanoseconds ThreadCpu() {
 }
 
 }  // namespace
+
+void LowerThreadForScrub() {
+  // ioprio_set(2): the calling thread (IOPRIO_WHO_PROCESS names a thread
+  // by its id) in the idle class.
+  constexpr int kIoprioWhoProcess = 1;
+  constexpr int kIoprioIdle = 3 << 13;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, gettid(), kIoprioIdle);
+}
 
 Scrubber::Scrubber(Stores stores, DataHealth& health, Clock clock)
     : stores_(stores), health_(health), clock_(clock ? std::move(clock) : Clock(Time::Now)) {}

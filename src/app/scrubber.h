@@ -42,6 +42,11 @@ namespace tarnwick::app {
 // How long after one pass began the next may begin.
 inline constexpr Duration kScrubPassInterval = 24 * kHour;
 
+// Gives the calling thread the least of the machine's processor time (nice
+// 19) and disk (the idle I/O class: its reads go when no one else's wait),
+// as the thread that scrubs takes it: nothing waits for a scrub.
+void LowerThreadForScrub();
+
 class Scrubber {
  public:
   struct Stores {

@@ -1,7 +1,6 @@
 #include "shell/tarnwick.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -60,13 +59,8 @@ constexpr Qt::Key kScreenLetters[] = {Qt::Key_W, Qt::Key_D, Qt::Key_L, Qt::Key_M
                                       Qt::Key_O, Qt::Key_P, Qt::Key_S, Qt::Key_T};
 constexpr Qt::Key kTabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5};
 // The priority (nice value) of the threads that read the tabs' records
-// ahead after an unlock, and of the scrub of the data files.
+// ahead after an unlock.
 constexpr int kReadAheadNice = 10;
-constexpr int kScrubNice = 19;
-// ioprio_set(2): the calling thread, in the idle class (its disk reads go
-// when no one else's wait).
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioIdle = 3 << 13;
 
 // Whether the keyboard focus can be put on `w` in `window` now: a shown,
 // enabled widget of the window.
@@ -685,10 +679,8 @@ void Tarnwick::StartScrub(int unlock) {
   RunApart<app::Core::ScrubOutcome>(
       this,
       [core, paused = scrub_paused_](std::stop_token stop) {
-        // The least of the machine's time and disk: it may take minutes, and
-        // nothing waits for it.
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kScrubNice);
-        (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, gettid(), kIoprioIdle);
+        // It may take minutes, and nothing waits for it.
+        app::LowerThreadForScrub();
         return core->ContinueScrub([&] { return !stop.stop_requested() && !paused->load(); });
       },
       [this, unlock](app::Core::ScrubOutcome) {
