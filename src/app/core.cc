@@ -323,6 +323,7 @@ UnlockKeys::~UnlockKeys() {
 
 void Core::OpenWith(UnlockKeys keys) {
   AcceptKeys(std::move(keys));
+  (void)RecoverLostCommit();
   (void)RestoreMissingViews(views_rebuild_observer_);
   FinishUnlock();
 }
@@ -351,6 +352,15 @@ void Core::AcceptKeys(UnlockKeys keys) {
   if (journal_->HealPending()) (void)journal_->Heal();
   // The heal may be what found the views damaged.
   SetAsideDamagedFiles();
+}
+
+bool Core::LostCommitWaiting() const { return events_->LostCommitWaiting(); }
+
+Status Core::RecoverLostCommit() {
+  if (!events_->LostCommitWaiting()) return Ok();
+  Status s = events_->RecoverLostCommit();
+  if (!s) Logf("failed to look for the newest commit of events.db: {}", s.error().Message());
+  return s;
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
@@ -710,14 +720,16 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // In the order the events were stored, across aggregates: a view that
   // keeps one record for several aggregates (a project and its items) ends
   // as the events left it, one after the other.
+  uint64_t done = 0;  // events read so far, for the progress
   Status s = events_->ForEachStoredEvent(
-      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t number,
+      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t,
           uint64_t total) -> Status {
-        if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, number - 1);
+        ++done;
+        if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, done - 1);
         // Stopped: the transaction is given up, and the views stay as they
         // were before the rebuild.
         if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
-        report(static_cast<int64_t>(total), static_cast<double>(number));
+        report(static_cast<int64_t>(total), static_cast<double>(done));
         if (left_out.contains(aggregate_id)) return Ok();
         // A refusing view is logged by the bus, and none of the views keeps
         // a record of that event (the journal puts back what it wrote).
@@ -726,6 +738,7 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
       },
       1000,
       [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
+        ++done;
         Logf("an event of {} cannot be read; the item is left out of the views: {}",
              aggregate_id.empty() ? std::string_view("an unknown item") : aggregate_id,
              cause.Message());

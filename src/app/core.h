@@ -293,6 +293,15 @@ class Core {
   // FinishUnlock.
   void AcceptKeys(UnlockKeys keys);
   Status RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop = {});
+  // Whether the meta page of the newest commit of events.db did not read at
+  // open, so that saves wait until RecoverLostCommit looked for what that
+  // commit wrote (every save looks first when this has not run).
+  bool LostCommitWaiting() const;
+  // store::KeelEventStore::RecoverLostCommit, after AcceptKeys (the events
+  // found are opened with the store's key and published to the views): a
+  // window runs it apart, with RestoreMissingViews, since it reads the pages
+  // that commit may have used. Its findings go to DataHealth.
+  Status RecoverLostCommit();
   void FinishUnlock();
 
   // Wipes the content key set and the decoded view records and closes the

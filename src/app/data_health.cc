@@ -153,6 +153,19 @@ void DataHealth::PageDamage(const Error& cause) {
   Changed(true);
 }
 
+void DataHealth::LostCommitRecovered(uint64_t events) {
+  {
+    std::lock_guard lock(mu_);
+    Notify(Notice::Kind::kInformation,
+           fmt::format("A damaged page of {} hid the last {} saved; {} found in the file and put "
+                       "back: nothing was lost.",
+                       events_path_,
+                       events == 1 ? std::string("change") : fmt::format("{} changes", events),
+                       events == 1 ? "it was" : "they were"));
+  }
+  Changed(true);
+}
+
 void DataHealth::Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) {
   {
     std::lock_guard lock(mu_);

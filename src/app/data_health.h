@@ -98,6 +98,7 @@ class DataHealth final : public store::EventStoreObserver {
   void PageDamage(const Error& cause) override;
   void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) override;
   void OtherVersion(std::string_view type, std::string_view aggregate_id) override;
+  void LostCommitRecovered(uint64_t events) override;
   // A replaceable file found damaged: in a record (`bucket`/`key`) or a page
   // (empty bucket).
   void Damaged(File file, const Error& cause, std::string_view bucket = {},

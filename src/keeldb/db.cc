@@ -42,6 +42,10 @@ struct Batch {
 
 namespace {
 
+// The handle whose meta fault this thread's next Begin(true) resolves
+// (DB::UpdateResolvingMetaFault): that one write is let through.
+thread_local const DB* tResolvingMetaFault = nullptr;
+
 Error ErrnoError(std::string_view what, int err) {
   return Error(fmt::format("{}: {}", what, std::strerror(err)));
 }
@@ -178,13 +182,14 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
                                                 known_size_.load(), need * page_size_)));
     }
     acked_txid_ = m->txid;
+    NoteMetaFault(options, *m);
   }
 
   if (preload_freelist_) {
     if (auto s = LoadFreelist(); !s) return s;
   }
 
-  if (!read_only_ && !no_freelist_sync_) {
+  if (!read_only_ && !no_freelist_sync_ && !MetaFault()) {
     Result<Meta> m = CurrentMeta();
     if (m && m->freelist == kNoFreelist) {
       Result<std::unique_ptr<Tx>> tx = Begin(true);
@@ -192,6 +197,99 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
       if (auto s = (*tx)->Commit(); !s) return s;
     }
   }
+  return Ok();
+}
+
+void DB::NoteMetaFault(const OpenOptions& options, const Meta& opened) {
+  const uint64_t page = opened.txid % 2 == 0 ? 1 : 0;
+  const Meta other = internal::DecodeMeta(data_ + page * page_size_);
+  if (MetaUsable(other)) return;
+  MetaPageFault fault;
+  fault.page = page;
+  fault.opened_txid = opened.txid;
+  if (Status valid = internal::ValidateMeta(other); !valid) {
+    fault.cause = valid.error();
+  } else if (other.txid > opened.txid && other.page_size == page_size_ &&
+             other.pgid > known_size_.load() / page_size_) {
+    fault.newer_past_end = true;
+    fault.cause = Corruption(
+        fmt::format("meta page {} names commit {} with {} pages, but the file holds {} bytes", page,
+                    other.txid, other.pgid, known_size_.load()));
+  } else {
+    fault.cause =
+        Corruption(fmt::format("meta page {} (commit {}) does not fit the file", page, other.txid));
+  }
+  Logf("keeldb: {}: meta page {} does not read ({}); opened at commit {}{}", path_, page,
+       fault.cause.Message(), opened.txid,
+       options.HoldWritesOnMetaFault ? "; writes wait until the pages it may name are looked into"
+                                     : "");
+  if (!options.HoldWritesOnMetaFault || read_only_) return;
+  std::lock_guard l(poison_mu_);
+  meta_fault_ = std::move(fault);
+}
+
+std::optional<MetaPageFault> DB::MetaFault() const {
+  std::lock_guard l(poison_mu_);
+  return meta_fault_;
+}
+
+Status DB::ScanUnusedPages(const std::function<Status(const ScannedRecord&)>& fn,
+                           std::stop_token stop) {
+  Result<std::unique_ptr<Tx>> tx = Begin(false);
+  if (!tx) return Fail(tx.error());
+  std::vector<Pgid> ids;
+  if (freelist_loaded_.load()) ids = freelist_->CopyAll();
+  const Pgid high = (*tx)->meta_.pgid;
+  const Pgid end = std::min<uint64_t>(known_size_.load(), datasz_) / page_size_;
+  for (Pgid id = high; id < end; ++id) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const char* map = (*tx)->map_;
+  Status s = Ok();
+  uint64_t read = 0;
+  for (Pgid id : ids) {
+    if (stop.stop_requested()) {
+      s = Fail(ErrCheckStopped);
+      break;
+    }
+    if (id < 2 || id >= end) continue;
+    const char* p = map + id * page_size_;
+    if (internal::PageId(p) != id || internal::PageFlags(p) != internal::kLeafPageFlag) continue;
+    const uint64_t overflow = internal::PageOverflow(p);
+    if (id + overflow >= end) continue;
+    const uint64_t span = (overflow + 1) * page_size_;
+    Result<bool> leaf = internal::ScanLeafPage(p, span, id, fn);
+    if (!leaf) {
+      s = Fail(leaf.error());
+      break;
+    }
+    if ((read += span) >= (uint64_t{8} << 20)) {
+      (*tx)->ReleaseMappedPagesOver(kResidentFileBudget);
+      read = 0;
+    }
+  }
+  (void)(*tx)->Rollback();
+  return s;
+}
+
+Status DB::UpdateResolvingMetaFault(const std::function<Status(Tx&)>& fn) {
+  if (!MetaFault()) return Update(fn);
+  tResolvingMetaFault = this;
+  Result<std::unique_ptr<Tx>> tx = Begin(true);
+  tResolvingMetaFault = nullptr;
+  if (!tx) return Fail(tx.error());
+  Tx& t = **tx;
+  Status s = RunManaged(t, fn);
+  if (!s) {
+    (void)t.Rollback();
+    return s;
+  }
+  const uint64_t txid = t.ID();
+  if (Status c = t.Commit(); !c) return c;
+  std::lock_guard l(poison_mu_);
+  Logf("keeldb: {}: meta page {} written anew by commit {}; writes are taken again", path_,
+       meta_fault_ ? meta_fault_->page : 0, txid);
+  meta_fault_.reset();
   return Ok();
 }
 
@@ -659,6 +757,13 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
 
   if (read_only_) return Fail(ErrDatabaseReadOnly);
   if (auto s = Poisoned(); !s) return Fail(s.error());
+  if (tResolvingMetaFault != this) {
+    if (std::optional<MetaPageFault> fault = MetaFault()) {
+      return Fail(
+          Error::Joined(fmt::format("{}: {}", ErrMetaFault.Message(), fault->cause.Message()),
+                        {ErrMetaFault, fault->cause}));
+    }
+  }
   rwlock_->Lock();
   // The scan reads the trees in a read transaction (meta lock, map lock):
   // before the meta lock is taken, with no allocation possible meanwhile.

@@ -28,6 +28,9 @@ const Error ErrCursorNotPositioned = Error::Sentinel("cursor not positioned");
 const Error ErrCorrupted = Error::Sentinel("database file is damaged");
 const Error ErrCheckStopped = Error::Sentinel("check stopped");
 const Error ErrHandleFailed = Error::Sentinel("database handle failed a write; reopen it");
+const Error ErrMetaFault = Error::Sentinel(
+    "a meta page of the file does not read; writes wait until what its commit wrote is looked "
+    "for");
 
 Status File::WriteVAt(const std::vector<std::string_view>& pieces, uint64_t offset) {
   for (std::string_view piece : pieces) {

@@ -381,6 +381,13 @@ namespace tarnwick::keeldb::internal {
 // 32 KiB to 1 GiB, then whole GiB steps; "mmap too large" past 2^48 - 1.
 Result<uint64_t> MmapSize(uint64_t size, uint64_t page_size);
 
+// ----- salvage -----
+// Hands fn every element of the leaf page at `page` (`span` bytes readable,
+// found at `slot`), and the elements of the inline bucket images in it, as
+// ScanFileRecords does; false when its entries do not fit the page.
+Result<bool> ScanLeafPage(const char* page, uint64_t span, uint64_t slot,
+                          const std::function<Status(const ScannedRecord&)>& fn);
+
 // ----- platform -----
 // Drops the mapped pages of [data, data + size) from the process's resident
 // memory (madvise MADV_DONTNEED) a piece at a time: the system holds the

@@ -183,6 +183,10 @@ extern const Error ErrCorrupted;  // "database file is damaged"
 extern const Error ErrCheckStopped;
 // A write or flush failed during a commit: reopen the handle to write again.
 extern const Error ErrHandleFailed;  // "database handle failed a write; reopen it"
+// Writes wait while a meta page that does not read is looked into
+// (OpenOptions::HoldWritesOnMetaFault): "a meta page of the file does not
+// read; writes wait until what its commit wrote is looked for".
+extern const Error ErrMetaFault;
 
 // Limits.
 inline constexpr size_t kMaxKeySize = 32768;
@@ -250,6 +254,26 @@ struct OpenOptions {
   FileOpener Opener;
   // Keep the mapped file locked in memory.
   bool Mlock = false;
+  // When one meta page does not read (or names pages past the end of the
+  // file) while the other does, the file opens at the other one's commit,
+  // which may be the older: the newer commit's pages may still be in the
+  // file, in pages the older commit calls free, and the next write could
+  // reuse them. With this set, such a handle refuses write transactions
+  // (ErrMetaFault) until DB::UpdateResolvingMetaFault has committed, so
+  // that the owner can look through those pages first (DB::ScanUnusedPages).
+  bool HoldWritesOnMetaFault = false;
+};
+
+// A meta page found not to read at open, while the other one did
+// (DB::MetaFault).
+struct MetaPageFault {
+  uint64_t page = 0;  // 0 or 1: the meta page that does not read
+  Error cause{""};    // why: "checksum error", "invalid database", ...
+  // The commit the file opened at (the other meta page's).
+  uint64_t opened_txid = 0;
+  // The page does read, and names a newer commit whose pages lie past the
+  // end of the file (the file was cut short): that commit is gone for sure.
+  bool newer_past_end = false;
 };
 
 // Counters of one transaction (summed over all finished ones in Stats).
@@ -852,6 +876,24 @@ class DB {
   // further writes (ErrHandleFailed): close it and open the file again.
   bool Failed() const;
 
+  // What opening found of a meta page that does not read, while writes wait
+  // for it (OpenOptions::HoldWritesOnMetaFault); none once a commit of
+  // UpdateResolvingMetaFault wrote the page anew, or when there was none.
+  std::optional<MetaPageFault> MetaFault() const;
+  // Hands `fn` every element of every page that the commit the file opened
+  // at does not use (its free and pending pages, and those from its
+  // high-water mark to the end of the file) that reads as a leaf, with the
+  // elements of inline bucket images in them, as ScanFileRecords does: what
+  // a lost newer commit wrote can only lie there. Reads the map in one read
+  // transaction; an error of fn stops it and is returned; a stop request
+  // ends it with ErrCheckStopped.
+  Status ScanUnusedPages(const std::function<Status(const ScannedRecord&)>& fn,
+                         std::stop_token stop = {});
+  // Runs fn in a write transaction while a meta fault holds writes, and
+  // commits it; the commit writes the page that did not read anew, and
+  // writes are taken again from then on. Without a fault it is Update.
+  Status UpdateResolvingMetaFault(const std::function<Status(Tx&)>& fn);
+
   // Has the next write transaction rebuild the free list from the trees (as
   // a missing free-list page is rebuilt at open) before it allocates: for a
   // list found to name a page in use. Begin(true) pays for the scan, under
@@ -890,6 +932,8 @@ class DB {
   DB();
 
   Status OpenImpl(const std::string& path, mode_t mode, const OpenOptions& options);
+  // Notes a meta page that does not read while `opened` (the other) does.
+  void NoteMetaFault(const OpenOptions& options, const Tx::Meta& opened);
   Status Init();
   Result<uint32_t> ProbePageSize();
   // Maps the file anew, at least `min_size` bytes of it (and at least
@@ -982,6 +1026,9 @@ class DB {
   keeldb::Stats stats_;
   mutable std::mutex poison_mu_;
   std::optional<Error> poisoned_;
+  // A meta page found not to read at open; writes wait while it is set
+  // (guarded by poison_mu_).
+  std::optional<MetaPageFault> meta_fault_;
 
   std::mutex batch_mu_;
   std::condition_variable batch_cv_;

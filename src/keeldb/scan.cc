@@ -54,6 +54,32 @@ bool ReadEntries(const char* entries, uint64_t count, uint64_t span, std::vector
   return true;
 }
 
+// Hands one element to fn, and the elements of an inline bucket image in it.
+Status HandElement(Pgid slot, uint32_t flags, std::string_view key, std::string_view value,
+                   int depth, const std::function<Status(const ScannedRecord&)>& fn) {
+  ScannedRecord r;
+  r.page = slot;
+  r.key = key;
+  r.value = value;
+  r.bucket = (flags & kBucketLeafFlag) != 0;
+  if (Status s = fn(r); !s) return s;
+  if (!r.bucket || value.size() < kBucketHeaderSize + kPageHeaderSize) return Ok();
+  if (LoadLE<uint64_t>(value.data()) != 0 || depth >= kMaxInlineNesting) return Ok();
+  std::string_view image = value.substr(kBucketHeaderSize);
+  if (internal::PageFlags(image.data()) != internal::kLeafPageFlag) return Ok();
+  std::vector<EntryAt> entries;
+  if (!ReadEntries(image.data() + kPageHeaderSize, internal::PageCount(image.data()), image.size(),
+                   &entries)) {
+    return Ok();
+  }
+  for (const EntryAt& a : entries) {
+    std::string_view k = image.substr(a.key_at, a.key_size);
+    std::string_view v = image.substr(a.key_at + a.key_size, a.value_size);
+    if (Status s = HandElement(slot, a.flags, k, v, depth + 1, fn); !s) return s;
+  }
+  return Ok();
+}
+
 class RecordScanner {
  public:
   RecordScanner(File* file, uint64_t size, uint64_t page_size,
@@ -159,29 +185,8 @@ class RecordScanner {
     return true;
   }
 
-  // Hands one element to fn, and the elements of an inline bucket image in it.
   Status Hand(Pgid slot, uint32_t flags, std::string_view key, std::string_view value, int depth) {
-    ScannedRecord r;
-    r.page = slot;
-    r.key = key;
-    r.value = value;
-    r.bucket = (flags & kBucketLeafFlag) != 0;
-    if (Status s = fn_(r); !s) return s;
-    if (!r.bucket || value.size() < kBucketHeaderSize + kPageHeaderSize) return Ok();
-    if (LoadLE<uint64_t>(value.data()) != 0 || depth >= kMaxInlineNesting) return Ok();
-    std::string_view image = value.substr(kBucketHeaderSize);
-    if (internal::PageFlags(image.data()) != internal::kLeafPageFlag) return Ok();
-    std::vector<EntryAt> entries;
-    if (!ReadEntries(image.data() + kPageHeaderSize, internal::PageCount(image.data()),
-                     image.size(), &entries)) {
-      return Ok();
-    }
-    for (const EntryAt& a : entries) {
-      std::string_view k = image.substr(a.key_at, a.key_size);
-      std::string_view v = image.substr(a.key_at + a.key_size, a.value_size);
-      if (Status s = Hand(slot, a.flags, k, v, depth + 1); !s) return s;
-    }
-    return Ok();
+    return HandElement(slot, flags, key, value, depth, fn_);
   }
 
   // The bytes [offset, offset + n) of the file (n at most chunk_bytes_, the
@@ -240,6 +245,20 @@ std::optional<uint64_t> StatedPageSize(File* file, uint64_t size) {
 }
 
 }  // namespace
+
+Result<bool> internal::ScanLeafPage(const char* page, uint64_t span, uint64_t slot,
+                                    const std::function<Status(const ScannedRecord&)>& fn) {
+  std::vector<EntryAt> entries;
+  if (!ReadEntries(page + kPageHeaderSize, internal::PageCount(page), span, &entries)) {
+    return false;
+  }
+  for (const EntryAt& a : entries) {
+    std::string_view key(page + a.key_at, a.key_size);
+    std::string_view value(page + a.key_at + a.key_size, a.value_size);
+    if (Status s = HandElement(slot, a.flags, key, value, 0, fn); !s) return Fail(s.error());
+  }
+  return true;
+}
 
 Result<FileScanStats> ScanFileRecords(const std::string& path,
                                       const std::function<Status(const ScannedRecord&)>& fn,

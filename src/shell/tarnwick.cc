@@ -531,7 +531,7 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
     });
     return;
   }
-  if (!core_->ViewsMissing()) {
+  if (!core_->ViewsMissing() && !core_->LostCommitWaiting()) {
     core_->FinishUnlock();
     OpenMainContent();
     done(Ok());
@@ -548,6 +548,10 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
   RunApart<Status>(
       this,
       [core, observer = std::move(observer)](std::stop_token stop) {
+        // What the newest commit of events.db wrote, where its meta page
+        // did not read, is put back first (it reads the pages that commit
+        // may have used; its findings go to the core's health).
+        (void)core->RecoverLostCommit();
         return core->RestoreMissingViews(observer, std::move(stop));
       },
       [this, done = std::move(done)](Status rebuilt) {

@@ -143,7 +143,20 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
       return file;
     };
   }
+  open.HoldWritesOnMetaFault = true;
   auto db = keeldb::Open(path, kDataFileMode, open);
+  if (db && !options.keep_meta_fault) {
+    if (std::optional<keeldb::MetaPageFault> fault = (*db)->MetaFault()) {
+      // All such a file holds is kept elsewhere: it is made again rather
+      // than opened at a commit older than its newest.
+      (void)(*db)->Close();
+      return FailWrap(fmt::format("failed to open {}", path),
+                      Error::Joined(fmt::format("the meta page of its newest commit does not read: "
+                                                "{}",
+                                                fault->cause.Message()),
+                                    {keeldb::ErrMetaFault, fault->cause}));
+    }
+  }
   if (db) return db;
   if (db.error().Is(keeldb::ErrTimeout)) {
     return FailWrap(fmt::format("failed to open {}: file is in use by another process", path),
@@ -380,6 +393,24 @@ Result<std::string> DataFile::ReplaceWith(const std::string& fresh) {
     return std::unexpected(opened.error());
   }
   return aside;
+}
+
+std::optional<keeldb::MetaPageFault> DataFile::MetaFault() const {
+  auto db = Handle();
+  return db ? db->MetaFault() : std::nullopt;
+}
+
+Status DataFile::ScanUnusedPages(const std::function<Status(const keeldb::ScannedRecord&)>& fn) {
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->ScanUnusedPages(fn);
+}
+
+Status DataFile::UpdateResolvingMetaFault(const std::function<Status(keeldb::Tx&)>& fn) {
+  if (Status s = ReopenIfFailed(); !s) return s;
+  auto db = OpenHandle();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->UpdateResolvingMetaFault(fn);
 }
 
 Result<keeldb::PageWalkSlice> DataFile::CheckPages(const keeldb::PageWalkPosition& from,

@@ -131,6 +131,14 @@ struct DataFileOptions {
   // pass one that fails writes (a full disk) or stops the process at a
   // chosen write.
   keeldb::FileOpener opener{};
+  // When one meta page of the file does not read while the other does, the
+  // file opens at the other one's commit, which may be the older one
+  // (keeldb::MetaPageFault). A file that holds only what is kept elsewhere
+  // then does not open (a damage, IsDamage: it is made again). With this
+  // set (events.db), it opens, and writes wait (keeldb::ErrMetaFault) until
+  // the owner looked for what the lost commit wrote
+  // (ScanUnusedPages, UpdateResolvingMetaFault).
+  bool keep_meta_fault = false;
 };
 
 // Opens or creates the page-store file at `path`. Errors name the file:
@@ -230,6 +238,12 @@ class DataFile {
 
   // Whether a file is open (Unopened, or a failed ReplaceWith, leave none).
   bool IsOpen() const;
+
+  // keeldb::DB's MetaFault, ScanUnusedPages and UpdateResolvingMetaFault on
+  // the open handle (DataFileOptions::keep_meta_fault).
+  std::optional<keeldb::MetaPageFault> MetaFault() const;
+  Status ScanUnusedPages(const std::function<Status(const keeldb::ScannedRecord&)>& fn);
+  Status UpdateResolvingMetaFault(const std::function<Status(keeldb::Tx&)>& fn);
 
   // Checks the file's pages from `from` on (keeldb::Tx::CheckPagesFrom) in
   // one read transaction, for at most kScrubSliceTime or until `more` says

@@ -37,29 +37,217 @@ thread_local bool tHoldsSwapLock = false;
 // process holds more than its budget of files resident.
 constexpr size_t kReleaseBytes = size_t{8} << 20;
 
-// The number of the newest event: "LastSerial", or the log's sequence when
-// that is larger or does not read (both are written by every save).
-uint64_t LastNumber(keeldb::Tx& tx) {
-  keeldb::Bucket* log = tx.Bucket(kLogBucket);
-  if (log == nullptr) return 0;
-  uint64_t last = log->Sequence();
-  if (std::optional<std::string_view> text = log->Get(kLastSerialKey)) {
-    if (auto n = Base64ToUint64(*text); n && text->size() == 11) last = std::max(last, *n);
-  }
-  return last;
-}
+// A run of numbers, both ends included.
+struct NumberRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
 
-// The numbers a heal dropped (kDroppedBucket), in order.
-std::vector<uint64_t> DroppedNumbers(keeldb::Tx& tx) {
-  std::vector<uint64_t> out;
-  keeldb::Bucket* dropped = tx.Bucket(kDroppedBucket);
-  if (dropped == nullptr) return out;
-  (void)dropped->ForEach([&](std::string_view key, std::string_view) -> Status {
-    if (auto n = Base64ToUint64(key)) out.push_back(*n);
+// What kDroppedBucket says of the numbers that name no event on purpose:
+// those a heal dropped, going on without their items ("dropped <aggregate
+// id>"), and the runs a save passed over, drawing its number above a counter
+// found higher than the log's newest entry ("skipped through <serial>"), each
+// as ascending ranges. A dropped number's event is left out wherever the log
+// is read; a skipped run only says that its numbers may name nothing (a list
+// may still hold an event there, which is read).
+struct DroppedNumbers {
+  std::vector<NumberRange> dropped;
+  std::vector<NumberRange> skipped;
+};
+
+DroppedNumbers ReadDroppedNumbers(keeldb::Tx& tx) {
+  DroppedNumbers out;
+  keeldb::Bucket* bucket = tx.Bucket(kDroppedBucket);
+  if (bucket == nullptr) return out;
+  (void)bucket->ForEach([&](std::string_view key, std::string_view value) -> Status {
+    auto n = key.size() == 11 ? Base64ToUint64(key) : Result<uint64_t>(Fail(""));
+    if (!n || *n == 0) return Ok();
+    if (value.starts_with(kSkippedPrefix)) {
+      std::string_view through = value.substr(std::string_view(kSkippedPrefix).size());
+      auto last = through.size() == 11 ? Base64ToUint64(through) : Result<uint64_t>(Fail(""));
+      if (last && *last >= *n) out.skipped.push_back(NumberRange{*n, *last});
+      return Ok();
+    }
+    out.dropped.push_back(NumberRange{*n, *n});
     return Ok();
   });
-  std::sort(out.begin(), out.end());
+  auto by_first = [](const NumberRange& a, const NumberRange& b) { return a.first < b.first; };
+  std::sort(out.dropped.begin(), out.dropped.end(), by_first);
+  std::sort(out.skipped.begin(), out.skipped.end(), by_first);
   return out;
+}
+
+// The first number of [first, last] that `accounted` does not cover, or
+// none; `accounted` ascending.
+std::optional<uint64_t> FirstUnaccounted(const std::vector<NumberRange>& accounted, uint64_t first,
+                                         uint64_t last) {
+  for (const NumberRange& r : accounted) {
+    if (first > last) return std::nullopt;
+    if (r.last < first) continue;
+    if (r.first > first) return first;
+    if (r.last == UINT64_MAX) return std::nullopt;
+    first = r.last + 1;
+  }
+  if (first > last) return std::nullopt;
+  return first;
+}
+
+// [first, last] without what `accounted` covers, appended to `out`.
+void AppendUnaccounted(const std::vector<NumberRange>& accounted, uint64_t first, uint64_t last,
+                       std::vector<NumberRange>* out) {
+  while (first <= last) {
+    std::optional<uint64_t> start = FirstUnaccounted(accounted, first, last);
+    if (!start) return;
+    uint64_t end = last;
+    for (const NumberRange& r : accounted) {
+      if (r.first > *start) {
+        end = std::min(end, r.first - 1);
+        break;
+      }
+    }
+    out->push_back(NumberRange{*start, end});
+    if (end == UINT64_MAX) return;
+    first = end + 1;
+  }
+}
+
+bool Covers(const std::vector<NumberRange>& ranges, uint64_t n) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), n,
+                             [](uint64_t v, const NumberRange& r) { return v < r.first; });
+  return it != ranges.begin() && std::prev(it)->last >= n;
+}
+
+// The number of a log key, or none for a key that is no serial
+// ("LastSerial", or a key spoiled into something else).
+std::optional<uint64_t> LogKeyNumber(std::string_view key) {
+  if (key.size() != 11) return std::nullopt;
+  auto n = Base64ToUint64(key);
+  if (!n || *n == 0) return std::nullopt;
+  return *n;
+}
+
+// Whether a log entry names its own key as its serial, as every entry the
+// store writes does (read from the text, without decoding it).
+bool EntryNamesItsKey(std::string_view key, std::string_view text) {
+  constexpr std::string_view kField = "\"Serial\":\"";
+  for (size_t at = text.find(kField); at != std::string_view::npos;
+       at = text.find(kField, at + 1)) {
+    std::string_view rest = text.substr(at + kField.size());
+    if (rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '"') return true;
+  }
+  return false;
+}
+
+// What the log shows of its newest event. Every save writes all three: the
+// bucket's sequence, "LastSerial", and the entry itself.
+struct LogCounters {
+  uint64_t sequence = 0;
+  uint64_t last_serial = 0;  // 0 when missing or spoiled
+  uint64_t newest_entry = 0;
+  // The highest number any of them names: the numbers a save may draw lie
+  // above it, and the last a read expects an event at.
+  uint64_t Highest() const { return std::max({sequence, last_serial, newest_entry}); }
+  bool Agree() const { return sequence == last_serial && last_serial == newest_entry; }
+};
+
+LogCounters ReadLogCounters(keeldb::Bucket* log) {
+  LogCounters c;
+  if (log == nullptr) return c;
+  c.sequence = log->Sequence();
+  if (std::optional<std::string_view> text = log->Get(kLastSerialKey)) {
+    if (auto n = LogKeyNumber(*text)) c.last_serial = *n;
+  }
+  // The newest entry that is what it claims to be: a spoiled key or entry
+  // at the end is looked past (the scrub reports it).
+  keeldb::Cursor cursor = log->Cursor();
+  int looked = 0;
+  for (keeldb::KeyValue kv = cursor.Last(); kv && looked < 64; kv = cursor.Prev(), ++looked) {
+    if (kv.bucket) continue;
+    std::optional<uint64_t> n = LogKeyNumber(kv.key);
+    if (!n || !EntryNamesItsKey(kv.key, kv.value)) continue;
+    c.newest_entry = *n;
+    break;
+  }
+  return c;
+}
+
+// The numbers of the log entries of `tx` from `from` + 1 on, in order, read
+// by its keys (never number by number: a counter spoiled high makes no walk
+// longer): at most `most` entries, and the runs of numbers between them
+// that have no entry and that the Dropped bucket does not account for. When
+// the walk reaches the newest entry, `tail` is the run from there up to the
+// highest number the log's counters name (none when they name nothing
+// further).
+struct LogWalk {
+  std::vector<std::pair<uint64_t, std::string>> entries;
+  std::vector<NumberRange> gaps;
+  std::vector<NumberRange> tail;
+  std::vector<NumberRange> dropped;
+  bool end = false;
+};
+
+LogWalk WalkLogEntries(keeldb::Tx& tx, uint64_t from, uint64_t most) {
+  LogWalk walk;
+  walk.dropped = ReadDroppedNumbers(tx).dropped;
+  keeldb::Bucket* log = tx.Bucket(kLogBucket);
+  if (log == nullptr) {
+    walk.end = true;
+    return walk;
+  }
+  uint64_t expected = from + 1;
+  keeldb::Cursor cursor = log->Cursor();
+  for (keeldb::KeyValue kv = cursor.Seek(SerialText(expected)); kv; kv = cursor.Next()) {
+    if (walk.entries.size() >= most) return walk;
+    if (kv.bucket) continue;
+    std::optional<uint64_t> n = LogKeyNumber(kv.key);
+    if (!n || *n < expected) continue;
+    if (*n > expected) AppendUnaccounted(walk.dropped, expected, *n - 1, &walk.gaps);
+    walk.entries.emplace_back(*n, std::string(kv.value));
+    if (*n == UINT64_MAX) break;
+    expected = *n + 1;
+  }
+  walk.end = true;
+  const LogCounters counters = ReadLogCounters(log);
+  if (counters.Highest() >= expected) {
+    AppendUnaccounted(walk.dropped, expected, counters.Highest(), &walk.tail);
+  }
+  return walk;
+}
+
+// After a save whose log counters disagreed (`counters`, read before it
+// drew `first_new` and on): the counters were mended by the save itself
+// (each names its newest number now); what it passed over between the
+// log's newest entry and its first number, beyond the numbers a heal
+// dropped, is kept as skipped, so that a heal does not count those numbers
+// as events gone.
+Status MendLogCounters(keeldb::Tx& tx, const LogCounters& counters, uint64_t first_new) {
+  std::vector<NumberRange> passed;
+  if (first_new > counters.newest_entry + 1) {
+    AppendUnaccounted(ReadDroppedNumbers(tx).dropped, counters.newest_entry + 1, first_new - 1,
+                      &passed);
+  }
+  // Numbers a heal dropped at the end are what the counters name beyond
+  // the newest entry then: nothing to tell.
+  if (passed.empty() && counters.sequence == counters.last_serial &&
+      counters.newest_entry <= counters.sequence) {
+    return Ok();
+  }
+  Logf(
+      "events.db: the log's counters disagreed (sequence {}, \"LastSerial\" {}, newest entry "
+      "{}); numbers are drawn above all of them, from {} on{}",
+      counters.sequence, counters.last_serial, counters.newest_entry, first_new,
+      passed.empty() ? std::string()
+                     : fmt::format(", and {} to {} are kept as skipped", passed.front().first,
+                                   passed.back().last));
+  if (passed.empty()) return Ok();
+  auto bucket = tx.CreateBucketIfNotExists(kDroppedBucket);
+  if (!bucket) return std::unexpected(bucket.error());
+  for (const NumberRange& r : passed) {
+    if (Status s = (*bucket)->Put(SerialText(r.first), kSkippedPrefix + SerialText(r.last)); !s) {
+      return s;
+    }
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -111,7 +299,11 @@ Error KeelEventStore::OtherVersionError(std::string_view type) const {
 }
 
 Error KeelEventStore::ReadFailure(const Error& cause) {
-  if (!IsDamage(cause) || cause.Is(ErrEventStoreDamaged)) return cause;
+  // Writes held for a look at the pages a lost commit may have used are no
+  // damage of their own (RecoverLostCommit).
+  if (!IsDamage(cause) || cause.Is(ErrEventStoreDamaged) || cause.Is(keeldb::ErrMetaFault)) {
+    return cause;
+  }
   if (EventStoreObserver* o = Observer()) o->PageDamage(cause);
   return DamageError(cause);
 }
@@ -154,7 +346,11 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
                                                           Publisher* publisher,
                                                           const DataFileOptions& options) {
   std::string path = JoinPath(directory, kEventStoreFileName);
-  auto db = DataFile::Open(path, options, {kEventsBucket, kLogBucket});
+  // Every event is kept in this file alone: a meta page that does not read
+  // holds writes until RecoverLostCommit looked for what its commit wrote.
+  DataFileOptions own = options;
+  own.keep_meta_fault = true;
+  auto db = DataFile::Open(path, own, {kEventsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
   return std::unique_ptr<KeelEventStore>(
       new KeelEventStore(std::move(path), std::move(*db), publisher));
@@ -207,35 +403,99 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEvent(uint64_t number) {
   return EventsAfter(number - 1, 1);
 }
 
+Result<std::vector<KeelEventStore::LogItem>> KeelEventStore::ReadLog(uint64_t from, uint64_t most) {
+  LogWalk walk;
+  std::optional<Error> damage;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    walk = WalkLogEntries(tx, from, most);
+    // A page of the log that does not read is passed over: its entries
+    // are read from their list twins below.
+    if (tx.Err()) damage = *tx.Err();
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+  if (damage) (void)ReadFailure(*damage);
+
+  std::vector<LogItem> items;
+  items.reserve(walk.entries.size());
+  for (auto& [number, text] : walk.entries) {
+    // A heal that went on without an item left its numbers out.
+    if (Covers(walk.dropped, number)) continue;
+    items.push_back(LogItem{.number = number, .text = std::move(text), .list_aggregate = {}});
+  }
+  if (walk.gaps.empty() && walk.tail.empty()) return items;
+
+  // Numbers the log has no entry for: the lists may hold their copies (one
+  // walk over the lists for all of them).
+  std::vector<NumberRange> wanted = walk.gaps;
+  wanted.insert(wanted.end(), walk.tail.begin(), walk.tail.end());
+  std::map<uint64_t, std::string> named;
+  Status listed = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* events = tx.Bucket(kEventsBucket);
+    if (events == nullptr) return Ok();
+    size_t read = 0;
+    (void)events->ForEach([&](std::string_view key, std::string_view list) -> Status {
+      read += key.size() + list.size();
+      if (read >= kReleaseBytes) {
+        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
+        read = 0;
+      }
+      for (uint64_t n : SerialsNamedIn(list)) {
+        if (Covers(walk.gaps, n) || Covers(walk.tail, n)) named.emplace(n, std::string(key));
+      }
+      return Ok();
+    });
+    if (tx.Err()) damage = *tx.Err();
+    return Ok();
+  });
+  if (!listed) return Fail(ReadFailure(listed.error()));
+  if (damage) (void)ReadFailure(*damage);
+  for (const auto& [number, aggregate] : named) {
+    items.push_back(LogItem{.number = number, .text = {}, .list_aggregate = aggregate});
+  }
+  // A run between two entries that no list holds either names no event
+  // that the file's trees still know of: numbers a save passed over, or
+  // events whose every copy is gone (a heal, reading the old pages too,
+  // tells which).
+  for (const NumberRange& gap : walk.gaps) {
+    const auto held = static_cast<uint64_t>(
+        std::distance(named.lower_bound(gap.first), named.upper_bound(gap.last)));
+    if (held <= gap.last - gap.first) {
+      Logf("{}: {} of the numbers {} to {} name an event in no list and not in the log", path_,
+           gap.last - gap.first + 1 - held, gap.first, gap.last);
+    }
+  }
+  // Past the newest entry, what only a counter names is not taken for
+  // events gone missing: a save mends the counters.
+  if (!walk.tail.empty()) {
+    size_t in_lists = 0;
+    for (const auto& [number, aggregate] : named) in_lists += Covers(walk.tail, number) ? 1 : 0;
+    Logf(
+        "{}: the log's counters name numbers up to {} beyond its newest entry; {} of them are "
+        "held by lists",
+        path_, walk.tail.back().last, in_lists);
+  }
+  std::sort(items.begin(), items.end(),
+            [](const LogItem& a, const LogItem& b) { return a.number < b.number; });
+  if (items.size() > most) items.resize(most);
+  return items;
+}
+
 Result<std::vector<EventRecord>> KeelEventStore::EventsAfter(uint64_t from, uint64_t most) {
   const crypto::CipherPtr cipher = cipher_.Get();
 
   // Copy the log entries out, then open them outside the read transaction.
-  uint64_t last = 0;
-  std::vector<std::string> texts;
-  std::vector<uint64_t> dropped;
-  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    last = LastNumber(tx);
-    dropped = DroppedNumbers(tx);
-    keeldb::Bucket* log = tx.Bucket(kLogBucket);
-    const uint64_t end = last - std::min(last, from) > most ? from + most : last;
-    for (uint64_t i = from; i < end; ++i) {
-      std::optional<std::string_view> v = log->Get(SerialText(i + 1));
-      texts.emplace_back(v ? *v : std::string_view());
-    }
-    return Ok();
-  });
-  if (!s) return Fail(ReadFailure(s.error()));
+  auto items = ReadLog(from, most);
+  if (!items) return std::unexpected(items.error());
 
   std::vector<EventRecord> out;
-  out.reserve(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const uint64_t number = from + i + 1;
-    if (std::binary_search(dropped.begin(), dropped.end(), number)) continue;
-    auto raw = RawJsonEventRecordFromJson(texts[i]);
+  out.reserve(items->size());
+  for (LogItem& item : *items) {
+    const uint64_t number = item.number;
+    auto raw = RawJsonEventRecordFromJson(item.text);
     OpenedCopy copy;
     if (raw) {
-      Logf("{} ({} -> {}) metadata: {}", SerialText(number), number, last,
+      Logf("{} ({} -> {}) metadata: {}", SerialText(number), number, items->back().number,
            DescribeEventRecord(raw->Record, raw->Data.size()));
       // The record carries the event's header; the event itself has none.
       copy = OpenCopy(*cipher, *raw, /*set_header=*/false);
@@ -253,8 +513,8 @@ Result<std::vector<EventRecord>> KeelEventStore::EventsAfter(uint64_t from, uint
       record = std::move(raw->Record);
       record.Data = std::move(copy.event);
     } else {
-      // The log copy is spoiled: its list twin stands in and heals it.
-      auto twin = ListTwin(*cipher, number, raw ? raw->Record.AggregateId : std::string());
+      // The log copy is spoiled or gone: its list twin stands in and heals it.
+      auto twin = ListTwin(*cipher, number, raw ? raw->Record.AggregateId : item.list_aggregate);
       if (!twin) return std::unexpected(twin.error());
       record = twin->raw.Record;
       record.AggregateId = twin->aggregate_id;
@@ -271,54 +531,33 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
                                           const UnreadableEventFn& unreadable) {
   const crypto::CipherPtr cipher = cipher_.Get();
   if (batch == 0) batch = 1;
+  // How many there are, for the caller's progress: the log's entries,
+  // counted by its keys (the values are not read).
   uint64_t total = 0;
-  std::vector<uint64_t> dropped;
   if (Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-        total = LastNumber(tx);
-        dropped = DroppedNumbers(tx);
+        keeldb::Bucket* log = tx.Bucket(kLogBucket);
+        if (log == nullptr) return Ok();
+        keeldb::Cursor c = log->Cursor();
+        for (keeldb::KeyValue kv = c.First(); kv; kv = c.Next()) {
+          if (!kv.bucket && LogKeyNumber(kv.key)) ++total;
+        }
         return Ok();
       });
       !s) {
     return Fail(ReadFailure(s.error()));
   }
-  // Reads the log copies of [first, first + n) into `texts` (empty where
-  // missing). A batch that meets a damaged page is read again an entry at a
-  // time, so that only the entries on that page are read from their twins.
-  std::vector<std::string> texts;
-  auto read_batch = [&](uint64_t first) -> Status {
-    texts.clear();
-    Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-      keeldb::Bucket* log = tx.Bucket(kLogBucket);
-      for (uint64_t i = first; i <= total && texts.size() < batch; ++i) {
-        std::optional<std::string_view> v = log == nullptr ? std::nullopt : log->Get(SerialText(i));
-        texts.emplace_back(v ? *v : std::string_view());
-      }
-      return tx.Err() ? Fail(*tx.Err()) : Ok();
-    });
-    if (s || !IsDamage(s.error())) return s;
-    (void)ReadFailure(s.error());
-    texts.clear();
-    for (uint64_t i = first; i <= total && texts.size() < batch; ++i) {
-      std::string text;
-      (void)db_->View([&](keeldb::Tx& tx) -> Status {
-        keeldb::Bucket* log = tx.Bucket(kLogBucket);
-        std::optional<std::string_view> v = log == nullptr ? std::nullopt : log->Get(SerialText(i));
-        if (v && !tx.Err()) text.assign(*v);
-        return Ok();
-      });
-      texts.push_back(std::move(text));
-    }
-    return Ok();
-  };
-  for (uint64_t first = 1; first <= total; first += texts.size()) {
-    if (Status s = read_batch(first); !s) return Fail(ReadFailure(s.error()));
-    for (size_t k = 0; k < texts.size(); ++k) {
-      const uint64_t number = first + k;
-      if (std::binary_search(dropped.begin(), dropped.end(), number)) continue;
-      auto raw = RawJsonEventRecordFromJson(texts[k]);
+  uint64_t done = 0;
+  for (uint64_t from = 0;;) {
+    auto items = ReadLog(from, batch);
+    if (!items) return std::unexpected(items.error());
+    if (items->empty()) break;
+    from = items->back().number;
+    for (LogItem& item : *items) {
+      const uint64_t number = item.number;
+      auto raw = RawJsonEventRecordFromJson(item.text);
       OpenedCopy copy;
       if (raw) copy = OpenCopy(*cipher, *raw);
-      std::string aggregate_id = raw ? raw->Record.AggregateId : std::string();
+      std::string aggregate_id = raw ? raw->Record.AggregateId : item.list_aggregate;
       EventPtr event = std::move(copy.event);
       Error failure("");
       bool failed = false;
@@ -335,6 +574,7 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
           failed = true;
         }
       }
+      total = std::max(total, ++done);
       if (failed) {
         if (!unreadable) return Fail(failure);
         if (!IsDamage(failure) && !failure.Is(ErrEventStoreDamaged) &&
@@ -346,6 +586,7 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
       }
       if (Status s = fn(aggregate_id, event, number, total); !s) return s;
     }
+    if (from == UINT64_MAX) break;
   }
   return Ok();
 }
@@ -731,7 +972,9 @@ Result<EventScrubSlice> KeelEventStore::ScrubRecords(const EventScrubPosition& f
 }
 
 bool KeelEventStore::ApplyHeal(CopyHeal heal) {
-  if (!db_->IsOpen()) return false;
+  // Not before what a lost commit wrote was looked for: the next read heals
+  // it (RecoverLostCommit).
+  if (!db_->IsOpen() || db_->MetaFault()) return false;
   if (saving_thread_.load() == std::this_thread::get_id()) {
     std::lock_guard lock(heals_mu_);
     deferred_heals_.push_back(std::move(heal));
@@ -880,6 +1123,9 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   if (!db_->IsOpen() && write_gate_) {
     if (Status gate = write_gate_(); !gate) return gate;
   }
+  // A meta page that did not read at open holds writes until what its
+  // commit wrote was looked for.
+  if (Status recovered = RecoverLostCommit(); !recovered) return recovered;
   const std::string causation_id = CausationIdOf(ctx);
   const std::string correlation_id = CorrelationIdOf(ctx);
   const crypto::CipherPtr cipher = cipher_.Get();
@@ -904,6 +1150,14 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     if (!events_bucket) return std::unexpected(events_bucket.error());
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
     if (!log) return std::unexpected(log.error());
+    // Numbers are drawn above every number the log shows: its sequence,
+    // "LastSerial" and its newest entry. Every save writes all three, so
+    // where they disagree one was spoiled; trusting the lowest could hand
+    // out a number in use, which would overwrite another event's log copy.
+    const LogCounters counters = ReadLogCounters(*log);
+    uint64_t last = counters.Highest();
+    const uint64_t first_new = last == UINT64_MAX ? last : last + 1;
+    if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
 
     // The aggregate's stored list. New records are appended to its text, so
     // earlier records are written back exactly as they were.
@@ -935,9 +1189,8 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
              aggregate_id);
         continue;
       }
-      auto number = (*log)->NextSequence();
-      if (!number) return std::unexpected(number.error());
-      const std::string serial = SerialText(*number);
+      if (last == UINT64_MAX) return Fail("the event log has no number left to give");
+      const std::string serial = SerialText(++last);
 
       ++version;
       event->SetVersion(version);
@@ -982,6 +1235,10 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     if (!added) return Ok();
     list.push_back(']');
     if (Status st = (*events_bucket)->Put(aggregate_id, list); !st) return st;
+    if (Status st = (*log)->SetSequence(last); !st) return st;
+    if (!counters.Agree()) {
+      if (Status st = MendLogCounters(tx, counters, first_new); !st) return st;
+    }
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
     // Damage found by another thread while the events were published holds
     // too.
@@ -997,6 +1254,12 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     std::shared_lock swap(swap_mu_);
     tHoldsSwapLock = true;
     result = db_->Update(save);
+    if (!result && result.error().Is(keeldb::ErrMetaFault)) {
+      // The file was opened anew after a failed write, and its meta page
+      // does not read (again): looked into first.
+      Status recovered = RecoverLostCommit();
+      result = recovered ? db_->Update(save) : recovered;
+    }
     if (!result && result.error().Is(unreadable_list)) {
       auto healed = GetEventsForAggregate(ctx, aggregate_id);
       result = healed ? db_->Update(save) : Fail(healed.error());
@@ -1009,6 +1272,213 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   if (observed) observer_save_->AfterSave(aggregate_id, result);
   ApplyDeferredHeals();
   return result;
+}
+
+// A commit of events.db whose meta page does not read: the file opened at
+// the commit before it, and the page store holds writes (DataFile::MetaFault)
+// until the pages that older commit does not use were looked through, since
+// the newer commit's pages can only lie there. Every copy found there with a
+// number beyond what the older commit knows is one of the lost commit's
+// events: when every such number has a copy that opens, they are put back
+// into the log and the lists, as they were, and published to the views, in
+// the one write that also writes the meta page anew; when something the
+// lost commit named does not read, events.db waits for a heal (PageDamage),
+// which reads every copy in the file. Where nothing lies beyond, the meta
+// page is just written anew.
+Status KeelEventStore::RecoverLostCommit() {
+  if (!db_->MetaFault()) return Ok();
+  std::lock_guard one(recover_mu_);
+  std::optional<keeldb::MetaPageFault> fault = db_->MetaFault();
+  if (!fault) return Ok();
+  const crypto::CipherPtr cipher = cipher_.Get();
+
+  // What the commit the file opened at knows.
+  LogCounters known;
+  std::optional<Error> damage;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    known = ReadLogCounters(tx.Bucket(kLogBucket));
+    if (tx.Err()) damage = *tx.Err();
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+  if (damage) return Fail(ReadFailure(*damage));
+  const uint64_t newest = known.Highest();
+
+  // What the pages it does not use hold beyond that: copies of events, and
+  // what the lost commit's counters named.
+  struct Copy {
+    std::string text;       // as stored
+    std::string aggregate;  // the list's key, or the log copy's aggregate
+    bool from_list = false;
+  };
+  std::map<uint64_t, std::vector<Copy>> found;
+  uint64_t named = newest;
+  s = db_->ScanUnusedPages([&](const keeldb::ScannedRecord& r) -> Status {
+    if (r.bucket) {
+      if (r.key == kLogBucket && r.value.size() >= 16) {
+        uint64_t sequence = 0;
+        for (int i = 7; i >= 0; --i) {
+          sequence = (sequence << 8) | static_cast<unsigned char>(r.value[8 + i]);
+        }
+        if (sequence > newest) named = std::max(named, sequence);
+      }
+      return Ok();
+    }
+    if (r.key == kLastSerialKey) {
+      if (auto n = LogKeyNumber(r.value); n && *n > newest) named = std::max(named, *n);
+      return Ok();
+    }
+    if (r.value.starts_with("[")) {
+      for (const copies::ListElement& element : copies::SalvageListElements(r.value)) {
+        if (!element.raw) continue;
+        auto n = LogKeyNumber(element.raw->Record.Serial);
+        if (!n || *n <= newest) continue;
+        found[*n].push_back(Copy{std::string(element.text), std::string(r.key), true});
+      }
+      return Ok();
+    }
+    if (r.value.starts_with("{")) {
+      auto n = LogKeyNumber(r.key);
+      if (!n || *n <= newest) return Ok();
+      auto raw = RawJsonEventRecordFromJson(r.value);
+      if (!raw) return Ok();
+      found[*n].push_back(Copy{std::string(r.value), raw->Record.AggregateId, false});
+    }
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+
+  // Each number's event: a copy that opens; its item is the one whose list
+  // held it (the log copy's aggregate is not sealed).
+  struct Event {
+    uint64_t number = 0;
+    RawJsonEventRecord raw;
+    std::string aggregate;
+    EventPtr event;
+  };
+  std::vector<Event> events;
+  uint64_t last = newest;
+  std::optional<std::string> why;
+  for (auto& [number, candidates] : found) {
+    std::optional<Event> chosen;
+    std::optional<uint64_t> digest;
+    bool listed = false;
+    for (const Copy& c : candidates) {
+      auto raw = RawJsonEventRecordFromJson(c.text);
+      if (!raw || raw->Record.Serial != SerialText(number)) continue;
+      OpenedCopy opened = OpenCopy(*cipher, *raw);
+      if (opened.state != CopyState::kSound) continue;
+      const uint64_t d = CopyDigest(*raw);
+      if (digest && *digest != d && raw->Record.Id != chosen->raw.Record.Id) {
+        why = fmt::format("two different events are numbered {}", number);
+        break;
+      }
+      digest = d;
+      if (!chosen || (c.from_list && !listed)) {
+        chosen = Event{number, std::move(*raw), c.aggregate, std::move(opened.event)};
+        listed = c.from_list;
+      }
+    }
+    if (why) break;
+    if (!chosen || chosen->aggregate.empty()) continue;
+    events.push_back(std::move(*chosen));
+    last = std::max(last, number);
+  }
+  last = std::max(last, named);
+  if (!why) {
+    // Every number the lost commit named has an event that opens.
+    uint64_t expected = newest + 1;
+    for (const Event& e : events) {
+      if (e.number != expected) break;
+      ++expected;
+    }
+    if (expected <= last) {
+      why = fmt::format("no copy of the event numbered {} opens", expected);
+    }
+  }
+  if (why) {
+    // A heal reads every copy anywhere in the file.
+    const Error cause = Error::WithDetail(
+        keeldb::ErrCorrupted,
+        fmt::format("the meta page of its newest commit does not read ({}), and of what that "
+                    "commit wrote beyond change {}: {}",
+                    fault->cause.Message(), newest, *why));
+    return Fail(ReadFailure(cause));
+  }
+
+  // Put back, in the write that writes the meta page anew.
+  bool observed = false;
+  auto restore = [&](keeldb::Tx& tx) -> Status {
+    if (events.empty()) return Ok();
+    saving_thread_ = std::this_thread::get_id();
+    struct Done {
+      std::atomic<std::thread::id>& thread;
+      ~Done() { thread = std::thread::id(); }
+    } done{saving_thread_};
+    auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
+    if (!lists) return std::unexpected(lists.error());
+    auto log = tx.CreateBucketIfNotExists(kLogBucket);
+    if (!log) return std::unexpected(log.error());
+    for (Event& e : events) {
+      const std::string serial = SerialText(e.number);
+      std::string list((*lists)->Get(e.aggregate).value_or(std::string_view()));
+      if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+      if (list.find(fmt::format("\"Id\":\"{}\"", e.raw.Record.Id)) == std::string::npos ||
+          e.raw.Record.Id.empty()) {
+        if (list.size() < 2) list = "[]";
+        list.pop_back();
+        if (list.size() > 1) list.push_back(',');
+        list.append(copies::ListCopy(e.raw));
+        list.push_back(']');
+        if (Status put = (*lists)->Put(e.aggregate, list); !put) return put;
+      }
+      if (Status put =
+              (*log)->Put(serial, copies::LogCopy(e.raw, e.aggregate, e.event->AggregateType()));
+          !put) {
+        return put;
+      }
+      if (publisher_ != nullptr) {
+        if (observer_save_ != nullptr) {
+          observed = true;
+          if (Status st = observer_save_->BeforePublish(e.aggregate, *e.event); !st) return st;
+        }
+        if (Status st = publisher_->Publish(*e.event); !st) return st;
+      }
+    }
+    if (Status put = (*log)->Put(kLastSerialKey, SerialText(last)); !put) return put;
+    if (Status put = (*log)->SetSequence(last); !put) return put;
+    return tx.Err() ? Fail(ReadFailure(*tx.Err())) : Ok();
+  };
+  Status result;
+  {
+    // No heal of the whole file puts another in place meanwhile (a save
+    // that looks first holds the lock already).
+    std::shared_lock<std::shared_mutex> swap;
+    const bool held = tHoldsSwapLock;
+    if (!held) swap = std::shared_lock(swap_mu_);
+    tHoldsSwapLock = true;
+    result = db_->UpdateResolvingMetaFault(restore);
+    tHoldsSwapLock = held;
+  }
+  if (observed) observer_save_->AfterSave(events.front().aggregate, result);
+  ApplyDeferredHeals();
+  if (!result) {
+    Logf("failed to put back the newest events of {}: {}", path_, result.error().Message());
+    return result;
+  }
+  if (events.empty()) {
+    Logf(
+        "{}: nothing beyond change {} lies in the pages its last readable commit does not use; "
+        "its meta page was written anew",
+        path_, newest);
+    return Ok();
+  }
+  Logf(
+      "{}: {} events (numbers {} to {}) of a commit whose meta page did not read were found in "
+      "the file and put back",
+      path_, events.size(), newest + 1, last);
+  if (EventStoreObserver* o = Observer()) o->LostCommitRecovered(events.size());
+  return Ok();
 }
 
 }  // namespace tarnwick::store

@@ -110,6 +110,12 @@ inline constexpr char kLastSerialKey[] = "LastSerial";
 // Numbers of events left out by a heal that went on without them: serial
 // text -> "dropped <aggregate id>". Only there when something was dropped.
 inline constexpr char kDroppedBucket[] = "Dropped";
+// A run of numbers that no event was given, in kDroppedBucket under its
+// first number: a save drew its number above a counter of the log found
+// higher than the log's newest entry (a spoiled counter), and the numbers
+// it passed over are kept as "skipped through <serial of the last>", so
+// that no read takes them for events gone missing.
+inline constexpr char kSkippedPrefix[] = "skipped through ";
 
 // "event store damaged": every error of a store found damaged Is() this.
 extern const Error ErrEventStoreDamaged;
@@ -132,6 +138,10 @@ class EventStoreObserver {
   // An event of type `type`, in `aggregate_id`, was written by another
   // version of Tarnwick.
   virtual void OtherVersion(std::string_view type, std::string_view aggregate_id) = 0;
+  // The meta page of the file's newest commit did not read, and the
+  // `events` that commit saved were found in the file and put back
+  // (KeelEventStore::RecoverLostCommit): nothing was lost.
+  virtual void LostCommitRecovered(uint64_t events) { (void)events; }
 };
 
 // Where a scrub of the stored records stands (KeelEventStore::ScrubRecords):
@@ -224,8 +234,10 @@ class KeelEventStore final : public EventStore {
                     const std::vector<EventPtr>& events, int64_t expected_version) override;
 
   // Every stored event in the order it was stored (by log serial), as
-  // GetEventsForAggregate gives it, with its aggregate's identifier; `total`
-  // is the number of stored events. Entries are read `batch` at a time, so
+  // GetEventsForAggregate gives it, with its aggregate's identifier and its
+  // number; `total` is the number of stored events, as the log's entries
+  // count them (the log is walked by its keys, never number by number: a
+  // counter spoiled high lengthens nothing). Entries are read `batch` at a time, so
   // that neither all of them are held at once nor a read transaction stays
   // open while `fn` runs. A spoiled log copy is read from its list twin (and
   // healed); events dropped by a heal (EventHealOptions::without_unreadable)
@@ -301,6 +313,21 @@ class KeelEventStore final : public EventStore {
   // file as it was. Any thread, one heal at a time.
   Result<EventHealReport> Heal(const EventHealOptions& options, std::stop_token stop = {});
 
+  // When the meta page of the file's newest commit did not read at open
+  // (the file then opened at the commit before, and takes no write until
+  // this ran): looks through the pages that commit does not use for what
+  // the lost one wrote, and puts every event found there back, as stored,
+  // publishing it to the views, in the write that writes the meta page
+  // anew; the observer hears of it (LostCommitRecovered). Where the lost
+  // commit named an event of which no copy there opens, the observer hears
+  // of page damage instead (a heal reads every copy in the file) and the
+  // error is returned. Nothing to do is ok. Needs the store's cipher (the
+  // copies are opened): call it after the unlock; every save calls it
+  // first. Any thread.
+  Status RecoverLostCommit();
+  // Whether RecoverLostCommit has something to look for.
+  bool LostCommitWaiting() const { return db_->MetaFault().has_value(); }
+
   // Removes what a heal stopped part way left beside the file (its fresh
   // file, or a second name of the file in use). Call it while no other
   // process uses the folder (the store holds the file's lock).
@@ -339,6 +366,21 @@ class KeelEventStore final : public EventStore {
  private:
   // At most `most` events from number `from` + 1 on (GetEventsAfter).
   Result<std::vector<EventRecord>> EventsAfter(uint64_t from, uint64_t most);
+  // One number of the log as a walk over its keys finds it: the entry's text
+  // ("" where the log has none) and, for a number only a list holds, that
+  // list's aggregate.
+  struct LogItem {
+    uint64_t number = 0;
+    std::string text;
+    std::string list_aggregate;
+  };
+  // At most `most` numbers from `from` + 1 on, ascending: the log's entries,
+  // and the numbers between and after them that have no entry but a list
+  // copy (found by one walk over the lists). Numbers a heal dropped are left
+  // out. A page that does not
+  // read is told to the observer and passed over (its numbers then come
+  // from the lists).
+  Result<std::vector<LogItem>> ReadLog(uint64_t from, uint64_t most);
   friend Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view directory,
                                                                    Publisher* publisher,
                                                                    const DataFileOptions& options);
@@ -407,7 +449,8 @@ class KeelEventStore final : public EventStore {
   // Saves hold it shared; a heal holds it alone while it puts the fresh file
   // in place, so that no save lands in the old file after its last read.
   std::shared_mutex swap_mu_;
-  std::mutex heal_mu_;  // one heal at a time
+  std::mutex heal_mu_;     // one heal at a time
+  std::mutex recover_mu_;  // one RecoverLostCommit at a time
   // The thread inside a save's write transaction, and the heals its reads
   // left for the end of the save.
   std::atomic<std::thread::id> saving_thread_{};

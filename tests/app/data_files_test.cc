@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,9 +54,10 @@ enum class Damage {
   kFolder,      // a folder in the file's place
   kZeroedPage,  // a page in use zeroed: the file opens, its structure check fails
   kBadRecord,   // one stored value changed: it fails authentication when read
+  kNewestMeta,  // the meta page of the newest commit zeroed: it opens at the one before
 };
 constexpr Damage kDamages[] = {Damage::kGarbage, Damage::kFolder, Damage::kZeroedPage,
-                               Damage::kBadRecord};
+                               Damage::kBadRecord, Damage::kNewestMeta};
 
 const char* Name(Damage damage) {
   switch (damage) {
@@ -67,6 +69,8 @@ const char* Name(Damage damage) {
       return "zeroed page";
     case Damage::kBadRecord:
       return "record failing authentication";
+    case Damage::kNewestMeta:
+      return "newest meta page zeroed";
   }
   return "";
 }
@@ -147,6 +151,18 @@ class DataFilesTest : public ::testing::Test {
       case Damage::kBadRecord:
         SpoilFirstRecord(path, bucket);
         break;
+      case Damage::kNewestMeta: {
+        std::string bytes = ReadFile(path);
+        auto txid = [&](size_t at) {
+          uint64_t t = 0;
+          std::memcpy(&t, bytes.data() + at * page + 16 + 48, 8);
+          return t;
+        };
+        const size_t newest = txid(1) > txid(0) ? 1 : 0;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(newest * page), page, '\0');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        break;
+      }
     }
     return ReadFile(path);
   }
@@ -694,6 +710,8 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
       {"settings.db", Damage::kGarbage, "the sync settings"},
       {"settings.db", Damage::kFolder, "the sync settings"},
       {"settings.db", Damage::kZeroedPage, "the sync settings"},
+      {"commands.db", Damage::kNewestMeta, "the log of past commands"},
+      {"settings.db", Damage::kNewestMeta, "the sync settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ", " + Name(c.damage));

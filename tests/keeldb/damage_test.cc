@@ -315,5 +315,95 @@ TEST_F(DamageTest, LargestTxidIsRefusedNotWrapped) {
   EXPECT_EQ(testing::GetValue(*db, "b", KeyOf(1)), std::string(100, 'v'));
 }
 
+// A meta page that does not read (zeroed, a bit flipped, torn by a write
+// cut short) while the other does: the file opens at the other commit. When
+// the lost one was the newer, its pages are still in the file, in pages the
+// older commit calls free; with HoldWritesOnMetaFault no write reuses them
+// before the owner looked (ScanUnusedPages), and the write that resolves the
+// fault writes the page anew.
+TEST_F(DamageTest, AMetaPageThatDoesNotReadHoldsWritesUntilLookedInto) {
+  const struct {
+    const char* name;
+    bool newest;  // the newest commit's page, else the older one's
+    std::function<void(FileImage&, int page)> spoil;
+  } kCases[] = {
+      {"newest zeroed", true,
+       [](FileImage& f, int page) { std::fill_n(f.MutablePage(page), f.PageSize(), '\0'); }},
+      {"newest with one bit flipped", true,
+       [](FileImage& f, int page) { f.MutablePage(page)[16 + 40] ^= 0x04; }},
+      {"newest torn: its second half is the older record's", true,
+       [](FileImage& f, int page) {
+         const int other = 1 - page;
+         std::copy_n(f.Page(other) + 16 + 40, 40, f.MutablePage(page) + 16 + 40);
+       }},
+      {"older zeroed", false,
+       [](FileImage& f, int page) { std::fill_n(f.MutablePage(page), f.PageSize(), '\0'); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Three more commits; the last one's key can only be found in pages the
+    // one before calls free.
+    std::string path = dir_.File(fmt::format("meta-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    {
+      auto db = MustOpen(path, Small());
+      ASSERT_TRUE(db);
+      for (const char* key : {"first", "second", "third"}) {
+        ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); }));
+      }
+    }
+    FileImage f(ReadFile(path));
+    const int newest = f.CurrentMetaPage();
+    const uint64_t newest_txid = f.CurrentMeta().txid;
+    c.spoil(f, c.newest ? newest : 1 - newest);
+    testing::WriteFile(path, f.Bytes());
+
+    // Without the option, as before: the file opens and takes writes.
+    OpenOptions hold = Small();
+    hold.HoldWritesOnMetaFault = true;
+    auto db = MustOpen(path, hold);
+    ASSERT_TRUE(db);
+    std::optional<MetaPageFault> fault = db->MetaFault();
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->page, static_cast<uint64_t>(c.newest ? newest : 1 - newest));
+    EXPECT_EQ(fault->opened_txid, c.newest ? newest_txid - 1 : newest_txid);
+    EXPECT_EQ(testing::GetValue(*db, "b", "third").has_value(), !c.newest);
+    Status refused = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("fourth", "x"); });
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrMetaFault)) << refused.error().Message();
+
+    std::set<std::string> unused;
+    ASSERT_TRUE(db->ScanUnusedPages([&](const ScannedRecord& r) -> Status {
+      if (!r.bucket) unused.insert(std::string(r.key));
+      return Ok();
+    }));
+    if (c.newest) EXPECT_TRUE(unused.contains("third"));
+
+    ASSERT_TRUE(db->UpdateResolvingMetaFault(
+        [&](Tx& tx) -> Status { return c.newest ? tx.Bucket("b")->Put("third", "saved") : Ok(); }));
+    EXPECT_FALSE(db->MetaFault());
+    ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("fourth", "x"); }));
+    EXPECT_TRUE(testing::CheckTexts(*db).empty());
+    db.reset();
+
+    db = MustOpen(path, hold);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->MetaFault());
+    EXPECT_EQ(testing::GetValue(*db, "b", "third"), "saved");
+    EXPECT_EQ(testing::GetValue(*db, "b", "fourth"), "x");
+  }
+}
+
+// Without the option a handle opens at the readable meta and writes as it
+// always did; the fault is only logged.
+TEST_F(DamageTest, AMetaPageThatDoesNotReadIsPassedOverWithoutTheOption) {
+  FileImage f = Image();
+  std::fill_n(f.MutablePage(f.CurrentMetaPage()), f.PageSize(), '\0');
+  auto db = MustOpen(Save(f), Small());
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->MetaFault());
+  EXPECT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("new", "value"); }));
+}
+
 }  // namespace
 }  // namespace tarnwick::keeldb
