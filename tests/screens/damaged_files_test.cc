@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -526,6 +527,53 @@ TEST_F(DamagedFilesWindowTest, AFolderMovedAwayRefusesTheSaveAndKeepsTheForm) {
   Shortcut(Ctrl(Qt::Key_S));
   EXPECT_EQ(capture_tab()->outcome()->text(), "");
   EXPECT_EQ(NextInInbox(), "Buy milk");
+}
+
+// The meta page of the newest commit of events.db does not read: the window
+// opens at the commit before it, finds what the newest one wrote in the
+// file while it unlocks, and puts it back: every item shows, a note says once
+// that nothing was lost, and saves go on.
+TEST_F(DamagedFilesWindowTest, ANewestCommitWhoseMetaPageDoesNotReadIsPutBack) {
+  ThreeItems();
+  {
+    const std::string path = Path("events.db");
+    const size_t page = 4096;
+    std::stringstream read;
+    read << std::ifstream(path, std::ios::binary).rdbuf();
+    const std::string bytes = read.str();
+    auto txid = [&](size_t at) {
+      uint64_t t = 0;
+      std::memcpy(&t, bytes.data() + at * page + 16 + 48, 8);
+      return t;
+    };
+    const size_t newest = txid(1) > txid(0) ? 1 : 0;
+    const std::string zeros(page, '\0');
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(newest * page)),
+              static_cast<ssize_t>(page));
+    ::close(fd);
+  }
+  Start();
+  UnlockHeld();
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(), HasSubstr("nothing was lost"));
+  SaveScreenshot("lost-commit-put-back");
+  CloseMessage();
+  EXPECT_EQ(Found("the"),
+            (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
+  CaptureInTheWindow("Buy milk");
+  ProcessEvents();
+  EXPECT_EQ(app().error_dialog() != nullptr && app().error_dialog()->isVisible(), false);
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+  Stop();
+  Start();
+  UnlockHeld();
+  WaitForTheTabs();
+  ProcessEvents();
+  EXPECT_FALSE(app().error_dialog() != nullptr && app().error_dialog()->isVisible());
+  EXPECT_EQ(Found("the"),
+            (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
 }
 
 }  // namespace
