@@ -55,6 +55,24 @@ Status KeelCommandStore::WritePending() {
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
     if (!log) return std::unexpected(log.error());
 
+    // Numbers are drawn above every number the log shows (its sequence,
+    // "LastSerial" and its newest entry): one of them spoiled low must not
+    // make a command take the number of another.
+    uint64_t last = (*log)->Sequence();
+    if (auto text = (*log)->Get(kLastSerialKey); text && text->size() == 11) {
+      if (auto n = Base64ToUint64(*text)) last = std::max(last, *n);
+    }
+    {
+      keeldb::Cursor c = (*log)->Cursor();
+      int looked = 0;
+      for (keeldb::KeyValue kv = c.Last(); kv && looked < 64; kv = c.Prev(), ++looked) {
+        if (kv.bucket || kv.key.size() != 11) continue;
+        if (auto n = Base64ToUint64(kv.key)) {
+          last = std::max(last, *n);
+          break;
+        }
+      }
+    }
     std::string serial;
     for (const auto& command : pending_) {
       const std::string& id = command->Header().CommandId;
@@ -68,12 +86,12 @@ Status KeelCommandStore::WritePending() {
       if (!sealed) return std::unexpected(sealed.error());
       if (Status st = (*commands)->Put(id, crypto::AsText(*sealed)); !st) return st;
 
-      auto number = (*log)->NextSequence();
-      if (!number) return std::unexpected(number.error());
-      serial = SerialText(*number);
+      if (last == UINT64_MAX) return Fail("the command log has no number left to give");
+      serial = SerialText(++last);
       if (Status st = (*log)->Put(serial, id); !st) return st;
     }
     if (serial.empty()) return Ok();
+    if (Status st = (*log)->SetSequence(last); !st) return st;
     if (Status st = (*log)->Put(kLastSerialKey, serial); !st) return st;
     // Damage met on the way (a page that does not fit) fails the commit.
     if (tx.Err()) return std::unexpected(*tx.Err());

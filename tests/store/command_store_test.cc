@@ -68,6 +68,33 @@ TEST_F(CommandStoreTest, CommittedCommandsGetConsecutiveSerialsInOrder) {
   EXPECT_EQ((*json)["Outcome"], "first");
 }
 
+// A spoiled counter of the log (its sequence or "LastSerial" below the
+// newest entry) never makes a command take the number of another.
+TEST_F(CommandStoreTest, ACounterSpoiledLowTakesNoNumberInUse) {
+  for (const char* spoiled : {"sequence", "LastSerial"}) {
+    SCOPED_TRACE(spoiled);
+    if (!store_) Open();
+    CaptureItem a = NewCapture("a"), b = NewCapture("b"), c = NewCapture("c");
+    store_->Append(a);
+    store_->Append(b);
+    ASSERT_TRUE(store_->Commit());
+    const auto last = Raw("Log", "LastSerial");
+    testing::WithRawFile(dir_.File("commands.db"), [&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket("Log");
+      return std::string_view(spoiled) == "sequence" ? log->SetSequence(0)
+                                                      : log->Put("LastSerial", SerialText(0));
+    });
+    Open();
+    store_->Append(c);
+    ASSERT_TRUE(store_->Commit());
+    const uint64_t first = *Base64ToUint64(*last) - 1;
+    EXPECT_EQ(Raw("Log", SerialText(first)), a.CommandId);
+    EXPECT_EQ(Raw("Log", SerialText(first + 1)), b.CommandId);
+    EXPECT_EQ(Raw("Log", SerialText(first + 2)), c.CommandId);
+    EXPECT_EQ(Raw("Log", "LastSerial"), SerialText(first + 2));
+  }
+}
+
 TEST_F(CommandStoreTest, FailedCommitKeepsEveryCommandPending) {
   auto cipher = std::make_shared<testing::FailingCipher>();
   store_->SetCipher(cipher);
