@@ -301,11 +301,6 @@ class KeelEventStore final : public EventStore {
   // file as it was. Any thread, one heal at a time.
   Result<EventHealReport> Heal(const EventHealOptions& options, std::stop_token stop = {});
 
-  // Removes what a heal stopped part way left beside the file (its fresh
-  // file, or a second name of the file in use). Call it while no other
-  // process uses the folder (the store holds the file's lock).
-  void RemoveHealLeftovers() const;
-
   // The observer of what the store finds (null: none); it must outlive the
   // store's operations. Set it before reads start.
   void SetObserver(EventStoreObserver* observer) { observer_.store(observer); }
