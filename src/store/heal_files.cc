@@ -154,7 +154,10 @@ Status FinishStoppedHeal(const std::string& path, const FileNames& names) {
     }
     ::closedir(d);
   } else {
-    Logf("failed to look for what a heal left beside {}: {}", file, strerror(errno));
+    // No folder there: opening the file tells.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      Logf("failed to look for what a heal left beside {}: {}", file, strerror(errno));
+    }
     return Ok();
   }
 

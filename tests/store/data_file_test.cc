@@ -292,7 +292,9 @@ TEST(DataFileTest, WhatIsNoFileAtTheFilesPathIsSetAsideLikeADamagedFile) {
     auto first = SetAsideDamagedFile(path);
     ASSERT_TRUE(first) << first.error().Message();
     EXPECT_THAT(*first, ::testing::MatchesRegex(path + "\\.damaged-[0-9]{8}-[0-9]{6}"));
-    if (fs::is_directory(*first)) EXPECT_EQ(ReadFile(*first + "/inside"), "kept");
+    if (fs::is_directory(*first)) {
+      EXPECT_EQ(ReadFile(*first + "/inside"), "kept");
+    }
     // A second one within the same second keeps the first.
     std::ofstream(path) << "garbage";
     auto second = SetAsideDamagedFile(path);

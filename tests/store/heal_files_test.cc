@@ -224,7 +224,9 @@ TEST(HealFilesTest, AStoppedHealIsFinishedOrUndoneAtTheNextStart) {
       }
       TARNWICK_ASSERT_OK(FinishStoppedHeal(data.File("events.db")));
       EXPECT_EQ(ReadFile(file), c.in_place);
-      if (linked) EXPECT_TRUE(fs::is_symlink(data.File("events.db")));
+      if (linked) {
+        EXPECT_TRUE(fs::is_symlink(data.File("events.db")));
+      }
       // The heal's own files are gone; what is not the heal's stays.
       std::vector<std::string> left = {"events.db.healing-77"};
       if (c.stopped == Stopped::kOlderBuildGone) left.insert(left.begin(), "events.db.healing");
@@ -232,7 +234,9 @@ TEST(HealFilesTest, AStoppedHealIsFinishedOrUndoneAtTheNextStart) {
       const bool has_aside = c.stopped == Stopped::kLinked || c.stopped == Stopped::kMovedAside ||
                              c.stopped == Stopped::kOlderBuildGone;
       EXPECT_EQ(fs::exists(aside), has_aside);
-      if (c.aside_kept) EXPECT_EQ(ReadFile(aside), kOld);
+      if (c.aside_kept) {
+        EXPECT_EQ(ReadFile(aside), kOld);
+      }
     }
   }
 }
