@@ -19,12 +19,14 @@
 #include <thread>
 #include <utility>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "crypto/cipher.h"
 #include "crypto/labels.h"
 #include "domain/ids.h"
 #include "search/query_words.h"
 #include "store/data_file.h"
+#include "store/heal_files.h"
 #include "views/search_views.h"
 
 namespace tarnwick::app {
@@ -37,11 +39,12 @@ std::string DurationText(Duration d) {
   return fmt::format("{:.1f}s", ms / 1000);
 }
 
-// Whether the file at `path` does not exist or holds nothing.
+// Whether nothing is at `path` (a link followed), or a regular file that
+// holds nothing.
 bool MissingOrEmpty(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
-  return st.st_size == 0;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 // The most threads that open events for a rebuild of the search index; the
@@ -97,7 +100,14 @@ Status Core::Start() {
       folder_, store::JoinPath(options_.directory, store::kEventStoreFileName));
   key_file_ = std::make_unique<KeyFile>(
       folder_, [this] { return CheckFilesInPlace(); }, options_.key_file_write_gate);
-  const store::DataFileOptions files{.opener = options_.opener};
+  const store::DataFileOptions files{.opener = options_.opener, .names = options_.names};
+  // A heal stopped part way is finished or undone before events.db opens:
+  // the healed file may be the only one there.
+  if (Status s = store::FinishStoppedHeal(
+          store::JoinPath(options_.directory, store::kEventStoreFileName), options_.names);
+      !s) {
+    return s;
+  }
   if (Status s = CheckEventStoreFile(files); !s) return s;
   if (Status s = OpenStores(files); !s) return s;
   scrubber_ = std::make_unique<Scrubber>(
@@ -145,6 +155,10 @@ Status Core::Start() {
 Status Core::CheckEventStoreFile(const store::DataFileOptions& files) const {
   const std::string events_path = store::JoinPath(options_.directory, store::kEventStoreFileName);
   const std::string models_path = store::JoinPath(options_.directory, store::kViewDatabaseFileName);
+  // A link that leads nowhere is no missing file: its disk may be away.
+  if (auto file = store::FollowDataFileLink(events_path); !file) {
+    return FailWrap(fmt::format("failed to open {}", events_path), file.error());
+  }
   if (!MissingOrEmpty(events_path) || MissingOrEmpty(models_path)) return Ok();
   // Only the event store holds what the views list: a new, empty one must
   // not be made in its place.
@@ -197,15 +211,20 @@ Status Core::OpenSettings(const store::DataFileOptions& files) {
 
 Result<bool> Core::ProbeKeyFile() const {
   const std::string path = KeyFilePath();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      return Failf("failed to open key file: open {}: {}", path, strerror(errno));
+  // Without following a link, and without waiting on a pipe.
+  auto fd = OpenRegularFileAt(AT_FDCWD, path, O_RDONLY, 0, path);
+  if (!fd) {
+    if (fd.error().Is(ErrNotRegularFile)) {
+      return Failf(
+          "failed to open key file: {}: move it out of the folder and put the key file itself in "
+          "its place",
+          fd.error().Message());
     }
+    if (!fd.error().Is(ErrNoSuchFile)) return FailWrap("failed to open key file", fd.error());
     if (Status s = CheckNothingSealed(); !s) return std::unexpected(s.error());
     return false;
   }
-  ::close(fd);
+  ::close(*fd);
   return true;
 }
 

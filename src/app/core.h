@@ -172,6 +172,10 @@ struct CoreOptions {
   // How the data files reach the disk; empty uses the platform. Tests pass
   // one that fails writes, as a full disk does.
   keeldb::FileOpener opener{};
+  // How a healed events.db takes the old one's place; empty uses the
+  // platform. Tests pass one without hard links, or that stops the process
+  // at a rename.
+  store::FileNames names{};
   // Runs on the thread of BuildSearchIndex before it reads anything, with
   // the build's stop token; empty runs nothing. Tests hold a build there.
   std::function<void(std::stop_token)> search_build_gate{};

@@ -44,8 +44,6 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   auto events = store::NewKeelEventStore(dir, &bus_, files);
   if (events) {
     events_ = std::move(*events);
-    // A heal stopped part way left its fresh file beside events.db.
-    events_->RemoveHealLeftovers();
   } else if (store::IsDamage(events.error())) {
     // What the views show can still be read; the heal writes a sound file.
     events_ = store::NewDamagedEventStore(dir, &bus_, events.error(), files);

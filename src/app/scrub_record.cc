@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "crypto/key.h"
@@ -165,19 +166,21 @@ Status WriteAll(int fd, std::string_view bytes) {
 ScrubRecord::ScrubRecord(std::shared_ptr<const DataFolder> folder)
     : folder_(std::move(folder)), path_(folder_->Join(kScrubRecordFileName)) {}
 
-bool ScrubRecord::SetAsideOddFile() const {
+bool ScrubRecord::SetAsideOddFile(const char* name) const {
   struct stat st {};
-  if (::fstatat(folder_->fd(), kScrubRecordFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder_->fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return true;  // nothing there
   }
   if (S_ISREG(st.st_mode)) return true;
-  const std::string aside = store::DamagedFileName(path_);
+  const std::string path = folder_->Join(name);
+  const std::string aside = store::DamagedFileName(path);
   const std::string aside_name = aside.substr(aside.find_last_of('/') + 1);
-  if (::renameat(folder_->fd(), kScrubRecordFileName, folder_->fd(), aside_name.c_str()) != 0) {
-    Logf("{} is no regular file and could not be set aside: {}", path_, strerror(errno));
+  if (::renameat(folder_->fd(), name, folder_->fd(), aside_name.c_str()) != 0) {
+    Logf("{} is {}, not a regular file, and could not be set aside: {}", path, FileKind(st.st_mode),
+         strerror(errno));
     return false;
   }
-  Logf("{} is no regular file: it was set aside as {}", path_, aside);
+  Logf("{} is {}, not a regular file: it was set aside as {}", path, FileKind(st.st_mode), aside);
   return true;
 }
 
@@ -187,23 +190,17 @@ ScrubState ScrubRecord::Load(const crypto::Cipher& cipher) const {
   {
     // Without following a link, and without waiting on a pipe: only a
     // regular file is read.
-    int fd = ::openat(folder_->fd(), kScrubRecordFileName,
-                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return {};
-      if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
-        (void)SetAsideOddFile();
+    auto opened = OpenRegularFileAt(folder_->fd(), kScrubRecordFileName, O_RDONLY, 0, path_);
+    if (!opened) {
+      if (opened.error().Is(ErrNoSuchFile)) return {};
+      if (opened.error().Is(ErrNotRegularFile)) {
+        (void)SetAsideOddFile(kScrubRecordFileName);
         return {};
       }
-      Logf("failed to read {}: {}", path_, strerror(errno));
+      Logf("failed to read {}: {}", path_, opened.error().Message());
       return {};
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      (void)SetAsideOddFile();
-      return {};
-    }
+    const int fd = *opened;
     char buffer[8192];
     while (true) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -255,17 +252,25 @@ Status ScrubRecord::Write(const crypto::Cipher& cipher, const ScrubState& state,
   auto sealed = cipher.Encrypt(crypto::AsBytes(text), RecordAssociatedData());
   crypto::Wipe(text);
   if (!sealed) return FailWrap(fmt::format("failed to write {}", path_), sealed.error());
-  if (!SetAsideOddFile()) return Failf("failed to write {}: something else is at its name", path_);
+  if (!SetAsideOddFile(kScrubRecordFileName)) {
+    return Failf("failed to write {}: something else is at its name", path_);
+  }
   // One writer per folder (the data files' locks keep a second process
-  // out), so the temporary file has a fixed name and never piles up.
-  const std::string temp = std::string(kScrubRecordFileName) + ".new";
+  // out), so the temporary file has a fixed name and never piles up; what
+  // else is at that name is set aside as at the record's own.
+  const std::string temp = kScrubRecordTempName;
   const int dir = folder_->fd();
   auto fail = [&](std::string_view step, int err) {
     ::unlinkat(dir, temp.c_str(), 0);
     return Failf("failed to write {}: {}: {}", path_, step, strerror(err));
   };
-  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("create", errno);
+  if (!SetAsideOddFile(kScrubRecordTempName)) {
+    return Failf("failed to write {}: something else is at {}", path_, folder_->Join(temp));
+  }
+  auto opened =
+      OpenRegularFileAt(dir, temp, O_WRONLY | O_CREAT | O_TRUNC, 0600, folder_->Join(temp));
+  if (!opened) return FailWrap(fmt::format("failed to write {}", path_), opened.error());
+  const int fd = *opened;
   Status written = WriteAll(fd, crypto::AsText(*sealed));
   if (written && flush && ::fsync(fd) != 0) written = Fail(strerror(errno));
   ::close(fd);

@@ -12,9 +12,9 @@
 // costs only some of a scrub again). It holds nothing that a scrub does not
 // find again: a record that is missing, does not open or does not read is as
 // good as none (the reason is logged), and deleting it is always safe.
-// Anything at its name that is no regular file (a folder, a pipe, a link)
-// is set aside as "scrub.state.damaged-<date>-<time>" without being opened
-// for reading, so nothing waits on it.
+// Anything at its name, or at its temporary file's, that is no regular file
+// (a folder, a pipe, a link) is set aside as "<name>.damaged-<date>-<time>"
+// without being opened, so nothing waits on it or stands in its way.
 //
 // Format 2 (older records of format 1 are read as far as they go):
 //   {"Format":2,
@@ -43,8 +43,10 @@
 
 namespace tarnwick::app {
 
-// The file name of the record in its folder.
+// The file name of the record in its folder, and of the temporary file each
+// write makes beside it.
 inline constexpr char kScrubRecordFileName[] = "scrub.state";
+inline constexpr char kScrubRecordTempName[] = "scrub.state.new";
 
 // What was found in one data file, and what it names.
 struct FileFinding {
@@ -113,9 +115,10 @@ class ScrubRecord {
   Status Write(const crypto::Cipher& cipher, const ScrubState& state, bool flush) const;
 
  private:
-  // Sets aside what is at the record's name when it is no regular file;
-  // false when something is still in the way.
-  bool SetAsideOddFile() const;
+  // Sets aside what is at `name` in the folder (the record's or its
+  // temporary file's) when it is no regular file; false when something is
+  // still in the way.
+  bool SetAsideOddFile(const char* name) const;
 
   const std::shared_ptr<const DataFolder> folder_;
   const std::string path_;

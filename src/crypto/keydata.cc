@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "crypto/internal.h"
 
@@ -492,17 +493,20 @@ Result<KeyData> GetKeyDataFromFile(const std::string& path) {
 }
 
 Result<KeyData> GetKeyDataFromFileAt(int dir_fd, std::string_view name, const std::string& path) {
-  // O_NONBLOCK keeps a FIFO in the key file's place from blocking the open;
-  // it has no effect on a regular file.
-  const std::string file(name);
-  Fd fd(::openat(dir_fd, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return Fail(Error::WithDetail(ErrKeyFileNotFound, path));
-    return Failf("open {}: {}", path, ErrnoText(errno));
+  // Only a regular file is read: a link there is not followed, and a FIFO
+  // or a device is neither opened nor waited on.
+  auto opened = OpenRegularFileAt(dir_fd, std::string(name), O_RDONLY, 0, path);
+  if (!opened) {
+    if (opened.error().Is(ErrNoSuchFile)) return Fail(Error::WithDetail(ErrKeyFileNotFound, path));
+    if (opened.error().Is(ErrNotRegularFile)) {
+      return Fail(Error::Joined(opened.error().Message() +
+                                    ": move it out of the folder and put the key file itself in "
+                                    "its place",
+                                {opened.error()}));
+    }
+    return Fail(opened.error());
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Failf("stat {}: {}", path, ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) return Failf("{} is not a regular file", path);
+  Fd fd(*opened);
   FdSource src(fd.get());
   return Parse(src);
 }

@@ -189,7 +189,8 @@ Result<KeyData> NewKeyDataFromPassword(ByteView password,
                                        const Argon2Params& params = kDefaultArgon2Params);
 
 // Reads the record from a file. A missing file gives ErrKeyFileNotFound with
-// the path; anything but a regular file is refused.
+// the path; anything but a regular file is refused without being opened or
+// waited on, a symbolic link included, which Is(ErrNotRegularFile).
 Result<KeyData> GetKeyDataFromFile(const std::string& path);
 
 // GetKeyDataFromFile of `name` in the directory open as `dir_fd`; the errors

@@ -222,7 +222,10 @@ class File {
 using FileOpener =
     std::function<Result<std::unique_ptr<File>>(const std::string& path, int flags, mode_t mode)>;
 
-// The platform's opener (open(2)).
+// The platform's opener (open(2)): only a regular file opens. A symbolic
+// link at `path` is not followed and a pipe or device there is never waited
+// on: both fail, the error naming what is there (Is(ErrNotRegularFile),
+// base/files.h).
 Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flags, mode_t mode);
 
 // ---------------------------------------------------------------------------

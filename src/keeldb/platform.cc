@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.h"
 #include "keeldb/internal.h"
 
 namespace tarnwick::keeldb {
@@ -151,12 +152,12 @@ class PosixFile final : public File {
 }  // namespace
 
 Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Errno("open " + path, errno));
-  return std::unique_ptr<File>(new PosixFile(fd, path));
+  // Only a regular file is a page-store file: a link at the path is not
+  // followed (a caller that allows one opens the file it leads to), and a
+  // pipe or a device there is refused, never waited on.
+  Result<int> fd = OpenRegularFileAt(AT_FDCWD, path, flags, mode, path);
+  if (!fd) return Fail(fd.error());
+  return std::unique_ptr<File>(new PosixFile(*fd, path));
 }
 
 Status SyncDirectoryOf(const std::string& path) {

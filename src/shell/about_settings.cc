@@ -168,27 +168,27 @@ void ShowLicenseDialog(Tarnwick& app) {
 
 void ShowKeyDataDialog(Tarnwick& app) {
   std::string path = KeyFilePath(app);
-  // The raw bytes for the export; an absent file gives none, and the key
-  // record below reports it.
-  QByteArray bytes;
-  QFile file(QString::fromStdString(path));
-  if (file.exists()) {
-    if (!file.open(QIODevice::ReadOnly)) {
-      Logf("failed to open key file: {}", file.errorString().toStdString());
-      return;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-      Logf("failed to read key data file: {}", file.errorString().toStdString());
-      return;
-    }
-    file.close();
-  }
+  // The record first: it is read only from a regular file (never a link, a
+  // pipe or a device, which would hold the window), and an absent file ends
+  // here.
   Result<crypto::KeyData> key = crypto::GetKeyDataFromFile(path);
   if (!key) {
     Logf("failed to read key data file: {}", key.error().Message());
     return;
   }
+  // The raw bytes for the export.
+  QByteArray bytes;
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    Logf("failed to open key file: {}", file.errorString().toStdString());
+    return;
+  }
+  bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    Logf("failed to read key data file: {}", file.errorString().toStdString());
+    return;
+  }
+  file.close();
 
   auto* content = new QWidget();
   auto* box = new QVBoxLayout(content);

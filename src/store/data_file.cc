@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -56,7 +57,7 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return CleanPath(joined);
 }
 
-const Error ErrNotAFile = Error::Sentinel("not a regular file");
+const Error& ErrNotAFile = ErrNotRegularFile;
 const Error ErrSpoiledValue = Error::Sentinel("stored value spoiled");
 
 bool IsDamage(const Error& error) {
@@ -78,10 +79,67 @@ std::string DamagedFileName(const std::string& path) {
   return aside;
 }
 
+Result<std::string> DataFileLinkEnd(const std::string& path) {
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    // Nothing there (or a path that cannot be looked at: the open tells
+    // why), or a file that is no link: the end.
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (links == kMostDataFileLinks) return Failf("{} is a loop of symbolic links", path);
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return Failf("failed to read the symbolic link {}: {}", at, strerror(errno));
+    if (static_cast<size_t>(n) >= target.size()) return Failf("{} changed while it was read", at);
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return Failf("{} is a symbolic link that leads nowhere", path);
+    if (target.front() != '/') {
+      const size_t slash = at.find_last_of('/');
+      if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+    }
+    at = std::move(target);
+  }
+}
+
+Result<std::string> FollowDataFileLink(const std::string& path) {
+  auto end = DataFileLinkEnd(path);
+  if (!end || *end == path) return end;
+  if (struct stat st{}; ::lstat(end->c_str(), &st) != 0 && errno == ENOENT) {
+    return Failf(
+        "{} leads to {}, where no file is: connect the disk that holds it, or put the file back "
+        "there",
+        path, *end);
+  }
+  return end;
+}
+
+int FileNames::Link(const std::string& from, const std::string& to) const {
+  return link ? link(from.c_str(), to.c_str()) : ::link(from.c_str(), to.c_str());
+}
+
+int FileNames::Rename(const std::string& from, const std::string& to) const {
+  return rename ? rename(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
+}
+
 Result<std::string> SetAsideDamagedFile(const std::string& path) {
-  const std::string aside = DamagedFileName(path);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
+  auto target = FollowDataFileLink(path);
+  if (!target) {
+    return FailWrap(fmt::format("failed to set the damaged {} aside", path), target.error());
+  }
+  const std::string aside = DamagedFileName(*target);
+  if (::rename(target->c_str(), aside.c_str()) != 0) {
     return Failf("failed to set the damaged {} aside: {}", path, strerror(errno));
+  }
+  if (*target != path) {
+    // The link leads to a file again: the new one starts there, on the
+    // disk the user chose for it.
+    auto made =
+        OpenRegularFileAt(AT_FDCWD, *target, O_WRONLY | O_CREAT | O_EXCL, kDataFileMode, *target);
+    if (made) {
+      ::close(*made);
+    } else {
+      Logf("failed to make a new {}: {}", *target, made.error().Message());
+    }
   }
   return aside;
 }
@@ -116,9 +174,13 @@ void RemoveStaleAsideLink(const std::string& path) {
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
                                                  const DataFileOptions& options,
                                                  FileIdentity* identity) {
-  // The page store would take a folder for a file it cannot create.
-  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return FailWrap(fmt::format("failed to open {}", path), ErrNotAFile);
+  // The file a link at the path leads to is opened in its place.
+  auto target = FollowDataFileLink(path);
+  if (!target) return FailWrap(fmt::format("failed to open {}", path), target.error());
+  // Anything else than a regular file is refused without being opened (a
+  // pipe or a device would be waited on).
+  if (struct stat st{}; ::lstat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return FailWrap(fmt::format("failed to open {}", path), NotRegularFileError("it", st.st_mode));
   }
   keeldb::OpenOptions open;
   open.LockTimeout = kDataFileLockTimeout;
@@ -144,7 +206,7 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
     };
   }
   open.HoldWritesOnMetaFault = true;
-  auto db = keeldb::Open(path, kDataFileMode, open);
+  auto db = keeldb::Open(*target, kDataFileMode, open);
   if (db && !options.keep_meta_fault) {
     if (std::optional<keeldb::MetaPageFault> fault = (*db)->MetaFault()) {
       // All such a file holds is kept elsewhere: it is made again rather
@@ -354,39 +416,50 @@ Result<std::string> DataFile::ReplaceWith(const std::string& fresh) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail(keeldb::ErrDatabaseNotOpen);
   if (db_) (void)db_->Close();
+  auto open_again = [&] {
+    Status reopened = OpenLocked();
+    if (!reopened) Logf("failed to open {} again: {}", path_, reopened.error().Message());
+  };
+  // A link at the path stays: the file it leads to is replaced, on its own
+  // disk.
+  auto found = FollowDataFileLink(path_);
+  if (!found) {
+    open_again();
+    return FailWrap(fmt::format("failed to put {} in place of {}", fresh, path_), found.error());
+  }
+  const std::string& target = *found;
+  const FileNames& names = options_.names;
   // The old file gets its second name first: at every moment one of the two
-  // files is at the path.
+  // files is in place.
   std::string aside;
-  if (struct stat st{}; ::lstat(path_.c_str(), &st) == 0) {
-    aside = DamagedFileName(path_);
-    if (::link(path_.c_str(), aside.c_str()) != 0) {
+  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0) {
+    aside = DamagedFileName(target);
+    if (names.Link(target, aside) != 0) {
       // A file system without links: the old file moves, and for a moment
-      // nothing is at the path (the next start finds the fresh file beside
-      // it and puts it in place).
+      // nothing is in place (the next start finds the fresh file, whole,
+      // beside it and puts it there).
       const int err = errno;
-      if (::rename(path_.c_str(), aside.c_str()) != 0) {
-        Status reopened = OpenLocked();
-        if (!reopened) Logf("failed to open {} again: {}", path_, reopened.error().Message());
+      if (names.Rename(target, aside) != 0) {
+        open_again();
         return Failf("failed to keep the damaged {} as {}: {}", path_, aside, strerror(err));
       }
     }
   }
-  if (::rename(fresh.c_str(), path_.c_str()) != 0) {
+  if (names.Rename(fresh, target) != 0) {
     const int err = errno;
     if (!aside.empty()) {
       struct stat st {};
-      if (::lstat(path_.c_str(), &st) == 0) {
+      if (::lstat(target.c_str(), &st) == 0) {
         (void)::unlink(aside.c_str());
       } else {
-        (void)::rename(aside.c_str(), path_.c_str());
+        (void)names.Rename(aside, target);
       }
     }
-    Status reopened = OpenLocked();
-    if (!reopened) Logf("failed to open {} again: {}", path_, reopened.error().Message());
+    open_again();
     return Failf("failed to put {} in place of {}: {}", fresh, path_, strerror(err));
   }
-  if (Status s = keeldb::SyncDirectoryOf(path_); !s) {
-    Logf("failed to flush the folder of {}: {}", path_, s.error().Message());
+  if (Status s = keeldb::SyncDirectoryOf(target); !s) {
+    Logf("failed to flush the folder of {}: {}", target, s.error().Message());
   }
   if (Status opened = OpenLocked(); !opened) {
     Logf("failed to open the new {}: {}", path_, opened.error().Message());

@@ -7,7 +7,8 @@
 //
 // A data file can be damaged in four ways that the stores tell apart from
 // a file in use or out of reach (IsDamage): it does not open as a page-store
-// file, its path names something that is no regular file (a folder), its
+// file, its path names something that is no regular file (a folder, a
+// named pipe, a device: never opened, so never waited on), its
 // pages fail the page store's structure check (DataFile::CheckStructure, or
 // a read that meets a page that does not fit), or a stored value no longer
 // opens (ErrSpoiledValue).
@@ -20,6 +21,12 @@
 // for another: the open files then no longer are the files at their paths,
 // and what is written to them is lost or lands in the wrong place.
 // DataFile::CheckInPlace compares the open file with the one at its path.
+//
+// A data file's path may be a symbolic link (the file kept on another
+// disk): the file it leads to is opened, set aside and replaced where it
+// is, on its own disk, and the link stays (FollowDataFileLink). A link that
+// leads nowhere is an error, never a new file: the disk it leads to may
+// just not be there yet.
 #ifndef TARNWICK_STORE_DATA_FILE_H_
 #define TARNWICK_STORE_DATA_FILE_H_
 
@@ -57,8 +64,8 @@ std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view directory, std::string_view name);
 
 // "not a regular file": the path of a data file names a folder or another
-// kind of file.
-extern const Error ErrNotAFile;
+// kind of file (the same error as tarnwick::ErrNotRegularFile).
+extern const Error& ErrNotAFile;
 
 // "stored value spoiled": a stored value does not open under the file's key
 // or does not read as what it holds, though the pages around it are sound.
@@ -70,20 +77,52 @@ extern const Error ErrSpoiledValue;
 // out of reach.
 bool IsDamage(const Error& error);
 
+// How many symbolic links FollowDataFileLink goes through at most.
+inline constexpr int kMostDataFileLinks = 8;
+
+// The file that the data file's `path` stands for: `path` itself, or,
+// where a symbolic link is at `path`, the path it leads to (through further
+// links; a relative link from the link's folder). Nothing at `path`:
+// `path` (the file is made there). Fails with "<path> leads to <target>,
+// where no file is: connect the disk that holds it, or put the file back
+// there" for a link that leads nowhere, and with "<path> is a loop of
+// symbolic links" past kMostDataFileLinks.
+Result<std::string> FollowDataFileLink(const std::string& path);
+
+// Where the symbolic links at `path` end, whether or not a file is there:
+// FollowDataFileLink without its check of the end.
+Result<std::string> DataFileLinkEnd(const std::string& path);
+
 // Renames the damaged file (or whatever else) at `path` to
 // "<path>.damaged-<date>-<time>" in local time, e.g.
 // "models.db.damaged-20250303-081500" ("-2", "-3", ... appended when that
-// name is taken), and returns the new path. Fails with "failed to set the
-// damaged <path> aside: <cause>" and changes nothing when the rename does.
+// name is taken), and returns the new path. Where `path` is a symbolic link
+// (FollowDataFileLink), the file it leads to is renamed beside itself and
+// an empty file takes its place there, so that the link leads to the new
+// file. Fails with "failed to set the damaged <path> aside: <cause>" and
+// changes nothing when the rename does.
 Result<std::string> SetAsideDamagedFile(const std::string& path);
 
 // The name SetAsideDamagedFile would give the file at `path` now.
 std::string DamagedFileName(const std::string& path);
 
-// Removes a link named like a set-aside copy of `path`
-// ("<path>.damaged-...") that is the very file at `path`: left by a
-// DataFile::ReplaceWith stopped between its link and its rename. Logged.
+// Removes a link named like a set-aside copy of the file `path` (no
+// symbolic link: the file itself) ("<path>.damaged-...") that is the very
+// file at `path`: left by a DataFile::ReplaceWith stopped between its link
+// and its rename. Logged.
 void RemoveStaleAsideLink(const std::string& path);
+
+// How one file takes another's name: link(2) and rename(2), each returning
+// 0 or -1 with errno set. Empty members use the platform's. Tests pass ones
+// that fail as a file system without hard links does (EPERM), or that stop
+// the process at a chosen rename.
+struct FileNames {
+  std::function<int(const char* from, const char* to)> link{};
+  std::function<int(const char* from, const char* to)> rename{};
+
+  int Link(const std::string& from, const std::string& to) const;
+  int Rename(const std::string& from, const std::string& to) const;
+};
 
 // Which file an open data file is: its device and inode numbers, as the
 // file was opened.
@@ -139,12 +178,17 @@ struct DataFileOptions {
   // the owner looked for what the lost commit wrote
   // (ScanUnusedPages, UpdateResolvingMetaFault).
   bool keep_meta_fault = false;
+  // How a fresh file takes the file's place (DataFile::ReplaceWith, a
+  // heal).
+  FileNames names{};
 };
 
-// Opens or creates the page-store file at `path`. Errors name the file:
+// Opens or creates the page-store file at `path`, or the one a symbolic
+// link there leads to (FollowDataFileLink). Errors name the file:
 //   "failed to open events.db: file is in use by another process: timeout"
-// (still Is(keeldb::ErrTimeout)), "failed to open <path>: not a regular
-// file" (Is(ErrNotAFile)) when the path names a folder or the like, or
+// (still Is(keeldb::ErrTimeout)), "failed to open <path>: it is a folder,
+// not a regular file" (Is(ErrNotAFile); a named pipe, a device or a socket
+// alike, none of them opened) when the path names no regular file, or
 // "failed to open <path>: <cause>". When `identity` is given, it is set to
 // the identity of the file opened.
 Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
@@ -222,13 +266,18 @@ class DataFile {
   // open, that error is returned and later operations fail until a reopen.
   // A thread must not call it while it holds a transaction of this file.
   Result<std::string> SetAside();
-  // Puts the page-store file at `fresh` (written whole and flushed) in the
-  // place of the file at Path(), and keeps the old one under the name that
+  // Puts the page-store file at `fresh` (written whole and flushed, in the
+  // folder of the file that Path() stands for: FollowDataFileLink) in the
+  // place of that file, and keeps the old one under the name that
   // SetAsideDamagedFile gives it: the old file is first linked under that
-  // name, then `fresh` is renamed over Path() and the folder flushed, so a
-  // process stopped at any moment leaves at Path() either the old file or
-  // the fresh one, never neither (a link left without the rename names the
-  // file still at Path(): RemoveStaleAsideLink). Closes the old handle
+  // name, then `fresh` is renamed over it and the folder flushed, so a
+  // process stopped at any moment leaves there either the old file or the
+  // fresh one (a link left without the rename names the file still in
+  // place: RemoveStaleAsideLink). On a file system without hard links the
+  // old file is renamed instead, and for a moment neither is there: a
+  // `fresh` named only once it is whole lets the next start finish the
+  // replacement (FinishStoppedHeal, heal_files.h). A symbolic link at
+  // Path() stays, leading to the fresh file. Closes the old handle
   // first, waiting for the transactions on it; operations that start
   // meanwhile wait for the fresh file. Returns where the old file is kept
   // ("" when none was at the path). Should the rename fail, the old file is

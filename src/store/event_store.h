@@ -328,11 +328,6 @@ class KeelEventStore final : public EventStore {
   // Whether RecoverLostCommit has something to look for.
   bool LostCommitWaiting() const { return db_->MetaFault().has_value(); }
 
-  // Removes what a heal stopped part way left beside the file (its fresh
-  // file, or a second name of the file in use). Call it while no other
-  // process uses the folder (the store holds the file's lock).
-  void RemoveHealLeftovers() const;
-
   // The observer of what the store finds (null: none); it must outlive the
   // store's operations. Set it before reads start.
   void SetObserver(EventStoreObserver* observer) { observer_.store(observer); }

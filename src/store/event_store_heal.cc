@@ -30,6 +30,7 @@
 #include "domain/ids.h"
 #include "store/event_copies.h"
 #include "store/event_store.h"
+#include "store/heal_files.h"
 
 namespace tarnwick::store {
 
@@ -42,10 +43,6 @@ using copies::OpenCopy;
 
 namespace {
 
-// The fresh file, and the copies kept while the old one is read, beside
-// events.db.
-constexpr char kHealingSuffix[] = ".healing";
-constexpr char kHealCopiesSuffix[] = ".heal-copies";
 constexpr char kCopiesBucket[] = "Copies";
 // The prefix of a dropped number's value in kDroppedBucket.
 constexpr std::string_view kDroppedPrefix = "dropped ";
@@ -131,12 +128,6 @@ std::string RivalKey(uint64_t n, uint64_t digest) {
 std::string SpoiledListKey(uint64_t n) { return "s" + SerialText(n); }
 std::string SpoiledLogKey(uint64_t n) { return "l" + SerialText(n); }
 
-void RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    Logf("failed to remove {}: {}", path, strerror(errno));
-  }
-}
-
 }  // namespace
 
 struct KeelEventStore::Salvage {
@@ -190,33 +181,27 @@ struct KeelEventStore::Salvage {
   }
 };
 
-void KeelEventStore::RemoveHealLeftovers() const {
-  for (const char* suffix : {kHealingSuffix, kHealCopiesSuffix}) {
-    const std::string leftover = path_ + suffix;
-    struct stat st {};
-    if (::lstat(leftover.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(leftover.c_str()) == 0) {
-      Logf("removed {}, left by a heal of {} that did not finish", leftover, path_);
-    }
-  }
-  RemoveStaleAsideLink(path_);
-}
-
 Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
                                              std::stop_token stop) {
   std::lock_guard one(heal_mu_);
   const crypto::CipherPtr cipher = cipher_.Get();
   const Error stopped = keeldb::ErrCheckStopped;
   Salvage salvage;
-  const std::string kept_path = path_ + kHealCopiesSuffix;
-  RemoveFile(kept_path);
+  // The heal's files go beside the file events.db stands for, under names of
+  // their own (heal_files.h).
+  auto file = FollowDataFileLink(path_);
+  if (!file) return FailWrap("it could not be read", file.error());
+  const HealLock folder_lock(*file);
+  auto made_kept = MakeHealFile(*file, kHealCopiesFile);
+  if (!made_kept) return std::unexpected(made_kept.error());
+  const std::string kept_path = *made_kept;
   struct RemoveKept {
     Salvage& salvage;
     std::string path;
     ~RemoveKept() {
       salvage.kept_writer.reset();
       if (salvage.kept) (void)salvage.kept->Close();
-      RemoveFile(path);
+      RemoveHealFile(path);
     }
   } remove_kept{salvage, kept_path};
   {
@@ -296,7 +281,7 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
     if (kept_status) kept_status = salvage.kept_writer->Put(LogKey(*number), ListCopy(raw));
   };
   auto scanned = keeldb::ScanFileRecords(
-      path_,
+      *file,
       [&](const keeldb::ScannedRecord& record) -> Status {
         if (stop.stop_requested()) return Fail(stopped);
         if (!kept_status) return kept_status;
@@ -502,8 +487,11 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   };
 
   // 3. The fresh file.
-  const std::string fresh_path = path_ + kHealingSuffix;
-  RemoveFile(fresh_path);
+  auto file = FollowDataFileLink(path_);
+  if (!file) return std::unexpected(file.error());
+  auto made_fresh = MakeHealFile(*file, kHealingFile);
+  if (!made_fresh) return std::unexpected(made_fresh.error());
+  const std::string fresh_path = *made_fresh;
   std::unique_ptr<keeldb::DB> fresh;
   {
     keeldb::OpenOptions open;
@@ -520,7 +508,7 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
     ~RemoveFresh() {
       if (!armed) return;
       if (db) (void)db->Close();
-      RemoveFile(path);
+      RemoveHealFile(path);
     }
   } remove_fresh{fresh, fresh_path};
   auto fail_write = [&](const Error& e) {
@@ -701,7 +689,11 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   }
   if (Status s = fresh->Close(); !s) return fail_write(s.error());
   fresh.reset();
-  auto aside = db_->ReplaceWith(fresh_path);
+  // Named as whole only now: a start finds it so should this process stop.
+  auto healed = NameHealed(fresh_path, *file, db_->Options().names);
+  if (!healed) return std::unexpected(healed.error());
+  remove_fresh.path = *healed;
+  auto aside = db_->ReplaceWith(*healed);
   if (!aside) return std::unexpected(aside.error());
   remove_fresh.armed = false;
 

@@ -1,15 +1,19 @@
 // The terminal program end to end: a session on a new data directory, and a
 // second one that unlocks it after a wrong password.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "keeldb/keeldb.h"
 
@@ -34,8 +38,8 @@ class ConsoleTest : public ::testing::Test {
     auto in_path = dir_.string() + ".in";
     auto log_path = dir_.string() + ".log";
     std::ofstream(in_path) << input;
-    std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " < " +
-                          in_path + " 2>" + (log != nullptr ? log_path : "/dev/null");
+    std::string command = prefix_ + std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() +
+                          " < " + in_path + " 2>" + (log != nullptr ? log_path : "/dev/null");
     if (!limit.empty()) command = "sh -c '" + limit + " && exec " + command + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
@@ -57,7 +61,41 @@ class ConsoleTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // Zeroes the root page of the items' lists in the closed events.db at
+  // `path` (the file itself, no link): a page in use that no command reads.
+  static void ZeroListsRoot(const std::filesystem::path& path) {
+    uint64_t root = 0;
+    {
+      auto db = tarnwick::keeldb::Open(path.string(), 0600);
+      ASSERT_TRUE(db) << db.error().Message();
+      ASSERT_TRUE((*db)->View([&](tarnwick::keeldb::Tx& tx) -> tarnwick::Status {
+        root = tx.Bucket("Events")->Root();
+        return tarnwick::Ok();
+      }));
+      ASSERT_TRUE((*db)->Close());
+    }
+    ASSERT_GT(root, 1u);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(root) * page);
+    const std::string zeros(static_cast<size_t>(page), '\0');
+    file.write(zeros.data(), page);
+  }
+
+  // The names in `dir` that start with `prefix`.
+  static std::vector<std::string> Starting(const std::filesystem::path& dir,
+                                           std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix)) out.push_back(name);
+    }
+    return out;
+  }
+
   std::filesystem::path dir_;
+  // Put before the program on its command line (a time limit).
+  std::string prefix_;
 };
 
 TEST_F(ConsoleTest, WalksAnItemFromCaptureToDone) {
@@ -302,6 +340,152 @@ TEST_F(ConsoleTest, AZeroedPageIsFoundAndHealedByTheTerminalProgramAlone) {
     ++found;
   }
   EXPECT_EQ(found, 40) << out;
+}
+
+// Whatever is at the name of a file the program opens in the data folder (a
+// named pipe, a link that leads nowhere), no run waits on it: each ends,
+// says what is there and what to do, or sets it aside and goes on.
+TEST_F(ConsoleTest, NothingAtAFilesNameHangsTheProgram) {
+  namespace fs = std::filesystem;
+  auto fifo = [](std::string_view name) {
+    return [name](const fs::path& dir) {
+      fs::remove(dir / name);
+      ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int code;
+    std::string said;       // in what it printed or logged
+    const char* set_aside;  // a name set aside in the folder, or ""
+  } kCases[] = {
+      {"a pipe at scrub.state.new", fifo("scrub.state.new"), 0, "Water the plants  (captured",
+       "scrub.state.new.damaged-"},
+      {"a pipe at scrub.state", fifo("scrub.state"), 0, "Water the plants  (captured",
+       "scrub.state.damaged-"},
+      {"a pipe at models.db", fifo("models.db"), 0,
+       "models.db is damaged (failed to open " + (dir_ / "models.db").string() +
+           ": it is a named pipe (FIFO), not a regular file)",
+       "models.db.damaged-"},
+      {"a pipe at commands.db", fifo("commands.db"), 0, "Water the plants  (captured",
+       "commands.db.damaged-"},
+      {"a pipe at events.db", fifo("events.db"), 0,
+       "is damaged and could not be repaired (it could not be read: failed to scan " +
+           (dir_ / "events.db").string() + ": " + (dir_ / "events.db").string() +
+           " is a named pipe (FIFO), not a regular file)",
+       ""},
+      {"a pipe at data.key", fifo("data.key"), 1,
+       "failed to open key file: " + (dir_ / "data.key").string() +
+           " is a named pipe (FIFO), not a regular file: move it out of the folder and put the "
+           "key file itself in its place",
+       ""},
+      {"events.db a link that leads nowhere",
+       [](const fs::path& dir) {
+         fs::remove(dir / "events.db");
+         fs::create_symlink(dir / "away" / "events.db", dir / "events.db");
+       },
+       1,
+       (dir_ / "events.db").string() + " leads to " + (dir_ / "away" / "events.db").string() +
+           ", where no file is: connect the disk that holds it, or put the file back there",
+       ""},
+  };
+  prefix_ = "timeout -s KILL 120 ";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nquit\n").second, 0);
+    // A pass of the scrub starts, and writes its record.
+    fs::remove(dir_ / "scrub.state");
+    c.make(dir_);
+    std::string log;
+    auto [out, code] = Run("secret\ninbox\ncapture Buy milk\nquit\n", &log);
+    EXPECT_EQ(code, c.code) << out << log;
+    EXPECT_NE((out + log).find(c.said), std::string::npos) << out << log;
+    if (*c.set_aside != '\0') {
+      EXPECT_EQ(Starting(dir_, c.set_aside).size(), 1u) << log;
+    }
+  }
+}
+
+// events.db kept on another disk behind a link, and folders and a pipe at
+// the names the heal's files once had: a zeroed page is healed all the same
+// by the terminal program, the file the link leads to is replaced where it
+// is, the damaged one kept beside it, and the link stays.
+TEST_F(ConsoleTest, AHealGoesPastWhatIsAtItsNamesAndKeepsALinkedEventsDb) {
+  namespace fs = std::filesystem;
+  std::string input = "secret\nsecret\n";
+  for (int i = 0; i < 40; ++i) input += "capture thing number " + std::to_string(i) + "\n";
+  ASSERT_EQ(Run(input + "quit\n").second, 0);
+  const fs::path disk = dir_.string() + ".disk";
+  fs::remove_all(disk);
+  fs::create_directory(disk);
+  fs::rename(dir_ / "events.db", disk / "events.db");
+  fs::create_symlink(disk / "events.db", dir_ / "events.db");
+  for (const fs::path& folder : {dir_, disk}) {
+    fs::create_directory(folder / "events.db.healing");
+    fs::create_directory(folder / "events.db.heal-copies");
+    ASSERT_EQ(::mkfifo((folder / "events.db.healed").c_str(), 0600), 0);
+  }
+  ZeroListsRoot(disk / "events.db");
+  fs::remove(dir_ / "scrub.state");
+  prefix_ = "timeout -s KILL 300 ";
+  int runs = 0;
+  std::string out;
+  for (; runs < 20 && out.find("repairing events.db") == std::string::npos; ++runs) {
+    out = Run("secret\nsearch thing\nquit\n").first;
+  }
+  EXPECT_LT(runs, 20);
+  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: " +
+                     (dir_ / "events.db").string() +
+                     " was damaged and has been repaired from the copies of its events: nothing "
+                     "was lost. The damaged file is kept as " +
+                     (disk / "events.db.damaged-").string()),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "events.db"));
+  EXPECT_EQ(fs::read_symlink(dir_ / "events.db"), disk / "events.db");
+  EXPECT_TRUE(Starting(dir_, "events.db.damaged-").empty());
+  EXPECT_EQ(Starting(disk, "events.db.damaged-").size(), 1u);
+  for (const fs::path& folder : {dir_, disk}) {
+    EXPECT_TRUE(fs::is_directory(folder / "events.db.healing"));
+    EXPECT_TRUE(fs::is_directory(folder / "events.db.heal-copies"));
+    EXPECT_TRUE(fs::is_fifo(folder / "events.db.healed"));
+    EXPECT_EQ(Starting(folder, "events.db.heal").size(), 3u);
+  }
+  out = Run("secret\ncapture after the heal\nsearch thing\nquit\n").first;
+  EXPECT_NE(out.find("captured\n"), std::string::npos) << out;
+  int found = 0;
+  for (size_t at = out.find("] thing number "); at != std::string::npos;
+       at = out.find("] thing number ", at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, 40) << out;
+  fs::remove_all(disk);
+}
+
+// A key file that is a link is not read through the link: the run ends
+// saying so and what to do; done, the next run opens.
+TEST_F(ConsoleTest, AKeyFileThatIsALinkIsNamedWithWhatToDo) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nquit\n").second, 0);
+  const fs::path elsewhere = dir_.string() + ".key";
+  fs::rename(dir_ / "data.key", elsewhere);
+  fs::create_symlink(elsewhere, dir_ / "data.key");
+  std::string log;
+  auto [out, code] = Run("secret\ninbox\nquit\n", &log);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(log.find("failed to open key file: " + (dir_ / "data.key").string() +
+                     " is a symbolic link, not a regular file: move it out of the folder and put "
+                     "the key file itself in its place"),
+            std::string::npos)
+      << log;
+  fs::remove(dir_ / "data.key");
+  fs::copy_file(elsewhere, dir_ / "data.key");
+  std::tie(out, code) = Run("secret\ninbox\nquit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("Water the plants  (captured"), std::string::npos) << out;
+  fs::remove(elsewhere);
 }
 
 // Under an address-space limit the data files are mapped as they grow: the

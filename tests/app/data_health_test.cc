@@ -125,25 +125,73 @@ TEST_F(DataHealthTest, WhatIsNoFileAtTheRecordsNameIsSetAside) {
 TEST_F(DataHealthTest, AFindingThatCannotBeWrittenIsToldOnceAndWrittenLater) {
   auto health = Make();
   (void)health->TakeNotices();
-  // The temporary file of every write is in the way.
-  fs::create_directory(dir_.File("scrub.state.new"));
+  // Another folder at the data folder's path: no write goes there.
+  const std::string moved = dir_.path() + ".moved";
+  auto move_away = [&] {
+    fs::rename(dir_.path(), moved);
+    fs::create_directory(dir_.path());
+  };
+  auto put_back = [&] {
+    fs::remove_all(dir_.path());
+    fs::rename(moved, dir_.path());
+  };
+  move_away();
   health->Damaged(File::kViews, Error("spoiled"));
   health->Damaged(File::kCommands, Error("spoiled"));
   auto notices = health->TakeNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
   EXPECT_THAT(notices[0].text, HasSubstr("could not note what it found in the data files"));
+  put_back();
   EXPECT_FALSE(Make()->SetAsideWaiting());  // not written yet
 
-  fs::remove(dir_.File("scrub.state.new"));
   health->RetryWrite();
   EXPECT_TRUE(health->TakeNotices().empty());
   auto next = Make();
   EXPECT_EQ(next->TakeSetAsideWaiting().size(), 2u);
 
-  fs::create_directory(dir_.File("scrub.state.new"));
+  move_away();
   health->PageDamage(Error("page 3"));
   EXPECT_EQ(health->TakeNotices().size(), 1u);
+  put_back();
+}
+
+// Nothing at the name of the record's temporary file stands in a write's
+// way or makes it wait: a pipe, a folder or a link there is set aside, and
+// the record is written.
+TEST_F(DataHealthTest, WhatIsNoFileAtTheTemporaryFilesNameIsSetAside) {
+  const std::string temp = dir_.File("scrub.state.new");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } kCases[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(temp); }},
+      {"link", [&] { fs::create_symlink(dir_.File("elsewhere"), temp); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    auto health = Make();
+    (void)health->TakeNotices();
+    c.make();
+    // A pipe opened for writing without O_NONBLOCK waits for a reader for
+    // ever: the write runs apart, and must end.
+    auto written = std::async(std::launch::async, [&] {
+      health->Damaged(File::kViews, Error("spoiled"));
+      return health->TakeNotices();
+    });
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THAT(written.get(), ::testing::IsEmpty());
+    EXPECT_TRUE(Make()->SetAsideWaiting());
+    EXPECT_FALSE(fs::exists(dir_.File("elsewhere")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      aside += entry.path().filename().string().starts_with("scrub.state.new.damaged-") ? 1 : 0;
+    }
+    EXPECT_EQ(aside, 1);
+  }
 }
 
 // The record is written into the folder opened at start: once another

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,13 @@ namespace fs = std::filesystem;
 
 const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 
-std::unique_ptr<Core> OpenCore(const std::string& dir, keeldb::FileOpener opener = {}) {
+std::unique_ptr<Core> OpenCore(const std::string& dir, keeldb::FileOpener opener = {},
+                               store::FileNames names = {}) {
   auto core = Core::Open({.directory = dir,
                           .argon2 = kCheapKeys,
                           .rebuild_search_on_unlock = false,
-                          .opener = std::move(opener)});
+                          .opener = std::move(opener),
+                          .names = std::move(names)});
   EXPECT_TRUE(core) << core.error().Message();
   return core ? std::move(*core) : nullptr;
 }
@@ -68,38 +71,48 @@ std::vector<std::string> Beside(const std::string& dir, std::string_view prefix)
   return out;
 }
 
-TEST(HealKillTest, AKillAtAnyWriteOfAHealLeavesTheOldFileOrTheHealedOne) {
-  TempDir dir;
+// A data folder with 40 items whose events.db has a page in use zeroed,
+// found by a scrub: the heal waits for the next run. Returns the events as
+// they were, and sets `damaged` to the damaged file's bytes.
+std::vector<std::string> MakeHealWaiting(const std::string& dir, std::string* damaged) {
   std::vector<std::string> events;
   {
-    auto core = OpenCore(dir.path());
-    ASSERT_NE(core, nullptr);
-    TARNWICK_ASSERT_OK(core->CreatePassword(crypto::AsBytes("pw")));
+    auto core = OpenCore(dir);
+    if (core == nullptr) return {};
+    EXPECT_TRUE(core->CreatePassword(crypto::AsBytes("pw")));
     for (int i = 0; i < 40; ++i) {
       CaptureItem c{NewBaseCommand()};
       c.Id = NewId(), c.Outcome = "item " + std::to_string(i) + std::string(200, 'o');
       c.CapturedAt = Time::FromUnix(1741000000 + i, 0, Zone::Utc());
-      TARNWICK_ASSERT_OK(core->bus().Send(CallContext(), c));
+      EXPECT_TRUE(core->bus().Send(CallContext(), c));
     }
     events = AllEvents(*core);
-    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_TRUE(core->Close());
   }
-  // A page in use zeroed, found by a scrub: the heal waits for the next run.
-  const std::string sound = ReadFile(dir.File("events.db"));
+  const std::string path = dir + "/events.db";
+  const std::string sound = ReadFile(path);
   for (size_t p = 2; p * kPage < sound.size(); ++p) {
-    std::string damaged = sound;
-    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
-    std::ofstream(dir.File("events.db"), std::ios::binary | std::ios::trunc) << damaged;
-    auto core = OpenCore(dir.path());
-    ASSERT_NE(core, nullptr);
-    TARNWICK_ASSERT_OK(core->Unlock(crypto::AsBytes("pw")));
+    std::string bytes = sound;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(p * kPage), kPage, '\0');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    auto core = OpenCore(dir);
+    if (core == nullptr) return {};
+    EXPECT_TRUE(core->Unlock(crypto::AsBytes("pw")));
     if (!core->HealWaiting()) (void)core->Scrub();
     const bool found = core->HealWaiting();
-    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_TRUE(core->Close());
     if (found) break;
   }
-  const std::string damaged = ReadFile(dir.File("events.db"));
-  ASSERT_NE(damaged, sound) << "no page in use found";
+  *damaged = ReadFile(path);
+  EXPECT_NE(*damaged, sound) << "no page in use found";
+  return events;
+}
+
+TEST(HealKillTest, AKillAtAnyWriteOfAHealLeavesTheOldFileOrTheHealedOne) {
+  TempDir dir;
+  std::string damaged;
+  const std::vector<std::string> events = MakeHealWaiting(dir.path(), &damaged);
+  ASSERT_FALSE(events.empty());
   const std::string backup = dir.path() + ".damaged";
   fs::copy(dir.path(), backup, fs::copy_options::recursive);
 
@@ -151,6 +164,7 @@ TEST(HealKillTest, AKillAtAnyWriteOfAHealLeavesTheOldFileOrTheHealedOne) {
       // What the stopped heal left beside the file is gone.
       EXPECT_THAT(Beside(dir.path(), "events.db.healing"), ::testing::IsEmpty());
       EXPECT_THAT(Beside(dir.path(), "events.db.heal-copies"), ::testing::IsEmpty());
+      EXPECT_THAT(Beside(dir.path(), "events.db.healed"), ::testing::IsEmpty());
       if (core->HealWaiting()) TARNWICK_ASSERT_OK(core->HealEventStore());
       EXPECT_FALSE(core->health().Refusal());
       // Every event, and the capture when its commit got through.
@@ -166,6 +180,113 @@ TEST(HealKillTest, AKillAtAnyWriteOfAHealLeavesTheOldFileOrTheHealedOne) {
   }
   EXPECT_GT(old_file, 0);
   EXPECT_GT(healed_file, 0);
+  fs::remove_all(backup);
+}
+
+// A heal stopped at each step that gives a file a name (the fresh file
+// named healed, the old file's second name, the healed file put in place),
+// just before it or just after, on a file system with hard links and on one
+// without (where the old file is renamed aside and for a moment nothing is
+// at events.db): the next start finishes the heal or undoes it, never sends
+// the user to a backup, and every event is there.
+TEST(HealKillTest, AHealStoppedAtAnyRenameIsFinishedOrUndone) {
+  TempDir dir;
+  std::string damaged;
+  const std::vector<std::string> events = MakeHealWaiting(dir.path(), &damaged);
+  ASSERT_FALSE(events.empty());
+  const std::string backup = dir.path() + ".damaged";
+  fs::copy(dir.path(), backup, fs::copy_options::recursive);
+
+  // Counts the steps that give a file a name, and stops the process at one.
+  struct Steps {
+    int done = 0;
+    int kill_at = 0;  // 0: never
+    bool after = false;
+  };
+  auto names_for = [](bool hard_links, std::shared_ptr<Steps> steps) {
+    auto step = [steps](const std::function<int()>& op) {
+      const bool kill = ++steps->done == steps->kill_at;
+      if (kill && !steps->after) ::raise(SIGKILL);
+      const int rc = op();
+      if (kill) ::raise(SIGKILL);
+      return rc;
+    };
+    store::FileNames names;
+    names.link = [=](const char* from, const char* to) {
+      return step([&] {
+        if (hard_links) return ::link(from, to);
+        errno = EPERM;
+        return -1;
+      });
+    };
+    names.rename = [=](const char* from, const char* to) {
+      return step([&] { return ::rename(from, to); });
+    };
+    return names;
+  };
+
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    auto counted = std::make_shared<Steps>();
+    {
+      fs::remove_all(dir.path());
+      fs::copy(backup, dir.path(), fs::copy_options::recursive);
+      auto core = OpenCore(dir.path(), {}, names_for(hard_links, counted));
+      ASSERT_NE(core, nullptr);
+      TARNWICK_ASSERT_OK(core->Unlock(crypto::AsBytes("pw")));
+      counted->done = 0;
+      TARNWICK_ASSERT_OK(core->HealEventStore());
+      EXPECT_EQ(AllEvents(*core), events);
+    }
+    // Named healed; linked aside (without hard links: the link fails and the
+    // old file is renamed aside); put in place.
+    const int steps = counted->done;
+    ASSERT_EQ(steps, hard_links ? 3 : 4);
+
+    int finished = 0;
+    int undone = 0;
+    for (int n = 1; n <= steps; ++n) {
+      for (bool after : {false, true}) {
+        SCOPED_TRACE(fmt::format("killed {} step {} of {}", after ? "after" : "before", n, steps));
+        fs::remove_all(dir.path());
+        fs::copy(backup, dir.path(), fs::copy_options::recursive);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          auto kill = std::make_shared<Steps>();
+          auto core = OpenCore(dir.path(), {}, names_for(hard_links, kill));
+          if (core == nullptr || !core->Unlock(crypto::AsBytes("pw"))) ::_exit(3);
+          *kill = Steps{.kill_at = n, .after = after};
+          (void)core->HealEventStore();
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        // The start opens: it neither refuses nor asks for a backup.
+        auto core = OpenCore(dir.path());
+        ASSERT_NE(core, nullptr);
+        TARNWICK_ASSERT_OK(core->Unlock(crypto::AsBytes("pw")));
+        (ReadFile(dir.File("events.db")) == damaged ? undone : finished) += 1;
+        EXPECT_THAT(Beside(dir.path(), "events.db.heal"), ::testing::IsEmpty());
+        if (core->HealWaiting()) TARNWICK_ASSERT_OK(core->HealEventStore());
+        EXPECT_FALSE(core->health().Refusal());
+        EXPECT_EQ(AllEvents(*core), events);
+        // The damaged file is kept whole. (Stopped after the last rename,
+        // before the heal was noted as done, the healed file is healed once
+        // more, and a copy of it kept too.)
+        int kept = 0;
+        for (const std::string& aside : Beside(dir.path(), "events.db.damaged-")) {
+          kept += ReadFile(dir.File(aside)) == damaged ? 1 : 0;
+        }
+        EXPECT_EQ(kept, 1);
+        TARNWICK_ASSERT_OK(core->Close());
+      }
+    }
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(undone, 0);
+  }
   fs::remove_all(backup);
 }
 

@@ -6,13 +6,17 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -240,34 +244,214 @@ TEST(DataFileTest, TheOpenFileIsComparedWithTheOneAtItsPath) {
   }
 }
 
-// A folder where a data file belongs is damage too; setting it aside makes
-// room for a new file, as for a damaged file, under a name of its own.
-TEST(DataFileTest, AFolderAtTheFilesPathIsSetAsideLikeADamagedFile) {
-  TempDir dir;
-  const std::string path = dir.File("commands.db");
-  fs::create_directory(path);
-  std::ofstream(path + "/inside") << "kept";
-  auto file = DataFile::Open(path, {}, {"Commands"});
+// Anything but a file where a data file belongs (a folder, a named pipe, a
+// socket) is damage too, named, and never opened: nothing waits on a pipe.
+// Setting it aside makes room for a new file, as for a damaged file, under
+// a name of its own.
+TEST(DataFileTest, WhatIsNoFileAtTheFilesPathIsSetAsideLikeADamagedFile) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* kind;
+  } kCases[] = {
+      {"folder",
+       [](const std::string& path) {
+         fs::create_directory(path);
+         std::ofstream(path + "/inside") << "kept";
+       },
+       "a folder"},
+      {"pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "a named pipe (FIFO)"},
+      {"socket",
+       [](const std::string& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, path.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "a socket"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("commands.db");
+    c.make(path);
+    auto opened =
+        std::async(std::launch::async, [&] { return DataFile::Open(path, {}, {"Commands"}); });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto file = opened.get();
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(IsDamage(file.error()));
+    EXPECT_TRUE(file.error().Is(ErrNotAFile));
+    EXPECT_EQ(file.error().Message(),
+              "failed to open " + path + ": it is " + c.kind + ", not a regular file");
+
+    auto first = SetAsideDamagedFile(path);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_THAT(*first, ::testing::MatchesRegex(path + "\\.damaged-[0-9]{8}-[0-9]{6}"));
+    if (fs::is_directory(*first)) {
+      EXPECT_EQ(ReadFile(*first + "/inside"), "kept");
+    }
+    // A second one within the same second keeps the first.
+    std::ofstream(path) << "garbage";
+    auto second = SetAsideDamagedFile(path);
+    ASSERT_TRUE(second) << second.error().Message();
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(ReadFile(*second), "garbage");
+    EXPECT_FALSE(fs::exists(path));
+
+    auto gone = SetAsideDamagedFile(path);
+    ASSERT_FALSE(gone);
+    EXPECT_THAT(gone.error().Message(),
+                StartsWith("failed to set the damaged " + path + " aside: "));
+  }
+}
+
+// A data file kept on another disk, a link in the data folder: it opens
+// through the link; a replacement and a setting aside happen where the file
+// is, the copies kept beside it; the link stays and leads to the new file.
+TEST(DataFileTest, ALinkedDataFileIsReplacedAndSetAsideWhereItIs) {
+  TempDir data;
+  TempDir disk;
+  const std::string link = data.File("commands.db");
+  const std::string target = disk.File("commands.db");
+  {
+    auto made = DataFile::Open(target, {}, {"Commands", "Log"});
+    ASSERT_TRUE(made) << made.error().Message();
+    Fill(**made, 1);
+  }
+  fs::create_symlink(target, link);
+  auto file = DataFile::Open(link, {}, {"Commands", "Log"});
+  ASSERT_TRUE(file) << file.error().Message();
+  const auto before = Contents(**file);
+  TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+
+  // A fresh file written beside the target takes its place there.
+  const std::string fresh = disk.File("commands.db.fresh");
+  {
+    auto made = DataFile::Open(fresh, {}, {"Commands"});
+    ASSERT_TRUE(made) << made.error().Message();
+    TARNWICK_ASSERT_OK((*made)->Update(
+        [](keeldb::Tx& tx) -> Status { return tx.Bucket("Commands")->Put("fresh", "1"); }));
+  }
+  auto replaced = (*file)->ReplaceWith(fresh);
+  ASSERT_TRUE(replaced) << replaced.error().Message();
+  EXPECT_THAT(*replaced, StartsWith(target + ".damaged-"));
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::path(target));
+  EXPECT_EQ(Contents(**file), (std::map<std::string, std::string>{{"Commands/fresh", "1"}}));
+  TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+  {
+    auto old = DataFile::Open(*replaced);
+    ASSERT_TRUE(old) << old.error().Message();
+    EXPECT_EQ(Contents(**old), before);
+  }
+
+  // Set aside: the old one beside the target, a new one where it was.
+  auto aside = (*file)->SetAside();
+  ASSERT_TRUE(aside) << aside.error().Message();
+  EXPECT_THAT(*aside, StartsWith(target + ".damaged-"));
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(Contents(**file).empty());
+  TARNWICK_ASSERT_OK(
+      (*file)->Update([](keeldb::Tx& tx) -> Status { return tx.Bucket("Log")->Put("k", "v"); }));
+  TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+  TARNWICK_ASSERT_OK((*file)->Close());
+  EXPECT_EQ(std::vector<std::string>{fs::path(link).filename().string()}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }());
+
+  // A file that does not open, set aside through its link.
+  std::ofstream(target, std::ios::trunc) << std::string(4 * kPage, 'Z');
+  auto damaged = DataFile::Open(link);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(IsDamage(damaged.error()));
+  auto kept = SetAsideDamagedFile(link);
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_THAT(*kept, StartsWith(target + ".damaged-"));
+  EXPECT_EQ(ReadFile(*kept), std::string(4 * kPage, 'Z'));
+  ASSERT_TRUE(fs::is_symlink(link));
+  auto renewed = DataFile::Open(link, {}, {"Commands"});
+  ASSERT_TRUE(renewed) << renewed.error().Message();
+}
+
+// A link that leads nowhere (its disk not there) is an error naming where
+// it leads, never a new file made there; a loop of links alike.
+TEST(DataFileTest, ALinkThatLeadsNowhereIsNamedAndNothingIsMade) {
+  TempDir data;
+  TempDir disk;
+  const std::string link = data.File("events.db");
+  const std::string target = disk.File("away/events.db");
+  fs::create_directory(disk.File("away"));
+  fs::create_symlink(target, link);
+  auto file = DataFile::Open(link, {}, {"Events"});
   ASSERT_FALSE(file);
-  EXPECT_TRUE(IsDamage(file.error()));
-  EXPECT_TRUE(file.error().Is(ErrNotAFile));
-  EXPECT_EQ(file.error().Message(), "failed to open " + path + ": not a regular file");
+  EXPECT_FALSE(IsDamage(file.error()));
+  EXPECT_EQ(file.error().Message(),
+            "failed to open " + link + ": " + link + " leads to " + target +
+                ", where no file is: connect the disk that holds it, or put the file back there");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(SetAsideDamagedFile(link));
+  EXPECT_TRUE(fs::is_symlink(link));
 
-  auto first = SetAsideDamagedFile(path);
-  ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_THAT(*first, ::testing::MatchesRegex(path + "\\.damaged-[0-9]{8}-[0-9]{6}"));
-  EXPECT_EQ(ReadFile(*first + "/inside"), "kept");
-  // A second one within the same second keeps the first.
-  std::ofstream(path) << "garbage";
-  auto second = SetAsideDamagedFile(path);
-  ASSERT_TRUE(second) << second.error().Message();
-  EXPECT_NE(*second, *first);
-  EXPECT_EQ(ReadFile(*second), "garbage");
-  EXPECT_FALSE(fs::exists(path));
+  // A relative link, through a second one.
+  fs::remove(link);
+  fs::create_symlink("middle", link);
+  fs::create_symlink("../" + fs::path(disk.path()).filename().string() + "/away/events.db",
+                     data.File("middle"));
+  auto through = FollowDataFileLink(link);
+  ASSERT_FALSE(through);
+  EXPECT_THAT(through.error().Message(), ::testing::HasSubstr("/away/events.db, where no file is"));
+  std::ofstream(target) << "";
+  auto found = FollowDataFileLink(link);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(fs::canonical(*found), fs::canonical(target));
 
-  auto gone = SetAsideDamagedFile(path);
-  ASSERT_FALSE(gone);
-  EXPECT_THAT(gone.error().Message(), StartsWith("failed to set the damaged " + path + " aside: "));
+  fs::remove(link);
+  fs::create_symlink("events.db", link);
+  auto loop = DataFile::Open(link);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().Message(),
+            "failed to open " + link + ": " + link + " is a loop of symbolic links");
+}
+
+// On a file system without hard links the old file is renamed under its
+// damaged name instead of linked there: the fresh file still takes its
+// place, and the old one is kept whole.
+TEST(DataFileTest, WithoutHardLinksAReplacementMovesTheOldFileAside) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  DataFileOptions options;
+  int links = 0;
+  options.names.link = [&links](const char*, const char*) {
+    ++links;
+    errno = EPERM;
+    return -1;
+  };
+  auto file = DataFile::Open(path, options, {"Log"});
+  ASSERT_TRUE(file) << file.error().Message();
+  Fill(**file, 1);
+  const auto before = Contents(**file);
+  const std::string fresh = dir.File("fresh.db");
+  {
+    auto made = DataFile::Open(fresh, {}, {"Log"});
+    ASSERT_TRUE(made) << made.error().Message();
+  }
+  auto aside = (*file)->ReplaceWith(fresh);
+  ASSERT_TRUE(aside) << aside.error().Message();
+  EXPECT_EQ(links, 1);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(Contents(**file).empty());
+  auto old = DataFile::Open(*aside);
+  ASSERT_TRUE(old) << old.error().Message();
+  EXPECT_EQ(Contents(**old), before);
 }
 
 // An open file set aside: the old one keeps what it held under its new
