@@ -112,16 +112,32 @@ class DamagedFilesWindowTest : public ScreensTest {
     ActivateWindow();
   }
 
-  // The rebuild page in front, with its work waiting at the heal gate.
+  // The rebuild page in front, with its work waiting at the heal gate. A
+  // screen reader finds the page named by what it does and described by
+  // its text and progress, and the keyboard focus on its bar, which says
+  // the same.
   void ExpectHealPageHeld() {
     ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
     ProcessEvents();
     EXPECT_TRUE(app().Repairing());
     EXPECT_EQ(WindowTitle(), "Tarnwick: Repairing your items");
-    EXPECT_TRUE(HasVisibleText(
+    const QString why =
         "events.db was found damaged. Tarnwick is writing it anew from the copies of your items; "
-        "nothing is lost."));
+        "nothing is lost.";
+    EXPECT_TRUE(HasVisibleText(why));
     EXPECT_TRUE(HasVisibleText("Writing events.db anew: 0 %"));
+    auto* page = app().window()->findChild<shell::RebuildPage*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(FocusedWidget(), nullptr);
+    EXPECT_EQ(FocusedWidget(), page->FocusStop());
+    for (QWidget* w : {static_cast<QWidget*>(page), FocusedWidget()}) {
+      EXPECT_EQ(w->accessibleName(), "Repairing your items");
+      EXPECT_EQ(w->accessibleDescription(), why + "\nWriting events.db anew: 0 %");
+    }
+    // The description follows the progress.
+    page->ShowProgress(40, 100);
+    EXPECT_EQ(page->FocusStop()->accessibleDescription(), why + "\nWriting events.db anew: 40 %");
+    page->ShowProgress(0, 0);
   }
 
   // Back on the tabs once the repair has ended and the tabs read again.
@@ -286,9 +302,11 @@ TEST_F(DamagedFilesWindowTest, ASpoiledCopyOfAnEventHealsWithoutAWord) {
 
 // Both copies of an event spoiled wherever they stand: the index build at
 // the unlock meets it, the heal keeps everything else, and a message names
-// the item that cannot be read. "Close" leaves saves refused with that
-// text; "Go on without these items", asked again, writes events.db without
-// it, and saves go through.
+// the item that cannot be read, in words that count it. "Close" leaves
+// saves refused with that text, which a banner says for as long as it
+// holds; every refused save's message, and the banner's button, offer the
+// way out again: "Go on without this item", asked again, writes events.db
+// without it, the banner goes, and saves go through.
 TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutThem) {
   StartAndCreatePassword();
   Captured("Call the plumber");
@@ -303,37 +321,56 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
       " cannot be read: \"Book the ferry\". Nothing is saved until you either restore events.db "
       "from a backup (close Tarnwick, put the file back, start Tarnwick again) or go on without "
       "that item";
+  const QString banner = "Nothing is saved: 1 item cannot be read.";
+  // The warning about the item, with its two ways.
+  auto expect_warning = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    QMessageBox* box = MessageShown();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->text().toStdString(), refused);
+    EXPECT_NE(FindButton("Go on without this item"), nullptr);
+    // Return, or a key pressed by mistake, keeps everything: Close is where
+    // the focus is.
+    EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
+  };
 
   Start();
   Unlock("secret");
-  QMessageBox* box = MessageShown();
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->icon(), QMessageBox::Warning);
-  EXPECT_EQ(box->text().toStdString(), refused);
-  EXPECT_NE(FindButton("Go on without these items"), nullptr);
-  // Return, or a key pressed by mistake, keeps everything: Close is where
-  // the focus is.
-  EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
+  expect_warning("at the unlock");
   SaveScreenshotsInBothThemes("damaged-event-store-unreadable-items");
   EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
   Click("Close");
   ActivateWindow();
+  EXPECT_TRUE(HasVisibleText(banner));
   CaptureInTheWindow("Buy milk");
-  EXPECT_EQ(ErrorShown(), refused);
+  expect_warning("a refused save");
+  SaveScreenshotsInBothThemes("damaged-event-store-refused-save");
+  Click("Close");
+  ActivateWindow();
   EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
-  CloseMessage();
+  EXPECT_TRUE(HasVisibleText(banner));
+  SaveScreenshotsInBothThemes("damaged-event-store-unreadable-banner");
+  Click("What can I do?");
+  expect_warning("the banner's button");
+  Click("Close");
+  ActivateWindow();
   Stop();
 
-  // The next start says it again; this time the user goes on without it.
+  // The next start says it again; this time the user goes on without it,
+  // from a refused save.
   Start();
   Unlock("secret");
-  ASSERT_NE(MessageShown(), nullptr);
-  EXPECT_EQ(app().error_dialog()->text().toStdString(), refused);
-  Click("Go on without these items");
+  expect_warning("the next unlock");
+  Click("Close");
+  ActivateWindow();
+  CaptureInTheWindow("Buy milk");
+  expect_warning("a refused save");
+  Click("Go on without this item");
   QMessageBox* question = MessageShown();
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->text(),
-            "Go on without these items? They cannot be brought back by Tarnwick afterwards. The "
+            "Go on without this item? It cannot be brought back by Tarnwick afterwards. The "
             "damaged file is kept beside the new one.");
   // Return, Space and Escape all answer No.
   EXPECT_EQ(PlainLabel(question->defaultButton()->text()), "No");
@@ -346,10 +383,14 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
                                       "and saves again. The damaged file is kept as "));
   CloseMessage();
   EXPECT_FALSE(app().core().health().Refusal());
+  EXPECT_FALSE(HasVisibleText(banner));
   ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
   EXPECT_EQ(Found("plumber OR shed OR ferry"),
             (std::vector<std::string>{"Call the plumber", "Sketch the shed"}));
-  CaptureInTheWindow("Buy milk");
+  // What the refused save kept is saved now.
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  Shortcut(Ctrl(Qt::Key_1));
+  Shortcut(Ctrl(Qt::Key_S));
   EXPECT_EQ(capture_tab()->outcome()->text(), "");
   EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
 }
@@ -373,10 +414,10 @@ TEST_F(DamagedFilesWindowTest, TheHealPageAndTheQuestionsReadInGerman) {
   ReleaseHeals();
   WaitForTheTabs();
   ASSERT_NE(MessageShown(), nullptr);
-  EXPECT_NE(FindButton("Ohne diese Einträge weitermachen"), nullptr);
+  EXPECT_NE(FindButton("Ohne diesen Eintrag weitermachen"), nullptr);
   EXPECT_NE(FindButton("Schließen"), nullptr);
   SaveScreenshot("damaged-event-store-unreadable-items-de");
-  Click("Ohne diese Einträge weitermachen");
+  Click("Ohne diesen Eintrag weitermachen");
   ASSERT_NE(MessageShown(), nullptr);
   EXPECT_NE(FindButton("Ja"), nullptr);
   EXPECT_NE(FindButton("Nein"), nullptr);
@@ -393,7 +434,7 @@ TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) 
   Start();
   Unlock("secret");
   ASSERT_NE(MessageShown(), nullptr);
-  Click("Go on without these items");
+  Click("Go on without this item");
   ASSERT_NE(MessageShown(), nullptr);
   Click("No");
   ActivateWindow();
