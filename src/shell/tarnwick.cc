@@ -327,7 +327,7 @@ QString Tarnwick::ShortcutLabel(const QString& label, QChar letter) const {
 void Tarnwick::ShowError(const Error& error) {
   // The page store's own words name pages, not what to do.
   const Error shown = core_->health().ForUser(error);
-  QString text = QString::fromStdString(shown.Message());
+  QString text = widgets::Translated(core_->health().ForUserText(error));
   if (!text.isEmpty()) text[0] = text[0].toUpper();
   // A save refused for items that cannot be read offers the way out.
   if (UnreadableRefusal() && shown.Is(store::ErrEventStoreDamaged)) {
@@ -369,7 +369,7 @@ void Tarnwick::UpdateHealthBanner() {
 
 void Tarnwick::ShowUnreadableRefusal() {
   if (!UnreadableRefusal()) return;
-  ShowUnreadableItems(QString::fromStdString(core_->health().Refusal()->Message()));
+  ShowUnreadableItems(widgets::Translated(*core_->health().RefusalText()));
 }
 
 QMessageBox* Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text,
@@ -931,7 +931,7 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
     for (app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
       if (notice.kind == app::DataHealth::Notice::Kind::kInformation) {
         if (!why.isEmpty()) why += "\n";
-        why += QString::fromStdString(notice.text);
+        why += widgets::Translated(notice.words);
       }
       notices_kept_.push_back(std::move(notice));
     }
@@ -1029,27 +1029,27 @@ void Tarnwick::ShowNotices(bool over_any_page) {
   // One message of each kind, the information first: what asks something
   // of the user ends on top.
   QString information, errors, unreadable;
-  auto add = [](QString& text, const std::string& line) {
+  auto add = [](QString& text, const QString& line) {
     if (!text.isEmpty()) text += "\n\n";
-    text += QString::fromStdString(line);
+    text += line;
   };
   for (const app::DataHealth::Notice& notice : notices) {
     switch (notice.kind) {
       case Kind::kInformation:
-        add(information, notice.text);
+        add(information, widgets::Translated(notice.words));
         break;
       case Kind::kError:
-        add(errors, notice.text);
+        add(errors, widgets::Translated(notice.words));
         break;
       case Kind::kUnreadableItems:
-        add(unreadable, notice.text);
+        add(unreadable, widgets::Translated(notice.words));
         break;
     }
   }
   for (const Error& error : std::exchange(repair_errors_, {})) {
     QString text = QString::fromStdString(error.Message());
     if (!text.isEmpty()) text[0] = text[0].toUpper();
-    add(errors, text.toStdString());
+    add(errors, text);
   }
   UpdateHealthBanner();
   if (!information.isEmpty()) ShowMessage(QMessageBox::Information, information);
@@ -1063,7 +1063,7 @@ void Tarnwick::ShowNotices(bool over_any_page) {
   if (!refusal || core_->HealWaiting()) return;
   refusal_told_ = true;
   if (!core_->health().UnreadableItems().empty()) {
-    ShowUnreadableItems(QString::fromStdString(refusal->Message()));
+    ShowUnreadableRefusal();
   } else {
     ShowError(*refusal);
   }
