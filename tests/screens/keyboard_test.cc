@@ -14,8 +14,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -2033,6 +2035,82 @@ TEST_F(KeyboardTest, TheCurrentTreeRowIsOneBandThatStandsOutInBothThemes) {
       }
       if (down.size() < 3) faults.push_back(where + ": no frame along the row's top");
       SaveScreenshot(std::string("current-row-") + theme + (selected ? "-selected" : ""));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The keys of the report where a piece of the old current row's frame
+// stayed on screen (Organize > Next Actions, Right, Down, Down; Control+4,
+// Down, Down), in both themes: what the window shows, read back from what
+// was painted, matches the window painted anew. Written next to the
+// screenshots as current-row-moved-<where>-<theme>.png, as it stood on
+// screen.
+TEST_F(KeyboardTest, TheRowTheCurrentRowLeavesIsPaintedAgainWhole) {
+  StartFilled();
+  std::vector<std::string> faults;
+  QWidget* window = app().window();
+  auto on_screen = [&] {
+    ProcessEvents();
+    return window->screen()
+        ->grabWindow(window->winId(), 0, 0, window->width(), window->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  struct Walk {
+    std::string name;
+    std::function<widgets::CustomTree*()> open;
+    std::vector<Qt::Key> keys;
+  };
+  const std::vector<Walk> walks = {
+      {"next-actions",
+       [this] {
+         Home(shell::kOrganizeTab);
+         ShowOrganizeBucket("action");
+         auto* rows =
+             organize_tab()->bucket("action")->GetContainer()->findChild<widgets::CustomTree*>();
+         rows->CloseAllBranches();
+         rows->setFocus(Qt::TabFocusReason);
+         rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
+                                                 QItemSelectionModel::NoUpdate);
+         return rows;
+       },
+       {Qt::Key_Right, Qt::Key_Down, Qt::Key_Down}},
+      {"reflect",
+       [this] {
+         Home(shell::kCaptureTab);
+         capture_tab()->outcome()->setFocus(Qt::TabFocusReason);
+         Shortcut(Ctrl(Qt::Key_4));
+         return tree();
+       },
+       {Qt::Key_Down, Qt::Key_Down}},
+  };
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    for (const Walk& walk : walks) {
+      widgets::CustomTree* rows = walk.open();
+      ASSERT_NE(rows, nullptr);
+      ProcessEvents();
+      ASSERT_EQ(FocusedWidget(), rows) << walk.name;
+      rows->viewport()->repaint();
+      for (const Qt::Key key : walk.keys) Key(key);
+      const QImage shown = on_screen();
+      rows->viewport()->repaint();
+      const QImage fresh = on_screen();
+      const std::string where = walk.name + "-" + theme;
+      shown.save(ScreenshotFolder() + "/current-row-moved-" + QString::fromStdString(where) +
+                 ".png");
+      const QRect view(rows->viewport()->mapTo(window, QPoint(0, 0)), rows->viewport()->size());
+      for (int y = view.top(); y <= view.bottom(); ++y) {
+        int x = view.left();
+        while (x <= view.right() && shown.pixel(x, y) == fresh.pixel(x, y)) ++x;
+        if (x > view.right()) continue;
+        const QModelIndex row = rows->indexAt(rows->viewport()->mapFrom(window, QPoint(x, y)));
+        faults.push_back(where + ": row " + row.data().toString().toStdString() + " stale from x " +
+                         std::to_string(x - view.left()) + " at y " +
+                         std::to_string(y - view.top()));
+        break;
+      }
     }
   }
   EXPECT_EQ(faults, std::vector<std::string>{});
