@@ -1802,6 +1802,15 @@ class DialogTextTest : public LanguageTest {
         place.show();
         check(place.name + ", " + at);
       }
+      // A message as long as the longest notes about damaged files.
+      widgets::ApplyTheme("light", scale);
+      Home(shell::kCaptureTab);
+      app().ShowError(Error(
+          "the file /home/someone/.local/share/co.tarnwick.app/events.db is damaged and could not "
+          "be repaired (no event in it can be read): nothing is saved until it is. Tarnwick tries "
+          "again at its next start; or close Tarnwick, put events.db back from a backup and start "
+          "Tarnwick again."));
+      check("a long message, " + at);
       // The change-password dialog's answers, and the dialog left open
       // while the scale grows.
       widgets::ApplyTheme("light", scale);
