@@ -258,11 +258,22 @@ class Console {
       std::cout << (notice.kind == DataHealth::Notice::Kind::kInformation ? "note: " : "warning: ")
                 << Shown(notice.text) << "\n";
       if (notice.kind == DataHealth::Notice::Kind::kUnreadableItems) {
-        std::cout << "note: type drop-unreadable to go on without them\n";
+        std::cout << "note: Type drop-unreadable to go on without " << TheUnreadable() << ".\n";
       }
       told = true;
     }
     return told;
+  }
+
+  // How many items cannot be read, as the words for them: "this item",
+  // "these items" (or "these changes" when none is known).
+  std::string TheUnreadable() const {
+    size_t items = 0;
+    for (const FileFinding::Item& item : core_.health().UnreadableItems()) {
+      if (!item.aggregate_id.empty()) ++items;
+    }
+    if (items == 0) return "these changes";
+    return items == 1 ? "this item" : "these items";
   }
 
   // Heals events.db from the copies of its events, sets aside the other
@@ -272,9 +283,9 @@ class Console {
     bool repaired = false;
     if (core_.HealWaiting()) {
       repaired = true;
-      std::cout << "repairing events.db from the copies of its events..." << std::flush;
+      std::cout << "Repairing events.db from the copies of its events..." << std::flush;
       Status healed = core_.HealEventStore();
-      std::cout << (healed ? " done\n" : " failed\n");
+      std::cout << (healed ? " done.\n" : " failed.\n");
     }
     if (core_.DamageWaiting()) {
       repaired = true;
@@ -283,9 +294,9 @@ class Console {
     if (core_.ViewsMissing()) {
       repaired = true;
       TellNotices();
-      std::cout << "rebuilding the views from the events..." << std::flush;
+      std::cout << "Rebuilding the views from the events..." << std::flush;
       Status rebuilt = core_.RestoreMissingViews({});
-      std::cout << (rebuilt ? " done\n" : " failed\n");
+      std::cout << (rebuilt ? " done.\n" : " failed.\n");
       if (!rebuilt) std::cout << "error: " << Shown(rebuilt.error().Message()) << "\n";
     }
     if (repaired) TellNotices();
@@ -318,26 +329,29 @@ class Console {
   Status DropUnreadable() {
     const std::vector<FileFinding::Item> items = core_.health().UnreadableItems();
     if (items.empty()) {
-      std::cout << "every item can be read: nothing to go on without\n";
+      std::cout << "Every item can be read: there is nothing to go on without.\n";
       return Ok();
     }
     if (auto refusal = core_.health().Refusal()) {
       std::cout << Shown(refusal->Message()) << "\n";
     }
-    auto ask = [](const char* question) {
+    auto ask = [](const std::string& question) {
       std::cout << question << std::flush;
       std::string answer;
       return ReadLine(answer) && (answer == "yes" || answer == "y");
     };
-    if (!ask("go on without these items? the rest is kept, and the damaged file is kept aside "
+    const std::string them = TheUnreadable();
+    const bool one = them == "this item";
+    if (!ask("Go on without " + them + "? The rest is kept, and the damaged file is kept aside. " +
              "(yes/no): ") ||
-        !ask("they cannot be brought back by Tarnwick afterwards; are you sure? (yes/no): ")) {
-      std::cout << "nothing was changed\n";
+        !ask(std::string(one ? "It cannot" : "They cannot") +
+             " be brought back by Tarnwick afterwards; are you sure? (yes/no): ")) {
+      std::cout << "Nothing was changed.\n";
       return Ok();
     }
-    std::cout << "writing events.db without them..." << std::flush;
+    std::cout << "Writing events.db without " << them << "..." << std::flush;
     Status s = core_.GoOnWithoutUnreadable();
-    std::cout << (s ? " done\n" : " failed\n");
+    std::cout << (s ? " done.\n" : " failed.\n");
     if (!s) return s;
     Repair();
     return Ok();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/health_texts.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "crypto/cipher.h"
@@ -204,8 +205,7 @@ Status Core::OpenSettings(const store::DataFileOptions& files) {
     Log(aside.error().Message());
     return s;
   }
-  NoteSetAside(DataHealth::File::kSettings, s.error(), *aside,
-               "the sync settings start again from their defaults");
+  NoteSetAside(DataHealth::File::kSettings, s.error(), *aside, health_text::kSettingsStarted);
   return open();
 }
 

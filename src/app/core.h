@@ -516,7 +516,7 @@ class Core {
   // Logs that `path` was set aside as `aside` because of `cause`, and tells
   // DataHealth (a notice).
   void NoteSetAside(DataHealth::File file, const Error& cause, std::string_view aside,
-                    std::string_view then);
+                    const TextKey& then);
   // Sets aside the views (models.db) for `cause` and has them rebuilt;
   // false when the file could not be set aside.
   bool SetAsideViews(const Error& cause);

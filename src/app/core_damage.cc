@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/core.h"
+#include "app/health_texts.h"
 #include "base/log.h"
 #include "domain/ids.h"
 #include "store/data_file.h"
@@ -19,9 +20,8 @@ namespace tarnwick::app {
 namespace {
 
 // What follows the setting aside of damaged files.
-constexpr char kViewsRebuilt[] = "the lists are rebuilt from your items";
-constexpr char kCommandsStarted[] = "a new log of commands is started";
-constexpr char kSettingsStarted[] = "the sync settings start again from their defaults";
+using health_text::kCommandsStarted;
+using health_text::kViewsRebuilt;
 
 // What the user knows an item by: the outcome its newest readable event
 // gives, else nothing (its identifier stands in).
@@ -82,10 +82,10 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
 }
 
 void Core::NoteSetAside(DataHealth::File file, const Error& cause, std::string_view aside,
-                        std::string_view then) {
+                        const TextKey& then) {
   Logf("{} is damaged ({}): kept as {}; {}",
        store::JoinPath(options_.directory, DataHealth::FileName(file)), cause.Message(), aside,
-       then);
+       then.other);
   health_->SetAside(file, aside, then);
 }
 
@@ -139,7 +139,7 @@ void Core::SetAsideDamagedFiles() {
           Log(aside.error().Message());
           break;
         }
-        NoteSetAside(waiting.file, waiting.cause, *aside, kSettingsStarted);
+        NoteSetAside(waiting.file, waiting.cause, *aside, health_text::kSettingsStarted);
         if (Status s = settings_->Create({preferences_.get()}); !s) {
           Logf("failed to create the sync settings: {}", s.error().Message());
         } else if (Status u = preferences_->Update(); !u) {

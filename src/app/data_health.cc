@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/health_texts.h"
 #include "base/log.h"
 #include "store/command_store.h"
 #include "store/data_file.h"
@@ -13,10 +14,12 @@
 namespace tarnwick::app {
 namespace {
 
+namespace text = health_text;
+
 // How many item names a message lists before "and N more".
 constexpr size_t kNamesShown = 5;
 
-std::string ItemNames(const std::vector<FileFinding::Item>& items) {
+UserText ItemNames(const std::vector<FileFinding::Item>& items) {
   std::vector<std::string> names;
   size_t unknown = 0;
   for (const FileFinding::Item& item : items) {
@@ -26,18 +29,22 @@ std::string ItemNames(const std::vector<FileFinding::Item>& items) {
     }
     names.push_back(item.name.empty() ? item.aggregate_id : fmt::format("\"{}\"", item.name));
   }
-  std::string out;
+  std::string listed;
   for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
-    if (i > 0) out += ", ";
-    out += names[i];
+    if (i > 0) listed += ", ";
+    listed += names[i];
   }
-  if (names.size() > kNamesShown) out += fmt::format(" and {} more", names.size() - kNamesShown);
-  if (unknown > 0) {
-    if (!out.empty()) out += "; ";
-    out += unknown == 1 ? "1 change whose item cannot be told"
-                        : fmt::format("{} changes whose item cannot be told", unknown);
+  UserText out = UserText::Words(listed);
+  if (names.size() > kNamesShown) {
+    const size_t more = names.size() - kNamesShown;
+    out = UserText::Of(text::kNamesAndMore, {{"Names", listed}, {"Count", std::to_string(more)}},
+                       static_cast<int64_t>(more));
   }
-  return out;
+  if (unknown == 0) return out;
+  const TemplateValues count = {{"Count", std::to_string(unknown)}};
+  if (names.empty()) return UserText::Of(text::kChanges, count, static_cast<int64_t>(unknown));
+  return UserText::Of(text::kItemsAndChanges, count, static_cast<int64_t>(unknown))
+      .With("Items", std::move(out));
 }
 
 size_t ItemCount(const std::vector<FileFinding::Item>& items) {
@@ -46,18 +53,23 @@ size_t ItemCount(const std::vector<FileFinding::Item>& items) {
   return n;
 }
 
-const char* WhatItHolds(DataHealth::File file) {
+const TextKey& WhatItHolds(DataHealth::File file) {
   switch (file) {
     case DataHealth::File::kViews:
-      return "the lists Tarnwick shows";
+      return text::kHoldsViews;
     case DataHealth::File::kCommands:
-      return "the log of past commands";
+      return text::kHoldsCommands;
     case DataHealth::File::kSettings:
-      return "the sync settings";
     case DataHealth::File::kEvents:
       break;
   }
-  return "your items";
+  return text::kHoldsSettings;
+}
+
+// " The damaged file is kept as <aside>.", or nothing without one.
+UserText KeptAs(const std::string& aside) {
+  if (aside.empty()) return UserText::Words("");
+  return UserText::Of(text::kKeptAs, {{"Aside", aside}});
 }
 
 }  // namespace
@@ -118,9 +130,9 @@ void DataHealth::Load(crypto::CipherPtr cipher) {
         if (!r.damaged) r = Replaceable{true, false, f.cause, f.bucket, f.key};
       }
     }
-    if (auto refusal = RefusalLocked(); refusal && !events_.heal_waiting) {
+    if (auto refusal = RefusalTextLocked(); refusal && !events_.heal_waiting) {
       Notify(events_.unreadable.empty() ? Notice::Kind::kError : Notice::Kind::kUnreadableItems,
-             refusal->Message());
+             std::move(*refusal));
     }
   }
   // What this run found before the unlock is written down now; a start that
@@ -157,11 +169,9 @@ void DataHealth::LostCommitRecovered(uint64_t events) {
   {
     std::lock_guard lock(mu_);
     Notify(Notice::Kind::kInformation,
-           fmt::format("A damaged page of {} hid the last {} saved; {} found in the file and put "
-                       "back: nothing was lost.",
-                       events_path_,
-                       events == 1 ? std::string("change") : fmt::format("{} changes", events),
-                       events == 1 ? "it was" : "they were"));
+           UserText::Of(text::kLostCommitRecovered,
+                        {{"Path", events_path_}, {"Count", std::to_string(events)}},
+                        static_cast<int64_t>(events)));
   }
   Changed(true);
 }
@@ -190,7 +200,7 @@ void DataHealth::OtherVersion(std::string_view type, std::string_view aggregate_
          events_path_, type);
     events_.other_type = std::string(type);
     events_.other_aggregate = std::string(aggregate_id);
-    Notify(Notice::Kind::kError, RefusalLocked()->Message());
+    Notify(Notice::Kind::kError, *RefusalTextLocked());
   }
   Changed(true);
 }
@@ -208,42 +218,36 @@ void DataHealth::Damaged(File file, const Error& cause, std::string_view bucket,
   Changed(true);
 }
 
-std::optional<Error> DataHealth::RefusalLocked() const {
+std::optional<UserText> DataHealth::RefusalTextLocked(bool* other_version) const {
+  if (other_version != nullptr) *other_version = false;
+  const TemplateValues path = {{"Path", events_path_}};
   if (events_.heal_waiting && !events_.heal_failure.empty()) {
-    return Error::Joined(
-        fmt::format("{} is damaged and could not be repaired ({}): nothing is saved until it is. "
-                    "Close Tarnwick, put events.db back from a backup and start Tarnwick again",
-                    events_path_, events_.heal_failure),
-        {store::ErrEventStoreDamaged});
+    return UserText::Of(text::kHealFailed,
+                        {{"Path", events_path_}, {"Cause", events_.heal_failure}});
   }
-  if (events_.heal_waiting) {
-    return Error::Joined(
-        fmt::format("{} is being repaired from the copies of its events: nothing was saved; try "
-                    "again in a moment",
-                    events_path_),
-        {store::ErrEventStoreDamaged});
-  }
+  if (events_.heal_waiting) return UserText::Of(text::kRepairing, path);
   if (!events_.unreadable.empty()) {
     const size_t n = ItemCount(events_.unreadable);
-    const std::string what = n == 0   ? std::string("Some changes")
-                             : n == 1 ? std::string("1 item")
-                                      : fmt::format("{} items", n);
-    return Error::Joined(
-        fmt::format("{} in {} cannot be read: {}. Nothing is saved until you either restore "
-                    "events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
-                    "again) or go on without {}",
-                    what, events_path_, ItemNames(events_.unreadable),
-                    n == 1 ? "that item" : "those items"),
-        {store::ErrEventStoreDamaged});
+    UserText names = ItemNames(events_.unreadable);
+    if (n == 0) return UserText::Of(text::kUnreadableChanges, path).With("Items", std::move(names));
+    return UserText::Of(text::kUnreadable, {{"Path", events_path_}, {"Count", std::to_string(n)}},
+                        static_cast<int64_t>(n))
+        .With("Items", std::move(names));
   }
   if (!events_.other_type.empty()) {
-    return Error::Joined(fmt::format("the event store {} holds events of type {} written by "
-                                     "another version of Tarnwick: nothing is written until that "
-                                     "version is used",
-                                     events_path_, events_.other_type),
-                         {store::ErrOtherVersionEvents});
+    // The type stays in the log: it names nothing the user knows.
+    if (other_version != nullptr) *other_version = true;
+    return UserText::Of(text::kOtherVersion, path);
   }
   return std::nullopt;
+}
+
+std::optional<Error> DataHealth::RefusalLocked() const {
+  bool other_version = false;
+  std::optional<UserText> words = RefusalTextLocked(&other_version);
+  if (!words) return std::nullopt;
+  return Error::Joined(words->English(), {other_version ? store::ErrOtherVersionEvents
+                                                        : store::ErrEventStoreDamaged});
 }
 
 Status DataHealth::WriteGate() const {
@@ -255,6 +259,22 @@ Status DataHealth::WriteGate() const {
 std::optional<Error> DataHealth::Refusal() const {
   std::lock_guard lock(mu_);
   return RefusalLocked();
+}
+
+std::optional<UserText> DataHealth::RefusalText() const {
+  std::lock_guard lock(mu_);
+  return RefusalTextLocked();
+}
+
+UserText DataHealth::ForUserText(const Error& error) const {
+  const Error shown = ForUser(error);
+  if (shown.Is(store::ErrEventStoreDamaged) || shown.Is(store::ErrOtherVersionEvents)) {
+    std::lock_guard lock(mu_);
+    if (auto refusal = RefusalTextLocked(); refusal && refusal->English() == shown.Message()) {
+      return *refusal;
+    }
+  }
+  return UserText::Words(shown.Message());
 }
 
 Error DataHealth::ForUser(const Error& error) const {
@@ -339,28 +359,20 @@ void DataHealth::Healed(const store::EventHealReport& report,
       events_.other_type = *report.other_version_type;
     }
     ++findings_[0];
-    const std::string kept = report.aside.empty()
-                                 ? std::string()
-                                 : fmt::format(" The damaged file is kept as {}.", report.aside);
     if (!report.dropped.empty()) {
-      Notify(
-          Notice::Kind::kInformation,
-          fmt::format("Tarnwick goes on without the {} that could not be read, and saves "
-                      "again.{}",
-                      report.dropped.size() == 1 ? std::string("item")
-                                                 : fmt::format("{} items", report.dropped.size()),
-                      kept));
+      const size_t n = report.dropped.size();
+      Notify(Notice::Kind::kInformation,
+             UserText::Of(text::kWentOnWithout, {{"Count", std::to_string(n)}},
+                          static_cast<int64_t>(n))
+                 .With("Kept", KeptAs(report.aside)));
     } else if (events_.unreadable.empty() && report.replaced) {
-      Notify(Notice::Kind::kInformation,
-             fmt::format("{} was damaged and has been repaired from the copies of its events: "
-                         "nothing was lost.{}",
-                         events_path_, kept));
+      Notify(Notice::Kind::kInformation, UserText::Of(text::kRepaired, {{"Path", events_path_}})
+                                             .With("Kept", KeptAs(report.aside)));
     } else if (events_.unreadable.empty() && was_refused) {
-      Notify(Notice::Kind::kInformation,
-             fmt::format("Every item in {} reads again: Tarnwick saves again.", events_path_));
+      Notify(Notice::Kind::kInformation, UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
     }
     if (!events_.unreadable.empty()) {
-      Notify(Notice::Kind::kUnreadableItems, RefusalLocked()->Message());
+      Notify(Notice::Kind::kUnreadableItems, *RefusalTextLocked());
     }
   }
   Changed(true);
@@ -372,23 +384,20 @@ void DataHealth::HealFailed(const Error& cause) {
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_failure = cause.Message();
     Notify(Notice::Kind::kError,
-           fmt::format("{} is damaged and could not be repaired ({}): nothing is saved until it "
-                       "is. Tarnwick tries again at its next start; or close Tarnwick, put "
-                       "events.db back from a backup and start Tarnwick again.",
-                       events_path_, cause.Message()));
+           UserText::Of(text::kRepairFailed, {{"Path", events_path_}, {"Cause", cause.Message()}}));
   }
   Changed(true);
 }
 
-void DataHealth::SetAside(File file, std::string_view aside, std::string_view then) {
+void DataHealth::SetAside(File file, std::string_view aside, const TextKey& then) {
   {
     std::lock_guard lock(mu_);
     replaceable_[static_cast<int>(file)] = Replaceable{};
     ++findings_[static_cast<int>(file)];
     Notify(Notice::Kind::kInformation,
-           fmt::format("{} ({}) was damaged: {}. Nothing of your items was lost. The damaged file "
-                       "is kept as {}.",
-                       FileName(file), WhatItHolds(file), then, aside));
+           UserText::Of(text::kSetAside, {{"File", FileName(file)}, {"Aside", std::string(aside)}})
+               .With("Holds", UserText::Of(WhatItHolds(file)))
+               .With("Then", UserText::Of(then)));
   }
   Changed(true);
 }
@@ -406,7 +415,7 @@ void DataHealth::Lift(File file, std::string_view why) {
       events_ = EventsFindings{};
       if (refused) {
         Notify(Notice::Kind::kInformation,
-               fmt::format("Every item in {} reads again: Tarnwick saves again.", events_path_));
+               UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
       }
     } else {
       Replaceable& r = replaceable_[static_cast<int>(file)];
@@ -463,9 +472,10 @@ void DataHealth::OnChange(std::function<void()> observer) {
   observer_ = std::move(observer);
 }
 
-void DataHealth::Notify(Notice::Kind kind, std::string text) {
+void DataHealth::Notify(Notice::Kind kind, UserText words) {
+  std::string text = words.English();
   Log(text);
-  notices_.push_back(Notice{kind, std::move(text)});
+  notices_.push_back(Notice{kind, std::move(text), std::move(words)});
 }
 
 ScrubState DataHealth::StateLocked() const {
@@ -522,9 +532,7 @@ void DataHealth::Changed(bool flush, bool finding) {
           unwritten_told_ = true;
           tell = true;
           Notify(Notice::Kind::kError,
-                 fmt::format("Tarnwick could not note what it found in the data files ({}); it "
-                             "tries again.",
-                             s.error().Message()));
+                 UserText::Of(text::kNotWritten, {{"Cause", s.error().Message()}}));
         }
       } else {
         if (unwritten_) Logf("{} is written again", record_.path());

@@ -56,6 +56,7 @@
 
 #include "app/scrub_record.h"
 #include "base/error.h"
+#include "base/user_text.h"
 #include "crypto/cipher.h"
 #include "store/event_store.h"
 
@@ -68,7 +69,8 @@ class DataHealth final : public store::EventStoreObserver {
   // "events.db", "models.db", "commands.db", "settings.db".
   static const char* FileName(File file);
 
-  // What the user is told, once each.
+  // What the user is told, once each: `words` with their key, for the
+  // window's languages (health_texts.h), and `text`, the same in English.
   struct Notice {
     enum class Kind {
       // Something happened and nothing was lost (a file repaired or made
@@ -82,6 +84,7 @@ class DataHealth final : public store::EventStoreObserver {
     };
     Kind kind = Kind::kInformation;
     std::string text;
+    UserText words;
   };
 
   DataHealth(std::shared_ptr<const DataFolder> folder, std::string events_path);
@@ -107,12 +110,16 @@ class DataHealth final : public store::EventStoreObserver {
   // Ok, or why a save into events.db is refused now (Refusal).
   Status WriteGate() const;
   // Why saves are refused, in words for a user; Is(store::ErrEventStoreDamaged)
-  // or Is(store::ErrOtherVersionEvents).
+  // or Is(store::ErrOtherVersionEvents). RefusalText: the same words with
+  // their key.
   std::optional<Error> Refusal() const;
+  std::optional<UserText> RefusalText() const;
   // The error a command met, as the user is told it: damage of events.db
   // (the page store's own words, which name pages, not what to do) as
-  // Refusal says it; anything else as it is.
+  // Refusal says it; anything else as it is. ForUserText: the same words,
+  // with their key when they are the refusal's.
   Error ForUser(const Error& error) const;
+  UserText ForUserText(const Error& error) const;
   bool HealWaiting() const;
   // Whether a heal failed in this run (the next start tries again).
   bool HealFailedInThisRun() const;
@@ -139,8 +146,8 @@ class DataHealth final : public store::EventStoreObserver {
   void Healed(const store::EventHealReport& report, std::vector<FileFinding::Item> items);
   void HealFailed(const Error& cause);
   // A replaceable file set aside as `aside` and started anew; `then` says
-  // what follows, for the notice.
-  void SetAside(File file, std::string_view aside, std::string_view then);
+  // what follows, for the notice (health_texts.h).
+  void SetAside(File file, std::string_view aside, const TextKey& then);
   // What `file` was found to hold no longer holds (looked at again).
   void Lift(File file, std::string_view why);
 
@@ -180,12 +187,14 @@ class DataHealth final : public store::EventStoreObserver {
   };
 
   std::optional<Error> RefusalLocked() const;
+  // The refusal's words, and whether it is one of another version.
+  std::optional<UserText> RefusalTextLocked(bool* other_version = nullptr) const;
   ScrubState StateLocked() const;
   // Writes the state down and tells the observer; call without mu_. The
   // scrub's progress alone (`finding` false) is no news for the observer,
   // unless writing it down gave a notice.
   void Changed(bool flush, bool finding = true);
-  void Notify(Notice::Kind kind, std::string text);                            // mu_ held
+  void Notify(Notice::Kind kind, UserText words);                              // mu_ held
   bool KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const;  // mu_ held
 
   const std::string events_path_;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -359,14 +360,60 @@ bool ChangePasswordDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+void ChangePasswordDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::FontChange && event->type() != QEvent::StyleChange) return;
+  // Once every widget has its new font and the layout its new sizes.
+  if (fit_posted_) return;
+  fit_posted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        fit_posted_ = false;
+        status_->setMinimumHeight(status_->fontMetrics().lineSpacing());
+        if (isVisible()) Fit(/*grow_only=*/true);
+      },
+      Qt::QueuedConnection);
+}
+
+void ChangePasswordDialog::reject() {
+  dialogs_.Remove(this);
+  QDialog::reject();
+}
+
+void ChangePasswordDialog::Fit(bool grow_only) {
+  if (QLayout* box = layout()) box->activate();
+  const int most = parentWidget() != nullptr ? parentWidget()->width() * 8 / 10 : 0;
+  int width = std::max(sizeHint().width(), 420);
+  if (most > 0) width = std::min(width, most);
+  width = std::max(width, minimumSizeHint().width());
+  if (grow_only) width = std::max(width, this->width());
+  int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+  height = std::max(height, minimumSizeHint().height());
+  if (grow_only) height = std::max(height, this->height());
+  resize(width, height);
+}
+
+void ChangePasswordDialog::SetStatus(const QString& text) {
+  status_->setText(text);
+  status_->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+  // A text longer than the line it had wraps: the dialog grows.
+  if (isVisible()) Fit(/*grow_only=*/true);
+}
+
+void ChangePasswordDialog::ShowAnswer(const QString& text) {
+  SetStatus(text);
+  if (!text.isEmpty()) status_->setFocus(Qt::OtherFocusReason);
+}
+
 void ChangePasswordDialog::SetBusy(bool busy) {
   busy_ = busy;
   for (PasswordEntry* field : {current_, new_, confirm_}) field->setReadOnly(busy);
   if (busy) {
-    status_->setText(Tr("password.changing", "Changing the password..."));
+    SetStatus(Tr("password.changing", "Changing the password..."));
     setCursor(Qt::BusyCursor);
   } else {
-    status_->clear();
+    SetStatus({});
     unsetCursor();
   }
 }
@@ -379,8 +426,8 @@ void ChangePasswordDialog::Change() {
   WipeBytes(confirmation);
   if (!same || fresh.isEmpty()) {
     WipeBytes(fresh);
-    status_->setText(same ? Tr("password.empty", "The password must not be empty")
-                          : Tr("password.mismatch", "Password mismatch"));
+    ShowAnswer(same ? Tr("password.empty", "The password must not be empty")
+                    : Tr("password.mismatch", "Password mismatch"));
     return;
   }
   QByteArray old = PasswordBytes(current_);
@@ -399,12 +446,12 @@ void ChangePasswordDialog::Change() {
                .text = ChangeOutcomeText},
               [this](const KeyFileWrites::Outcome& out, const QString& text) {
                 SetBusy(false);
-                status_->setText(text);
-                if (!out.status) return;
-                ClearField(current_);
-                ClearField(new_);
-                ClearField(confirm_);
-                current_->setFocus();
+                if (out.status) {
+                  ClearField(current_);
+                  ClearField(new_);
+                  ClearField(confirm_);
+                }
+                ShowAnswer(text);
               });
 }
 

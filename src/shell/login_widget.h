@@ -133,7 +133,10 @@ class LoginWidget final : public QWidget {
 // status line, and the buttons Close and Change, sized to its content. It
 // closes with `owner` (the settings view, hidden by the settings button or by
 // a Lock). A change runs on as the dialog closes; the window then tells its
-// outcome (key_file_writes.h).
+// outcome (key_file_writes.h). An answer (a changed password, a wrong
+// current one, a mismatch) takes the keyboard focus to the status line, so
+// that a screen reader says it; the dialog grows to hold it, and to hold its
+// texts at a new interface scale.
 class ChangePasswordDialog final : public QDialog {
   Q_OBJECT
  public:
@@ -155,11 +158,27 @@ class ChangePasswordDialog final : public QDialog {
   // Whether a change is running.
   bool Busy() const { return busy_; }
 
+  // Shows an answer in the status line and gives it the keyboard focus
+  // (Tab and Shift+Tab lead on from there; Escape closes the dialog).
+  void ShowAnswer(const QString& text);
+  // Sizes the dialog to its content: as wide as its texts want (420 pixels
+  // at least), at most 80 % of the window over which it opens, and as tall
+  // as its content at that width; with `grow_only`, never smaller than it
+  // is.
+  void Fit(bool grow_only);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A new font or style (the interface scale): the dialog grows to hold its
+  // texts.
+  void changeEvent(QEvent* event) override;
+  // Escape where no field takes it (on the status line).
+  void reject() override;
 
  private:
   void SetBusy(bool busy);
+  // The status line's text; a line with a text takes the focus by Tab.
+  void SetStatus(const QString& text);
 
   KeyFileWrites& writes_;
   DialogStack& dialogs_;
@@ -168,6 +187,7 @@ class ChangePasswordDialog final : public QDialog {
   PasswordEntry* confirm_;
   QLabel* status_;
   bool busy_ = false;
+  bool fit_posted_ = false;
 };
 
 }  // namespace tarnwick::shell

@@ -36,6 +36,9 @@ RebuildPage::RebuildPage(QWidget* parent) : QWidget(parent) {
   status_ = TextLabel(this);
   progress_ = new QProgressBar(this);
   progress_->setTextVisible(false);
+  // The one stop of the page: by Tab too, and Tab stays there.
+  progress_->setFocusPolicy(Qt::StrongFocus);
+  setFocusProxy(progress_);
 
   // Centred, as the password screen is.
   auto* column = new QWidget(this);
@@ -49,6 +52,8 @@ RebuildPage::RebuildPage(QWidget* parent) : QWidget(parent) {
   box->addWidget(progress_);
   CenterColumn(this, column);
 }
+
+QWidget* RebuildPage::FocusStop() const { return progress_; }
 
 QString RebuildPage::Title() const {
   switch (work_) {
@@ -90,13 +95,27 @@ void RebuildPage::ShowProgress(int64_t done, int64_t total) {
     status_->setText(Tr("heal.progress", "Writing events.db anew: {{.Percent}} %",
                         {{"Percent", std::to_string(percent)}}));
   }
-  // Screen readers read the bar as the status line says it.
-  progress_->setAccessibleName(status_->text());
   // The bar counts in thousandths: a QProgressBar holds ints.
   constexpr int kSteps = 1000;
   progress_->setRange(0, kSteps);
   progress_->setValue(
       total <= 0 ? 0 : static_cast<int>(std::clamp<int64_t>(done, 0, total) * kSteps / total));
+  Describe();
+}
+
+void RebuildPage::Describe() {
+  QString what = Title();
+  if (const QString prefix = QStringLiteral("Tarnwick: "); what.startsWith(prefix)) {
+    what = what.mid(prefix.size());
+  }
+  // What the page does names it and its bar (whose value is the share
+  // done); why, and how far it got, describe both.
+  const QString why = why_->text();
+  const QString described = why.isEmpty() ? status_->text() : why + "\n" + status_->text();
+  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(progress_)}) {
+    w->setAccessibleName(what);
+    w->setAccessibleDescription(described);
+  }
 }
 
 }  // namespace tarnwick::shell

@@ -5,6 +5,12 @@
 // ("Writing events.db anew: P %"). It says what happened and how far the
 // work is, with a bar. Nothing on it takes input; it gives way to the tabs
 // once the work has ended.
+//
+// Screen readers: the page and its bar are named by what the page does (its
+// title without the program's name) and described by its text and how far
+// the work got ("Writing events.db anew: 40 %"); the keyboard focus rests
+// on the bar (FocusStop), so that a reader says all of it as the page
+// comes, and the bar's value as the work goes on.
 #ifndef TARNWICK_SHELL_REBUILD_PAGE_H_
 #define TARNWICK_SHELL_REBUILD_PAGE_H_
 
@@ -41,6 +47,9 @@ class RebuildPage final : public QWidget {
   QString Title() const;
   Work work() const { return work_; }
 
+  // Where the keyboard focus rests while the page shows.
+  QWidget* FocusStop() const;
+
   QLabel* why() const { return why_; }
   QLabel* status() const { return status_; }
   QProgressBar* progress() const { return progress_; }
@@ -50,6 +59,9 @@ class RebuildPage final : public QWidget {
   QLabel* status_;
   QProgressBar* progress_;
   Work work_ = Work::kViews;
+
+  // The names and descriptions screen readers read, from the texts.
+  void Describe();
 };
 
 }  // namespace tarnwick::shell

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "shell/tarnwick.h"
 #include "sync/sync_preferences.h"
+#include "widgets/accessible.h"
 #include "widgets/i18n.h"
 
 namespace tarnwick::shell {
@@ -128,6 +129,7 @@ SettingsView::SettingsView(Tarnwick& app, QWidget* parent) : QWidget(parent) {
   };
   name_page();
   connect(tabs_, &QTabWidget::currentChanged, this, name_page);
+  widgets::TellTabBarNames(tabs_->tabBar());
 }
 
 }  // namespace tarnwick::shell

@@ -9,7 +9,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -46,6 +49,7 @@
 #include "widgets/focus_moves.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
+#include "widgets/importance.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -61,6 +65,8 @@ constexpr Qt::Key kTabKeys[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::
 // The priority (nice value) of the threads that read the tabs' records
 // ahead after an unlock.
 constexpr int kReadAheadNice = 10;
+// How long the tabs wait behind a note for the note to take the focus.
+constexpr int kNoteActivationMs = 250;
 
 // Whether the keyboard focus can be put on `w` in `window` now: a shown,
 // enabled widget of the window.
@@ -320,9 +326,50 @@ QString Tarnwick::ShortcutLabel(const QString& label, QChar letter) const {
 
 void Tarnwick::ShowError(const Error& error) {
   // The page store's own words name pages, not what to do.
-  QString text = QString::fromStdString(core_->health().ForUser(error).Message());
+  const Error shown = core_->health().ForUser(error);
+  QString text = widgets::Translated(core_->health().ForUserText(error));
   if (!text.isEmpty()) text[0] = text[0].toUpper();
+  // A save refused for items that cannot be read offers the way out.
+  if (UnreadableRefusal() && shown.Is(store::ErrEventStoreDamaged)) {
+    ShowUnreadableItems(text);
+    return;
+  }
   ShowMessage(QMessageBox::Critical, text);
+}
+
+bool Tarnwick::UnreadableRefusal() const {
+  return core_->IsUnlocked() && !core_->health().HealWaiting() &&
+         !core_->health().UnreadableItems().empty() && core_->health().Refusal().has_value();
+}
+
+int Tarnwick::UnreadableCount() const {
+  int count = 0;
+  for (const app::FileFinding::Item& item : core_->health().UnreadableItems()) {
+    if (!item.aggregate_id.empty()) ++count;
+  }
+  return count;
+}
+
+void Tarnwick::UpdateHealthBanner() {
+  const bool refused = UnreadableRefusal();
+  if (refused) {
+    const int count = UnreadableCount();
+    health_banner_text_->setText(
+        count == 0
+            ? Tr("unreadable.banner.changes", "Nothing is saved: some changes cannot be read.")
+            : TrN("unreadable.banner",
+                  count == 1 ? "Nothing is saved: {{.Count}} item cannot be read."
+                             : "Nothing is saved: {{.Count}} items cannot be read.",
+                  count, {{"Count", std::to_string(count)}}));
+    // A screen reader that meets the button alone hears what it is about.
+    health_banner_button_->setAccessibleDescription(health_banner_text_->text());
+  }
+  health_banner_->setVisible(refused);
+}
+
+void Tarnwick::ShowUnreadableRefusal() {
+  if (!UnreadableRefusal()) return;
+  ShowUnreadableItems(widgets::Translated(*core_->health().RefusalText()));
 }
 
 QMessageBox* Tarnwick::ShowMessage(QMessageBox::Icon icon, const QString& text,
@@ -407,6 +454,7 @@ void Tarnwick::SwitchTabWithFocus(int index, const std::function<void()>& then) 
     const QSignalBlocker quiet(bar);
     bar->setCurrentIndex(index);
   }
+  widgets::AnnounceTabBarName(bar);
   if (to == bar) bar->setFocus(Qt::OtherFocusReason);
   stack->setCurrentIndex(index);
   tabs_->update();
@@ -576,10 +624,14 @@ void Tarnwick::OpenWithKeys(app::UnlockKeys keys, PasswordDone done) {
 }
 
 void Tarnwick::OpenMainContent() {
+  refusal_told_ = false;
+  NoticesFirst([this] { OpenTheTabs(); });
+}
+
+void Tarnwick::OpenTheTabs() {
   // The index is built while the first screen loads; the search field stays
   // disabled until it is in place. The data files are scrubbed after it.
   StartSearchIndexBuild(++unlocks_);
-  refusal_told_ = false;
   // The records of the tabs are read apart, the current tab's now and the
   // others' once the index is built (the two together would hold the pages
   // and copies of both at once) or once the tab is chosen; each tab waits
@@ -587,8 +639,9 @@ void Tarnwick::OpenMainContent() {
   const int current = tabs_->currentIndex();
   ForgetTabReads(current);
   if (current >= 0) ReadAhead(unlocks_, {current});
-  pages_->setCurrentWidget(content_);
-  if (current >= 0) LoadTab(current);
+  ShowPage(content_, [this, current] {
+    if (current >= 0) LoadTab(current);
+  });
   ShowTitle();
   // The stores are sealed now (the core reloaded the sync preferences during
   // the unlock), so syncs may run.
@@ -597,6 +650,66 @@ void Tarnwick::OpenMainContent() {
   // What the last run remembered, or the unlock found or repaired; what the
   // rebuild of the views found waits no longer.
   ActOnHealth();
+}
+
+namespace {
+
+// Runs `run` once when `window` becomes the active window, or at the latest
+// after `most` milliseconds (also when the window goes first). It lives as
+// long as `owner`, and not longer than that.
+class ActivationWatch final : public QObject {
+ public:
+  ActivationWatch(QObject* owner, QWidget* window, int most, std::function<void()> run)
+      : QObject(owner), run_(std::move(run)) {
+    window->installEventFilter(this);
+    QTimer::singleShot(most, this, [this] { Run(); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) {
+      // Once the activation is handled: the window's focus is in place.
+      QTimer::singleShot(0, this, [this] { Run(); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Run() {
+    if (!run_) return;
+    std::function<void()> run = std::exchange(run_, nullptr);
+    deleteLater();
+    run();
+  }
+
+  std::function<void()> run_;
+};
+
+}  // namespace
+
+void Tarnwick::NoticesFirst(std::function<void()> then) {
+  // With nothing more to repair, the notes show first, over the page in
+  // front, and the page behind them changes once the last of them has the
+  // focus: the focus then moves in a window that is not the active one,
+  // which no screen reader hears, and a reader hears the note alone, not
+  // the tab's field on the way to it.
+  if (closing_ || !core_->IsUnlocked() || core_->HealWaiting() || core_->DamageWaiting()) {
+    then();
+    return;
+  }
+  const QPointer<QMessageBox> before = error_dialog_;
+  ShowNotices(/*over_any_page=*/true);
+  QMessageBox* note = error_dialog_;
+  if (note == nullptr || note == before || !note->isVisible() ||
+      QApplication::activeWindow() == note) {
+    then();
+    return;
+  }
+  // A Lock or a close meanwhile drops `then` (the next unlock opens anew).
+  new ActivationWatch(this, note, kNoteActivationMs,
+                      [this, locks = locks_, then = std::move(then)] {
+                        if (!closing_ && locks == locks_) then();
+                      });
 }
 
 void Tarnwick::StartSearchIndexBuild(int unlock) {
@@ -702,6 +815,64 @@ void Tarnwick::StartScrub(int unlock) {
 
 bool Tarnwick::ContentShown() const { return pages_->currentWidget() == content_; }
 
+bool Tarnwick::Repairing() const {
+  return repairing_ || (pages_ != nullptr && pages_->currentWidget() == rebuild_page_);
+}
+
+QWidget* Tarnwick::MakeHealthBanner() {
+  auto* banner = new QFrame();
+  banner->setObjectName("healthBanner");
+  banner->setFrameShape(QFrame::StyledPanel);
+  health_banner_ = banner;
+  health_banner_text_ = new QLabel(health_banner_);
+  health_banner_text_->setWordWrap(true);
+  health_banner_text_->setTextFormat(Qt::PlainText);
+  widgets::SetImportance(health_banner_text_, widgets::Importance::kWarning);
+  health_banner_button_ =
+      new QPushButton(Tr("unreadable.banner.show", "What can I do?"), health_banner_);
+  connect(health_banner_button_, &QPushButton::clicked, this, [this] { ShowUnreadableRefusal(); });
+  auto* row = new QHBoxLayout(health_banner_);
+  row->addWidget(health_banner_text_, 1);
+  row->addWidget(health_banner_button_);
+  health_banner_->hide();
+  return health_banner_;
+}
+
+void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill) {
+  QWidget* old_page = pages_->currentWidget();
+  if (old_page == page) {
+    if (fill) fill();
+    return;
+  }
+  // Left to the stack, the page in front would let go of the focus as it
+  // hides (heard as the window's frame), and the new page would give it to
+  // the control it had last (the Lock button, the search button) before its
+  // screen puts it where it goes: each heard by a screen reader. Instead the
+  // new page shows over the old one and is filled (a tab loads and focuses
+  // its field), the focus goes where the page rests it unless it is there
+  // already, and only then does the old page hide.
+  QWidget* focused = window_->focusWidget();
+  const bool focus_leaves =
+      focused == nullptr || focused == window_ || old_page->isAncestorOf(focused);
+  page->setGeometry(old_page->geometry());
+  page->show();
+  page->raise();
+  if (fill) fill();
+  focused = window_->focusWidget();
+  if (focus_leaves && (focused == nullptr || !page->isAncestorOf(focused))) {
+    QWidget* to = nullptr;
+    if (page == rebuild_page_) {
+      to = rebuild_page_->FocusStop();
+    } else if (page == login_) {
+      to = login_->password();
+    } else {
+      to = RestingFocusIn(FrontView());
+    }
+    if (to != nullptr) to->setFocus(Qt::OtherFocusReason);
+  }
+  pages_->setCurrentWidget(page);
+}
+
 void Tarnwick::WatchDamage() {
   // Called on the thread of the read, the save or the scrub that found the
   // damage.
@@ -764,7 +935,7 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
     for (app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
       if (notice.kind == app::DataHealth::Notice::Kind::kInformation) {
         if (!why.isEmpty()) why += "\n";
-        why += QString::fromStdString(notice.text);
+        why += widgets::Translated(notice.words);
       }
       notices_kept_.push_back(std::move(notice));
     }
@@ -774,7 +945,7 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
   ++repairs_;
   scrub_paused_->store(true);
   rebuild_page_->Start(work, why);
-  pages_->setCurrentWidget(rebuild_page_);
+  ShowPage(rebuild_page_);
   window_->setWindowTitle(rebuild_page_->Title());
   app::Core::RebuildObserver observer = ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);
   app::Core* core = core_.get();
@@ -824,8 +995,11 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
 }
 
 void Tarnwick::ResumeAfterRepair() {
+  NoticesFirst([this] { BackToTheTabs(); });
+}
+
+void Tarnwick::BackToTheTabs() {
   // Back to the tabs, which read their records anew.
-  pages_->setCurrentWidget(content_);
   const int current = tabs_->currentIndex();
   ForgetTabReads(current);
   if (search_after_repair_) {
@@ -840,17 +1014,17 @@ void Tarnwick::ResumeAfterRepair() {
     read_ahead_later_.clear();
     StartScrub(unlocks_);
   }
-  if (current >= 0) {
-    ReadAhead(unlocks_, std::move(order));
-    LoadTab(current);
-  }
+  if (current >= 0) ReadAhead(unlocks_, std::move(order));
+  ShowPage(content_, [this, current] {
+    if (current >= 0) LoadTab(current);
+  });
   ShowTitle();
   // What the repair found waits no longer; then the notices.
   ActOnHealth();
 }
 
-void Tarnwick::ShowNotices() {
-  if (closing_ || LoginShown()) return;
+void Tarnwick::ShowNotices(bool over_any_page) {
+  if (closing_ || (LoginShown() && !over_any_page)) return;
   using Kind = app::DataHealth::Notice::Kind;
   std::vector<app::DataHealth::Notice> notices = std::exchange(notices_kept_, {});
   for (app::DataHealth::Notice& notice : core_->health().TakeNotices()) {
@@ -859,28 +1033,29 @@ void Tarnwick::ShowNotices() {
   // One message of each kind, the information first: what asks something
   // of the user ends on top.
   QString information, errors, unreadable;
-  auto add = [](QString& text, const std::string& line) {
+  auto add = [](QString& text, const QString& line) {
     if (!text.isEmpty()) text += "\n\n";
-    text += QString::fromStdString(line);
+    text += line;
   };
   for (const app::DataHealth::Notice& notice : notices) {
     switch (notice.kind) {
       case Kind::kInformation:
-        add(information, notice.text);
+        add(information, widgets::Translated(notice.words));
         break;
       case Kind::kError:
-        add(errors, notice.text);
+        add(errors, widgets::Translated(notice.words));
         break;
       case Kind::kUnreadableItems:
-        add(unreadable, notice.text);
+        add(unreadable, widgets::Translated(notice.words));
         break;
     }
   }
   for (const Error& error : std::exchange(repair_errors_, {})) {
     QString text = QString::fromStdString(error.Message());
     if (!text.isEmpty()) text[0] = text[0].toUpper();
-    add(errors, text.toStdString());
+    add(errors, text);
   }
+  UpdateHealthBanner();
   if (!information.isEmpty()) ShowMessage(QMessageBox::Information, information);
   if (!errors.isEmpty()) ShowMessage(QMessageBox::Critical, errors);
   if (!unreadable.isEmpty()) ShowUnreadableItems(unreadable);
@@ -892,16 +1067,19 @@ void Tarnwick::ShowNotices() {
   if (!refusal || core_->HealWaiting()) return;
   refusal_told_ = true;
   if (!core_->health().UnreadableItems().empty()) {
-    ShowUnreadableItems(QString::fromStdString(refusal->Message()));
+    ShowUnreadableRefusal();
   } else {
     ShowError(*refusal);
   }
 }
 
 void Tarnwick::ShowUnreadableItems(const QString& text) {
-  ShowMessage(QMessageBox::Warning, text, [this](QMessageBox* box) {
-    QPushButton* go_on = box->addButton(Tr("unreadable.go-on", "Go on without these items"),
-                                        QMessageBox::AcceptRole);
+  const int count = UnreadableCount();
+  ShowMessage(QMessageBox::Warning, text, [this, count](QMessageBox* box) {
+    QPushButton* go_on = box->addButton(
+        TrN("unreadable.go-on",
+            count == 1 ? "Go on without this item" : "Go on without these items", count),
+        QMessageBox::AcceptRole);
     QPushButton* close = box->addButton(Tr("close", "Close"), QMessageBox::RejectRole);
     box->setDefaultButton(close);
     box->setEscapeButton(close);
@@ -912,10 +1090,14 @@ void Tarnwick::ShowUnreadableItems(const QString& text) {
 }
 
 void Tarnwick::ConfirmGoOnWithout() {
-  const QString question =
-      Tr("unreadable.confirm",
-         "Go on without these items? They cannot be brought back by Tarnwick afterwards. The "
-         "damaged file is kept beside the new one.");
+  const int count = UnreadableCount();
+  const QString question = TrN(
+      "unreadable.confirm",
+      count == 1 ? "Go on without this item? It cannot be brought back by Tarnwick afterwards. The "
+                   "damaged file is kept beside the new one."
+                 : "Go on without these items? They cannot be brought back by Tarnwick "
+                   "afterwards. The damaged file is kept beside the new one.",
+      count);
   ShowMessage(QMessageBox::Question, question, [this](QMessageBox* box) {
     QPushButton* yes = box->addButton(Tr("yes", "Yes"), QMessageBox::YesRole);
     QPushButton* no = box->addButton(Tr("no", "No"), QMessageBox::NoRole);
@@ -995,6 +1177,7 @@ void Tarnwick::LoadTab(int index) {
 }
 
 void Tarnwick::LockApp() {
+  ++locks_;
   if (repairing_) {
     // The views are being rebuilt, or events.db written anew, on a thread
     // of their own: the core is locked once that thread has given its
@@ -1007,9 +1190,8 @@ void Tarnwick::LockApp() {
   background_.RequestStop();
   // Open dialogs would stay usable over the password screen: close them.
   while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
-  pages_->setCurrentWidget(login_);
+  ShowPage(login_, [this] { login_->SetMode(LoginWidget::kOpen); });
   window_->activateWindow();
-  login_->SetMode(LoginWidget::kOpen);
   toolbar_->SetSearchEnabled(false);
   // A password change goes on: until it ends, the user could not know which
   // password opens the data.
@@ -1026,15 +1208,10 @@ void Tarnwick::ShowKeyFileOutcome(const QString& text, bool ok) {
 }
 
 void Tarnwick::ShowChangePasswordDialog() {
-  QSize canvas = window_->size();
   auto* dialog =
       new ChangePasswordDialog(*key_file_writes_, dialog_stack_,
                                settings_view_->isVisible() ? settings_view_ : nullptr, window_);
-  // As wide as its texts want (the fields at least 200 pixels), at most 80 %
-  // of the window; as tall as its content at that width.
-  const int width = std::min(std::max(dialog->sizeHint().width(), 420), canvas.width() * 8 / 10);
-  dialog->resize(width, dialog->hasHeightForWidth() ? dialog->heightForWidth(width)
-                                                    : dialog->sizeHint().height());
+  dialog->Fit(/*grow_only=*/false);
   dialog->show();
   dialog->activateWindow();
   dialog_stack_.Push(dialog);
@@ -1129,6 +1306,7 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   }
   tabs_->setCurrentIndex(0);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabSelected(index); });
+  widgets::TellTabBarNames(tabs_->tabBar());
   // A click on a tab chooses it as Control+1 to 5 do: with the focus in
   // the tab that was in front, the focus goes into the new one first.
   connect(tabs_->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
@@ -1152,13 +1330,15 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   toolbar_->SetSearchEnabled(false);
   AddGlobalShortcuts({toolbar_->search_field()});
 
-  // The main content: the toolbar over one of the tabs, the settings view
-  // and the search view.
+  // The main content: the toolbar, the banner of saves refused for items
+  // that cannot be read, and one of the tabs, the settings view and the
+  // search view.
   content_ = new QWidget();
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(toolbar_);
+  column->addWidget(MakeHealthBanner());
   column->addWidget(tabs_, 1);
   column->addWidget(settings_view_, 1);
   column->addWidget(search_view_, 1);

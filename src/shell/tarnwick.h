@@ -60,6 +60,8 @@
 #include "widgets/input.h"
 
 class QApplication;
+class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QWidget;
@@ -271,8 +273,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // without the unreadable items) before it begins, with its stop token;
   // tests hold a heal there.
   void SetHealGate(std::function<void(std::stop_token)> gate) { heal_gate_ = std::move(gate); }
-  // Whether a repair of the data files runs (the rebuild page is in front).
-  bool Repairing() const { return repairing_; }
+  // Whether a repair of the data files runs, or the rebuild page is still in
+  // front (behind the note that tells what the repair did, until the note
+  // has the focus).
+  bool Repairing() const;
   // Opens the change-password dialog over the window, as wide as the
   // window allows up to what its texts need and as tall as its content; it
   // closes with the settings view.
@@ -310,7 +314,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // apart (the password screen shows the progress), then opens the main
   // content and calls `done`.
   void OpenWithKeys(app::UnlockKeys keys, PasswordDone done);
+  // Shows what the unlock has to tell, then the tabs (OpenTheTabs).
   void OpenMainContent();
+  void OpenTheTabs();
   // Unlocks with the password, or first makes the key file for it with
   // `create`; the password screen's two actions.
   void OpenWithPassword(QByteArray password, bool create, PasswordDone done);
@@ -344,12 +350,29 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Shows what DataHealth has to tell (TakeNotices) and what a repair of
   // the window met: information in an information message, errors in the
   // error dialog, items that cannot be read in their own message. Then,
-  // once per unlock, why saves are refused, when no notice said it.
-  void ShowNotices();
+  // once per unlock, why saves are refused, when no notice said it. Behind
+  // the password screen only with `over_any_page` (an unlock on its way to
+  // the tabs).
+  void ShowNotices(bool over_any_page = false);
+  // Shows the notices first when nothing more waits to be repaired, then
+  // runs `then` (which brings the tabs) once the last note has the focus,
+  // unless a Lock came meanwhile; runs it at once when no note shows.
+  void NoticesFirst(std::function<void()> then);
   // The message about items that cannot be read: "Go on without these
   // items" (asked again, ConfirmGoOnWithout) or "Close".
   void ShowUnreadableItems(const QString& text);
   void ConfirmGoOnWithout();
+  // Whether saves are refused for items that cannot be read (and no heal
+  // waits), and how many items are named.
+  bool UnreadableRefusal() const;
+  int UnreadableCount() const;
+  // The banner below the toolbar that says so for as long as it holds, with
+  // a button that shows the message again; shown or hidden as it holds now.
+  QWidget* MakeHealthBanner();
+  void UpdateHealthBanner();
+  // The message about items that cannot be read, from why saves are refused
+  // now (the banner's button).
+  void ShowUnreadableRefusal();
   // Repairs what the data files wait for when the tabs are in front and no
   // repair runs, else shows the notices.
   void ActOnHealth();
@@ -363,12 +386,19 @@ class Tarnwick final : public QObject, public ScreenHost {
   // the going on without its unreadable items; then Repair again after
   // events.db's work, `then` after the views.
   void RunRepairStep(RebuildPage::Work work, std::function<void()> then);
-  // After a repair while the tabs were in front: back to them, which read
-  // their records anew, the scrub goes on, and the notices are shown.
+  // After a repair while the tabs were in front: the notices are shown, and
+  // back to the tabs, which read their records anew; the scrub goes on.
   void ResumeAfterRepair();
+  void BackToTheTabs();
   // Whether the tabs, the search or the settings view are in front (not the
   // password screen nor the rebuild page).
   bool ContentShown() const;
+  // Puts `page` (the main content, the password screen or the rebuild page)
+  // in front: it shows over the page in front and `fill` runs (a tab loads);
+  // when the focus was in the page in front, it moves once, straight to
+  // where the new page puts or rests it (the tab's field or list, the
+  // password field, the rebuild page's bar); then the old page hides.
+  void ShowPage(QWidget* page, const std::function<void()>& fill = {});
   // Repairs the files a read, a save or the scrub finds damaged, as it finds
   // them.
   void WatchDamage();
@@ -427,6 +457,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   std::array<Screen*, kTabCount> screens_{};  // the pages of `tabs_`
   LoginWidget* login_ = nullptr;
   RebuildPage* rebuild_page_ = nullptr;
+  QWidget* health_banner_ = nullptr;
+  QLabel* health_banner_text_ = nullptr;
+  QPushButton* health_banner_button_ = nullptr;
   Toolbar* toolbar_ = nullptr;
   QWidget* search_view_ = nullptr;
   QWidget* settings_view_ = nullptr;
@@ -464,6 +497,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   std::shared_ptr<std::atomic<bool>> scrub_paused_ = std::make_shared<std::atomic<bool>>(false);
   // Whether why saves are refused was told since the unlock.
   bool refusal_told_ = false;
+  // How many Locks this window took.
+  int locks_ = 0;
   int unlocks_ = 0;
   // Reading ahead: whether each tab's records are read since the last
   // unlock, the tab that waits to load (-1 for none) and the item it is to

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTabBar>
 #include <QTreeView>
 #include <functional>
 #include <memory>
@@ -845,6 +846,17 @@ void AnnounceTitle(QWidget* window) {
   if (window == nullptr || !AnyoneListens()) return;
   QAccessibleEvent event(window, QAccessible::NameChanged);
   SendViewEvent(&event);
+}
+
+void AnnounceTabBarName(QTabBar* bar) {
+  if (bar == nullptr || !bar->isVisible() || !AnyoneListens()) return;
+  QAccessibleEvent event(bar, QAccessible::NameChanged);
+  SendViewEvent(&event);
+}
+
+void TellTabBarNames(QTabBar* bar) {
+  if (bar == nullptr) return;
+  QObject::connect(bar, &QTabBar::currentChanged, bar, [bar](int) { AnnounceTabBarName(bar); });
 }
 
 }  // namespace tarnwick::widgets

@@ -38,6 +38,7 @@
 class QAbstractItemView;
 class QAccessibleEvent;
 class QModelIndex;
+class QTabBar;
 class QWidget;
 
 namespace tarnwick::widgets {
@@ -93,6 +94,15 @@ void AnnounceBranchState(QAbstractItemView* view, const QModelIndex& index);
 // name, which Qt 6.4 does not, so that a reader that stays running reads
 // the new title.
 void AnnounceTitle(QWidget* window);
+
+// From now on, whenever the current tab of `bar` changes while the bar
+// shows, screen readers are told of the bar's new name (Qt names a tab bar
+// by its current tab and does not tell them): a reader that keeps the names
+// it met would name the bar, when it next takes the focus, after the tab it
+// first met. AnnounceTabBarName tells them once, for a change made with the
+// bar's signals blocked.
+void TellTabBarNames(QTabBar* bar);
+void AnnounceTabBarName(QTabBar* bar);
 
 }  // namespace tarnwick::widgets
 

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -24,40 +26,6 @@ std::string PrimaryLanguage(const QString& name) {
 }
 
 }  // namespace
-
-std::string RenderTemplate(std::string_view text, const TemplateData& data) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t open = text.find("{{", pos);
-    if (open == std::string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, open - pos));
-    size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) return std::string(text);
-    std::string_view field = text.substr(open + 2, close - open - 2);
-    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-    if (field.size() < 2 || field.front() != '.') return std::string(text);
-    std::string_view name = field.substr(1);
-    for (char c : name) {
-      bool word =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      if (!word) return std::string(text);
-    }
-    for (const auto& [key, value] : data) {
-      if (key == name) {
-        out.append(value);
-        break;
-      }
-    }
-    pos = close + 2;
-  }
-  return out;
-}
 
 Status Catalogue::LoadFolder(const QString& folder) {
   QDir dir(folder);
@@ -174,6 +142,19 @@ QString Catalogue::Count(std::string_view key, std::string_view fallback, int co
   // always have; the other languages say "1 Eintrag", not "1 Einträge".
   if (language_ == "en") return Lookup(key, fallback, data);
   return Plural(key, fallback, count, data);
+}
+
+QString Catalogue::Translate(const UserText& text) const {
+  if (text.key.empty()) return QString::fromStdString(text.english);
+  TemplateData data = text.values;
+  for (const UserText& part : text.parts) {
+    data.emplace_back(part.field, Translate(part).toStdString());
+  }
+  if (text.count >= 0) {
+    return Plural(text.key, text.english,
+                  static_cast<int>(std::min<int64_t>(text.count, INT32_MAX)), data);
+  }
+  return Lookup(text.key, text.english, data);
 }
 
 Catalogue& Translations() {

@@ -18,6 +18,10 @@
 // fallback. A lookup that falls back while the language is not English logs
 // "translation missing: <language>: <key>".
 //
+// The core's texts (base/user_text.h) carry their key, values and count:
+//
+//   widgets::Translated(core.health().Refusal()->text)
+//
 // Count lookup, for a text that tells how many things there are: the plural
 // lookup in every language but English, where every count shows the entry's
 // general form:
@@ -37,16 +41,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/user_text.h"
 
 namespace tarnwick::widgets {
 
 // Template data: field names (without the leading dot) and their texts.
-using TemplateData = std::vector<std::pair<std::string, std::string>>;
+using TemplateData = TemplateValues;
 
-// Fills every {{.Name}} field of `text` from `data`; a field without data
-// becomes empty. A text with an unclosed or malformed field is returned
-// unchanged.
-std::string RenderTemplate(std::string_view text, const TemplateData& data);
+// Fills every {{.Name}} field of a text from the data (base/user_text.h).
+using ::tarnwick::RenderTemplate;
 
 class Catalogue {
  public:
@@ -84,6 +87,10 @@ class Catalogue {
                  const TemplateData& data = {}) const;
   QString Count(std::string_view key, std::string_view fallback, int count,
                 const TemplateData& data = {}) const;
+  // A text of the core in the chosen language: its parts translated first,
+  // then its key looked up (the plural lookup when it has a count) with its
+  // English template as the fallback; words without a key as they are.
+  QString Translate(const UserText& text) const;
 
  private:
   const Entry* Find(std::string_view key) const;
@@ -108,6 +115,7 @@ inline QString TrCount(std::string_view key, std::string_view fallback, int coun
                        const TemplateData& data = {}) {
   return Translations().Count(key, fallback, count, data);
 }
+inline QString Translated(const UserText& text) { return Translations().Translate(text); }
 
 }  // namespace tarnwick::widgets
 

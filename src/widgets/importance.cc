@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "widgets/theme.h"
+
 namespace tarnwick::widgets {
 namespace {
 
@@ -20,11 +22,18 @@ constexpr std::array<std::pair<Importance, const char*>, 6> kNames = {{
     {Importance::kDanger, "danger"},
 }};
 
-// The text colours of labels in the state importances; they read well on
-// the light and the dark palette alike.
+// The text colours of labels in the state importances, before they are
+// made to stand out from the palette's page (TextColour).
 constexpr char kSuccessText[] = "#43a047";
 constexpr char kWarningText[] = "#ef8f00";
 constexpr char kDangerText[] = "#e53935";
+
+// Text stands 4.5:1 against what it is read on: the window (labels) and
+// the base of lists and trees (a row's value).
+QColor TextColour(const QColor& colour, const QPalette& palette) {
+  return WithContrast(WithContrast(colour, palette.color(QPalette::Window), 4.5),
+                      palette.color(QPalette::Base), 4.5);
+}
 
 }  // namespace
 
@@ -52,13 +61,13 @@ Importance GetImportance(const QWidget* widget) {
 QColor LabelColor(Importance importance, const QPalette& palette) {
   switch (importance) {
     case Importance::kHigh:
-      return palette.color(QPalette::Highlight);
+      return TextColour(palette.color(QPalette::Highlight), palette);
     case Importance::kSuccess:
-      return QColor(kSuccessText);
+      return TextColour(QColor(kSuccessText), palette);
     case Importance::kWarning:
-      return QColor(kWarningText);
+      return TextColour(QColor(kWarningText), palette);
     case Importance::kDanger:
-      return QColor(kDangerText);
+      return TextColour(QColor(kDangerText), palette);
     case Importance::kLow:
     case Importance::kMedium:
       break;
@@ -66,8 +75,9 @@ QColor LabelColor(Importance importance, const QPalette& palette) {
   return palette.color(QPalette::Text);
 }
 
-QString ImportanceStyleSheet() {
-  // The state colours read well on the light and the dark palette alike.
+QString ImportanceStyleSheet(const QPalette& palette) {
+  // A button's fill reads well on the light and the dark palette alike; a
+  // label's text is made to stand out from the palette's page.
   const QString rules = QStringLiteral(
       "QPushButton[importance=\"high\"], QToolButton[importance=\"high\"] {"
       " background-color: palette(highlight); color: palette(highlighted-text);"
@@ -88,12 +98,14 @@ QString ImportanceStyleSheet() {
       " background-color: palette(mid); border-color: palette(mid); }"
       "QPushButton[importance=\"low\"], QToolButton[importance=\"low\"] {"
       " border: none; background: transparent; color: palette(mid); padding: 4px; }"
-      "QLabel[importance=\"high\"] { color: palette(highlight); }"
-      "QLabel[importance=\"success\"] { color: %1; }"
-      "QLabel[importance=\"warning\"] { color: %2; }"
-      "QLabel[importance=\"danger\"] { color: %3; }");
-  return rules.arg(QLatin1StringView(kSuccessText), QLatin1StringView(kWarningText),
-                   QLatin1StringView(kDangerText));
+      "QLabel[importance=\"high\"] { color: %1; }"
+      "QLabel[importance=\"success\"] { color: %2; }"
+      "QLabel[importance=\"warning\"] { color: %3; }"
+      "QLabel[importance=\"danger\"] { color: %4; }");
+  return rules.arg(LabelColor(Importance::kHigh, palette).name(),
+                   LabelColor(Importance::kSuccess, palette).name(),
+                   LabelColor(Importance::kWarning, palette).name(),
+                   LabelColor(Importance::kDanger, palette).name());
 }
 
 }  // namespace tarnwick::widgets

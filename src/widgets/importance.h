@@ -22,12 +22,13 @@ Importance GetImportance(const QWidget* widget);
 
 // The text colour of a label of this importance on the palette (the
 // palette's text colour for low and medium), for text drawn by hand in the
-// same colours as labels.
+// same colours as labels: the importance's colour, lightened or darkened as
+// little as makes it stand 4.5:1 against the palette's window and base.
 QColor LabelColor(Importance importance, const QPalette& palette);
 
-// The style-sheet rules that draw the importances; part of the theme's
-// application style sheet.
-QString ImportanceStyleSheet();
+// The style-sheet rules that draw the importances on the palette; part of
+// the theme's application style sheet.
+QString ImportanceStyleSheet(const QPalette& palette);
 
 }  // namespace tarnwick::widgets
 

@@ -213,7 +213,7 @@ QPalette DarkPalette() {
   return p;
 }
 
-QString ApplicationStyleSheet() { return ImportanceStyleSheet(); }
+QString ApplicationStyleSheet() { return ImportanceStyleSheet(QApplication::palette()); }
 
 ThemeVariant SystemVariant() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)

@@ -63,7 +63,7 @@ double ContrastRatio(const QColor& a, const QColor& b);
 // contrast of at least `ratio` against `against`.
 QColor WithContrast(const QColor& colour, const QColor& against, double ratio);
 
-// The full application style sheet.
+// The full application style sheet, for the application's palette.
 QString ApplicationStyleSheet();
 
 }  // namespace tarnwick::widgets

@@ -701,9 +701,14 @@ QRect RowControlInput::ControlRect(const QModelIndex& index, const std::string& 
   return {};
 }
 
-void RowControlInput::UpdateRow(const QModelIndex& index) {
-  if (index.isValid()) view_->viewport()->update(view_->visualRect(index));
+void RepaintRowBand(QAbstractItemView* view, const QModelIndex& index) {
+  if (!index.isValid()) return;
+  const QRect item = view->visualRect(index);
+  if (item.isEmpty()) return;
+  view->viewport()->update(QRect(0, item.top(), view->viewport()->width(), item.height()));
 }
+
+void RowControlInput::UpdateRow(const QModelIndex& index) { RepaintRowBand(view_, index); }
 
 bool RowControlInput::MousePress(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return false;

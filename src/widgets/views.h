@@ -235,6 +235,11 @@ class RowControlInput {
 class ListModel;
 class TreeModel;
 
+// Repaints the row of `index` across the whole width of `view`'s viewport:
+// a tree's item rectangle leaves out the indent and the branch arrow's
+// room, which the current row's frame and the selection's band cover.
+void RepaintRowBand(QAbstractItemView* view, const QModelIndex& index);
+
 // The key handling of a list or tree on top of the Qt view `Base`: named
 // keys go to the hook when one is set, else to the view's own navigation;
 // Return, Enter and Space select the current row. Screen readers read it as
@@ -312,6 +317,7 @@ class HookedView : public Base, public RowsView {
     entering_ = true;
     Base::focusInEvent(event);
     MakeARowCurrent();
+    RepaintRowBand(this, this->currentIndex());
     if (event->reason() == Qt::BacktabFocusReason) controls_.FocusLast();
     entering_ = false;
     QMetaObject::invokeMethod(
@@ -329,6 +335,7 @@ class HookedView : public Base, public RowsView {
   void focusOutEvent(QFocusEvent* event) override {
     controls_.FocusOut();
     Base::focusOutEvent(event);
+    RepaintRowBand(this, this->currentIndex());
   }
   bool focusNextPrevChild(bool next) override {
     return controls_.FocusNext(next) || Base::focusNextPrevChild(next);
@@ -342,12 +349,19 @@ class HookedView : public Base, public RowsView {
   // the last row only itself. So of Qt's handling only QAbstractItemView's
   // runs; the rest is that event (and for a tree with all columns showing
   // the focus a repaint of them; the kit's trees show one column).
+  // Qt repaints only the item's part of the rows that change; the frame
+  // and the band span the whole row.
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QAbstractItemView::currentChanged(current, previous);
+    RepaintRowBand(this, previous);
+    RepaintRowBand(this, current);
     if (current.isValid() && !entering_) AnnounceRowFocus(this, FocusedControl());
   }
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
     QAbstractItemView::selectionChanged(selected, deselected);
+    for (const QItemSelection* rows : {&selected, &deselected}) {
+      for (const QModelIndex& index : rows->indexes()) RepaintRowBand(this, index);
+    }
     AnnounceRowSelection(this, selected.indexes().value(0), deselected.indexes().value(0));
   }
 

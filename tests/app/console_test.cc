@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/disk_faults.h"
 #include "keeldb/keeldb.h"
 
 namespace {
@@ -240,17 +241,19 @@ TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
   std::tie(out, code) = Run("secret\ncapture Buy milk\ninbox\nquit\n");
   EXPECT_EQ(code, 0);
   const std::string events = (dir_ / "events.db").string();
-  EXPECT_NE(out.find("repairing events.db from the copies of its events... failed\nwarning: " +
+  EXPECT_NE(out.find("Repairing events.db from the copies of its events... failed.\nwarning: The "
+                     "file " +
                      events + " is damaged and could not be repaired ("),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("error: " + events + " is damaged and could not be repaired ("),
+  EXPECT_NE(out.find("error: The file " + events + " is damaged and could not be repaired ("),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again.\n"),
+      std::string::npos)
       << out;
-  EXPECT_EQ(out.find("repairing", out.find("repairing") + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("Repairing", out.find("Repairing") + 1), std::string::npos) << out;
   EXPECT_EQ(out.find("captured\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Water the plants  (captured"), std::string::npos) << out;
 }
@@ -290,6 +293,46 @@ TEST_F(ConsoleTest, AFolderMovedAwayAcknowledgesNothingMore) {
   std::filesystem::remove_all(away);
 }
 
+// Both copies of a change of an item spoiled: the terminal program names the
+// item in words that count it, with a capital and a full stop, says how to
+// go on without it, asks twice before it writes events.db without it, and
+// then saves again.
+TEST_F(ConsoleTest, AnItemThatCannotBeReadIsCountedInWordsAndLeftOutOnRequest) {
+  ASSERT_EQ(Run("secret\nsecret\ncapture Book the ferry\nclarify engage\ncapture Call the "
+                "plumber\nquit\n")
+                .second,
+            0);
+  // The clarification; the capture still reads and names the item.
+  tarnwick::app::testing::SpoilBothCopies((dir_ / "events.db").string(), 2);
+  const std::string events = (dir_ / "events.db").string();
+  auto [out, code] =
+      Run("secret\nsearch ferry OR plumber\ndrop-unreadable\nyes\nyes\ncapture Buy milk\nquit\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("warning: 1 item in " + events +
+                     " cannot be read: \"Book the ferry\". Nothing is saved until you either "
+                     "restore events.db from a backup (close Tarnwick, put the file back, start "
+                     "Tarnwick again) or go on without this item.\nnote: Type drop-unreadable to "
+                     "go on without this item.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Go on without this item? The rest is kept, and the damaged file is kept "
+                     "aside. (yes/no): It cannot be brought back by Tarnwick afterwards; are you "
+                     "sure? (yes/no): Writing events.db without this item... done.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("note: Tarnwick goes on without the item that could not be read, and saves "
+                     "again. The damaged file is kept as " +
+                     events + ".damaged-"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("captured\n"), std::string::npos) << out;
+  // Nothing is left to go on without.
+  std::tie(out, code) = Run("secret\ndrop-unreadable\nquit\n");
+  EXPECT_NE(out.find("Every item can be read: there is nothing to go on without.\n"),
+            std::string::npos)
+      << out;
+}
+
 // A zeroed page of events.db that no command reads: the terminal program
 // finds it by itself, a slice of its scrub at a time, heals it before it
 // answers, says so, and loses no item.
@@ -322,11 +365,11 @@ TEST_F(ConsoleTest, AZeroedPageIsFoundAndHealedByTheTerminalProgramAlone) {
   // Each run scrubs beside its command, as a script's runs do.
   int runs = 0;
   std::string out;
-  for (; runs < 20 && out.find("repairing events.db") == std::string::npos; ++runs) {
+  for (; runs < 20 && out.find("Repairing events.db") == std::string::npos; ++runs) {
     out = Run("secret\nsearch thing\nquit\n").first;
   }
   EXPECT_LT(runs, 20);
-  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: " +
+  EXPECT_NE(out.find("Repairing events.db from the copies of its events... done.\nnote: The file " +
                      (dir_ / "events.db").string() +
                      " was damaged and has been repaired from the copies of its events: nothing "
                      "was lost. The damaged file is kept as "),
@@ -432,11 +475,11 @@ TEST_F(ConsoleTest, AHealGoesPastWhatIsAtItsNamesAndKeepsALinkedEventsDb) {
   prefix_ = "timeout -s KILL 300 ";
   int runs = 0;
   std::string out;
-  for (; runs < 20 && out.find("repairing events.db") == std::string::npos; ++runs) {
+  for (; runs < 20 && out.find("Repairing events.db") == std::string::npos; ++runs) {
     out = Run("secret\nsearch thing\nquit\n").first;
   }
   EXPECT_LT(runs, 20);
-  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: " +
+  EXPECT_NE(out.find("Repairing events.db from the copies of its events... done.\nnote: The file " +
                      (dir_ / "events.db").string() +
                      " was damaged and has been repaired from the copies of its events: nothing "
                      "was lost. The damaged file is kept as " +

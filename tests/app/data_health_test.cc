@@ -48,6 +48,93 @@ class DataHealthTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Why saves are refused, in the words the user reads: a capital first, a
+// full stop last, the items counted in matching words ("this item", "these
+// items", "and 2 more", changes whose item is not known), and another
+// version's events as "changes written by another version of Tarnwick",
+// never by their type. The refusal, its notice and the words a command's
+// error is shown in agree, and carry the key the window translates by.
+TEST_F(DataHealthTest, RefusalsAreToldInWordsThatCountTheItems) {
+  using Item = FileFinding::Item;
+  const std::string path = dir_.File("events.db");
+  const std::string restore =
+      "Nothing is saved until you either restore events.db from a backup (close Tarnwick, put "
+      "the file back, start Tarnwick again) or go on without ";
+  auto named = [](int n) {
+    std::vector<Item> items;
+    for (int i = 1; i <= n; ++i) {
+      items.push_back(Item{"id-" + std::to_string(i), {uint64_t(i)}, "Item " + std::to_string(i)});
+    }
+    return items;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Item> unreadable;  // none: another version's events
+    std::string key;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"one item", named(1), "health.refused.unreadable",
+       "1 item in " + path + " cannot be read: \"Item 1\". " + restore + "this item."},
+      {"three items", named(3), "health.refused.unreadable",
+       "3 items in " + path + " cannot be read: \"Item 1\", \"Item 2\", \"Item 3\". " + restore +
+           "these items."},
+      {"seven items", named(7), "health.refused.unreadable",
+       "7 items in " + path +
+           " cannot be read: \"Item 1\", \"Item 2\", \"Item 3\", \"Item 4\", \"Item 5\" "
+           "and 2 more. " +
+           restore + "these items."},
+      {"changes of no known item",
+       {Item{"", {4, 9}, ""}},
+       "health.refused.unreadable-changes",
+       "Some changes in " + path + " cannot be read: 2 changes whose item cannot be told. " +
+           restore + "them."},
+      {"an item and a change",
+       {Item{"id-1", {3}, ""}, Item{"", {8}, ""}},
+       "health.refused.unreadable",
+       "1 item in " + path + " cannot be read: id-1; 1 change whose item cannot be told. " +
+           restore + "this item."},
+      {"another version's events",
+       {},
+       "health.refused.other-version",
+       "Changes written by another version of Tarnwick are in " + path +
+           ": nothing is saved until that version is used."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.File("scrub.state"));
+    auto health = Make();
+    if (c.unreadable.empty()) {
+      health->OtherVersion("MaybeItemOrganizeZ", "item");
+    } else {
+      health->Healed(store::EventHealReport{}, c.unreadable);
+    }
+    const auto refusal = health->Refusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->Message(), c.words);
+    EXPECT_EQ(refusal->Message().find("MaybeItemOrganizeZ"), std::string::npos);
+    EXPECT_EQ(refusal->Is(store::ErrOtherVersionEvents), c.unreadable.empty());
+    const auto text = health->RefusalText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->key, c.key);
+    EXPECT_EQ(text->English(), c.words);
+    const auto notices = health->TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, c.words);
+    EXPECT_EQ(notices[0].words.key, c.key);
+    // A save the store refused for it is shown in the same words.
+    const Error refused(c.unreadable.empty() ? "events of another version" : "damaged");
+    const Error joined = Error::Joined(
+        "a save",
+        {c.unreadable.empty() ? store::ErrOtherVersionEvents : store::ErrEventStoreDamaged,
+         refused});
+    EXPECT_EQ(health->ForUser(joined).Message(), c.words);
+    EXPECT_EQ(health->ForUserText(joined).key, c.key);
+    EXPECT_EQ(health->ForUserText(Error("disk full")).English(), "disk full");
+    EXPECT_EQ(health->ForUserText(Error("disk full")).key, "");
+  }
+}
+
 // Findings from several threads at once, beside the scrub's progress
 // written again and again, are all kept, and read back by the next run.
 TEST_F(DataHealthTest, FindingsFromSeveralThreadsAreAllKept) {

@@ -113,16 +113,32 @@ class DamagedFilesWindowTest : public ScreensTest {
     ActivateWindow();
   }
 
-  // The rebuild page in front, with its work waiting at the heal gate.
+  // The rebuild page in front, with its work waiting at the heal gate. A
+  // screen reader finds the page named by what it does and described by
+  // its text and progress, and the keyboard focus on its bar, which says
+  // the same.
   void ExpectHealPageHeld() {
     ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
     ProcessEvents();
     EXPECT_TRUE(app().Repairing());
     EXPECT_EQ(WindowTitle(), "Tarnwick: Repairing your items");
-    EXPECT_TRUE(HasVisibleText(
+    const QString why =
         "events.db was found damaged. Tarnwick is writing it anew from the copies of your items; "
-        "nothing is lost."));
+        "nothing is lost.";
+    EXPECT_TRUE(HasVisibleText(why));
     EXPECT_TRUE(HasVisibleText("Writing events.db anew: 0 %"));
+    auto* page = app().window()->findChild<shell::RebuildPage*>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(FocusedWidget(), nullptr);
+    EXPECT_EQ(FocusedWidget(), page->FocusStop());
+    for (QWidget* w : {static_cast<QWidget*>(page), FocusedWidget()}) {
+      EXPECT_EQ(w->accessibleName(), "Repairing your items");
+      EXPECT_EQ(w->accessibleDescription(), why + "\nWriting events.db anew: 0 %");
+    }
+    // The description follows the progress.
+    page->ShowProgress(40, 100);
+    EXPECT_EQ(page->FocusStop()->accessibleDescription(), why + "\nWriting events.db anew: 40 %");
+    page->ShowProgress(0, 0);
   }
 
   // Back on the tabs once the repair has ended and the tabs read again.
@@ -177,18 +193,20 @@ TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefuses
   UnlockHeld();
   WaitForTheTabs();
   const std::string shown = ErrorShown();
-  EXPECT_THAT(shown, StartsWith(Path("events.db") + " is damaged and could not be repaired ("));
-  EXPECT_THAT(shown, HasSubstr("put events.db back from a backup and start Tarnwick again"));
+  EXPECT_THAT(shown, StartsWith("The file " + Path("events.db") +
+                                " is damaged and could not be repaired ("));
+  EXPECT_THAT(shown, HasSubstr("put events.db back from a backup and start Tarnwick again."));
   SaveScreenshot("damaged-event-store-at-unlock");
   CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 
   CaptureInTheWindow("Buy milk");
   const std::string refused = ErrorShown();
-  EXPECT_THAT(refused, StartsWith(Path("events.db") + " is damaged and could not be repaired ("));
+  EXPECT_THAT(refused, StartsWith("The file " + Path("events.db") +
+                                  " is damaged and could not be repaired ("));
   EXPECT_THAT(
       refused,
-      HasSubstr("Close Tarnwick, put events.db back from a backup and start Tarnwick again"));
+      HasSubstr("Close Tarnwick, put events.db back from a backup and start Tarnwick again."));
   EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
   CloseMessage();
 }
@@ -212,7 +230,7 @@ TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
   ReleaseHeals();
   WaitForTheTabs();
   EXPECT_THAT(NoteShown(),
-              StartsWith(Path("events.db") +
+              StartsWith("The file " + Path("events.db") +
                          " was damaged and has been repaired from the copies of its events: "
                          "nothing was lost. The damaged file is kept as " +
                          Path("events.db") + ".damaged-"));
@@ -287,9 +305,11 @@ TEST_F(DamagedFilesWindowTest, ASpoiledCopyOfAnEventHealsWithoutAWord) {
 
 // Both copies of an event spoiled wherever they stand: the index build at
 // the unlock meets it, the heal keeps everything else, and a message names
-// the item that cannot be read. "Close" leaves saves refused with that
-// text; "Go on without these items", asked again, writes events.db without
-// it, and saves go through.
+// the item that cannot be read, in words that count it. "Close" leaves
+// saves refused with that text, which a banner says for as long as it
+// holds; every refused save's message, and the banner's button, offer the
+// way out again: "Go on without this item", asked again, writes events.db
+// without it, the banner goes, and saves go through.
 TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutThem) {
   StartAndCreatePassword();
   Captured("Call the plumber");
@@ -303,38 +323,57 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
       "1 item in " + Path("events.db") +
       " cannot be read: \"Book the ferry\". Nothing is saved until you either restore events.db "
       "from a backup (close Tarnwick, put the file back, start Tarnwick again) or go on without "
-      "that item";
+      "this item.";
+  const QString banner = "Nothing is saved: 1 item cannot be read.";
+  // The warning about the item, with its two ways.
+  auto expect_warning = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    QMessageBox* box = MessageShown();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->text().toStdString(), refused);
+    EXPECT_NE(FindButton("Go on without this item"), nullptr);
+    // Return, or a key pressed by mistake, keeps everything: Close is where
+    // the focus is.
+    EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
+  };
 
   Start();
   Unlock("secret");
-  QMessageBox* box = MessageShown();
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->icon(), QMessageBox::Warning);
-  EXPECT_EQ(box->text().toStdString(), refused);
-  EXPECT_NE(FindButton("Go on without these items"), nullptr);
-  // Return, or a key pressed by mistake, keeps everything: Close is where
-  // the focus is.
-  EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
+  expect_warning("at the unlock");
   SaveScreenshotsInBothThemes("damaged-event-store-unreadable-items");
   EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
   Click("Close");
   ActivateWindow();
+  EXPECT_TRUE(HasVisibleText(banner));
   CaptureInTheWindow("Buy milk");
-  EXPECT_EQ(ErrorShown(), refused);
+  expect_warning("a refused save");
+  SaveScreenshotsInBothThemes("damaged-event-store-refused-save");
+  Click("Close");
+  ActivateWindow();
   EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
-  CloseMessage();
+  EXPECT_TRUE(HasVisibleText(banner));
+  SaveScreenshotsInBothThemes("damaged-event-store-unreadable-banner");
+  Click("What can I do?");
+  expect_warning("the banner's button");
+  Click("Close");
+  ActivateWindow();
   Stop();
 
-  // The next start says it again; this time the user goes on without it.
+  // The next start says it again; this time the user goes on without it,
+  // from a refused save.
   Start();
   Unlock("secret");
-  ASSERT_NE(MessageShown(), nullptr);
-  EXPECT_EQ(app().error_dialog()->text().toStdString(), refused);
-  Click("Go on without these items");
+  expect_warning("the next unlock");
+  Click("Close");
+  ActivateWindow();
+  CaptureInTheWindow("Buy milk");
+  expect_warning("a refused save");
+  Click("Go on without this item");
   QMessageBox* question = MessageShown();
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->text(),
-            "Go on without these items? They cannot be brought back by Tarnwick afterwards. The "
+            "Go on without this item? It cannot be brought back by Tarnwick afterwards. The "
             "damaged file is kept beside the new one.");
   // Return, Space and Escape all answer No.
   EXPECT_EQ(PlainLabel(question->defaultButton()->text()), "No");
@@ -347,17 +386,47 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
                                       "and saves again. The damaged file is kept as "));
   CloseMessage();
   EXPECT_FALSE(app().core().health().Refusal());
+  EXPECT_FALSE(HasVisibleText(banner));
   ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
   EXPECT_EQ(Found("plumber OR shed OR ferry"),
             (std::vector<std::string>{"Call the plumber", "Sketch the shed"}));
-  CaptureInTheWindow("Buy milk");
+  // What the refused save kept is saved now.
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  Shortcut(Ctrl(Qt::Key_1));
+  Shortcut(Ctrl(Qt::Key_S));
   EXPECT_EQ(capture_tab()->outcome()->text(), "");
   EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
 }
 
-// The heal page and the questions in German, whose labels are the longest.
-TEST_F(DamagedFilesWindowTest, TheHealPageAndTheQuestionsReadInGerman) {
-  set_language("de");
+// Every text about damaged files in German and Dutch, as in every other
+// place of the window (German's labels are the longest): the heal page, the
+// message about an item that cannot be read with its buttons and its
+// banner, a refused save's message, the question, the note that Tarnwick
+// goes on without the item, and the note about a file set aside; each in
+// the language's words for one item.
+struct DamageWords {
+  std::string language;
+  std::string heal_title;
+  std::string heal_progress;
+  std::string unreadable;  // after the item count and the path
+  std::string unreadable_one;
+  std::string banner;
+  std::string show;
+  std::string go_on;
+  std::string close;
+  std::string question;
+  std::string yes;
+  std::string no;
+  std::string went_on;    // up to the file kept
+  std::string set_aside;  // up to the file kept
+};
+
+class DamagedFilesLanguageTest : public DamagedFilesWindowTest,
+                                 public ::testing::WithParamInterface<DamageWords> {};
+
+TEST_P(DamagedFilesLanguageTest, EveryDamageTextReadsInTheLanguage) {
+  const DamageWords& w = GetParam();
+  set_language(w.language);
   StartAndCreatePassword();
   NextAction("Book the ferry");
   Stop();
@@ -368,22 +437,100 @@ TEST_F(DamagedFilesWindowTest, TheHealPageAndTheQuestionsReadInGerman) {
   // The index build finds the item that cannot be read; the heal follows.
   ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
   ProcessEvents();
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Ihre Einträge werden repariert");
-  EXPECT_TRUE(HasVisibleText("events.db wird neu geschrieben: 0 %"));
-  SaveScreenshot("damaged-event-store-healing-de");
+  EXPECT_EQ(WindowTitle().toStdString(), w.heal_title);
+  EXPECT_TRUE(HasVisibleText(QString::fromStdString(w.heal_progress)));
+  SaveScreenshot("damaged-event-store-healing-" + w.language);
   ReleaseHeals();
   WaitForTheTabs();
-  ASSERT_NE(MessageShown(), nullptr);
-  EXPECT_NE(FindButton("Ohne diese Einträge weitermachen"), nullptr);
-  EXPECT_NE(FindButton("Schließen"), nullptr);
-  SaveScreenshot("damaged-event-store-unreadable-items-de");
-  Click("Ohne diese Einträge weitermachen");
-  ASSERT_NE(MessageShown(), nullptr);
-  EXPECT_NE(FindButton("Ja"), nullptr);
-  EXPECT_NE(FindButton("Nein"), nullptr);
-  SaveScreenshot("damaged-event-store-go-on-without-de");
-  Click("Nein");
+  const std::string unreadable = w.unreadable_one + " " + Path("events.db") + w.unreadable;
+  QMessageBox* box = MessageShown();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), unreadable);
+  EXPECT_NE(FindButton(QString::fromStdString(w.go_on)), nullptr);
+  EXPECT_NE(FindButton(QString::fromStdString(w.close)), nullptr);
+  SaveScreenshot("damaged-event-store-unreadable-items-" + w.language);
+  Click(QString::fromStdString(w.close));
+  ActivateWindow();
+  EXPECT_TRUE(HasVisibleText(QString::fromStdString(w.banner)));
+  EXPECT_NE(FindButton(QString::fromStdString(w.show)), nullptr);
+  CaptureInTheWindow("Buy milk");
+  box = MessageShown();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), unreadable);
+  SaveScreenshot("damaged-event-store-refused-save-" + w.language);
+  Click(QString::fromStdString(w.go_on));
+  box = MessageShown();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), w.question);
+  EXPECT_NE(FindButton(QString::fromStdString(w.no)), nullptr);
+  SaveScreenshot("damaged-event-store-go-on-without-" + w.language);
+  Click(QString::fromStdString(w.yes));
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(), StartsWith(w.went_on + " " + Path("events.db") + ".damaged-"));
+  SaveScreenshot("damaged-event-store-went-on-without-" + w.language);
+  CloseMessage();
+  Shortcut(Ctrl(Qt::Key_1));
+  Shortcut(Ctrl(Qt::Key_S));
+  Stop();
+
+  // A record of models.db that does not open is set aside, the views rebuilt.
+  SpoilRecord("models.db", "ClarifyItemDetail");
+  HoldScrubs();
+  Start();
+  Unlock("secret");
+  Shortcut(Ctrl(Qt::Key_2));
+  EXPECT_THAT(NoteShown(), StartsWith(w.set_aside + " " + Path("models.db") + ".damaged-"));
+  SaveScreenshot("damaged-views-rebuilt-note-" + w.language);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, DamagedFilesLanguageTest,
+    ::testing::Values(
+        DamageWords{
+            .language = "de",
+            .heal_title = "Tarnwick: Ihre Einträge werden repariert",
+            .heal_progress = "events.db wird neu geschrieben: 0 %",
+            .unreadable =
+                " lässt sich nicht lesen: \"Book the ferry\". Es wird nichts gespeichert, bis Sie "
+                "entweder events.db aus einer Sicherung wiederherstellen (Tarnwick schließen, die "
+                "Datei zurücklegen, Tarnwick neu starten) oder ohne diesen Eintrag weitermachen.",
+            .unreadable_one = "1 Eintrag in",
+            .banner = "Es wird nichts gespeichert: 1 Eintrag lässt sich nicht lesen.",
+            .show = "Was kann ich tun?",
+            .go_on = "Ohne diesen Eintrag weitermachen",
+            .close = "Schließen",
+            .question = "Ohne diesen Eintrag weitermachen? Tarnwick kann ihn danach nicht "
+                        "zurückholen. Die beschädigte Datei bleibt neben der neuen erhalten.",
+            .yes = "Ja",
+            .no = "Nein",
+            .went_on = "Tarnwick macht ohne den Eintrag weiter, der sich nicht lesen ließ, und "
+                       "speichert wieder. Die beschädigte Datei bleibt als",
+            .set_aside = "Die Datei models.db (die Listen, die Tarnwick anzeigt) war beschädigt: "
+                         "Die Listen werden aus Ihren Einträgen neu aufgebaut. Von Ihren "
+                         "Einträgen ging nichts verloren. Die beschädigte Datei bleibt als"},
+        DamageWords{
+            .language = "nl",
+            .heal_title = "Tarnwick: Uw items worden hersteld",
+            .heal_progress = "events.db wordt opnieuw geschreven: 0%",
+            .unreadable =
+                " is niet te lezen: \"Book the ferry\". Er wordt niets opgeslagen totdat u "
+                "events.db uit een back-up terugzet (Tarnwick sluiten, het bestand terugzetten, "
+                "Tarnwick opnieuw starten) of verdergaat zonder dit item.",
+            .unreadable_one = "1 item in",
+            .banner = "Er wordt niets opgeslagen: 1 item is niet te lezen.",
+            .show = "Wat kan ik doen?",
+            .go_on = "Verder zonder dit item",
+            .close = "Sluiten",
+            .question = "Verder zonder dit item? Tarnwick kan het daarna niet meer terughalen. "
+                        "Het beschadigde bestand blijft naast het nieuwe bewaard.",
+            .yes = "Ja",
+            .no = "Nee",
+            .went_on = "Tarnwick gaat verder zonder het item dat niet te lezen was, en slaat weer "
+                       "op. Het beschadigde bestand is bewaard als",
+            .set_aside = "Het bestand models.db (de lijsten die Tarnwick toont) was beschadigd: "
+                         "de lijsten worden opnieuw opgebouwd uit uw items. Van uw items is niets "
+                         "verloren gegaan. Het beschadigde bestand is bewaard als"}),
+    [](const ::testing::TestParamInfo<DamageWords>& info) { return info.param.language; });
 
 // "No" to the second question changes nothing: saves stay refused.
 TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) {
@@ -394,7 +541,7 @@ TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) 
   Start();
   Unlock("secret");
   ASSERT_NE(MessageShown(), nullptr);
-  Click("Go on without these items");
+  Click("Go on without this item");
   ASSERT_NE(MessageShown(), nullptr);
   Click("No");
   ActivateWindow();
@@ -424,10 +571,11 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   ReleaseViewsRebuilds();
   const std::string models = Path("models.db");
   const std::string shown = NoteShown();
-  EXPECT_THAT(shown, StartsWith("models.db (the lists Tarnwick shows) was damaged: the lists are "
-                                "rebuilt from your items. Nothing of your items was lost. The "
-                                "damaged file is kept as " +
-                                models + ".damaged-"));
+  EXPECT_THAT(shown,
+              StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
+                         "rebuilt from your items. Nothing of your items was lost. The "
+                         "damaged file is kept as " +
+                         models + ".damaged-"));
   // One note, its path named once.
   EXPECT_EQ(shown.find(models), shown.rfind(models));
   SaveScreenshotsInBothThemes("damaged-views-rebuilt-note");
@@ -469,8 +617,9 @@ TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   NextScrubDay();
   Start();
   Unlock("secret");
-  EXPECT_THAT(NoteShown(), StartsWith("models.db (the lists Tarnwick shows) was damaged: the "
-                                      "lists are rebuilt from your items."));
+  EXPECT_THAT(NoteShown(),
+              StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the "
+                         "lists are rebuilt from your items."));
   CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 }
@@ -496,10 +645,12 @@ TEST_F(DamagedFilesWindowTest, DamagedViewsAreSetAsideRebuiltAndNamed) {
     Start();
     Unlock("secret");
     const std::string shown = NoteShown();
-    EXPECT_THAT(shown, StartsWith("models.db (the lists Tarnwick shows) was damaged: the lists are "
-                                  "rebuilt from your items. Nothing of your items was lost. The "
-                                  "damaged file is kept as " +
-                                  Path("models.db") + ".damaged-"));
+    EXPECT_THAT(
+        shown,
+        StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
+                   "rebuilt from your items. Nothing of your items was lost. The "
+                   "damaged file is kept as " +
+                   Path("models.db") + ".damaged-"));
     SaveScreenshot(std::string("damaged-views-set-aside-") + theme);
     CloseMessage();
     EXPECT_EQ(NextInInbox(), "Call the plumber");

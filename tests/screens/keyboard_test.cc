@@ -14,8 +14,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -27,11 +29,13 @@
 #include <tuple>
 #include <vector>
 
+#include "app/core.h"
 #include "screens/engage_tab.h"
 #include "screens/organize_item_buckets.h"
 #include "screens/organize_projects.h"
 #include "screens/reflect_review_fixture.h"
 #include "shell/about_settings.h"
+#include "shell/login_widget.h"
 #include "shell/settings_view.h"
 #include "shell/toolbar.h"
 #include "support/log_capture.h"
@@ -639,6 +643,105 @@ class KeyboardTest : public ReflectReviewTest {
                        },
                        "Search"},
                       {"Escape in the search field", escape, "Reflect"}}});
+    // The password screen after a Lock: Return unlocks, and the focus goes
+    // once, straight to where the view in front puts it (not by way of the
+    // control it had before the Lock).
+    auto lock_with_password = [this] {
+      app().LockApp();
+      ProcessEvents();
+      TypeInto(app().login()->password(), "secret");
+    };
+    auto unlock_with_return = [this] {
+      Key(Qt::Key_Return);
+      WaitFor([this] { return !app().LoginShown() && app().IdleApart(); });
+    };
+    paths.push_back({"unlocked with Return on Capture",
+                     [this, lock_with_password] {
+                       Home(shell::kCaptureTab);
+                       lock_with_password();
+                     },
+                     {{"Return in Password", unlock_with_return, "Outcome"}}});
+    paths.push_back({"unlocked with Return on Organize",
+                     [this, lock_with_password] {
+                       Home(shell::kOrganizeTab);
+                       lock_with_password();
+                     },
+                     {{"Return in Password", unlock_with_return, "Organize"}}});
+    paths.push_back(
+        {"locked from the settings and unlocked",
+         [this] { OpenSettingsPage(widgets::Tr("settings.general", "General")); },
+         {{"Space on Lock", key(Qt::Key_Space), "Password",
+           tab_to([this] { return FindButton(widgets::Tr("settings.lock", "Lock")); })},
+          {"Return in Password", unlock_with_return, "tabs", [this] { Type("secret"); }}}});
+    // A repair in front of the tabs: the rebuild page's bar, which says what
+    // the page does and how far it got, takes the focus; the end of the
+    // repair gives it to the note that says what happened.
+    paths.push_back({"views found damaged while a field has the focus",
+                     [this, capture_field] {
+                       capture_field();
+                       HoldViewsRebuilds(1);
+                     },
+                     {{"models.db found damaged",
+                       [this] {
+                         app().core().health().Damaged(app::DataHealth::File::kViews,
+                                                       Error("a record does not open"));
+                         WaitFor([this] { return ViewsRebuildWaits(); });
+                       },
+                       // The page's title without the program's name.
+                       widgets::Tr("rebuild.title", "Tarnwick: Rebuilding the views")
+                           .remove(QStringLiteral("Tarnwick: "))
+                           .toStdString()},
+                      {"the rebuild's end",
+                       [this] {
+                         ReleaseViewsRebuilds();
+                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                       },
+                       "OK"}}});
+    // The answer of the change-password dialog takes the focus.
+    auto password_field = [this](std::function<QLineEdit*(shell::ChangePasswordDialog*)> field) {
+      return [this, field] {
+        auto dialogs = app().window()->findChildren<shell::ChangePasswordDialog*>();
+        ASSERT_FALSE(dialogs.empty());
+        field(dialogs.back())->setFocus(Qt::TabFocusReason);
+      };
+    };
+    paths.push_back(
+        {"a password change answered",
+         [this] {
+           OpenSettingsPage(widgets::Tr("settings.general", "General"));
+           Click(widgets::Tr("settings.password.change-password", "Change password"));
+           ProcessEvents();
+           auto dialogs = app().window()->findChildren<shell::ChangePasswordDialog*>();
+           ASSERT_FALSE(dialogs.empty());
+           dialogs.back()->current()->setText("not the password");
+           dialogs.back()->new_password()->setText("new");
+           dialogs.back()->confirmation()->setText("other");
+         },
+         {{"Return in Confirm password with another new password", key(Qt::Key_Return),
+           widgets::Tr("password.mismatch", "Password mismatch").toStdString(),
+           password_field([](auto* d) { return d->confirmation(); })},
+          {"Return in Confirm password with a wrong current password",
+           [this] {
+             Key(Qt::Key_Return);
+             WaitFor([this] {
+               auto dialogs = app().window()->findChildren<shell::ChangePasswordDialog*>();
+               return !dialogs.empty() && !dialogs.back()->Busy();
+             });
+           },
+           widgets::Tr("settings.password.wrong",
+                       "The current password is wrong; the password is unchanged")
+               .toStdString(),
+           password_field([this](auto* d) {
+             d->confirmation()->setText("new");
+             return d->confirmation();
+           })},
+          // The window is active again once the dialog is gone.
+          {"Escape on the answer",
+           [this] {
+             Key(Qt::Key_Escape);
+             ActivateWindow();
+           },
+           widgets::Tr("settings.password.change-password", "Change password").toStdString()}}});
     paths.push_back({"an empty Clarify chosen with Control+2 from a field",
                      [this, capture_field] {
                        Home(shell::kClarifyTab);
@@ -650,6 +753,13 @@ class KeyboardTest : public ReflectReviewTest {
                      },
                      {{"Control+2 in Outcome", shortcut(Qt::Key_2), "tabs"},
                       {"Control+1 on the tabs", shortcut(Qt::Key_1), "Outcome"}}});
+    // The tab bar, met on the empty Clarify, met again on Capture: a reader
+    // that keeps the names it met names it after the tab in front.
+    paths.push_back({"the tabs met again on another tab",
+                     capture_field,
+                     {{"Control+2 in Outcome", shortcut(Qt::Key_2), "tabs"},
+                      {"Control+1 on the tabs", shortcut(Qt::Key_1), "Outcome"},
+                      {"Tab on the gear", key(Qt::Key_Tab), "tabs", tab_to(gear)}}});
     return paths;
   }
 
@@ -885,7 +995,9 @@ TEST_F(KeyboardTest, TheFocusLandsOnASeenControlAfterEveryStepThatTakesIt) {
       ProcessEvents();
       const std::string where = path.name + ", " + step.keys;
       QWidget* w = FocusedWidget();
-      if (w == nullptr || w->isWindow() || w->window() != app().window()) {
+      // In the window, or in a dialog over it.
+      if (w == nullptr || w->isWindow() ||
+          (w->window() != app().window() && w->window()->parentWidget() != app().window())) {
         faults.push_back(where + ": the focus is on no control of the window");
         break;
       }
@@ -1362,12 +1474,32 @@ class HideWatch : public QObject {
 // the last of them for that control; no control on the way, no window
 // frame, no control that is hidden or hiding. No control that is not
 // shown holds the focus at any moment. A new title is told as the
-// window's new name.
+// window's new name. A reader that keeps the name of each control it met,
+// and takes in the names it is told anew, names every control that takes
+// the focus as it is named then (a tab bar after its tab in front).
 TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
   StartFilled();
   widgets::testing::ReaderEvents ear;
   std::vector<std::string> faults;
   std::string step_name;
+  // The names the reader keeps, and what it hears of them.
+  std::map<QWidget*, QString> kept_names;
+  auto keep_names = [&](const std::vector<widgets::testing::ReaderEvents::Heard>& events,
+                        const std::string& where) {
+    for (const auto& heard : events) {
+      if (!heard.is_widget || heard.widget.isNull()) continue;
+      QWidget* w = heard.widget.data();
+      if (heard.type == QAccessible::Focus && !where.empty()) {
+        if (auto it = kept_names.find(w); it != kept_names.end() && it->second != heard.name) {
+          faults.push_back(where + ": a reader that keeps names hears \"" +
+                           it->second.toStdString() + "\" for " + heard.Describe());
+        }
+      }
+      if (heard.type == QAccessible::Focus || heard.type == QAccessible::NameChanged) {
+        kept_names[w] = heard.name;
+      }
+    }
+  };
   // The focus given to a control that is not shown, or kept by a control
   // while it (or what holds it) hides.
   QObject watch;
@@ -1398,7 +1530,7 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
     for (const FocusStep& step : path.steps) {
       if (step.prepare) step.prepare();
       ProcessEvents();
-      ear.Take();
+      keep_names(ear.Take(), "");
       QWidget* before = FocusedWidget();
       const QString title = WindowTitle();
       kept = nullptr;
@@ -1409,7 +1541,9 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
       QWidget* landed = FocusedWidget();
       std::vector<widgets::testing::ReaderEvents::Heard> focus_events;
       QString named;  // the window's name as last told
-      for (const auto& heard : ear.Take()) {
+      const std::vector<widgets::testing::ReaderEvents::Heard> step_events = ear.Take();
+      keep_names(step_events, where);
+      for (const auto& heard : step_events) {
         if (heard.type == QAccessible::Focus) focus_events.push_back(heard);
         if (heard.type == QAccessible::NameChanged && heard.is_widget &&
             heard.widget == app().window()) {
@@ -1605,6 +1739,126 @@ class LanguageTest : public KeyboardTest {
   }
 };
 
+// What a dialog cuts off of its texts: a label, button or field outside
+// the dialog, a wrapped label shorter than its lines, a label or button
+// narrower or lower than its text. Empty when it holds them all.
+std::vector<std::string> CutTexts(QWidget* dialog, const std::string& where) {
+  std::vector<std::string> faults;
+  const QString title = dialog->windowTitle();
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    auto* label = qobject_cast<QLabel*>(w);
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    if ((label == nullptr || label->text().isEmpty()) && button == nullptr &&
+        qobject_cast<QLineEdit*>(w) == nullptr) {
+      continue;
+    }
+    const std::string what = where + ", \"" + title.toStdString() + "\": " + Describe(w) + " ";
+    const QRect in_dialog(w->mapTo(dialog, QPoint(0, 0)), w->size());
+    if (!dialog->rect().contains(in_dialog)) {
+      faults.push_back(what + "stands outside the dialog");
+    }
+    if (label != nullptr && label->wordWrap()) {
+      if (label->height() < label->heightForWidth(label->width())) {
+        faults.push_back(what + "needs " + std::to_string(label->heightForWidth(label->width())) +
+                         " pixels of height, has " + std::to_string(label->height()));
+      }
+    } else if (label != nullptr || button != nullptr) {
+      const QSize needs = label != nullptr ? label->minimumSizeHint() : button->minimumSizeHint();
+      if (w->width() < needs.width() || w->height() < needs.height()) {
+        faults.push_back(what + "needs " + std::to_string(needs.width()) + "x" +
+                         std::to_string(needs.height()) + ", has " + std::to_string(w->width()) +
+                         "x" + std::to_string(w->height()));
+      }
+    }
+  }
+  return faults;
+}
+
+// Every dialog and message holds its texts whole at every interface scale,
+// opened at that scale or left open while the scale changes, and the
+// change-password dialog each of its answers; in each language.
+class DialogTextTest : public LanguageTest {
+ protected:
+  std::vector<std::string> Faults(const std::string& language) {
+    set_language(language);
+    StartFilled();
+    const std::set<std::string> dialogs = {
+        "date-time picker", "change password", "Website",       "License Information", "Key Data",
+        "key import",       "linked devices",  "linked device", "device name",         "error"};
+    std::vector<std::string> faults;
+    auto check = [&](const std::string& where) {
+      ProcessEvents();
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == app().window() || !top->isVisible()) continue;
+        for (std::string& fault : CutTexts(top, where)) faults.push_back(std::move(fault));
+      }
+    };
+    for (const double scale : {0.6, 0.8, 1.0, 1.2, 1.4}) {
+      const std::string at = language + " at " + std::to_string(scale).substr(0, 3);
+      for (const Place& place : Places()) {
+        if (!dialogs.contains(place.name)) continue;
+        widgets::ApplyTheme("light", scale);
+        place.show();
+        check(place.name + ", " + at);
+      }
+      // A message as long as the longest notes about damaged files.
+      widgets::ApplyTheme("light", scale);
+      Home(shell::kCaptureTab);
+      app().ShowError(Error(
+          "the file /home/someone/.local/share/co.tarnwick.app/events.db is damaged and could not "
+          "be repaired (no event in it can be read): nothing is saved until it is. Tarnwick tries "
+          "again at its next start; or close Tarnwick, put events.db back from a backup and start "
+          "Tarnwick again."));
+      check("a long message, " + at);
+      // The change-password dialog's answers, and the dialog left open
+      // while the scale grows.
+      widgets::ApplyTheme("light", scale);
+      for (const Place& place : Places()) {
+        if (place.name == "change password") place.show();
+      }
+      ProcessEvents();
+      auto found = app().window()->findChildren<shell::ChangePasswordDialog*>();
+      if (found.empty()) {
+        faults.push_back("no change-password dialog");
+        continue;
+      }
+      shell::ChangePasswordDialog* dialog = found.back();
+      for (const QString& answer :
+           {widgets::Tr("password.changed", "Password changed"),
+            widgets::Tr("password.empty", "The password must not be empty"),
+            widgets::Tr("password.mismatch", "Password mismatch"),
+            widgets::Tr("settings.password.keydata.fail", "Failed to read key data"),
+            widgets::Tr("settings.password.write.fail", "Failed to write key data"),
+            widgets::Tr("settings.password.other-key",
+                        "data.key protects another key than the data in use; the password is "
+                        "unchanged"),
+            widgets::Tr("settings.password.wrong",
+                        "The current password is wrong; the password is unchanged"),
+            widgets::Tr("settings.password.update.fail", "Failed to change password")}) {
+        dialog->ShowAnswer(answer);
+        check("the answer \"" + answer.toStdString() + "\", " + at);
+      }
+      widgets::ApplyTheme("light", 1.4);
+      check("the change-password dialog left open from " + at + " to 1.4");
+    }
+    widgets::ApplyTheme("light", 1.0);
+    return faults;
+  }
+};
+
+TEST_F(DialogTextTest, EnglishDialogsHoldTheirTextsAtEveryScale) {
+  EXPECT_EQ(Faults("en"), std::vector<std::string>{});
+}
+
+TEST_F(DialogTextTest, GermanDialogsHoldTheirTextsAtEveryScale) {
+  EXPECT_EQ(Faults("de"), std::vector<std::string>{});
+}
+
+TEST_F(DialogTextTest, DutchDialogsHoldTheirTextsAtEveryScale) {
+  EXPECT_EQ(Faults("nl"), std::vector<std::string>{});
+}
+
 TEST_F(LanguageTest, EveryGermanLabelComesFromTheGermanCatalogue) {
   EXPECT_EQ(EnglishLabels("de"), std::vector<std::string>{});
 }
@@ -1790,6 +2044,82 @@ TEST_F(KeyboardTest, TheCurrentTreeRowIsOneBandThatStandsOutInBothThemes) {
       }
       if (down.size() < 3) faults.push_back(where + ": no frame along the row's top");
       SaveScreenshot(std::string("current-row-") + theme + (selected ? "-selected" : ""));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The keys of the report where a piece of the old current row's frame
+// stayed on screen (Organize > Next Actions, Right, Down, Down; Control+4,
+// Down, Down), in both themes: what the window shows, read back from what
+// was painted, matches the window painted anew. Written next to the
+// screenshots as current-row-moved-<where>-<theme>.png, as it stood on
+// screen.
+TEST_F(KeyboardTest, TheRowTheCurrentRowLeavesIsPaintedAgainWhole) {
+  StartFilled();
+  std::vector<std::string> faults;
+  QWidget* window = app().window();
+  auto on_screen = [&] {
+    ProcessEvents();
+    return window->screen()
+        ->grabWindow(window->winId(), 0, 0, window->width(), window->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  struct Walk {
+    std::string name;
+    std::function<widgets::CustomTree*()> open;
+    std::vector<Qt::Key> keys;
+  };
+  const std::vector<Walk> walks = {
+      {"next-actions",
+       [this] {
+         Home(shell::kOrganizeTab);
+         ShowOrganizeBucket("action");
+         auto* rows =
+             organize_tab()->bucket("action")->GetContainer()->findChild<widgets::CustomTree*>();
+         rows->CloseAllBranches();
+         rows->setFocus(Qt::TabFocusReason);
+         rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
+                                                 QItemSelectionModel::NoUpdate);
+         return rows;
+       },
+       {Qt::Key_Right, Qt::Key_Down, Qt::Key_Down}},
+      {"reflect",
+       [this] {
+         Home(shell::kCaptureTab);
+         capture_tab()->outcome()->setFocus(Qt::TabFocusReason);
+         Shortcut(Ctrl(Qt::Key_4));
+         return tree();
+       },
+       {Qt::Key_Down, Qt::Key_Down}},
+  };
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.0);
+    for (const Walk& walk : walks) {
+      widgets::CustomTree* rows = walk.open();
+      ASSERT_NE(rows, nullptr);
+      ProcessEvents();
+      ASSERT_EQ(FocusedWidget(), rows) << walk.name;
+      rows->viewport()->repaint();
+      for (const Qt::Key key : walk.keys) Key(key);
+      const QImage shown = on_screen();
+      rows->viewport()->repaint();
+      const QImage fresh = on_screen();
+      const std::string where = walk.name + "-" + theme;
+      shown.save(ScreenshotFolder() + "/current-row-moved-" + QString::fromStdString(where) +
+                 ".png");
+      const QRect view(rows->viewport()->mapTo(window, QPoint(0, 0)), rows->viewport()->size());
+      for (int y = view.top(); y <= view.bottom(); ++y) {
+        int x = view.left();
+        while (x <= view.right() && shown.pixel(x, y) == fresh.pixel(x, y)) ++x;
+        if (x > view.right()) continue;
+        const QModelIndex row = rows->indexAt(rows->viewport()->mapFrom(window, QPoint(x, y)));
+        faults.push_back(where + ": row " + row.data().toString().toStdString() + " stale from x " +
+                         std::to_string(x - view.left()) + " at y " +
+                         std::to_string(y - view.top()));
+        break;
+      }
     }
   }
   EXPECT_EQ(faults, std::vector<std::string>{});

@@ -3,6 +3,7 @@
 // search.
 #include "screens/reflect_tab.h"
 
+#include <QImage>
 #include <QMessageBox>
 #include <algorithm>
 #include <string>
@@ -11,7 +12,9 @@
 #include "app/core.h"
 #include "screens/reflect_fixture.h"
 #include "support/log_capture.h"
+#include "widgets/focus_pixels.h"
 #include "widgets/importance.h"
+#include "widgets/theme.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -100,6 +103,35 @@ INSTANTIATE_TEST_SUITE_P(Weekdays, ReflectDueDateTest,
                                       ? std::string("Unset")
                                       : "Weekday" + std::to_string(info.param.weekday);
                          });
+
+// The overdue review's date, drawn in the warning's colour at the end of
+// the weekly row, stands 4.5:1 against the row as text does, in both
+// themes: its strongest pixel against the row's background.
+TEST_F(ReflectTabTest, TheDueDateReadsAsTextInBothThemes) {
+  StartAt();
+  PressTab(4);
+  ASSERT_EQ(WeeklyRow().value_importance, Importance::kWarning);
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    widgets::ApplyTheme(theme, 1.0);
+    ProcessEvents();
+    const QImage shot = tree()->viewport()->grab().toImage();
+    const QRect row = tree()->visualRect(tree()->IndexOf(std::string(screens::kWeeklyNode)));
+    ASSERT_FALSE(row.isEmpty());
+    const QColor background = shot.pixelColor(row.right() - 1, row.center().y());
+    // The date stands in the row's last fifth, clear of the title.
+    double strongest = 1;
+    for (int y = row.top() + 2; y < row.bottom() - 2; ++y) {
+      for (int x = row.right() - row.width() / 5; x < row.right() - 2; ++x) {
+        strongest =
+            std::max(strongest, widgets::testing::ContrastRatio(shot.pixelColor(x, y), background));
+      }
+    }
+    EXPECT_GE(strongest, 4.5) << "against " << background.name().toStdString();
+    SaveScreenshot(std::string("reflect-weekly-due-") + theme);
+  }
+  widgets::ApplyTheme("light", 1.0);
+}
 
 // The weekday is read each time the row is drawn.
 TEST_F(ReflectTabTest, TheDueDateFollowsTheWeekdayPreference) {

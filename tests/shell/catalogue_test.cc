@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/health_texts.h"
+#include "base/user_text.h"
 #include "shell/resources.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
@@ -205,8 +207,14 @@ TEST(CatalogueTest, TranslationsKeepPluralFormsAndTemplateFields) {
       }
       std::multiset<std::string> fields = FieldsOf(en->second.text);
       EXPECT_EQ(FieldsOf(entry.text), fields);
+      // The form for one may say "the item" without the number.
+      std::multiset<std::string> without_count = fields;
+      if (auto count = without_count.find("Count"); count != without_count.end()) {
+        without_count.erase(count);
+      }
       for (const auto& [form, text] : entry.forms) {
         if (form == "zero") continue;  // may say "no items" without the number
+        if (form == "one" && FieldsOf(text) == without_count) continue;
         EXPECT_EQ(FieldsOf(text), fields) << form;
       }
       if (entry.is_plural()) {
@@ -222,6 +230,92 @@ TEST(CatalogueTest, TranslationsKeepPluralFormsAndTemplateFields) {
     EXPECT_EQ(entries->at("search.result.found-n-items").forms.contains("zero"), has_zero)
         << language;
   }
+}
+
+// The core's texts about damaged data files, which it names by key: each
+// has its English entry in the core's words (its form for one too), and the
+// German and Dutch entries of the same shape (checked above for every
+// entry). Those that are messages of their own start with a capital (or a
+// number) and end with a full stop, filled in as the core fills them.
+TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
+  for (const std::string language : {"en", "de", "nl"}) {
+    const auto* entries = Shipped().EntriesOf(language);
+    ASSERT_NE(entries, nullptr);
+    for (const TextKey& key : app::health_text::All()) {
+      SCOPED_TRACE(language + ": " + key.key);
+      auto it = entries->find(key.key);
+      ASSERT_NE(it, entries->end()) << "no entry";
+      EXPECT_EQ(it->second.is_plural(), key.plural());
+      if (language != "en") continue;
+      EXPECT_EQ(it->second.text, key.other);
+      if (key.plural()) EXPECT_EQ(it->second.forms.at("one"), key.one);
+    }
+  }
+  const std::set<std::string> parts = {"health.items.more",
+                                       "health.items.and-changes",
+                                       "health.items.changes",
+                                       "health.kept-as",
+                                       "health.holds.views",
+                                       "health.holds.commands",
+                                       "health.holds.settings",
+                                       "health.then.views-rebuilt",
+                                       "health.then.commands-started",
+                                       "health.then.settings-started"};
+  const TemplateValues values = {{"Path", "/data/events.db"},
+                                 {"File", "models.db"},
+                                 {"Cause", "a page does not read"},
+                                 {"Count", "2"},
+                                 {"Items", "\"Book the ferry\""},
+                                 {"Holds", "the lists"},
+                                 {"Then", "they are rebuilt"},
+                                 {"Aside", "models.db.damaged"},
+                                 {"Kept", ""}};
+  for (const std::string language : {"en", "de", "nl"}) {
+    Catalogue catalogue = Shipped();
+    catalogue.SetLanguage(language);
+    for (const TextKey& key : app::health_text::All()) {
+      if (parts.contains(key.key)) continue;
+      for (const int count : {1, 2}) {
+        SCOPED_TRACE(language + ": " + key.key + " for " + std::to_string(count));
+        const std::string text =
+            catalogue.Plural(key.key, key.other, key.plural() ? count : 2, values).toStdString();
+        ASSERT_FALSE(text.empty());
+        const QChar first = QString::fromStdString(text).front();
+        EXPECT_TRUE(first.isUpper() || first.isDigit()) << text;
+        EXPECT_EQ(text.back(), '.') << text;
+      }
+    }
+  }
+}
+
+// The window's words for a text of the core: its parts put in its
+// template, the form of its count, in the chosen language; English where a
+// language lacks the key; words without a key as they are.
+TEST(CatalogueTest, ACoreTextIsTranslatedWithItsPartsAndCount) {
+  Catalogue catalogue;
+  TARNWICK_ASSERT_OK(catalogue.LoadLanguage("de", R"({
+    "refused": {"one": "{{.Count}} Eintrag: {{.Items}}.", "other": "{{.Count}} Einträge: {{.Items}}."},
+    "more": "{{.Names}} und {{.Count}} weitere"
+  })"));
+  catalogue.SetLanguage("de");
+  constexpr TextKey kRefused{"refused", "{{.Count}} items: {{.Items}}.",
+                             "{{.Count}} item: {{.Items}}."};
+  constexpr TextKey kMore{"more", "{{.Names}} and {{.Count}} more"};
+  constexpr TextKey kMissing{"missing", "Only in English: {{.Path}}."};
+  auto refused = [&](int64_t count, UserText items) {
+    return UserText::Of(kRefused, {{"Count", std::to_string(count)}}, count)
+        .With("Items", std::move(items));
+  };
+  const UserText one = refused(1, UserText::Words("\"{{.Count}} ferries\""));
+  EXPECT_EQ(catalogue.Translate(one), "1 Eintrag: \"{{.Count}} ferries\".");
+  EXPECT_EQ(one.English(), "1 item: \"{{.Count}} ferries\".");
+  const UserText many =
+      refused(7, UserText::Of(kMore, {{"Names", "\"a\", \"b\""}, {"Count", "5"}}));
+  EXPECT_EQ(catalogue.Translate(many), "7 Einträge: \"a\", \"b\" und 5 weitere.");
+  EXPECT_EQ(many.English(), "7 items: \"a\", \"b\" and 5 more.");
+  EXPECT_EQ(catalogue.Translate(UserText::Of(kMissing, {{"Path", "/x/{{.Path}}"}})),
+            "Only in English: /x/{{.Path}}.");
+  EXPECT_EQ(catalogue.Translate(UserText::Words("disk full {{.Count}}")), "disk full {{.Count}}");
 }
 
 // The "Move to ..." select finds its target by the translated name, so the

@@ -488,9 +488,10 @@ TEST_F(ChangePasswordTest, TheNewPasswordOpensTheSameData) {
   EXPECT_TRUE(d->new_password()->text().isEmpty());
   EXPECT_TRUE(d->confirmation()->text().isEmpty());
   EXPECT_TRUE(d->isVisible());
-  EXPECT_EQ(FocusedWidget(), d->current());
+  // The answer has the focus, so that a screen reader says it.
+  EXPECT_EQ(FocusedWidget(), d->status());
 
-  // Escape in a field closes the dialog.
+  // Escape there closes the dialog.
   Key(Qt::Key_Escape);
   EXPECT_TRUE(app().dialog_stack().Empty());
 

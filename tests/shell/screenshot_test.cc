@@ -5,6 +5,9 @@
 #include <QSize>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core.h"
 #include "domain/commands.h"
@@ -12,6 +15,7 @@
 #include "gui_support/gui_fixture.h"
 #include "shell/login_widget.h"
 #include "shell/toolbar.h"
+#include "widgets/i18n.h"
 #include "widgets/theme.h"
 
 namespace tarnwick::shell {
@@ -76,6 +80,66 @@ TEST_F(ShellScreenshotTest, ChangePasswordDialogAndLockDuringAChange) {
     ASSERT_FALSE(app().LoginShown());
   }
 }
+
+// The change-password dialog with each of its answers at the scale
+// "large", in both themes and in English and German: the answers that a
+// change gives (a mismatch, an empty password, a wrong current password, a
+// changed one), and those of a key file that fails, each shown as the
+// dialog shows a change's answer. Written as
+// shell-change-password-large-<language>-<answer>-<theme>.png.
+class ChangePasswordAnswersScreenshotTest : public ShellScreenshotTest,
+                                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChangePasswordAnswersScreenshotTest, EveryAnswerAtTheLargeScale) {
+  const std::string language = GetParam();
+  set_language(language);
+  StartAndCreatePassword("secret");
+  for (const char* theme : {"light", "dark"}) {
+    widgets::ApplyTheme(theme, 1.2);
+    app().toolbar()->ShowSettings();
+    app().ShowChangePasswordDialog();
+    ProcessEvents();
+    auto* dialog = qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
+    ASSERT_NE(dialog, nullptr);
+    app().dialog_stack().Push(dialog);
+    auto shot = [&](const std::string& answer) {
+      SaveScreenshot(fmt::format("shell-change-password-large-{}-{}-{}", language, answer, theme));
+    };
+    auto change = [&](const char* current, const char* fresh, const char* confirm) {
+      dialog->current()->setText(current);
+      dialog->new_password()->setText(fresh);
+      dialog->confirmation()->setText(confirm);
+      dialog->Change();
+      ASSERT_TRUE(WaitFor([&] { return !dialog->Busy(); }));
+    };
+    change("secret", "one", "other");
+    shot("mismatch");
+    change("secret", "", "");
+    shot("empty");
+    change("not the password", "new", "new");
+    shot("wrong");
+    for (const auto& [answer, text] : std::vector<std::pair<std::string, QString>>{
+             {"read-failed",
+              widgets::Tr("settings.password.keydata.fail", "Failed to read key data")},
+             {"write-failed",
+              widgets::Tr("settings.password.write.fail", "Failed to write key data")},
+             {"other-key", widgets::Tr("settings.password.other-key",
+                                       "data.key protects another key than the data in use; the "
+                                       "password is unchanged")},
+             {"failed",
+              widgets::Tr("settings.password.update.fail", "Failed to change password")}}) {
+      dialog->ShowAnswer(text);
+      shot(answer);
+    }
+    change("secret", "secret", "secret");
+    shot("changed");
+    app().toolbar()->Reset();
+    ProcessEvents();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ChangePasswordAnswersScreenshotTest,
+                         ::testing::Values("en", "de"));
 
 // The password screen while the views are rebuilt at the unlock (models.db
 // gone), held half way, in both themes.

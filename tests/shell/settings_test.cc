@@ -308,6 +308,9 @@ TEST_F(SettingsTest, GermanSelectsStartOnTheTranslatedStoredValue) {
   EXPECT_EQ(app().tabs()->tabText(0), "Erfassen");
 }
 
+// Locked from the General page, the window unlocks on the settings as they
+// were, with the focus where the settings rest it (on their page tabs, as
+// when they open), not on the Lock button it left from.
 TEST_F(SettingsTest, LockFromTheGeneralPage) {
   StartAndCreatePassword();
   ASSERT_TRUE(WaitFor([&] { return app().toolbar()->SearchEnabled(); }));
@@ -318,6 +321,8 @@ TEST_F(SettingsTest, LockFromTheGeneralPage) {
   EXPECT_FALSE(app().core().IsUnlocked());
   Unlock("secret");
   EXPECT_FALSE(app().LoginShown());
+  ProcessEvents();
+  EXPECT_EQ(FocusedWidget(), view()->tabs()->tabBar());
 }
 
 TEST_F(SettingsTest, ChangePasswordButtonOpensTheDialog) {

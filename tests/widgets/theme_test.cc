@@ -211,6 +211,24 @@ TEST_F(ThemeTest, LabelColorIsTheColourOfALabelOfThatImportance) {
   }
 }
 
+// The state colours as text (a label, a row's value) stand 4.5:1 against
+// the window and the base of lists and trees, in both themes; the warning's
+// orange on white was 2.4:1.
+TEST_F(ThemeTest, TextOfEveryImportanceStandsOutAsText) {
+  for (const char* theme : {"light", "dark"}) {
+    ApplyTheme(theme, 1.0);
+    const QPalette palette = QApplication::palette();
+    for (Importance importance : {Importance::kMedium, Importance::kHigh, Importance::kSuccess,
+                                  Importance::kWarning, Importance::kDanger}) {
+      SCOPED_TRACE(::testing::Message() << theme << " " << static_cast<int>(importance));
+      const QColor text = LabelColor(importance, palette);
+      EXPECT_GE(ContrastRatio(text, palette.color(QPalette::Window)), 4.5);
+      EXPECT_GE(ContrastRatio(text, palette.color(QPalette::Base)), 4.5);
+    }
+  }
+  ApplyTheme("light", 1.0);
+}
+
 // A radio button and a check box, each checked and not, drawn on a page of
 // tabs (a little lighter than the window, as the settings pages are): in
 // both themes the indicator's outline stands 3:1 against the page around

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -521,6 +523,129 @@ TEST(CurrentRowTest, TheFrameStaysClearOfTheRingInsideAFullPageList) {
         seen = is_frame(shot.pixelColor(side.edge + d * side.inwards));
       EXPECT_TRUE(seen) << side.name;
     }
+  }
+  ApplyTheme("light", 1.0);
+}
+
+// What the window shows of `widget` now, read back from what was painted
+// on screen (the window's backing store): parts not painted again since
+// they last changed stay as they were.
+QImage OnScreen(QWidget* widget) {
+  QApplication::processEvents();
+  QWidget* window = widget->window();
+  const QPoint at = widget->mapTo(window, QPoint(0, 0));
+  return window->screen()
+      ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// The rows of `view` whose pixels on screen differ from the view drawn
+// anew, as "row <title> at y <pixel line>", each once; empty when none do.
+std::vector<std::string> StalePixels(QAbstractItemView* view) {
+  const QImage shown = OnScreen(view->viewport());
+  view->viewport()->repaint();
+  const QImage fresh = OnScreen(view->viewport());
+  std::vector<std::string> stale;
+  if (shown.size() != fresh.size() || shown.isNull()) return {"the view could not be read"};
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      if (shown.pixel(x, y) == fresh.pixel(x, y)) continue;
+      const QModelIndex row = view->indexAt(QPoint(view->viewport()->width() / 2, y));
+      std::string name = row.isValid() ? row.data().toString().toStdString() : "no row";
+      stale.push_back("row " + name + " at y " + std::to_string(y) + " from x " +
+                      std::to_string(x));
+      // The next row's lines.
+      const QRect rect = view->visualRect(row);
+      y = row.isValid() ? std::max(y, rect.bottom()) : shown.height();
+      break;
+    }
+  }
+  return stale;
+}
+
+// Wherever the current row moves (arrow keys, Home and End, a branch
+// closed with Left, the screen, a click, a reload that drops the row), the
+// row it leaves is painted again whole, the indent and branch arrow's room
+// of a tree included, in both themes: what the screen shows matches the view
+// drawn anew.
+TEST(CurrentRowTest, TheRowItLeavesIsRepaintedWhole) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    ListData list_data = Rows(6);
+    TreeData tree_data = SampleTree();
+    tree_data.children["b"] = {"b1", "b2"};
+    TestWindow window;
+    auto* list = window.Add(new CustomList(list_data.Callbacks()));
+    auto* tree = window.Add(new CustomTree(tree_data.Callbacks()));
+    window.resize(400, 500);
+    window.ShowWithFocus(tree);
+    tree->OpenAllBranches();
+    struct Move {
+      const char* name;
+      QAbstractItemView* view;
+      std::function<void()> step;
+    };
+    auto key = [](QAbstractItemView* view, Qt::Key k) {
+      return [view, k] { QTest::keyClick(view, k); };
+    };
+    const std::vector<Move> moves = {
+        {"Home", tree, key(tree, Qt::Key_Home)},
+        {"Down onto a child", tree, key(tree, Qt::Key_Down)},
+        {"Down", tree, key(tree, Qt::Key_Down)},
+        {"Down onto a grandchild", tree, key(tree, Qt::Key_Down)},
+        {"Up", tree, key(tree, Qt::Key_Up)},
+        {"Left closes the branch", tree, key(tree, Qt::Key_Left)},
+        {"Down past the closed branch", tree, key(tree, Qt::Key_Down)},
+        {"Down into the second branch", tree, key(tree, Qt::Key_Down)},
+        {"End", tree, key(tree, Qt::Key_End)},
+        {"the screen makes a child current", tree,
+         [tree] {
+           tree->selectionModel()->setCurrentIndex(tree->IndexOf("a1"),
+                                                   QItemSelectionModel::NoUpdate);
+         }},
+        {"and another", tree,
+         [tree] {
+           tree->selectionModel()->setCurrentIndex(tree->IndexOf("b2"),
+                                                   QItemSelectionModel::NoUpdate);
+         }},
+        {"a click on a child", tree,
+         [tree] {
+           QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                             tree->visualRect(tree->IndexOf("a1")).center());
+         }},
+        {"a reload without the current row", tree,
+         [tree, &tree_data] {
+           tree_data.children["a"] = {"a2"};
+           tree->Reload();
+         }},
+        {"Down in the list", list, key(list, Qt::Key_Down)},
+        {"Down", list, key(list, Qt::Key_Down)},
+        {"a click", list,
+         [list] {
+           QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                             list->visualRect(list->model()->index(4, 0)).center());
+         }},
+        {"End", list, key(list, Qt::Key_End)},
+        {"a reload without the current row", list,
+         [list, &list_data] {
+           list_data.titles.resize(3);
+           list->Reload();
+         }},
+    };
+    std::vector<std::string> faults;
+    for (const Move& move : moves) {
+      if (!move.view->hasFocus()) move.view->setFocus(Qt::OtherFocusReason);
+      // Painted whole before the step.
+      (void)StalePixels(move.view);
+      move.step();
+      for (const std::string& stale : StalePixels(move.view)) {
+        faults.push_back(std::string(move.view->metaObject()->className()) + ", " + move.name +
+                         ": " + stale);
+      }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
   }
   ApplyTheme("light", 1.0);
 }

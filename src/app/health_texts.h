@@ -1,0 +1,106 @@
+// What DataHealth and the core say about damaged data files, as texts with
+// keys (base/user_text.h): the notices and the reasons why saves are
+// refused. Each starts with a capital and ends with a full stop, and
+// counts in words that match the count. The terminal program prints their
+// English words; the window looks each up by its key in its catalogues
+// (resources/translations), with the plural forms of the counts. A new text
+// needs its entry here, its English words and its catalogue entries (every
+// language, every form); the catalogue tests check each of them against
+// this list.
+#ifndef TARNWICK_APP_HEALTH_TEXTS_H_
+#define TARNWICK_APP_HEALTH_TEXTS_H_
+
+#include <span>
+
+#include "base/user_text.h"
+
+namespace tarnwick::app::health_text {
+
+// Why saves are refused.
+inline constexpr TextKey kHealFailed{
+    "health.refused.heal-failed",
+    "The file {{.Path}} is damaged and could not be repaired ({{.Cause}}): nothing is saved "
+    "until it is. Close Tarnwick, put events.db back from a backup and start Tarnwick again."};
+inline constexpr TextKey kRepairing{
+    "health.refused.repairing",
+    "The file {{.Path}} is being repaired from the copies of its events: nothing was saved; try "
+    "again in a moment."};
+inline constexpr TextKey kUnreadable{
+    "health.refused.unreadable",
+    "{{.Count}} items in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
+    "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or "
+    "go on without these items.",
+    "{{.Count}} item in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
+    "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or "
+    "go on without this item."};
+inline constexpr TextKey kUnreadableChanges{
+    "health.refused.unreadable-changes",
+    "Some changes in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
+    "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or "
+    "go on without them."};
+inline constexpr TextKey kOtherVersion{
+    "health.refused.other-version",
+    "Changes written by another version of Tarnwick are in {{.Path}}: nothing is saved until "
+    "that version is used."};
+
+// The items named: quoted names (or identifiers), a count of more, and
+// changes whose item is not known.
+inline constexpr TextKey kNamesAndMore{"health.items.more", "{{.Names}} and {{.Count}} more",
+                                       "{{.Names}} and {{.Count}} more"};
+inline constexpr TextKey kItemsAndChanges{
+    "health.items.and-changes", "{{.Items}}; {{.Count}} changes whose item cannot be told",
+    "{{.Items}}; {{.Count}} change whose item cannot be told"};
+inline constexpr TextKey kChanges{"health.items.changes",
+                                  "{{.Count}} changes whose item cannot be told",
+                                  "{{.Count}} change whose item cannot be told"};
+
+// Notices.
+// Follows a sentence, with the space before it.
+inline constexpr TextKey kKeptAs{"health.kept-as", " The damaged file is kept as {{.Aside}}."};
+inline constexpr TextKey kWentOnWithout{
+    "health.went-on-without",
+    "Tarnwick goes on without the {{.Count}} items that could not be read, and saves again."
+    "{{.Kept}}",
+    "Tarnwick goes on without the item that could not be read, and saves again.{{.Kept}}"};
+inline constexpr TextKey kRepaired{
+    "health.repaired",
+    "The file {{.Path}} was damaged and has been repaired from the copies of its events: nothing "
+    "was lost.{{.Kept}}"};
+inline constexpr TextKey kLostCommitRecovered{
+    "health.lost-commit-recovered",
+    "A damaged page of {{.Path}} hid the last {{.Count}} changes saved; they were found in the "
+    "file and put back: nothing was lost.",
+    "A damaged page of {{.Path}} hid the last change saved; it was found in the file and put "
+    "back: nothing was lost."};
+inline constexpr TextKey kReadsAgain{"health.reads-again",
+                                     "Every item in {{.Path}} reads again: Tarnwick saves again."};
+inline constexpr TextKey kRepairFailed{
+    "health.repair-failed",
+    "The file {{.Path}} is damaged and could not be repaired ({{.Cause}}): nothing is saved "
+    "until it is. Tarnwick tries again at its next start; or close Tarnwick, put events.db back "
+    "from a backup and start Tarnwick again."};
+inline constexpr TextKey kSetAside{
+    "health.set-aside",
+    "The file {{.File}} ({{.Holds}}) was damaged: {{.Then}}. Nothing of your items was lost. "
+    "The damaged file is kept as {{.Aside}}."};
+inline constexpr TextKey kNotWritten{
+    "health.not-written",
+    "Tarnwick could not note what it found in the data files ({{.Cause}}); it tries again."};
+
+// What a replaceable file holds, and what follows when it is set aside.
+inline constexpr TextKey kHoldsViews{"health.holds.views", "the lists Tarnwick shows"};
+inline constexpr TextKey kHoldsCommands{"health.holds.commands", "the log of past commands"};
+inline constexpr TextKey kHoldsSettings{"health.holds.settings", "the sync settings"};
+inline constexpr TextKey kViewsRebuilt{"health.then.views-rebuilt",
+                                       "the lists are rebuilt from your items"};
+inline constexpr TextKey kCommandsStarted{"health.then.commands-started",
+                                          "a new log of commands is started"};
+inline constexpr TextKey kSettingsStarted{"health.then.settings-started",
+                                          "the sync settings start again from their defaults"};
+
+// Every text above.
+std::span<const TextKey> All();
+
+}  // namespace tarnwick::app::health_text
+
+#endif  // TARNWICK_APP_HEALTH_TEXTS_H_
