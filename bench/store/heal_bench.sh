@@ -5,11 +5,11 @@
 # per process; prints every run's wall time, processor time and peak resident
 # memory, their medians per build, and the ratios of this build to the other.
 #
-#   bench/store/heal_bench.sh [--runs N] [--data DIR] [--scratch DIR] \
+#   bench/store/heal_bench.sh --data DIR [--runs N] [--scratch DIR] \
 #       [--build BUILD_DIR] OTHER_SOURCE_DIR [OTHER_BUILD_DIR]
 #
-# DATA (default /work/data/fill-100k) is a folder made by bench_fill (password
-# "bench password"); it is only read. OTHER_SOURCE_DIR is the other build's
+# DIR is a folder made by bench_fill (password "bench password"), e.g. with
+# --items 100000; it is only read. OTHER_SOURCE_DIR is the other build's
 # source tree (e.g. a git worktree of an older commit): heal_bench.cc is
 # copied into it when it lacks the program, and its heal_bench target is
 # built in OTHER_BUILD_DIR (default OTHER_SOURCE_DIR/build, configured when
@@ -19,7 +19,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 runs=3
-data=/work/data/fill-100k
+data=""
 scratch="${TMPDIR:-/tmp}/heal-bench-$$"
 build="$here/build"
 while [[ $# -gt 0 ]]; do
@@ -32,8 +32,8 @@ while [[ $# -gt 0 ]]; do
     *) break ;;
   esac
 done
-if [[ $# -lt 1 ]]; then
-  echo "usage: $0 [--runs N] [--data DIR] [--scratch DIR] [--build DIR] OTHER_SOURCE_DIR [OTHER_BUILD_DIR]" >&2
+if [[ $# -lt 1 || -z "$data" ]]; then
+  echo "usage: $0 --data DIR [--runs N] [--scratch DIR] [--build DIR] OTHER_SOURCE_DIR [OTHER_BUILD_DIR]" >&2
   exit 2
 fi
 other_src="$(cd "$1" && pwd)"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/log.h"
@@ -19,7 +20,12 @@ constexpr size_t kNamesShown = 5;
 std::string ItemNames(const std::vector<FileFinding::Item>& items) {
   std::vector<std::string> names;
   size_t unknown = 0;
+  bool uncounted = false;
   for (const FileFinding::Item& item : items) {
+    if (item.uncounted) {
+      uncounted = true;
+      continue;
+    }
     if (item.aggregate_id.empty()) {
       unknown += item.serials.size();
       continue;
@@ -37,7 +43,19 @@ std::string ItemNames(const std::vector<FileFinding::Item>& items) {
     out += unknown == 1 ? "1 change whose item cannot be told"
                         : fmt::format("{} changes whose item cannot be told", unknown);
   }
+  if (uncounted) {
+    if (!out.empty()) out += "; ";
+    out += out.empty() ? "the newest changes, and how many cannot be counted"
+                       : "and newer changes, how many cannot be counted";
+  }
   return out;
+}
+
+// Whether the items name events that no scrub can meet: numbers of which
+// nothing was found, or changes that cannot be counted.
+bool NamesWhatNoScrubMeets(const std::vector<FileFinding::Item>& items) {
+  return std::any_of(items.begin(), items.end(),
+                     [](const FileFinding::Item& item) { return item.aggregate_id.empty(); });
 }
 
 size_t ItemCount(const std::vector<FileFinding::Item>& items) {
@@ -321,6 +339,27 @@ void DataHealth::Healed(const store::EventHealReport& report,
     events_.heal_waiting = false;
     events_.pages_damaged = false;
     events_.cause.clear();
+    // Numbers an earlier heal found nothing of, and changes it could not
+    // count, leave no trace in the file it wrote for a later heal to find
+    // again: they stay named until the user goes on without them, or a file
+    // put back holds them (Core::Recheck).
+    if (!report.went_on_without) {
+      std::set<uint64_t> named_now;
+      bool uncounted_now = false;
+      for (const FileFinding::Item& item : items) {
+        if (!item.aggregate_id.empty()) continue;
+        if (item.uncounted) uncounted_now = true;
+        if (!item.uncounted) named_now.insert(item.serials.begin(), item.serials.end());
+      }
+      for (FileFinding::Item& before : events_.unreadable) {
+        if (!before.aggregate_id.empty() || (before.uncounted && uncounted_now)) continue;
+        if (!before.uncounted) {
+          std::erase_if(before.serials, [&](uint64_t n) { return named_now.contains(n); });
+          if (before.serials.empty()) continue;
+        }
+        items.push_back(std::move(before));
+      }
+    }
     events_.unreadable = std::move(items);
     if (report.other_version_type && events_.other_type.empty()) {
       events_.other_type = *report.other_version_type;
@@ -329,15 +368,18 @@ void DataHealth::Healed(const store::EventHealReport& report,
     const std::string kept = report.aside.empty()
                                  ? std::string()
                                  : fmt::format(" The damaged file is kept as {}.", report.aside);
-    if (!report.dropped.empty()) {
-      Notify(
-          Notice::Kind::kInformation,
-          fmt::format("Tarnwick goes on without the {} that could not be read, and saves "
-                      "again.{}",
-                      report.dropped.size() == 1 ? std::string("item")
-                                                 : fmt::format("{} items", report.dropped.size()),
-                      kept));
+    if (report.went_on_without && report.replaced) {
+      const std::string what = report.dropped.empty() ? std::string("changes")
+                               : report.dropped.size() == 1
+                                   ? std::string("item")
+                                   : fmt::format("{} items", report.dropped.size());
+      Notify(Notice::Kind::kInformation,
+             fmt::format("Tarnwick goes on without the {} that could not be read, and saves "
+                         "again.{}",
+                         what, kept));
     } else if (events_.unreadable.empty() && report.replaced) {
+      // Said only where the heal accounted for every number up to the
+      // newest (anything else is in `unreadable`).
       Notify(Notice::Kind::kInformation,
              fmt::format("{} was damaged and has been repaired from the copies of its events: "
                          "nothing was lost.{}",
@@ -358,11 +400,20 @@ void DataHealth::HealFailed(const Error& cause) {
     std::lock_guard lock(mu_);
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_failure = cause.Message();
-    Notify(Notice::Kind::kError,
-           fmt::format("{} is damaged and could not be repaired ({}): nothing is saved until it "
-                       "is. Tarnwick tries again at its next start; or close Tarnwick, put "
-                       "events.db back from a backup and start Tarnwick again.",
-                       events_path_, cause.Message()));
+    if (cause.Is(store::ErrDiskFull)) {
+      // The heal's own words say how much room it needs.
+      Notify(Notice::Kind::kError,
+             fmt::format("{} is damaged and could not be repaired: {}. Nothing is saved until "
+                         "it is. Free some space on that disk; Tarnwick tries again at its next "
+                         "start.",
+                         events_path_, cause.Message()));
+    } else {
+      Notify(Notice::Kind::kError,
+             fmt::format("{} is damaged and could not be repaired ({}): nothing is saved until "
+                         "it is. Tarnwick tries again at its next start; or close Tarnwick, put "
+                         "events.db back from a backup and start Tarnwick again.",
+                         events_path_, cause.Message()));
+    }
   }
   Changed(true);
 }
@@ -415,6 +466,9 @@ void DataHealth::PassSound(File file, uint64_t findings_at_start) {
   {
     std::lock_guard lock(mu_);
     if (findings_[static_cast<int>(file)] != findings_at_start) return;
+    // A pass reads what the file holds: numbers of which a heal found
+    // nothing are no more there for it to meet than before.
+    if (file == File::kEvents && NamesWhatNoScrubMeets(events_.unreadable)) return;
   }
   Lift(file, "a scrub of the whole file found it sound");
 }

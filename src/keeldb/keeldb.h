@@ -433,6 +433,17 @@ struct FileScanStats {
     // Pages it reaches that do not read as a branch or leaf of theirs (zeroed,
     // foreign, torn, beyond the file's end, reached twice).
     uint64_t lost = 0;
+    // What each of them held, as far as the pages above it tell: keys of a
+    // top-level bucket (or of a bucket nested in it) from `lower` on and
+    // below `upper` (none: from the bucket's first, up to its last), or,
+    // for the tree that holds the top-level buckets, anything.
+    struct LostPage {
+      std::string bucket;
+      bool buckets = false;  // the top-level buckets' own tree: any bucket
+      std::optional<std::string> lower;
+      std::optional<std::string> upper;
+    };
+    std::vector<LostPage> lost_at;
     // Whether both meta pages validate.
     bool both_metas = false;
   } tree;

@@ -94,20 +94,25 @@ class TreeWalker {
 
   Status Run(std::vector<bool>* reached, FileScanStats::Tree* tree) {
     reached->assign(high_water_, false);
-    std::vector<Pgid> pending{root_};
+    std::vector<Pending> pending{Pending{root_, std::string(), true, std::nullopt, std::nullopt}};
     std::vector<EntryAt> entries;
     while (!pending.empty()) {
       if (stop_.stop_requested()) return Fail(ErrCheckStopped);
-      const Pgid id = pending.back();
+      const Pending at = std::move(pending.back());
       pending.pop_back();
-      if (id < 2 || id >= high_water_ || (*reached)[id]) {
+      const Pgid id = at.id;
+      auto lost = [&] {
         ++tree->lost;
+        tree->lost_at.push_back({at.bucket, at.buckets, at.lower, at.upper});
+      };
+      if (id < 2 || id >= high_water_ || (*reached)[id]) {
+        lost();
         continue;
       }
       (*reached)[id] = true;
       ++tree->pages;
       if (id >= whole_slots_) {  // cut off
-        ++tree->lost;
+        lost();
         continue;
       }
       Result<const char*> head = reader_.Read(id, 1);
@@ -115,13 +120,13 @@ class TreeWalker {
       const uint16_t flags = *head ? internal::PageFlags(*head) : 0;
       if (*head == nullptr || internal::PageId(*head) != id ||
           (flags != internal::kBranchPageFlag && flags != internal::kLeafPageFlag)) {
-        ++tree->lost;
+        lost();
         continue;
       }
       const uint64_t overflow = internal::PageOverflow(*head);
       if (id + overflow >= whole_slots_ || id + overflow >= high_water_ ||
           (overflow + 1) * page_size_ > kMaxWalkedSpan) {
-        ++tree->lost;
+        lost();
         continue;
       }
       for (Pgid o = id + 1; o <= id + overflow; ++o) {
@@ -131,27 +136,37 @@ class TreeWalker {
       Result<const char*> page = overflow == 0 ? head : reader_.Read(id, overflow + 1);
       if (!page) return Fail(page.error());
       if (*page == nullptr) {
-        ++tree->lost;
+        lost();
         continue;
       }
       const uint64_t span = (overflow + 1) * page_size_;
       const PageRef ref{*page, span, id};
       if (!internal::ElementsFit(ref)) {
-        ++tree->lost;
+        lost();
         continue;
       }
       if (flags == internal::kBranchPageFlag) {
-        for (size_t i = 0; i < internal::PageCount(*page); ++i) {
-          internal::Element e;
-          if (!internal::ReadBranchElement(ref, i, &e)) {
-            ++tree->lost;
-            break;
-          }
-          pending.push_back(e.pgid);
+        // Each child holds the keys from its own up to the next child's.
+        const size_t count = internal::PageCount(*page);
+        std::vector<internal::Element> children(count);
+        bool fits = true;
+        for (size_t i = 0; i < count && fits; ++i) {
+          fits = internal::ReadBranchElement(ref, i, &children[i]);
+        }
+        if (!fits) {
+          lost();
+          continue;
+        }
+        for (size_t i = 0; i < count; ++i) {
+          pending.push_back(
+              Pending{children[i].pgid, at.bucket, at.buckets,
+                      i == 0 ? at.lower : std::optional<std::string>(std::string(children[i].key)),
+                      i + 1 < count ? std::optional<std::string>(std::string(children[i + 1].key))
+                                    : at.upper});
         }
         continue;
       }
-      if (!Buckets(std::string_view(*page, span), 0, &pending, &entries)) ++tree->lost;
+      if (!Buckets(std::string_view(*page, span), at, 0, &pending, &entries)) lost();
     }
     return Ok();
   }
@@ -161,32 +176,48 @@ class TreeWalker {
   // spans several slots).
   static constexpr uint64_t kMaxWalkedSpan = uint64_t{256} << 20;
 
-  // The bucket roots that the leaf (or inline image) `leaf` names go to
-  // `pending`; false when its elements do not fit it.
-  bool Buckets(std::string_view leaf, int depth, std::vector<Pgid>* pending,
+  // A page to walk, and what it holds: keys of a top-level bucket (those of
+  // the buckets nested in it included) within bounds, or of the tree that
+  // holds the top-level buckets.
+  struct Pending {
+    Pgid id = 0;
+    std::string bucket;  // the top-level bucket ("" for the buckets' own tree)
+    bool buckets = false;
+    std::optional<std::string> lower;  // its keys are at least this
+    std::optional<std::string> upper;  // and below this
+  };
+
+  // The bucket roots that the leaf (or inline image) `leaf` of `at` names go
+  // to `pending`; false when its elements do not fit it.
+  bool Buckets(std::string_view leaf, const Pending& at, int depth, std::vector<Pending>* pending,
                std::vector<EntryAt>* entries) {
     if (!ReadEntries(leaf.data() + kPageHeaderSize, internal::PageCount(leaf.data()), leaf.size(),
                      entries)) {
       return false;
     }
     // The entries of an inline image are read into a vector of their own.
-    std::vector<std::string_view> inline_images;
+    std::vector<std::pair<std::string, std::string_view>> inline_images;
     for (const EntryAt& a : *entries) {
       if ((a.flags & kBucketLeafFlag) == 0) continue;
+      const std::string_view key = leaf.substr(a.key_at, a.key_size);
       const std::string_view value = leaf.substr(a.key_at + a.key_size, a.value_size);
       if (value.size() < kBucketHeaderSize) return false;
+      // A top-level bucket is known by its own name, a nested one by its
+      // top-level bucket's.
+      std::string bucket = at.buckets ? std::string(key) : at.bucket;
       const Pgid root = LoadLE<uint64_t>(value.data());
       if (root != 0) {
-        pending->push_back(root);
+        pending->push_back(Pending{root, std::move(bucket), false, std::nullopt, std::nullopt});
       } else if (value.size() >= kBucketHeaderSize + kPageHeaderSize) {
-        inline_images.push_back(value.substr(kBucketHeaderSize));
+        inline_images.emplace_back(std::move(bucket), value.substr(kBucketHeaderSize));
       }
     }
     if (depth >= kMaxInlineNesting) return true;
-    for (std::string_view image : inline_images) {
+    for (const auto& [bucket, image] : inline_images) {
       if (internal::PageFlags(image.data()) != internal::kLeafPageFlag) return false;
       std::vector<EntryAt> nested;
-      if (!Buckets(image, depth + 1, pending, &nested)) return false;
+      const Pending inside{at.id, bucket, false, std::nullopt, std::nullopt};
+      if (!Buckets(image, inside, depth + 1, pending, &nested)) return false;
     }
     return true;
   }

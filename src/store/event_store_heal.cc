@@ -252,10 +252,10 @@ struct KeelEventStore::Salvage {
     uint64_t written_ = 0;
   };
 
-  // Which copies say which item an event belongs to, in the order of their
-  // authority: a list (what the reads take an event's item from) before a log
-  // copy's "AggregateId", which is not sealed; within each, the current
-  // tree's copies before the old ones.
+  // Which copies say which item an event belongs to: a list (what the reads
+  // take an event's item from) outranks a log copy's "AggregateId", which is
+  // not sealed; the current tree's copies and the old ones count alike, the
+  // current tree's breaking a tie (Decide).
   enum CopyClass { kTreeList = 0, kOldList = 1, kTreeLog = 2, kOldLog = 3, kClasses = 4 };
 
   // The items the copies of one event name, by class.
@@ -398,27 +398,51 @@ struct KeelEventStore::Salvage {
         others_named = &it->second;
       }
     }
-    for (int cls = 0; cls < kClasses; ++cls) {
-      uint32_t best = e.votes.leader[cls];
-      uint32_t most = e.votes.count[cls];
+    return Decide(e.votes, others_named);
+  }
+  // The lists' copies decide when there are any, else the log's: the item
+  // most of them name, on a tie the one the current tree's copies name more
+  // often, then the one found first.
+  static uint32_t Decide(const Votes& votes,
+                         const std::map<std::pair<int, uint32_t>, uint32_t>* others_named) {
+    for (int tree_cls : {kTreeList, kTreeLog}) {
+      const int old_cls = tree_cls + 1;
+      struct Tally {
+        uint32_t all = 0, tree = 0;
+        int first = 0;  // 0: named first in the tree, 1: first in old pages, 2: elsewhere
+      };
+      std::map<uint32_t, Tally> tally;
+      for (int cls : {tree_cls, old_cls}) {
+        if (votes.leader[cls] == kNone) continue;
+        Tally& t = tally[votes.leader[cls]];
+        t.all += votes.count[cls];
+        if (cls == tree_cls) t.tree += votes.count[cls];
+        if (t.all == votes.count[cls]) t.first = cls == tree_cls ? 0 : 1;
+      }
       if (others_named != nullptr) {
         for (const auto& [key, count] : *others_named) {
-          if (key.first == cls && count > most) {
-            best = key.second;
-            most = count;
-          }
+          if (key.first != tree_cls && key.first != old_cls) continue;
+          auto [it, added] = tally.try_emplace(key.second);
+          if (added) it->second.first = 2;
+          it->second.all += count;
+          if (key.first == tree_cls) it->second.tree += count;
+        }
+      }
+      uint32_t best = kNone;
+      const Tally* best_tally = nullptr;
+      for (const auto& [item, t] : tally) {
+        if (best_tally == nullptr ||
+            std::tuple(t.all, t.tree, -t.first) >
+                std::tuple(best_tally->all, best_tally->tree, -best_tally->first)) {
+          best = item;
+          best_tally = &t;
         }
       }
       if (best != kNone) return best;
     }
     return kNone;
   }
-  static uint32_t SpoiledItemOf(const SpoiledCopies& s) {
-    for (int cls = 0; cls < kClasses; ++cls) {
-      if (s.votes.leader[cls] != kNone) return s.votes.leader[cls];
-    }
-    return kNone;
-  }
+  static uint32_t SpoiledItemOf(const SpoiledCopies& s) { return Decide(s.votes, nullptr); }
 
   // The list copy of a copy that opens, kept in the copies file.
   Result<FoundEvent> Keep(const ScannedCopy& c) {
@@ -819,18 +843,48 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
       untrusted.push_back(n);
     }
   }
-  // The file holds everything acknowledged in the current tree, when that is
-  // whole and no newer commit can have been lost with a meta page: a number
-  // it does not hold was never used.
-  const bool tree_whole = scan.tree.found && scan.tree.lost == 0 && scan.tree.both_metas;
+  // Which numbers the file may have lost every trace of. Every event saved
+  // has its log copy in the current tree, so a number the log does not hold
+  // was never used, unless pages were lost that may have held it: a page of
+  // the log whose keys (as the pages above it tell) take it in, the tree
+  // that holds the buckets themselves, or anything at all when the current
+  // tree is not known, or may not be the newest (a meta page does not
+  // validate).
   const uint64_t lost_pages =
       scan.tree.both_metas ? scan.lost_pages : std::max(scan.lost_pages, scan.lost_before_last);
   const uint64_t lost_bytes = lost_pages * static_cast<uint64_t>(std::max(scan.page_size, 0));
   // At most this many numbers can have lost every trace with the lost pages.
-  const uint64_t room = tree_whole ? 0 : lost_bytes / kLeastBytesPerNumber;
-  // What the numbers named say, trusted only as far as the lost pages could
-  // have held the numbers they add; the current tree's, when both read and
-  // differ, the one the copies bear out.
+  const uint64_t room = lost_bytes / kLeastBytesPerNumber;
+  struct Span {
+    uint64_t first, last;
+  };
+  std::vector<Span> lost_log;
+  bool log_unknown = !scan.tree.found || !scan.tree.both_metas;
+  for (const keeldb::FileScanStats::Tree::LostPage& page : scan.tree.lost_at) {
+    if (page.buckets) log_unknown = true;
+    if (page.buckets || page.bucket != kLogBucket) continue;
+    // Bounds that are no serials are taken as none.
+    auto number = [](const std::optional<std::string>& key) -> std::optional<uint64_t> {
+      if (!key || key->size() != 11) return std::nullopt;
+      auto n = Base64ToUint64(*key);
+      return n ? std::optional<uint64_t>(*n) : std::nullopt;
+    };
+    const uint64_t first = number(page.lower).value_or(1);
+    const std::optional<uint64_t> upper = number(page.upper);
+    if (upper && *upper == 0) continue;
+    lost_log.push_back({first, upper ? *upper - 1 : UINT64_MAX});
+  }
+  if (lost_pages == 0) {
+    log_unknown = false;
+    lost_log.clear();
+  }
+  const bool log_tail_lost =
+      log_unknown || std::any_of(lost_log.begin(), lost_log.end(),
+                                 [&](const Span& s) { return s.last > newest_found; });
+  // What the numbers named say ("LastSerial", the log's sequence), trusted
+  // only where the log's entries past the newest found may have been lost,
+  // and only as far as the lost pages could have held numbers; the current
+  // tree's, when both read and differ, the one the copies bear out.
   uint64_t last = newest_found;
   std::optional<uint64_t> tree_named;
   {
@@ -850,10 +904,10 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
       tree_named = tree_last ? tree_last : tree_sequence;
     }
   }
-  bool tree_named_usable = tree_named.has_value() && *tree_named <= newest_found + room;
+  const bool tree_named_usable = tree_named.has_value() && *tree_named <= newest_found + room;
   auto consider_named = [&](uint64_t n, const char* what) {
     if (n <= newest_found) return;
-    if (n > newest_found + room) {
+    if (!log_tail_lost || n > newest_found + room) {
       Logf("{}: {} names event {}, past the newest found ({}): not trusted", path_, what, n,
            newest_found);
       return;
@@ -866,37 +920,54 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   }
   for (uint64_t n : untrusted) consider_named(n, "a copy that does not open");
 
-  // Numbers with nothing found up to the last: lost with the pages the file
-  // lost, or never used (nothing was lost).
-  struct Gap {
-    uint64_t first, last;
-  };
-  std::vector<Gap> gaps;
-  uint64_t gap_total = 0;
+  // Numbers with nothing found up to the last, counted by ranges: those the
+  // lost pages may have held are lost, the others were never used.
+  std::vector<Span> missing;
+  uint64_t missing_total = 0;
+  uint64_t unused_total = 0;
   {
+    auto gap = [&](uint64_t first, uint64_t last_in_gap) {
+      std::vector<Span> in_gap;
+      if (log_unknown) {
+        in_gap.push_back({first, last_in_gap});
+      } else {
+        for (const Span& s : lost_log) {
+          const uint64_t a = std::max(first, s.first);
+          const uint64_t b = std::min(last_in_gap, s.last);
+          if (a <= b) in_gap.push_back({a, b});
+        }
+        std::sort(in_gap.begin(), in_gap.end(),
+                  [](const Span& x, const Span& y) { return x.first < y.first; });
+      }
+      // Overlapping spans (two lost pages of one range) count once.
+      uint64_t next = first;
+      for (const Span& s : in_gap) {
+        const uint64_t a = std::max(next, s.first);
+        if (a > s.last) continue;
+        missing.push_back({a, s.last});
+        missing_total += s.last - a + 1;
+        next = s.last == UINT64_MAX ? s.last : s.last + 1;
+      }
+      unused_total += last_in_gap - first + 1;
+    };
     uint64_t next = 1;
     for (uint64_t n : numbers) {
       if (n > last) break;
-      if (n > next) {
-        gaps.push_back({next, n - 1});
-        gap_total += n - next;
-      }
+      if (n > next) gap(next, n - 1);
       next = n + 1;
     }
-    if (last >= next) {
-      gaps.push_back({next, last});
-      gap_total += last - next + 1;
-    }
+    if (last >= next) gap(next, last);
+    unused_total -= missing_total;
   }
-  const bool gaps_lost = !tree_whole && lost_pages > 0;
   // More numbers missing than the lost pages could hold: some were never
   // used, and which ones cannot be told.
-  const bool too_many_gaps = gaps_lost && gap_total > room;
-  report.newest_uncounted = !tree_whole && lost_pages > 0 &&
-                            (!scan.tree.both_metas || !tree_named_usable || too_many_gaps);
+  const bool too_many_missing = missing_total > room;
+  const bool newest_known =
+      !log_tail_lost || (tree_named_usable && scan.tree.found && scan.tree.both_metas);
+  report.newest_uncounted = lost_pages > 0 && (!newest_known || too_many_missing);
   report.newest = last;
-  if (!gaps_lost && gap_total > 0) {
-    Logf("{}: {} numbers up to {} hold nothing and were never used", path_, gap_total, last);
+  if (unused_total > 0) {
+    Logf("{}: {} numbers up to {} hold nothing and were never used", path_, unused_total, last);
   }
 
   // The aggregate of each kept event, the events that take new numbers, and
@@ -915,8 +986,8 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
     u.aggregate_id = id;
     u.serials.push_back(n);
   };
-  if (gaps_lost && !too_many_gaps) {
-    for (const Gap& g : gaps) {
+  if (!too_many_missing) {
+    for (const Span& g : missing) {
       for (uint64_t n = g.first; n <= g.last; ++n) note_unreadable("", n);
     }
   }
@@ -1070,14 +1141,6 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   const std::string fresh_path = path_ + kHealingSuffix;
   RemoveFile(fresh_path);
   std::unique_ptr<keeldb::DB> fresh;
-  {
-    keeldb::OpenOptions open;
-    open.NoSync = true;
-    open.Opener = db_->Options().opener;
-    auto made = keeldb::Open(fresh_path, kDataFileMode, open);
-    if (!made) return FailWrap(fmt::format("failed to make {}", fresh_path), made.error());
-    fresh = std::move(*made);
-  }
   struct RemoveFresh {
     std::unique_ptr<keeldb::DB>& db;
     std::string path;
@@ -1088,6 +1151,14 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
       RemoveFile(path);
     }
   } remove_fresh{fresh, fresh_path};
+  {
+    keeldb::OpenOptions open;
+    open.NoSync = true;
+    open.Opener = db_->Options().opener;
+    auto made = keeldb::Open(fresh_path, kDataFileMode, open);
+    if (!made) return FailWrap(fmt::format("failed to make {}", fresh_path), made.error());
+    fresh = std::move(*made);
+  }
   auto fail_write = [&](const Error& e) {
     return FailWrap(fmt::format("failed to write {}", fresh_path), e);
   };
