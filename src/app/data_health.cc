@@ -44,9 +44,8 @@ std::string ItemNames(const std::vector<FileFinding::Item>& items) {
                         : fmt::format("{} changes whose item cannot be told", unknown);
   }
   if (uncounted) {
-    if (!out.empty()) out += "; ";
-    out += out.empty() ? "the newest changes, and how many cannot be counted"
-                       : "and newer changes, how many cannot be counted";
+    out += out.empty() ? "the newest changes (how many cannot be counted)"
+                       : "; and the newest changes (how many cannot be counted)";
   }
   return out;
 }
@@ -238,7 +237,7 @@ std::optional<Error> DataHealth::RefusalLocked() const {
                     "events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
                     "again) or go on without {}",
                     what, events_path_, ItemNames(events_.unreadable),
-                    n == 1 ? "that item" : "those items"),
+                    n == 0 ? "them" : n == 1 ? "that item" : "those items"),
         {store::ErrEventStoreDamaged});
   }
   if (!events_.other_type.empty()) {

@@ -61,7 +61,11 @@
 // fresh file is written beside events.db, flushed, and put in its place, the
 // damaged one kept as "events.db.damaged-<date>-<time>"; a process stopped at
 // any moment of it leaves either file at the path. It reads what it can even
-// when the file no longer opens at all.
+// when the file no longer opens at all. Two different events found under one
+// number are both kept (the one the current tree's log holds keeps the
+// number, the other takes a new one); an event's item is what its list
+// copies say. Its report names every number up to the newest that it could
+// not keep, or says that the newest cannot be counted (EventHealReport).
 //
 // An event that opens under the store's key but that this version cannot
 // read (its type is unknown here, or its body is not of its type) was

@@ -326,8 +326,9 @@ struct KeelEventStore::Salvage {
   std::vector<std::string> types;
   std::unordered_map<std::string, uint32_t> type_index;
 
-  // Numbers up to dense_limit by number (index n - 1), the others apart.
-  uint64_t dense_limit = 0;
+  // The numbers found, by number (index n - 1) as far as they run on from
+  // one another, the others apart (a spoiled serial may name any number:
+  // it takes no more room than one).
   std::vector<FoundNumber> dense;
   std::map<uint64_t, FoundNumber> sparse;
   std::unordered_map<uint64_t, std::vector<FoundEvent>> others;
@@ -360,14 +361,21 @@ struct KeelEventStore::Salvage {
   }
 
   FoundNumber& At(uint64_t n) {
-    if (n <= dense_limit) {
-      if (n > dense.size()) dense.resize(std::max<uint64_t>(n, dense.size() + dense.size() / 2));
-      return dense[n - 1];
+    if (n <= dense.size()) return dense[n - 1];
+    // Numbers a little past those found so far join them (and the ones
+    // kept apart that they reach).
+    const uint64_t reach = dense.size() + dense.size() / 2 + 65536;
+    if (n > reach) return sparse[n];
+    const uint64_t from = dense.size();
+    dense.resize(reach);
+    for (auto it = sparse.lower_bound(from + 1); it != sparse.end() && it->first <= reach;) {
+      dense[it->first - 1] = std::move(it->second);
+      it = sparse.erase(it);
     }
-    return sparse[n];
+    return dense[n - 1];
   }
   const FoundNumber* Find(uint64_t n) const {
-    if (n <= dense_limit) return n <= dense.size() ? &dense[n - 1] : nullptr;
+    if (n <= dense.size()) return &dense[n - 1];
     auto it = sparse.find(n);
     return it == sparse.end() ? nullptr : &it->second;
   }
@@ -647,10 +655,8 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
   Salvage salvage;
   salvage.cipher = cipher.get();
   salvage.file_size = file_size;
-  // Each number's list copy takes at least some hundred bytes: numbers above
-  // this are kept apart (a spoiled serial may name any number).
-  salvage.dense_limit = std::max<uint64_t>(file_size / 64, 4096);
-  salvage.dense.reserve(std::min<uint64_t>(salvage.dense_limit, file_size / 1024 + 1024));
+  // A file holds about one event per two kilobytes.
+  salvage.dense.reserve(file_size / 1024 + 1024);
   const std::string kept_path = path_ + kHealCopiesSuffix;
   RemoveFile(kept_path);
   struct RemoveKept {
