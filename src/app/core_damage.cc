@@ -164,11 +164,26 @@ void Core::Recheck() {
     const std::string other = health_->OtherVersionAggregate();
     const bool other_type = !health_->OtherVersionType().empty();
     if (!items.empty() || other_type) {
+      // The event numbered n is there and reads (a read that gives none, or
+      // another, does not tell that it is back).
+      auto reads = [&](uint64_t n) {
+        auto event = events_->GetEvent(n);
+        return event && !event->empty() && event->front().Serial == SerialText(n);
+      };
       bool sound = true;
+      // Events from a number on that were lost, how many is not known (the
+      // quickest look, so first): a file put back that holds the first of
+      // them holds what was lost.
       for (const FileFinding::Item& item : items) {
-        if (item.aggregate_id.empty()) {
+        if (item.uncounted) sound = sound && !item.serials.empty() && reads(item.serials.front());
+      }
+      for (const FileFinding::Item& item : items) {
+        if (!sound) break;
+        if (item.uncounted) {
+          continue;
+        } else if (item.aggregate_id.empty()) {
           // Not known whose: the log copies by their numbers.
-          for (uint64_t n : item.serials) sound = sound && events_->GetEvent(n).has_value();
+          for (uint64_t n : item.serials) sound = sound && reads(n);
         } else {
           sound = sound && events_->GetEventsForAggregate(CallContext(), item.aggregate_id);
         }
@@ -227,6 +242,7 @@ Status Core::HealEventStore(const RebuildObserver& observer, std::stop_token sto
 }
 
 Status Core::GoOnWithoutUnreadable(const RebuildObserver& observer, std::stop_token stop) {
+  // Changes that cannot be counted are among them.
   if (health_->UnreadableItems().empty()) {
     return Fail("every item can be read: there is nothing to go on without");
   }
@@ -238,8 +254,16 @@ Status Core::AfterHeal(const store::EventHealReport& report,
   std::vector<FileFinding::Item> items;
   std::set<std::string> gone;  // aggregates that leave the views
   for (const store::UnreadableEvents& u : report.unreadable) {
-    items.push_back(FileFinding::Item{u.aggregate_id, u.serials, NameOf(u.readable)});
+    items.push_back(FileFinding::Item{u.aggregate_id, u.serials, NameOf(u.readable), false});
     if (!u.aggregate_id.empty()) gone.insert(u.aggregate_id);
+  }
+  // Newer events may be gone that nothing found counts: named from the first
+  // number they would have had, so that the user is asked as for items that
+  // do not read, and a file put back that holds it lifts it.
+  if (report.newest_uncounted) {
+    // After the numbers events found under a number held by another took.
+    items.push_back(
+        FileFinding::Item{"", {report.newest + 1 + report.renumbered.size()}, "", true});
   }
   for (const std::string& id : report.dropped) gone.insert(id);
   health_->Healed(report, items);

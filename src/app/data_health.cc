@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "app/health_texts.h"
@@ -22,7 +23,12 @@ constexpr size_t kNamesShown = 5;
 UserText ItemNames(const std::vector<FileFinding::Item>& items) {
   std::vector<std::string> names;
   size_t unknown = 0;
+  bool uncounted = false;
   for (const FileFinding::Item& item : items) {
+    if (item.uncounted) {
+      uncounted = true;
+      continue;
+    }
     if (item.aggregate_id.empty()) {
       unknown += item.serials.size();
       continue;
@@ -40,11 +46,23 @@ UserText ItemNames(const std::vector<FileFinding::Item>& items) {
     out = UserText::Of(text::kNamesAndMore, {{"Names", listed}, {"Count", std::to_string(more)}},
                        static_cast<int64_t>(more));
   }
-  if (unknown == 0) return out;
-  const TemplateValues count = {{"Count", std::to_string(unknown)}};
-  if (names.empty()) return UserText::Of(text::kChanges, count, static_cast<int64_t>(unknown));
-  return UserText::Of(text::kItemsAndChanges, count, static_cast<int64_t>(unknown))
-      .With("Items", std::move(out));
+  const bool listed_any = !names.empty();
+  if (unknown > 0) {
+    const TemplateValues count = {{"Count", std::to_string(unknown)}};
+    out = names.empty() ? UserText::Of(text::kChanges, count, static_cast<int64_t>(unknown))
+                        : UserText::Of(text::kItemsAndChanges, count, static_cast<int64_t>(unknown))
+                              .With("Items", std::move(out));
+  }
+  if (!uncounted) return out;
+  if (!listed_any && unknown == 0) return UserText::Of(text::kNewestUncounted);
+  return UserText::Of(text::kAndNewestUncounted).With("Items", std::move(out));
+}
+
+// Whether the items name events that no scrub can meet: numbers of which
+// nothing was found, or changes that cannot be counted.
+bool NamesWhatNoScrubMeets(const std::vector<FileFinding::Item>& items) {
+  return std::any_of(items.begin(), items.end(),
+                     [](const FileFinding::Item& item) { return item.aggregate_id.empty(); });
 }
 
 size_t ItemCount(const std::vector<FileFinding::Item>& items) {
@@ -354,18 +372,42 @@ void DataHealth::Healed(const store::EventHealReport& report,
     events_.heal_waiting = false;
     events_.pages_damaged = false;
     events_.cause.clear();
+    // Numbers an earlier heal found nothing of, and changes it could not
+    // count, leave no trace in the file it wrote for a later heal to find
+    // again: they stay named until the user goes on without them, or a file
+    // put back holds them (Core::Recheck).
+    if (!report.went_on_without) {
+      std::set<uint64_t> named_now;
+      bool uncounted_now = false;
+      for (const FileFinding::Item& item : items) {
+        if (!item.aggregate_id.empty()) continue;
+        if (item.uncounted) uncounted_now = true;
+        if (!item.uncounted) named_now.insert(item.serials.begin(), item.serials.end());
+      }
+      for (FileFinding::Item& before : events_.unreadable) {
+        if (!before.aggregate_id.empty() || (before.uncounted && uncounted_now)) continue;
+        if (!before.uncounted) {
+          std::erase_if(before.serials, [&](uint64_t n) { return named_now.contains(n); });
+          if (before.serials.empty()) continue;
+        }
+        items.push_back(std::move(before));
+      }
+    }
     events_.unreadable = std::move(items);
     if (report.other_version_type && events_.other_type.empty()) {
       events_.other_type = *report.other_version_type;
     }
     ++findings_[0];
-    if (!report.dropped.empty()) {
+    if (report.went_on_without && report.replaced) {
       const size_t n = report.dropped.size();
       Notify(Notice::Kind::kInformation,
-             UserText::Of(text::kWentOnWithout, {{"Count", std::to_string(n)}},
-                          static_cast<int64_t>(n))
-                 .With("Kept", KeptAs(report.aside)));
+             n == 0 ? UserText::Of(text::kWentOnWithoutChanges).With("Kept", KeptAs(report.aside))
+                    : UserText::Of(text::kWentOnWithout, {{"Count", std::to_string(n)}},
+                                   static_cast<int64_t>(n))
+                          .With("Kept", KeptAs(report.aside)));
     } else if (events_.unreadable.empty() && report.replaced) {
+      // Said only where the heal accounted for every number up to the
+      // newest (anything else is in `unreadable`).
       Notify(Notice::Kind::kInformation, UserText::Of(text::kRepaired, {{"Path", events_path_}})
                                              .With("Kept", KeptAs(report.aside)));
     } else if (events_.unreadable.empty() && was_refused) {
@@ -383,8 +425,11 @@ void DataHealth::HealFailed(const Error& cause) {
     std::lock_guard lock(mu_);
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_failure = cause.Message();
+    // A full disk: the heal's own words say how much room it needs.
     Notify(Notice::Kind::kError,
-           UserText::Of(text::kRepairFailed, {{"Path", events_path_}, {"Cause", cause.Message()}}));
+           UserText::Of(cause.Is(store::ErrDiskFull) ? text::kRepairFailedDiskFull
+                                                     : text::kRepairFailed,
+                        {{"Path", events_path_}, {"Cause", cause.Message()}}));
   }
   Changed(true);
 }
@@ -437,6 +482,9 @@ void DataHealth::PassSound(File file, uint64_t findings_at_start) {
   {
     std::lock_guard lock(mu_);
     if (findings_[static_cast<int>(file)] != findings_at_start) return;
+    // A pass reads what the file holds: numbers of which a heal found
+    // nothing are no more there for it to meet than before.
+    if (file == File::kEvents && NamesWhatNoScrubMeets(events_.unreadable)) return;
   }
   Lift(file, "a scrub of the whole file found it sound");
 }

@@ -12,14 +12,17 @@
 //                 some still unreadable (below), or it failed (HealFailed:
 //                 still waiting, tried again at the next start).
 //   unreadable    events with no copy that opens anywhere in the file, by
-//                 item: saves are refused, naming the items. Ways out:
+//                 item (changes whose item cannot be told by their numbers,
+//                 and newest changes a heal could not count as one entry):
+//                 saves are refused, naming them. Ways out:
 //                 - the user restores events.db from a backup: at the next
 //                   start (Recheck) the items named read again;
 //                 - the user chooses to go on without them
 //                   (Core::GoOnWithoutUnreadable: a fresh events.db without
 //                   those items);
 //                 - a scrub pass that began after it and met nothing
-//                   unreadable (PassSound).
+//                   unreadable (PassSound), unless changes whose item
+//                   cannot be told are named: a pass cannot meet them.
 //   other version events of a type of another version of Tarnwick: saves
 //                 are refused until that version is used. Ways out: at a
 //                 start, the item named reads (Recheck); a sound pass.
@@ -142,8 +145,13 @@ class DataHealth final : public store::EventStoreObserver {
   std::pair<std::string, std::string> DamagedRecord(File file) const;
 
   // What a heal of events.db did (Core::HealEventStore,
-  // Core::GoOnWithoutUnreadable); `items` names its unreadable items.
+  // Core::GoOnWithoutUnreadable); `items` names its unreadable items. The
+  // user is told that nothing was lost only when nothing is named; numbers
+  // an earlier heal found nothing of stay named (a later heal cannot find
+  // them again) until the user goes on without them.
   void Healed(const store::EventHealReport& report, std::vector<FileFinding::Item> items);
+  // A heal that failed: a full disk (store::ErrDiskFull) is told with the
+  // room the heal needs.
   void HealFailed(const Error& cause);
   // A replaceable file set aside as `aside` and started anew; `then` says
   // what follows, for the notice (health_texts.h).

@@ -7,9 +7,9 @@ namespace tarnwick::app::health_text {
 std::span<const TextKey> All() {
   static constexpr std::array kAll = {kHealFailed,        kRepairing,       kUnreadable,
                                       kUnreadableChanges, kOtherVersion,    kNamesAndMore,
-                                      kItemsAndChanges,   kChanges,         kKeptAs,
-                                      kWentOnWithout,     kRepaired,        kLostCommitRecovered, kReadsAgain,
-                                      kRepairFailed,      kSetAside,        kNotWritten,
+                                      kItemsAndChanges,   kChanges,         kNewestUncounted, kAndNewestUncounted,         kKeptAs,
+                                      kWentOnWithout,     kWentOnWithoutChanges, kRepaired,        kLostCommitRecovered, kReadsAgain,
+                                      kRepairFailed,      kRepairFailedDiskFull, kSetAside,        kNotWritten,
                                       kHoldsViews,        kHoldsCommands,   kHoldsSettings,
                                       kViewsRebuilt,      kCommandsStarted, kSettingsStarted};
   return kAll;

@@ -54,6 +54,14 @@ inline constexpr TextKey kChanges{"health.items.changes",
                                   "{{.Count}} changes whose item cannot be told",
                                   "{{.Count}} change whose item cannot be told"};
 
+// The newest changes, where a lost page held them and nothing tells how
+// many there were.
+inline constexpr TextKey kNewestUncounted{"health.items.newest-uncounted",
+                                          "the newest changes (how many cannot be counted)"};
+inline constexpr TextKey kAndNewestUncounted{
+    "health.items.and-newest-uncounted",
+    "{{.Items}}; and the newest changes (how many cannot be counted)"};
+
 // Notices.
 // Follows a sentence, with the space before it.
 inline constexpr TextKey kKeptAs{"health.kept-as", " The damaged file is kept as {{.Aside}}."};
@@ -62,6 +70,9 @@ inline constexpr TextKey kWentOnWithout{
     "Tarnwick goes on without the {{.Count}} items that could not be read, and saves again."
     "{{.Kept}}",
     "Tarnwick goes on without the item that could not be read, and saves again.{{.Kept}}"};
+inline constexpr TextKey kWentOnWithoutChanges{
+    "health.went-on-without-changes",
+    "Tarnwick goes on without the changes that could not be read, and saves again.{{.Kept}}"};
 inline constexpr TextKey kRepaired{
     "health.repaired",
     "The file {{.Path}} was damaged and has been repaired from the copies of its events: nothing "
@@ -79,6 +90,10 @@ inline constexpr TextKey kRepairFailed{
     "The file {{.Path}} is damaged and could not be repaired ({{.Cause}}): nothing is saved "
     "until it is. Tarnwick tries again at its next start; or close Tarnwick, put events.db back "
     "from a backup and start Tarnwick again."};
+inline constexpr TextKey kRepairFailedDiskFull{
+    "health.repair-failed.disk-full",
+    "The file {{.Path}} is damaged and could not be repaired: {{.Cause}}. Nothing is saved until "
+    "it is. Free some room on that disk; Tarnwick tries again at its next start."};
 inline constexpr TextKey kSetAside{
     "health.set-aside",
     "The file {{.File}} ({{.Holds}}) was damaged: {{.Then}}. Nothing of your items was lost. "

@@ -65,8 +65,10 @@ Time TimeFrom(const Json& j) {
 Json FindingToJson(const FileFinding& f) {
   Json unreadable = Json::array();
   for (const FileFinding::Item& item : f.unreadable) {
-    unreadable.push_back(
-        Json{{"Id", item.aggregate_id}, {"Serials", item.serials}, {"Name", item.name}});
+    unreadable.push_back(Json{{"Id", item.aggregate_id},
+                              {"Serials", item.serials},
+                              {"Name", item.name},
+                              {"Uncounted", item.uncounted}});
   }
   return Json{{"Name", f.name},
               {"Outcome", NameOf(f.outcome)},
@@ -98,7 +100,7 @@ FileFinding FindingFromJson(const Json& j, int format) {
     // The first format kept the unreadable aggregates by id alone, and one
     // "damaged" for everything wrong with events.db: its heal sorts it out.
     for (const Json& id : j.at("Unreadable"))
-      f.unreadable.push_back({id.get<std::string>(), {}, ""});
+      f.unreadable.push_back({id.get<std::string>(), {}, "", false});
     if (f.name == store::kEventStoreFileName && f.outcome == FileFinding::Outcome::kDamaged) {
       f.outcome = FileFinding::Outcome::kHealWaiting;
       f.pages_damaged = true;
@@ -109,7 +111,7 @@ FileFinding FindingFromJson(const Json& j, int format) {
   for (const Json& item : j.at("Unreadable")) {
     f.unreadable.push_back({item.at("Id").get<std::string>(),
                             item.at("Serials").get<std::vector<uint64_t>>(),
-                            item.at("Name").get<std::string>()});
+                            item.at("Name").get<std::string>(), item.value("Uncounted", false)});
   }
   f.type = j.at("Type").get<std::string>();
   f.aggregate = j.at("Aggregate").get<std::string>();

@@ -19,7 +19,8 @@
 // Format 2 (older records of format 1 are read as far as they go):
 //   {"Format":2,
 //    "Files":[{"Name":"events.db","Outcome":"unreadable","Cause":"...",
-//              "Unreadable":[{"Id":"F5...","Serials":[12,13],"Name":"Buy milk"}],
+//              "Unreadable":[{"Id":"F5...","Serials":[12,13],"Name":"Buy milk",
+//                             "Uncounted":false}],
 //              "Type":"","Aggregate":"","Bucket":"","Key":"","Pages":false,
 //              "Time":"2026-..."}],
 //    "Scrub":{"Started":"...","Done":false,"Ended":"","Step":0,"PageBuckets":[..],
@@ -66,6 +67,10 @@ struct FileFinding {
     std::string aggregate_id;  // "" when not known
     std::vector<uint64_t> serials;
     std::string name;  // what the user knows it by (its outcome), or ""
+    // Not an item: the events from serials[0] on may be gone, and how many
+    // cannot be counted (a heal found the file short of pages that may have
+    // held them). aggregate_id is "".
+    bool uncounted = false;
   };
   std::string name;  // the data file's name in its folder ("events.db", ...)
   Outcome outcome = Outcome::kSound;

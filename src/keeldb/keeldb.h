@@ -437,6 +437,10 @@ struct ScannedRecord {
   // (root, sequence) and inline image, as stored.
   std::string_view value;
   bool bucket = false;  // the element is a nested bucket's value
+  // The page is one the newest commit's tree reaches (FileScanStats::tree):
+  // what the file holds now, as opposed to an old version left in a page
+  // no longer in use.
+  bool in_tree = false;
 };
 
 // What ScanFileRecords went through.
@@ -446,6 +450,38 @@ struct FileScanStats {
   uint64_t skipped_pages = 0;  // slots that are no readable page head (zeroed, foreign,
                                // torn, continuation slots of unreadable heads)
   int page_size = 0;
+  // The tree of the newest commit whose meta page validates (the highest
+  // transaction id), walked from its root before the pages are read.
+  struct Tree {
+    bool found = false;       // a meta page validates
+    uint64_t txid = 0;        // its commit
+    uint64_t high_water = 0;  // the page slots the file held at that commit
+    uint64_t pages = 0;       // page slots the tree reaches
+    // Pages it reaches that do not read as a branch or leaf of theirs (zeroed,
+    // foreign, torn, beyond the file's end, reached twice).
+    uint64_t lost = 0;
+    // What each of them held, as far as the pages above it tell: keys of a
+    // top-level bucket (or of a bucket nested in it) from `lower` on and
+    // below `upper` (none: from the bucket's first, up to its last), or,
+    // for the tree that holds the top-level buckets, anything.
+    struct LostPage {
+      std::string bucket;
+      bool buckets = false;  // the top-level buckets' own tree: any bucket
+      std::optional<std::string> lower;
+      std::optional<std::string> upper;
+    };
+    std::vector<LostPage> lost_at;
+    // Whether both meta pages validate.
+    bool both_metas = false;
+  } tree;
+  // Page slots below the newest commit's high-water mark that are no
+  // readable page, the meta pages not counted, slots missing from a file cut
+  // short included: each held records once. Without a meta page that
+  // validates, lost_before_last.
+  uint64_t lost_pages = 0;
+  // Slots that are no readable page before the last one that is (the meta
+  // pages not counted): what a file lost that no meta tells the end of.
+  uint64_t lost_before_last = 0;
 };
 
 // Reads every page slot of the page-store file at `path` in file order,
@@ -456,6 +492,11 @@ struct FileScanStats {
 // and the elements of every inline bucket image found in such a leaf
 // (checked the same way, depth-limited). The page size is taken from a meta
 // page that validates, else from `fallback_page_size` (0: the OS page size).
+// Before that, the tree of the newest commit whose meta validates is walked
+// from its root (branch pages, leaves, nested bucket roots and inline
+// images), so that each record handed says whether that tree reaches its
+// page (ScannedRecord::in_tree); pages it reaches that do not read are
+// counted (FileScanStats::tree).
 // Reads with pread in large chunks through `opener` (empty: the platform),
 // never maps the file, and holds at most a few MiB at a time besides the
 // element handed to `fn`. An error of `fn` stops the scan and is returned; a

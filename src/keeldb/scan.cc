@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "keeldb/internal.h"
 
@@ -15,6 +16,7 @@ using internal::kBucketLeafFlag;
 using internal::kElementSize;
 using internal::kPageHeaderSize;
 using internal::LoadLE;
+using internal::PageRef;
 using internal::Pgid;
 
 namespace {
@@ -54,14 +56,189 @@ bool ReadEntries(const char* entries, uint64_t count, uint64_t span, std::vector
   return true;
 }
 
+// Reads one page at a time with pread, for the walk of a tree.
+class PageReader {
+ public:
+  PageReader(File* file, uint64_t page_size) : file_(file), page_size_(page_size) {}
+
+  // The `slots` page slots from `slot` on; null when they do not arrive
+  // whole (the file ends before them).
+  Result<const char*> Read(Pgid slot, uint64_t slots) {
+    buffer_.resize(slots * page_size_);
+    Result<size_t> got = file_->ReadAt(buffer_.data(), buffer_.size(), slot * page_size_);
+    if (!got) return Fail(got.error());
+    if (*got < buffer_.size()) return static_cast<const char*>(nullptr);
+    return static_cast<const char*>(buffer_.data());
+  }
+
+ private:
+  File* file_;
+  uint64_t page_size_;
+  std::vector<char> buffer_;
+};
+
+// The slots the tree of one commit reaches, from its root: branch pages,
+// leaves, the roots of the buckets their elements hold and the images of
+// inline buckets. A page that does not read as what its parent expects is
+// counted lost and its subtree left out; the walk goes on with the rest.
+class TreeWalker {
+ public:
+  TreeWalker(File* file, uint64_t whole_slots, uint64_t page_size, const internal::Meta& meta,
+             std::stop_token stop)
+      : reader_(file, page_size),
+        page_size_(page_size),
+        whole_slots_(whole_slots),
+        high_water_(meta.pgid),
+        root_(meta.root),
+        stop_(std::move(stop)) {}
+
+  Status Run(std::vector<bool>* reached, FileScanStats::Tree* tree) {
+    reached->assign(high_water_, false);
+    std::vector<Pending> pending{Pending{root_, std::string(), true, std::nullopt, std::nullopt}};
+    std::vector<EntryAt> entries;
+    while (!pending.empty()) {
+      if (stop_.stop_requested()) return Fail(ErrCheckStopped);
+      const Pending at = std::move(pending.back());
+      pending.pop_back();
+      const Pgid id = at.id;
+      auto lost = [&] {
+        ++tree->lost;
+        tree->lost_at.push_back({at.bucket, at.buckets, at.lower, at.upper});
+      };
+      if (id < 2 || id >= high_water_ || (*reached)[id]) {
+        lost();
+        continue;
+      }
+      (*reached)[id] = true;
+      ++tree->pages;
+      if (id >= whole_slots_) {  // cut off
+        lost();
+        continue;
+      }
+      Result<const char*> head = reader_.Read(id, 1);
+      if (!head) return Fail(head.error());
+      const uint16_t flags = *head ? internal::PageFlags(*head) : 0;
+      if (*head == nullptr || internal::PageId(*head) != id ||
+          (flags != internal::kBranchPageFlag && flags != internal::kLeafPageFlag)) {
+        lost();
+        continue;
+      }
+      const uint64_t overflow = internal::PageOverflow(*head);
+      if (id + overflow >= whole_slots_ || id + overflow >= high_water_ ||
+          (overflow + 1) * page_size_ > kMaxWalkedSpan) {
+        lost();
+        continue;
+      }
+      for (Pgid o = id + 1; o <= id + overflow; ++o) {
+        if (!(*reached)[o]) ++tree->pages;
+        (*reached)[o] = true;
+      }
+      Result<const char*> page = overflow == 0 ? head : reader_.Read(id, overflow + 1);
+      if (!page) return Fail(page.error());
+      if (*page == nullptr) {
+        lost();
+        continue;
+      }
+      const uint64_t span = (overflow + 1) * page_size_;
+      const PageRef ref{*page, span, id};
+      if (!internal::ElementsFit(ref)) {
+        lost();
+        continue;
+      }
+      if (flags == internal::kBranchPageFlag) {
+        // Each child holds the keys from its own up to the next child's.
+        const size_t count = internal::PageCount(*page);
+        std::vector<internal::Element> children(count);
+        bool fits = true;
+        for (size_t i = 0; i < count && fits; ++i) {
+          fits = internal::ReadBranchElement(ref, i, &children[i]);
+        }
+        if (!fits) {
+          lost();
+          continue;
+        }
+        for (size_t i = 0; i < count; ++i) {
+          pending.push_back(
+              Pending{children[i].pgid, at.bucket, at.buckets,
+                      i == 0 ? at.lower : std::optional<std::string>(std::string(children[i].key)),
+                      i + 1 < count ? std::optional<std::string>(std::string(children[i + 1].key))
+                                    : at.upper});
+        }
+        continue;
+      }
+      if (!Buckets(std::string_view(*page, span), at, 0, &pending, &entries)) lost();
+    }
+    return Ok();
+  }
+
+ private:
+  // A page of the walk holds at most this much (a leaf with a large value
+  // spans several slots).
+  static constexpr uint64_t kMaxWalkedSpan = uint64_t{256} << 20;
+
+  // A page to walk, and what it holds: keys of a top-level bucket (those of
+  // the buckets nested in it included) within bounds, or of the tree that
+  // holds the top-level buckets.
+  struct Pending {
+    Pgid id = 0;
+    std::string bucket;  // the top-level bucket ("" for the buckets' own tree)
+    bool buckets = false;
+    std::optional<std::string> lower;  // its keys are at least this
+    std::optional<std::string> upper;  // and below this
+  };
+
+  // The bucket roots that the leaf (or inline image) `leaf` of `at` names go
+  // to `pending`; false when its elements do not fit it.
+  bool Buckets(std::string_view leaf, const Pending& at, int depth, std::vector<Pending>* pending,
+               std::vector<EntryAt>* entries) {
+    if (!ReadEntries(leaf.data() + kPageHeaderSize, internal::PageCount(leaf.data()), leaf.size(),
+                     entries)) {
+      return false;
+    }
+    // The entries of an inline image are read into a vector of their own.
+    std::vector<std::pair<std::string, std::string_view>> inline_images;
+    for (const EntryAt& a : *entries) {
+      if ((a.flags & kBucketLeafFlag) == 0) continue;
+      const std::string_view key = leaf.substr(a.key_at, a.key_size);
+      const std::string_view value = leaf.substr(a.key_at + a.key_size, a.value_size);
+      if (value.size() < kBucketHeaderSize) return false;
+      // A top-level bucket is known by its own name, a nested one by its
+      // top-level bucket's.
+      std::string bucket = at.buckets ? std::string(key) : at.bucket;
+      const Pgid root = LoadLE<uint64_t>(value.data());
+      if (root != 0) {
+        pending->push_back(Pending{root, std::move(bucket), false, std::nullopt, std::nullopt});
+      } else if (value.size() >= kBucketHeaderSize + kPageHeaderSize) {
+        inline_images.emplace_back(std::move(bucket), value.substr(kBucketHeaderSize));
+      }
+    }
+    if (depth >= kMaxInlineNesting) return true;
+    for (const auto& [bucket, image] : inline_images) {
+      if (internal::PageFlags(image.data()) != internal::kLeafPageFlag) return false;
+      std::vector<EntryAt> nested;
+      const Pending inside{at.id, bucket, false, std::nullopt, std::nullopt};
+      if (!Buckets(image, inside, depth + 1, pending, &nested)) return false;
+    }
+    return true;
+  }
+
+  PageReader reader_;
+  uint64_t page_size_;
+  uint64_t whole_slots_;
+  uint64_t high_water_;
+  Pgid root_;
+  std::stop_token stop_;
+};
+
 // Hands one element to fn, and the elements of an inline bucket image in it.
 Status HandElement(Pgid slot, uint32_t flags, std::string_view key, std::string_view value,
-                   int depth, const std::function<Status(const ScannedRecord&)>& fn) {
+                   int depth, bool in_tree, const std::function<Status(const ScannedRecord&)>& fn) {
   ScannedRecord r;
   r.page = slot;
   r.key = key;
   r.value = value;
   r.bucket = (flags & kBucketLeafFlag) != 0;
+  r.in_tree = in_tree;
   if (Status s = fn(r); !s) return s;
   if (!r.bucket || value.size() < kBucketHeaderSize + kPageHeaderSize) return Ok();
   if (LoadLE<uint64_t>(value.data()) != 0 || depth >= kMaxInlineNesting) return Ok();
@@ -75,7 +252,7 @@ Status HandElement(Pgid slot, uint32_t flags, std::string_view key, std::string_
   for (const EntryAt& a : entries) {
     std::string_view k = image.substr(a.key_at, a.key_size);
     std::string_view v = image.substr(a.key_at + a.key_size, a.value_size);
-    if (Status s = HandElement(slot, a.flags, k, v, depth + 1, fn); !s) return s;
+    if (Status s = HandElement(slot, a.flags, k, v, depth + 1, in_tree, fn); !s) return s;
   }
   return Ok();
 }
@@ -96,7 +273,11 @@ class RecordScanner {
     stats.page_size = static_cast<int>(page_size_);
     stats.pages = (size_ + page_size_ - 1) / page_size_;
     const uint64_t whole_slots = size_ / page_size_;
+    if (Status s = WalkTree(whole_slots, &stats.tree); !s) return Fail(s.error());
+    // Below the high-water mark every slot held a page once.
+    const uint64_t limit = stats.tree.high_water;
     uint64_t covered_until = 0;  // slots behind a readable head's overflow
+    uint64_t skipped = 0;        // slots from 2 on that are no readable page
     for (Pgid slot = 0; slot < stats.pages; ++slot) {
       if (stop_.stop_requested()) return Fail(ErrCheckStopped);
       Result<bool> read = ReadSlot(slot, whole_slots, &stats);
@@ -104,10 +285,15 @@ class RecordScanner {
       if (*read) {
         uint64_t overflow = internal::PageOverflow(head_);
         covered_until = std::max(covered_until, slot + overflow + 1);
+        stats.lost_before_last = skipped;
       } else if (slot >= covered_until) {
         ++stats.skipped_pages;
+        if (slot >= 2) ++skipped;
+        if (slot >= 2 && slot < limit) ++stats.lost_pages;
       }
     }
+    if (limit > stats.pages) stats.lost_pages += limit - stats.pages;
+    if (!stats.tree.found) stats.lost_pages = stats.lost_before_last;
     return stats;
   }
 
@@ -185,8 +371,37 @@ class RecordScanner {
     return true;
   }
 
+  // The tree of the newest commit whose meta validates: which slots it
+  // reaches.
+  Status WalkTree(uint64_t whole_slots, FileScanStats::Tree* tree) {
+    std::optional<internal::Meta> newest;
+    int valid = 0;
+    for (uint64_t slot = 0; slot < 2; ++slot) {
+      std::vector<char> buf(internal::kMetaOffset + internal::kMetaSize);
+      if ((slot + 1) * page_size_ > size_) continue;
+      Result<size_t> got = file_->ReadAt(buf.data(), buf.size(), slot * page_size_);
+      if (!got) return Fail(got.error());
+      if (*got != buf.size()) continue;
+      internal::Meta m = internal::DecodeMeta(buf.data());
+      if (!internal::ValidateMeta(m) || m.page_size != page_size_ || m.root < 2 ||
+          m.root >= m.pgid) {
+        continue;
+      }
+      ++valid;
+      if (!newest || m.txid > newest->txid) newest = m;
+    }
+    tree->both_metas = valid == 2;
+    if (!newest) return Ok();
+    tree->found = true;
+    tree->txid = newest->txid;
+    tree->high_water = newest->pgid;
+    TreeWalker walker(file_, whole_slots, page_size_, *newest, stop_);
+    return walker.Run(&reached_, tree);
+  }
+
   Status Hand(Pgid slot, uint32_t flags, std::string_view key, std::string_view value, int depth) {
-    return HandElement(slot, flags, key, value, depth, fn_);
+    return HandElement(slot, flags, key, value, depth, slot < reached_.size() && reached_[slot],
+                       fn_);
   }
 
   // The bytes [offset, offset + n) of the file (n at most chunk_bytes_, the
@@ -222,6 +437,7 @@ class RecordScanner {
   uint64_t chunk_at_ = 0, chunk_len_ = 0;
   const char* head_ = nullptr;
   std::vector<EntryAt> entries_;
+  std::vector<bool> reached_;  // by slot: the newest commit's tree reaches it
 };
 
 // The page size a meta page of the file states, where one validates: page
@@ -255,7 +471,7 @@ Result<bool> internal::ScanLeafPage(const char* page, uint64_t span, uint64_t sl
   for (const EntryAt& a : entries) {
     std::string_view key(page + a.key_at, a.key_size);
     std::string_view value(page + a.key_at + a.key_size, a.value_size);
-    if (Status s = HandElement(slot, a.flags, key, value, 0, fn); !s) return Fail(s.error());
+    if (Status s = HandElement(slot, a.flags, key, value, 0, false, fn); !s) return Fail(s.error());
   }
   return true;
 }

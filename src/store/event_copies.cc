@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "crypto/key.h"
 #include "domain/event_constructors.h"
 #include "domain/ids.h"
@@ -29,7 +31,144 @@ bool Authenticates(const crypto::Cipher& cipher) {
   return dynamic_cast<const crypto::NullCipher*>(&cipher) == nullptr;
 }
 
+// What a body that opened under its header holds: an event of this version
+// (set in `event`), or another version's. Opened under the store's key,
+// whatever it holds was written so. `body` is wiped.
+CopyState JudgeBody(const crypto::Cipher& cipher, std::string_view type, crypto::Bytes& body,
+                    EventPtr* event, std::optional<Error>* error) {
+  if (!NewEventByName(type)) {
+    crypto::Wipe(body);
+    *error = Error(fmt::format("missing event constructor: {}", type));
+    return CopyState::kOtherVersion;
+  }
+  auto decoded = DecodeEventBody(type, crypto::AsText(body));
+  crypto::Wipe(body);
+  if (!decoded) {
+    *error = decoded.error();
+    return Authenticates(cipher) ? CopyState::kOtherVersion : CopyState::kSpoiled;
+  }
+  *event = std::move(*decoded);
+  return CopyState::kSound;
+}
+
+// A plain text of a stored copy: printable ASCII without quotes or
+// backslashes, which JSON writes as it stands.
+bool PlainChar(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+constexpr unsigned char kNoDigit = 0xff;
+constexpr std::array<unsigned char, 256> kBase64Digits = [] {
+  std::array<unsigned char, 256> t{};
+  t.fill(kNoDigit);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (unsigned char i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+  return t;
+}();
+
+// Reads the plain form member by member.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view t, size_t at) : t_(t), p_(at) {}
+
+  bool Literal(std::string_view s) {
+    if (t_.substr(p_, s.size()) != s) return false;
+    p_ += s.size();
+    return true;
+  }
+  // A plain text up to its closing quote (the opening one read already).
+  bool Text(std::string_view* out) {
+    const size_t start = p_;
+    while (p_ < t_.size() && PlainChar(t_[p_])) ++p_;
+    if (p_ >= t_.size() || t_[p_] != '"') return false;
+    *out = t_.substr(start, p_ - start);
+    ++p_;
+    return true;
+  }
+  // An integer as JSON writes one: no leading zeros, at most 19 digits.
+  bool Integer(std::string_view* out) {
+    const size_t start = p_;
+    if (p_ < t_.size() && t_[p_] == '-') ++p_;
+    const size_t digits = p_;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+    const size_t n = p_ - digits;
+    if (n == 0 || n > 18 || (n > 1 && t_[digits] == '0')) return false;
+    if (t_[start] == '-' && t_[digits] == '0') return false;
+    *out = t_.substr(start, p_ - start);
+    return true;
+  }
+  size_t at() const { return p_; }
+
+ private:
+  std::string_view t_;
+  size_t p_;
+};
+
 }  // namespace
+
+std::optional<PlainCopy> ReadPlainCopy(std::string_view text, size_t at) {
+  PlainCopy c;
+  c.start = at;
+  PlainReader r(text, at);
+  if (!r.Literal("{\"Id\":\"") || !r.Text(&c.id) || !r.Literal(",\"Time\":\"") ||
+      !r.Text(&c.time) || !r.Literal(",\"Type\":\"") || !r.Text(&c.type) ||
+      !r.Literal(",\"Version\":") || !r.Integer(&c.version) || !r.Literal(",\"Serial\":\"") ||
+      !r.Text(&c.serial) || !r.Literal(",\"CausationId\":\"") || !r.Text(&c.causation_id) ||
+      !r.Literal(",\"CorrelationId\":\"") || !r.Text(&c.correlation_id)) {
+    return std::nullopt;
+  }
+  c.aggregate_at = r.at();
+  if (r.Literal(",\"AggregateId\":\"") && (!r.Text(&c.aggregate_id) || c.aggregate_id.empty())) {
+    return std::nullopt;
+  }
+  if (r.Literal(",\"AggregateType\":\"") &&
+      (!r.Text(&c.aggregate_type) || c.aggregate_type.empty())) {
+    return std::nullopt;
+  }
+  c.data_at = r.at();
+  if (!r.Literal(",\"Data\":\"") || !r.Text(&c.data) || !r.Literal("}")) return std::nullopt;
+  c.end = r.at();
+  return c;
+}
+
+std::string PlainListCopy(std::string_view text, const PlainCopy& copy) {
+  std::string out;
+  out.reserve(copy.end - copy.start - (copy.data_at - copy.aggregate_at));
+  out.append(text.substr(copy.start, copy.aggregate_at - copy.start));
+  out.append(text.substr(copy.data_at, copy.end - copy.data_at));
+  return out;
+}
+
+bool DecodePlainData(std::string_view text, std::string* out) {
+  out->clear();
+  if (text.size() % 4 != 0) return false;
+  out->reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    unsigned char v[4] = {0, 0, 0, 0};
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        if (k == 2 && text[i + 3] != '=') return false;
+        pad = 4 - k;
+        break;
+      }
+      v[k] = kBase64Digits[static_cast<unsigned char>(c)];
+      if (v[k] == kNoDigit) return false;
+    }
+    // Bits the padding leaves unused are zero in the text the store writes.
+    if ((pad == 2 && (v[1] & 0x0f) != 0) || (pad == 1 && (v[2] & 0x03) != 0)) return false;
+    out->push_back(static_cast<char>(v[0] << 2 | v[1] >> 4));
+    if (pad < 2) out->push_back(static_cast<char>(v[1] << 4 | v[2] >> 2));
+    if (pad < 1) out->push_back(static_cast<char>(v[2] << 6 | v[3]));
+  }
+  return true;
+}
+
+crypto::Digest PlainAssociatedData(const PlainCopy& c) {
+  return crypto::HashByteVector({crypto::AsBytes(c.id), crypto::AsBytes(c.time),
+                                 crypto::AsBytes(c.type), crypto::AsBytes(c.version),
+                                 crypto::AsBytes(c.serial), crypto::AsBytes(c.causation_id),
+                                 crypto::AsBytes(c.correlation_id)});
+}
 
 void NameUnnamedRecord(EventRecord& r) {
   if (!r.Id.empty()) return;
@@ -53,6 +192,13 @@ std::string CopyValue(keeldb::Tx& tx, const char* bucket, std::string_view key, 
   return std::string(*v);
 }
 
+CopyState JudgeOpenedBody(const crypto::Cipher& cipher, std::string_view type, crypto::Bytes& body,
+                          std::optional<Error>* error) {
+  EventPtr event;
+  CopyState state = JudgeBody(cipher, type, body, &event, error);
+  return state;
+}
+
 OpenedCopy OpenCopy(const crypto::Cipher& cipher, const RawJsonEventRecord& raw, bool set_header) {
   OpenedCopy out;
   out.type = raw.Record.Type;
@@ -61,27 +207,15 @@ OpenedCopy OpenCopy(const crypto::Cipher& cipher, const RawJsonEventRecord& raw,
     out.error = opened.error();
     return out;
   }
-  // Opened under this store's key: whatever follows was written so.
-  if (!NewEventByName(raw.Record.Type)) {
-    crypto::Wipe(*opened);
-    out.state = CopyState::kOtherVersion;
-    out.error = Error(fmt::format("missing event constructor: {}", raw.Record.Type));
-    return out;
-  }
-  auto event = DecodeEventBody(raw.Record.Type, crypto::AsText(*opened));
-  crypto::Wipe(*opened);
-  if (!event) {
-    out.state = Authenticates(cipher) ? CopyState::kOtherVersion : CopyState::kSpoiled;
-    out.error = event.error();
-    return out;
-  }
+  EventPtr event;
+  out.state = JudgeBody(cipher, raw.Record.Type, *opened, &event, &out.error);
+  if (out.state != CopyState::kSound) return out;
   if (set_header) {
     EventRecord header = raw.Record;
     NameUnnamedRecord(header);
-    SetEventHeader(**event, header);
+    SetEventHeader(*event, header);
   }
-  out.state = CopyState::kSound;
-  out.event = std::move(*event);
+  out.event = std::move(event);
   return out;
 }
 

@@ -66,6 +66,47 @@ uint64_t CopyDigest(const RawJsonEventRecord& raw);
 // The aggregate type of an event type of this version ("" when unknown).
 std::string AggregateTypeOf(std::string_view type);
 
+// A stored copy in exactly the form the store writes (StoredEventRecordToJson
+// dumped): {"Id","Time","Type","Version","Serial","CausationId",
+// "CorrelationId"[,"AggregateId"][,"AggregateType"],"Data"} in that order,
+// every text plain (printable ASCII without quotes or backslashes), the
+// version a plain integer, "Data" standard base64 with its unused bits
+// zero, nothing else around them. Its fields are slices of the text: a
+// reader that goes through every copy of a file takes them without decoding
+// anything, and writes the copy back as it stands.
+struct PlainCopy {
+  std::string_view id, time, type, version, serial, causation_id, correlation_id;
+  std::string_view aggregate_id, aggregate_type;  // empty when left out
+  std::string_view data;                          // the base64 text
+  // Where the aggregate's members start (",\"AggregateId\"..."; data_at
+  // when there are none) and where ",\"Data\":" starts.
+  size_t start = 0;  // its opening brace
+  size_t aggregate_at = 0;
+  size_t data_at = 0;
+  size_t end = 0;  // one past its closing brace
+};
+
+// The copy starting at `at` in `text` (a log value, or an element of a list
+// value), or nullopt when it is not in the plain form.
+std::optional<PlainCopy> ReadPlainCopy(std::string_view text, size_t at = 0);
+
+// The list copy of a plain copy's text: without the aggregate's members.
+std::string PlainListCopy(std::string_view text, const PlainCopy& copy);
+
+// The bytes of a plain copy's "Data" into `out`; false when it is not
+// standard base64 with its unused bits zero (so that encoding the bytes
+// gives the text back).
+bool DecodePlainData(std::string_view base64, std::string* out);
+
+// The associated data a plain copy's body is sealed under
+// (EventRecordAssociatedData of its header as it stands).
+crypto::Digest PlainAssociatedData(const PlainCopy& copy);
+
+// What opening a body that opened under its header tells: sound, or of
+// another version (OpenCopy's rules). `body` is wiped.
+CopyState JudgeOpenedBody(const crypto::Cipher& cipher, std::string_view type, crypto::Bytes& body,
+                          std::optional<Error>* error);
+
 // The serial texts a list's copies name, found in its text as the store
 // writes it, even where the rest of the list no longer reads.
 std::vector<uint64_t> SerialsNamedIn(std::string_view list);

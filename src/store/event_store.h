@@ -61,7 +61,11 @@
 // fresh file is written beside events.db, flushed, and put in its place, the
 // damaged one kept as "events.db.damaged-<date>-<time>"; a process stopped at
 // any moment of it leaves either file at the path. It reads what it can even
-// when the file no longer opens at all.
+// when the file no longer opens at all. Two different events found under one
+// number are both kept (the one the current tree's log holds keeps the
+// number, the other takes a new one); an event's item is what its list
+// copies say. Its report names every number up to the newest that it could
+// not keep, or says that the newest cannot be counted (EventHealReport).
 //
 // An event that opens under the store's key but that this version cannot
 // read (its type is unknown here, or its body is not of its type) was
@@ -182,13 +186,40 @@ struct EventHealOptions {
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
+// "the disk is full": a heal that could not write its files Is() this; its
+// message says about how much room it needs.
+extern const Error ErrDiskFull;
+
 // What Heal did.
 struct EventHealReport {
-  uint64_t copies = 0;                       // copies found and read
-  uint64_t events = 0;                       // events kept in the file
-  std::vector<UnreadableEvents> unreadable;  // by aggregate, in id order
-  std::vector<std::string> dropped;          // aggregates left out (without_unreadable)
+  uint64_t copies = 0;  // copies found and read
+  uint64_t events = 0;  // events kept in the file
+  // By aggregate, in id order. The events of "" are numbers whose item
+  // cannot be told: an event whose copies do not open and name no item, or
+  // a number of which nothing was found where the file lost pages that may
+  // have held it.
+  std::vector<UnreadableEvents> unreadable;
+  std::vector<std::string> dropped;  // aggregates left out (without_unreadable)
   std::optional<std::string> other_version_type;
+  // The newest number accounted for: every number up to it is kept,
+  // unreadable, dropped, or was never used.
+  uint64_t newest = 0;
+  // The file lost pages that may have held events newer than `newest`, and
+  // what was found cannot tell how many: more may be gone than `unreadable`
+  // names.
+  bool newest_uncounted = false;
+  // Two different events were found under one number: the one the current
+  // tree's log holds kept it, the other (of `aggregate_id`) took number
+  // `to`, after the newest.
+  struct Renumbered {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::string aggregate_id;
+  };
+  std::vector<Renumbered> renumbered;
+  // The heal left out the unreadable events by the user's choice
+  // (EventHealOptions::without_unreadable).
+  bool went_on_without = false;
   // Whether a fresh file took the old one's place, and where the old one is
   // kept ("" when there was none).
   bool replaced = false;

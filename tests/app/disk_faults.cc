@@ -56,7 +56,12 @@ class FaultyFile final : public keeldb::File {
   Status Write(F write) {
     {
       std::lock_guard lock(state_->mu);
-      if (state_->full && std::string_view(path_).ends_with(state_->full_name)) {
+      // A name given ends the path, or is followed there by "-<digits>" (a
+      // heal's files have names of their own).
+      const std::string_view path(path_);
+      if (state_->full && (path.ends_with(state_->full_name) ||
+                           (!state_->full_name.empty() &&
+                            path.find(state_->full_name + "-") != std::string_view::npos))) {
         if (state_->spreading) state_->full_name.clear();
         return Fail(Error(fmt::format("write {}: {}", path_, strerror(ENOSPC))));
       }

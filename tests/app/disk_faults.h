@@ -25,8 +25,8 @@ class FaultyDisk {
   // Opens files as the platform does; their writes pass through this disk.
   keeldb::FileOpener Opener() const;
 
-  // From now on every write to a file whose path ends with `name` (every
-  // file for "") fails with "write <path>: No space left on device" and
+  // From now on every write to a file whose path ends with `name`, or with
+  // `name` followed by "-<digits>" (a heal's files; every file for ""), fails with "write <path>: No space left on device" and
   // writes nothing. With `spreading`, the first refused write fills every
   // file.
   void Fill(const std::string& name = "", bool spreading = false);

@@ -26,6 +26,7 @@ struct FoundRecord {
   uint64_t page;
   std::string key, value;
   bool bucket;
+  bool in_tree;
 };
 
 Result<std::vector<FoundRecord>> ScanAll(const std::string& path, FileScanStats* stats = nullptr) {
@@ -33,8 +34,8 @@ Result<std::vector<FoundRecord>> ScanAll(const std::string& path, FileScanStats*
   Result<FileScanStats> r = ScanFileRecords(
       path,
       [&](const ScannedRecord& rec) -> Status {
-        out.push_back(
-            FoundRecord{rec.page, std::string(rec.key), std::string(rec.value), rec.bucket});
+        out.push_back(FoundRecord{rec.page, std::string(rec.key), std::string(rec.value),
+                                  rec.bucket, rec.in_tree});
         return Ok();
       },
       {}, {}, 4096);
@@ -257,6 +258,70 @@ TEST_F(ScanTest, ZeroedForeignAndCutPagesYieldNothingSpoiled) {
     }
     ExpectSalvaged(*found, spoiled, cut);
   }
+}
+
+// Each record says whether the newest commit's tree reaches its page: the
+// current values do, the old ones left in freed pages do not. A page of the
+// tree that is lost is named with the bucket and the keys it held, and the
+// slots the file lost are counted up to its high-water mark.
+TEST_F(ScanTest, TheCurrentTreeIsToldFromOldPages) {
+  FileScanStats stats;
+  Result<std::vector<FoundRecord>> found = ScanAll(path_, &stats);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_TRUE(stats.tree.found);
+  EXPECT_TRUE(stats.tree.both_metas);
+  EXPECT_EQ(stats.tree.lost, 0u);
+  EXPECT_EQ(stats.lost_pages, 0u);
+  EXPECT_GT(stats.tree.pages, 0u);
+  std::set<std::string> in_tree;
+  size_t old = 0;
+  for (const FoundRecord& r : *found) {
+    if (r.bucket) continue;
+    auto live = live_.find(r.key);
+    if (r.in_tree) {
+      ASSERT_NE(live, live_.end()) << r.key << " is no longer in the file";
+      EXPECT_EQ(r.value, live->second) << r.key;
+      in_tree.insert(r.key);
+    } else if (live == live_.end() || live->second != r.value) {
+      ++old;
+    }
+  }
+  EXPECT_EQ(in_tree.size(), live_.size());
+  EXPECT_GT(old, 0u);
+
+  // A leaf of "other" in the middle lost, and the last slots cut off.
+  FileImage f(base_);
+  const auto other = f.FindBucket(f.CurrentMeta().root, "other");
+  ASSERT_TRUE(other);
+  const std::vector<uint64_t> leaves = f.Leaves(other->root);
+  ASSERT_GT(leaves.size(), 2u);
+  const uint64_t lost = leaves[leaves.size() / 2];
+  std::string first_key, next_first_key;
+  for (const FoundRecord& r : *found) {
+    if (r.page == lost && r.in_tree && (first_key.empty() || r.key < first_key)) first_key = r.key;
+    if (r.page == leaves[leaves.size() / 2 + 1] && r.in_tree &&
+        (next_first_key.empty() || r.key < next_first_key)) {
+      next_first_key = r.key;
+    }
+  }
+  std::fill_n(f.MutablePage(lost), f.PageSize(), '\0');
+  const uint64_t high_water = f.CurrentMeta().pgid;
+  f.Bytes().resize((high_water - 3) * f.PageSize());
+  std::string path = Save(f);
+  found = ScanAll(path, &stats);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_TRUE(stats.tree.found);
+  EXPECT_EQ(stats.lost_pages, 1u + 3u);
+  bool named = false;
+  for (const FileScanStats::Tree::LostPage& page : stats.tree.lost_at) {
+    if (page.bucket != "other") continue;
+    named = true;
+    EXPECT_FALSE(page.buckets);
+    ASSERT_TRUE(page.lower && page.upper);
+    EXPECT_LE(*page.lower, first_key);
+    EXPECT_EQ(*page.upper, next_first_key);
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST_F(ScanTest, StopsOnAnErrorOfFnOrAStopRequest) {

@@ -254,6 +254,8 @@ TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
   const std::set<std::string> parts = {"health.items.more",
                                        "health.items.and-changes",
                                        "health.items.changes",
+                                       "health.items.newest-uncounted",
+                                       "health.items.and-newest-uncounted",
                                        "health.kept-as",
                                        "health.holds.views",
                                        "health.holds.commands",
