@@ -5,12 +5,13 @@
 // was the user told the truth?
 //
 //   damage_sweep --dir DIR --work SCRATCH [--cases N] [--seed S]
-//                [--kind page|bit|meta|both] [--password P]
+//                [--kind page|bit|meta|field|both|all] [--password P]
 //
 // DIR is a folder made by bench_fill (never written: each case works on a
 // copy in SCRATCH). Each case zeroes one page of events.db ("page"), flips
-// one bit of a page in use ("bit"), or spoils one of its two meta pages
-// ("meta"), then opens the copy as the programs do. A case fails when an
+// one bit of a page in use ("bit"), spoils one of its two meta pages
+// ("meta") or one field of its log (a counter, a key, a copy's unsealed
+// item: "field"), then opens the copy as the programs do. A case fails when an
 // event of the folder is gone while the user was told "nothing was lost", or
 // gone without a word (no refusal, no note), or when a save afterwards is
 // refused although nothing was told, or takes a number in use. Prints one
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,7 @@
 #include "crypto/key.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "keeldb/keeldb.h"
 
 namespace tarnwick {
 namespace {
@@ -58,15 +61,17 @@ struct Options {
 struct Events {
   std::map<uint64_t, std::string> by_number;
   std::set<std::string> ids;
+  std::map<std::string, std::string> item_of;  // event id -> its aggregate
   uint64_t unreadable = 0;
 };
 
 Events ReadEvents(Core& core) {
   Events out;
   Status s = core.events().ForEachStoredEvent(
-      [&](std::string_view, const EventPtr& e, uint64_t number, uint64_t) -> Status {
+      [&](std::string_view aggregate, const EventPtr& e, uint64_t number, uint64_t) -> Status {
         out.by_number[number] = e->EventId();
         out.ids.insert(e->EventId());
+        out.item_of[e->EventId()] = std::string(aggregate);
         return Ok();
       },
       1000, [&](std::string_view, uint64_t, const Error&) { ++out.unreadable; });
@@ -104,7 +109,65 @@ void Repair(Core& core) {
   }
 }
 
+// One field of the log spoiled through a write of the page store itself
+// (the pages stay sound; only what a field holds is wrong).
+std::string SpoilField(const std::string& path, std::mt19937_64& rng) {
+  auto db = keeldb::Open(path, 0600);
+  if (!db) return "field: " + db.error().Message();
+  std::string what;
+  const int kind = static_cast<int>(rng() % 6);
+  Status s = (*db)->Update([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* log = tx.Bucket("Log");
+    if (log == nullptr) return Fail("no log");
+    const uint64_t seq = log->Sequence();
+    switch (kind) {
+      case 0:
+        what = "log sequence spoiled low";
+        return log->SetSequence(seq / 2);
+      case 1:
+        what = "log sequence spoiled high (2^40)";
+        return log->SetSequence(seq | (uint64_t{1} << 40));
+      case 2:
+        what = "LastSerial spoiled low";
+        return log->Put("LastSerial", SerialText(seq / 2));
+      case 3:
+        what = "LastSerial spoiled high";
+        return log->Put("LastSerial", SerialText(seq + 1000));
+      case 4: {
+        // One log key's last letter changed: its copy stands under a key no
+        // number has.
+        const uint64_t n = 1 + rng() % seq;
+        std::string key = SerialText(n);
+        auto value = log->Get(key);
+        if (!value) return Ok();
+        std::string copy(*value);
+        what = fmt::format("log key of {} spoiled", n);
+        if (Status d = log->Delete(key); !d) return d;
+        key.back() = key.back() == 'z' ? 'y' : 'z';
+        key.front() = 'Z';
+        return log->Put(key, copy);
+      }
+      default: {
+        // The unsealed aggregate of one log copy changed.
+        const uint64_t n = 1 + rng() % seq;
+        auto value = log->Get(SerialText(n));
+        if (!value) return Ok();
+        std::string copy(*value);
+        const size_t at = copy.find("\"AggregateId\":\"");
+        if (at == std::string::npos) return Ok();
+        char& c = copy[at + 15 + 3];
+        c = c == 'A' ? 'B' : 'A';
+        what = fmt::format("aggregate of log copy {} spoiled", n);
+        return log->Put(SerialText(n), copy);
+      }
+    }
+  });
+  if (!s) return "field: " + s.error().Message();
+  return what;
+}
+
 std::string Damage(const std::string& path, const std::string& kind, std::mt19937_64& rng) {
+  if (kind == "field") return SpoilField(path, rng);
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekg(0, std::ios::end);
   const uint64_t size = static_cast<uint64_t>(f.tellg());
@@ -158,7 +221,7 @@ std::string Damage(const std::string& path, const std::string& kind, std::mt1993
 }
 
 int Run(const Options& o) {
-  SetLogSink([](std::string_view) {});
+  if (std::getenv("DAMAGE_SWEEP_LOG") == nullptr) SetLogSink([](std::string_view) {});
   // What the folder holds.
   const std::string base = o.work + "/base";
   CopyFolder(o.dir, base);
@@ -186,7 +249,9 @@ int Run(const Options& o) {
     CopyFolder(o.dir, dir);
     std::string kind = o.kind;
     if (kind == "both") kind = rng() % 2 == 0 ? "page" : "bit";
-    if (kind == "all") kind = std::vector<std::string>{"page", "bit", "meta"}[rng() % 3];
+    if (kind == "all") {
+      kind = std::vector<std::string>{"page", "bit", "meta", "field"}[rng() % 4];
+    }
     const std::string what = Damage(dir + "/events.db", kind, rng);
     const auto start = std::chrono::steady_clock::now();
 
@@ -224,7 +289,12 @@ int Run(const Options& o) {
     }
     // The events gone, and what the user was told.
     uint64_t gone = 0;
-    for (const std::string& id : before.ids) gone += after.ids.contains(id) ? 0 : 1;
+    uint64_t moved = 0;  // events found under another item than before
+    for (const std::string& id : before.ids) {
+      gone += after.ids.contains(id) ? 0 : 1;
+      auto it = after.item_of.find(id);
+      if (it != after.item_of.end() && it->second != before.item_of.at(id)) ++moved;
+    }
     bool told_nothing_lost = false;
     bool told_something = !save_error.empty();
     for (const auto& n : notices) {
@@ -235,7 +305,9 @@ int Run(const Options& o) {
       if (n.kind != DataHealth::Notice::Kind::kInformation) told_something = true;
     }
     if (verdict.empty()) {
-      if (gone > 0 && told_nothing_lost) {
+      if (moved > 0) {
+        verdict = fmt::format("MOVED: {} events read under another item", moved);
+      } else if (gone > 0 && told_nothing_lost) {
         verdict = fmt::format("LIE: {} events gone, told nothing was lost", gone);
       } else if (gone > 0 && !told_something) {
         verdict = fmt::format("SILENT LOSS: {} events gone", gone);
@@ -248,6 +320,7 @@ int Run(const Options& o) {
       }
     }
     const bool bad = verdict.starts_with("LIE") || verdict.starts_with("SILENT") ||
+                     verdict.starts_with("MOVED") ||
                      verdict.starts_with("save refused") || verdict.starts_with("start failed") ||
                      verdict.starts_with("unlock failed");
     failed += bad ? 1 : 0;
@@ -297,7 +370,7 @@ int main(int argc, char** argv) {
   if (o.dir.empty() || o.work.empty()) {
     std::fprintf(stderr,
                  "usage: damage_sweep --dir DIR --work SCRATCH [--cases N] [--seed S] "
-                 "[--kind page|bit|meta|both|all] [--password P]\n");
+                 "[--kind page|bit|meta|field|both|all] [--password P]\n");
     return 2;
   }
   return tarnwick::Run(o);

@@ -201,6 +201,10 @@ LogWalk WalkLogEntries(keeldb::Tx& tx, uint64_t from, uint64_t most) {
     if (kv.bucket) continue;
     std::optional<uint64_t> n = LogKeyNumber(kv.key);
     if (!n || *n < expected) continue;
+    // An entry that does not name its own key as its number is no entry of
+    // that number (a key spoiled into another number's, or a spoiled
+    // entry): its number counts as missing, and is read from its list.
+    if (!EntryNamesItsKey(kv.key, kv.value)) continue;
     if (*n > expected) AppendUnaccounted(walk.dropped, expected, *n - 1, &walk.gaps);
     walk.entries.emplace_back(*n, std::string(kv.value));
     if (*n == UINT64_MAX) break;
@@ -912,6 +916,16 @@ Result<EventScrubSlice> KeelEventStore::ScrubRecords(const EventScrubPosition& f
     }
     ++slice.copies;
     auto raw = RawJsonEventRecordFromJson(text);
+    // A sound copy of another number's event (its number is sealed with it):
+    // the key was spoiled. Reads pass it over; the number it names is read
+    // from its own key or its list.
+    if (raw && raw->Record.Serial != key &&
+        OpenCopy(*cipher, *raw).state != CopyState::kSpoiled) {
+      Logf("{}: the log holds a copy of event {} under \"{}\", which is not its number; it is "
+           "passed over",
+           path_, raw->Record.Serial, key);
+      return;
+    }
     const std::string id = raw ? raw->Record.AggregateId : std::string();
     // The list of its aggregate names it: the lists' walk compared the two.
     if (!id.empty()) {

@@ -1322,6 +1322,11 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
         if (kv.key.size() != 11) continue;
         auto n = Base64ToUint64(kv.key);
         if (!n || *n <= last) continue;
+        // A save writes its number into the entry: an entry that names
+        // another is a spoiled key, not a save.
+        if (kv.value.find(fmt::format("\"Serial\":\"{}\"", kv.key)) == std::string_view::npos) {
+          continue;
+        }
         if (saved.size() >= 100000) {
           too_many = true;
           break;

@@ -198,6 +198,50 @@ TEST_F(EventStoreHealTest, ASpoiledLogCopyIsReadFromItsListTwinAndRewritten) {
   }
 }
 
+// A log copy moved under another number's key (a key spoiled on the disk):
+// it opens, but names its own number. Reads, the rebuild and a sync take
+// each event once, under its own number (the missing entry read from its
+// list and written back), the scrub passes the stray entry over without a
+// finding, no count or save takes its number, and a heal leaves it out.
+TEST_F(EventStoreHealTest, ACopyUnderAnotherNumbersKeyIsPassedOver) {
+  const std::string stray = SerialText((uint64_t{1} << 63) | 1);
+  Put("Log", SerialText(1), std::nullopt);
+  Put("Log", stray, log_1_);
+  std::vector<std::string> walked;
+  TARNWICK_ASSERT_OK(store_->ForEachStoredEvent(
+      [&](std::string_view id, const EventPtr& e, uint64_t n, uint64_t) -> Status {
+        walked.push_back(fmt::format("{}:{}:{}", n, id, e->EventName()));
+        return Ok();
+      }));
+  EXPECT_EQ(walked, (std::vector<std::string>{"1:a:ItemCaptured", "2:b:ItemCaptured",
+                                              "3:a:TrashItemClarified", "4:c:ItemCaptured"}));
+  EXPECT_EQ(Raw("Log", SerialText(1)), log_1_);
+  auto synced = store_->GetEventsAfter(CallContext(), "");
+  ASSERT_TRUE(synced) << synced.error().Message();
+  ASSERT_EQ(synced->size(), 4u);
+  EXPECT_EQ((*synced)[0].Serial, SerialText(1));
+  EXPECT_EQ((*synced)[3].Serial, SerialText(4));
+
+  EventScrubPosition at;
+  while (!at.done) {
+    auto slice = store_->ScrubRecords(at, [] { return true; });
+    ASSERT_TRUE(slice) << slice.error().Message();
+    at = slice->next;
+  }
+  EXPECT_FALSE(found_.Any()) << found_.Told()[0];
+  TARNWICK_ASSERT_OK(store_->SaveEvents(CallContext(), "d", {Captured("d", "x")}, -1));
+  EXPECT_EQ(*store_->GetLastSerial(CallContext()), SerialText(5));
+
+  EventHealOptions heal;
+  heal.pages_damaged = true;
+  auto report = store_->Heal(heal);
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(report->events, 5u);
+  EXPECT_EQ(Raw("Log", stray), "");
+  EXPECT_EQ(Raw("Log", "LastSerial"), SerialText(5));
+  EXPECT_EQ(copies::SerialsNamedIn(Raw("Events", "a")), (std::vector<uint64_t>{1, 3}));
+}
+
 // Both copies spoiled: the store names the item to its observer (whose
 // gate then refuses writes); the other items still read, and a rebuild of
 // the views goes on without it when told so.
