@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/user_words.h"
 #include "base/log.h"
 #include "store/command_store.h"
 #include "store/data_file.h"
@@ -46,18 +47,10 @@ size_t ItemCount(const std::vector<FileFinding::Item>& items) {
   return n;
 }
 
-const char* WhatItHolds(DataHealth::File file) {
-  switch (file) {
-    case DataHealth::File::kViews:
-      return "the lists Tarnwick shows";
-    case DataHealth::File::kCommands:
-      return "the log of past commands";
-    case DataHealth::File::kSettings:
-      return "the sync settings";
-    case DataHealth::File::kEvents:
-      break;
-  }
-  return "your items";
+// events.db's folder, for messages.
+std::string HealthFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace
@@ -157,9 +150,9 @@ void DataHealth::LostCommitRecovered(uint64_t events) {
   {
     std::lock_guard lock(mu_);
     Notify(Notice::Kind::kInformation,
-           fmt::format("A damaged page of {} hid the last {} saved; {} found in the file and put "
+           fmt::format("A damaged part of {} hid the last {} saved; {} found in the file and put "
                        "back: nothing was lost.",
-                       events_path_,
+                       FileForUser(store::kEventStoreFileName),
                        events == 1 ? std::string("change") : fmt::format("{} changes", events),
                        events == 1 ? "it was" : "they were"));
   }
@@ -210,30 +203,27 @@ void DataHealth::Damaged(File file, const Error& cause, std::string_view bucket,
 
 std::optional<Error> DataHealth::RefusalLocked() const {
   if (events_.heal_waiting && !events_.heal_failure.empty()) {
-    return Error::Joined(
-        fmt::format("{} is damaged and could not be repaired ({}): nothing is saved until it is. "
-                    "Close Tarnwick, put events.db back from a backup and start Tarnwick again",
-                    events_path_, events_.heal_failure),
-        {store::ErrEventStoreDamaged});
+    return Error::Joined(HealFailureWords(Error(events_.heal_failure), events_path_),
+                         {store::ErrEventStoreDamaged});
   }
   if (events_.heal_waiting) {
     return Error::Joined(
-        fmt::format("{} is being repaired from the copies of its events: nothing was saved; try "
-                    "again in a moment",
-                    events_path_),
+        fmt::format("The file {} in {} is being repaired from the copies of its events: nothing "
+                    "was saved. Try again in a moment.",
+                    FileForUser(store::kEventStoreFileName), HealthFolderOf(events_path_)),
         {store::ErrEventStoreDamaged});
   }
   if (!events_.unreadable.empty()) {
     const size_t n = ItemCount(events_.unreadable);
     const std::string what = n == 0   ? std::string("Some changes")
-                             : n == 1 ? std::string("1 item")
+                             : n == 1 ? std::string("One item")
                                       : fmt::format("{} items", n);
     return Error::Joined(
-        fmt::format("{} in {} cannot be read: {}. Nothing is saved until you either restore "
-                    "events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
-                    "again) or go on without {}",
-                    what, events_path_, ItemNames(events_.unreadable),
-                    n == 1 ? "that item" : "those items"),
+        Sentence(fmt::format("{} in {} cannot be read: {}. Nothing is saved until you either "
+                             "restore events.db from a backup (close Tarnwick, put the file "
+                             "back, start Tarnwick again) or go on without {}",
+                             what, events_path_, ItemNames(events_.unreadable),
+                             n == 1 ? "that item" : "those items")),
         {store::ErrEventStoreDamaged});
   }
   if (!events_.other_type.empty()) {
@@ -258,16 +248,18 @@ std::optional<Error> DataHealth::Refusal() const {
 }
 
 Error DataHealth::ForUser(const Error& error) const {
-  if (!error.Is(store::ErrEventStoreDamaged) && !error.Is(store::ErrOtherVersionEvents) &&
-      !store::IsDamage(error)) {
-    return error;
+  // A full disk is told as such, whatever else was found.
+  if (IsDiskFull(error) ||
+      (!error.Is(store::ErrEventStoreDamaged) && !error.Is(store::ErrOtherVersionEvents) &&
+       !store::IsDamage(error))) {
+    return UserError(error, HealthFolderOf(events_path_));
   }
   std::lock_guard lock(mu_);
   if (auto refusal = RefusalLocked()) {
     if (refusal->Message() != error.Message()) Logf("{}", error.Message());
     return *refusal;
   }
-  return error;
+  return UserError(error, HealthFolderOf(events_path_));
 }
 
 bool DataHealth::HealWaiting() const {
@@ -352,9 +344,10 @@ void DataHealth::Healed(const store::EventHealReport& report,
                       kept));
     } else if (events_.unreadable.empty() && report.replaced) {
       Notify(Notice::Kind::kInformation,
-             fmt::format("{} was damaged and has been repaired from the copies of its events: "
-                         "nothing was lost.{}",
-                         events_path_, kept));
+             fmt::format("The file {} in {} was damaged and has been repaired from the copies of "
+                         "its events: nothing was lost.{}",
+                         FileForUser(store::kEventStoreFileName), HealthFolderOf(events_path_),
+                         kept));
     } else if (events_.unreadable.empty() && was_refused) {
       Notify(Notice::Kind::kInformation,
              fmt::format("Every item in {} reads again: Tarnwick saves again.", events_path_));
@@ -371,11 +364,7 @@ void DataHealth::HealFailed(const Error& cause) {
     std::lock_guard lock(mu_);
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_failure = cause.Message();
-    Notify(Notice::Kind::kError,
-           fmt::format("{} is damaged and could not be repaired ({}): nothing is saved until it "
-                       "is. Tarnwick tries again at its next start; or close Tarnwick, put "
-                       "events.db back from a backup and start Tarnwick again.",
-                       events_path_, cause.Message()));
+    Notify(Notice::Kind::kError, HealFailureWords(cause, events_path_));
   }
   Changed(true);
 }
@@ -386,9 +375,9 @@ void DataHealth::SetAside(File file, std::string_view aside, std::string_view th
     replaceable_[static_cast<int>(file)] = Replaceable{};
     ++findings_[static_cast<int>(file)];
     Notify(Notice::Kind::kInformation,
-           fmt::format("{} ({}) was damaged: {}. Nothing of your items was lost. The damaged file "
-                       "is kept as {}.",
-                       FileName(file), WhatItHolds(file), then, aside));
+           fmt::format("The file {} was damaged: {}. Nothing of your items was lost. The damaged "
+                       "file is kept as {}.",
+                       FileForUser(FileName(file)), then, aside));
   }
   Changed(true);
 }
@@ -521,10 +510,16 @@ void DataHealth::Changed(bool flush, bool finding) {
         if (!unwritten_told_) {
           unwritten_told_ = true;
           tell = true;
+          Logf("failed to note what was found in the data files: {}", s.error().Message());
           Notify(Notice::Kind::kError,
-                 fmt::format("Tarnwick could not note what it found in the data files ({}); it "
-                             "tries again.",
-                             s.error().Message()));
+                 IsDiskFull(s.error())
+                     ? DiskFullWords(HealthFolderOf(record_.path()),
+                                     "Tarnwick could not note what it found in the data files",
+                                     0, "Tarnwick tries again")
+                     : fmt::format("Tarnwick could not write scrub.state in {}, where it notes "
+                                   "what it found in the data files; it tries again. Deleting "
+                                   "scrub.state is always safe.",
+                                   HealthFolderOf(record_.path())));
         }
       } else {
         if (unwritten_) Logf("{} is written again", record_.path());

@@ -877,7 +877,7 @@ void Tarnwick::ShowNotices() {
     }
   }
   for (const Error& error : std::exchange(repair_errors_, {})) {
-    QString text = QString::fromStdString(error.Message());
+    QString text = QString::fromStdString(core_->health().ForUser(error).Message());
     if (!text.isEmpty()) text[0] = text[0].toUpper();
     add(errors, text.toStdString());
   }
