@@ -249,9 +249,8 @@ std::optional<Error> DataHealth::Refusal() const {
 
 Error DataHealth::ForUser(const Error& error) const {
   // A full disk is told as such, whatever else was found.
-  if (IsDiskFull(error) ||
-      (!error.Is(store::ErrEventStoreDamaged) && !error.Is(store::ErrOtherVersionEvents) &&
-       !store::IsDamage(error))) {
+  if (IsDiskFull(error) || (!error.Is(store::ErrEventStoreDamaged) &&
+                            !error.Is(store::ErrOtherVersionEvents) && !store::IsDamage(error))) {
     return UserError(error, HealthFolderOf(events_path_));
   }
   std::lock_guard lock(mu_);
@@ -343,11 +342,11 @@ void DataHealth::Healed(const store::EventHealReport& report,
                                                  : fmt::format("{} items", report.dropped.size()),
                       kept));
     } else if (events_.unreadable.empty() && report.replaced) {
-      Notify(Notice::Kind::kInformation,
-             fmt::format("The file {} in {} was damaged and has been repaired from the copies of "
-                         "its events: nothing was lost.{}",
-                         FileForUser(store::kEventStoreFileName), HealthFolderOf(events_path_),
-                         kept));
+      Notify(
+          Notice::Kind::kInformation,
+          fmt::format("The file {} in {} was damaged and has been repaired from the copies of "
+                      "its events: nothing was lost.{}",
+                      FileForUser(store::kEventStoreFileName), HealthFolderOf(events_path_), kept));
     } else if (events_.unreadable.empty() && was_refused) {
       Notify(Notice::Kind::kInformation,
              fmt::format("Every item in {} reads again: Tarnwick saves again.", events_path_));
@@ -514,8 +513,8 @@ void DataHealth::Changed(bool flush, bool finding) {
           Notify(Notice::Kind::kError,
                  IsDiskFull(s.error())
                      ? DiskFullWords(HealthFolderOf(record_.path()),
-                                     "Tarnwick could not note what it found in the data files",
-                                     0, "Tarnwick tries again")
+                                     "Tarnwick could not note what it found in the data files", 0,
+                                     "Tarnwick tries again")
                      : fmt::format("Tarnwick could not write scrub.state in {}, where it notes "
                                    "what it found in the data files; it tries again. Deleting "
                                    "scrub.state is always safe.",
