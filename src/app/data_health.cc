@@ -203,7 +203,7 @@ void DataHealth::Damaged(File file, const Error& cause, std::string_view bucket,
 
 std::optional<Error> DataHealth::RefusalLocked() const {
   if (events_.heal_waiting && !events_.heal_failure.empty()) {
-    return Error::Joined(HealFailureWords(Error(events_.heal_failure), events_path_),
+    return Error::Joined(events_.heal_failure,
                          {store::ErrEventStoreDamaged});
   }
   if (events_.heal_waiting) {
@@ -362,8 +362,8 @@ void DataHealth::HealFailed(const Error& cause) {
   {
     std::lock_guard lock(mu_);
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
-    events_.heal_failure = cause.Message();
-    Notify(Notice::Kind::kError, HealFailureWords(cause, events_path_));
+    events_.heal_failure = HealFailureWords(cause, events_path_);
+    Notify(Notice::Kind::kError, events_.heal_failure);
   }
   Changed(true);
 }
@@ -510,15 +510,23 @@ void DataHealth::Changed(bool flush, bool finding) {
           unwritten_told_ = true;
           tell = true;
           Logf("failed to note what was found in the data files: {}", s.error().Message());
-          Notify(Notice::Kind::kError,
-                 IsDiskFull(s.error())
-                     ? DiskFullWords(HealthFolderOf(record_.path()),
-                                     "Tarnwick could not note what it found in the data files", 0,
-                                     "Tarnwick tries again")
-                     : fmt::format("Tarnwick could not write scrub.state in {}, where it notes "
-                                   "what it found in the data files; it tries again. Deleting "
-                                   "scrub.state is always safe.",
-                                   HealthFolderOf(record_.path())));
+          const std::string folder = HealthFolderOf(record_.path());
+          std::string text;
+          if (IsDiskFull(s.error())) {
+            text = DiskFullWords(folder, "Tarnwick could not note what it found in the data files",
+                                 0, "Tarnwick tries again");
+          } else if (IsDataFileFault(s.error())) {
+            text = fmt::format("Tarnwick could not note what it found in the data files in "
+                               "scrub.state in {}; it tries again. Deleting scrub.state is always "
+                               "safe.",
+                               folder);
+          } else {
+            // Not of the disk (a folder moved): the reason says what to do.
+            text = fmt::format("Tarnwick could not note what it found in the data files ({}); it "
+                               "tries again.",
+                               s.error().Message());
+          }
+          Notify(Notice::Kind::kError, std::move(text));
         }
       } else {
         if (unwritten_) Logf("{} is written again", record_.path());

@@ -165,7 +165,7 @@ class DataHealth final : public store::EventStoreObserver {
   struct EventsFindings {
     bool heal_waiting = false;
     bool pages_damaged = false;
-    std::string heal_failure;  // why the last heal of this run failed
+    std::string heal_failure;  // why the last heal of this run failed, for the user
     std::string cause;
     std::vector<FileFinding::Item> unreadable;
     std::string other_type;

@@ -77,6 +77,15 @@ std::string WordsFolderOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+// What stands at a data file's name instead of the file, from "<path> is a
+// named pipe (FIFO), not a regular file" ("something else" when not told).
+std::string WordsWhatIsThere(const std::string& text) {
+  const size_t end = text.find(", not a regular file");
+  const size_t is = end == std::string::npos ? std::string::npos : text.rfind(" is ", end);
+  if (is == std::string::npos || end <= is + 4) return "something else";
+  return text.substr(is + 4, end - is - 4);
+}
+
 }  // namespace
 
 bool IsDiskFull(const Error& error) {
@@ -176,18 +185,10 @@ Error UserError(const Error& error, std::string_view folder) {
   }
   const std::string what = FileForUser(file);
   if (file == "data.key" && error.Is(store::ErrNotAFile)) {
-    // "<path> is a folder, not a regular file": what is there instead.
-    const std::string& text = error.Message();
-    const size_t is = text.find("data.key is ");
-    const size_t end = text.find(", not a regular file");
-    const std::string kind = is != std::string::npos && end != std::string::npos && end > is + 12
-                                 ? text.substr(is + 12, end - is - 12)
-                                 : std::string("something else");
-    return Error(
-        fmt::format("The key file {} in {} is {}, not a regular file. Move it out of the "
-                    "folder, put the key file itself in its place and start Tarnwick "
-                    "again.",
-                    what, folder, kind));
+    return Error(fmt::format("The key file {} in {} is {}, not a regular file. Move it out of the "
+                             "folder, put the key file itself in its place and start Tarnwick "
+                             "again.",
+                             what, folder, WordsWhatIsThere(error.Message())));
   }
   if (file == "data.key") {
     return Error(
@@ -236,6 +237,14 @@ std::string HealFailureWords(const Error& cause, const std::string& events_path)
                          "events.db (your items) could not be repaired, and nothing is saved "
                          "until it is",
                          room, "start Tarnwick again");
+  }
+  // The heal tells what it met at the name in words only.
+  if (cause.Is(store::ErrNotAFile) ||
+      cause.Message().find(", not a regular file") != std::string::npos) {
+    return fmt::format("The file events.db (your items) in {} is {}, not a regular file: nothing "
+                       "is saved until the file is back. Close Tarnwick, move what is there out "
+                       "of the folder, put events.db back from a backup and start Tarnwick again.",
+                       WordsFolderOf(events_path), WordsWhatIsThere(cause.Message()));
   }
   return fmt::format(
       "The file events.db (your items) in {} is damaged and could not be repaired: "

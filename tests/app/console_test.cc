@@ -240,14 +240,16 @@ TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
   std::tie(out, code) = Run("secret\ncapture Buy milk\ninbox\nquit\n");
   EXPECT_EQ(code, 0);
   const std::string events = (dir_ / "events.db").string();
+  const std::string not_repaired = "The file events.db (your items) in " + dir_.string() +
+                                   " is damaged and could not be repaired: ";
   EXPECT_NE(out.find("repairing events.db from the copies of its events... failed\nwarning: " +
-                     events + " is damaged and could not be repaired ("),
+                     not_repaired),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("error: " + events + " is damaged and could not be repaired ("),
+  EXPECT_NE(out.find("error: " + not_repaired),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again\n"),
+  EXPECT_NE(out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again.\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("repairing", out.find("repairing") + 1), std::string::npos) << out;
@@ -326,8 +328,9 @@ TEST_F(ConsoleTest, AZeroedPageIsFoundAndHealedByTheTerminalProgramAlone) {
     out = Run("secret\nsearch thing\nquit\n").first;
   }
   EXPECT_LT(runs, 20);
-  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: " +
-                     (dir_ / "events.db").string() +
+  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: The file "
+                     "events.db (your items) in " +
+                     dir_.string() +
                      " was damaged and has been repaired from the copies of its events: nothing "
                      "was lost. The damaged file is kept as "),
             std::string::npos)
@@ -371,9 +374,10 @@ TEST_F(ConsoleTest, NothingAtAFilesNameHangsTheProgram) {
       {"a pipe at commands.db", fifo("commands.db"), 0, "Water the plants  (captured",
        "commands.db.damaged-"},
       {"a pipe at events.db", fifo("events.db"), 0,
-       "is damaged and could not be repaired (it could not be read: failed to scan " +
-           (dir_ / "events.db").string() + ": " + (dir_ / "events.db").string() +
-           " is a named pipe (FIFO), not a regular file)",
+       "warning: The file events.db (your items) in " + dir_.string() +
+           " is a named pipe (FIFO), not a regular file: nothing is saved until the file is "
+           "back. Close Tarnwick, move what is there out of the folder, put events.db back from a "
+           "backup and start Tarnwick again.",
        ""},
       {"a pipe at data.key", fifo("data.key"), 1,
        "failed to open key file: " + (dir_ / "data.key").string() +
@@ -436,8 +440,9 @@ TEST_F(ConsoleTest, AHealGoesPastWhatIsAtItsNamesAndKeepsALinkedEventsDb) {
     out = Run("secret\nsearch thing\nquit\n").first;
   }
   EXPECT_LT(runs, 20);
-  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: " +
-                     (dir_ / "events.db").string() +
+  EXPECT_NE(out.find("repairing events.db from the copies of its events... done\nnote: The file "
+                     "events.db (your items) in " +
+                     dir_.string() +
                      " was damaged and has been repaired from the copies of its events: nothing "
                      "was lost. The damaged file is kept as " +
                      (disk / "events.db.damaged-").string()),

@@ -501,7 +501,8 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
     EXPECT_EQ(notices[0].text,
-              "models.db (the lists Tarnwick shows) was damaged: the lists are rebuilt from your "
+              "The file models.db (the lists Tarnwick shows) was damaged: the lists are rebuilt "
+              "from your "
               "items. Nothing of your items was lost. The damaged file is kept as " +
                   aside[0] + ".");
     EXPECT_TRUE(log.Has(File("models.db") + " is damaged (")) << log.All();
@@ -589,9 +590,9 @@ TEST_F(DataFilesTest, UnreadableItemsAreRefusedUntilABackupIsPutBack) {
     // capture still reads, and names it.
     const std::string item = SpoilBothCopies(File("events.db"), 4);
     const std::string refused = fmt::format(
-        "1 item in {} cannot be read: \"book the ferry\". Nothing is saved until you either "
+        "One item in {} cannot be read: \"book the ferry\". Nothing is saved until you either "
         "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
-        "again) or go on without that item",
+        "again) or go on without that item.",
         File("events.db"));
     {
       auto core = Open();
@@ -736,7 +737,7 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
     const auto notices = core->health().TakeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
-    EXPECT_THAT(notices[0].text, StartsWith(fmt::format("{} ({}) was damaged: ", c.file, c.holds)));
+    EXPECT_THAT(notices[0].text, StartsWith(fmt::format("The file {} ({}) was damaged: ", c.file, c.holds)));
     EXPECT_THAT(notices[0].text, HasSubstr("The damaged file is kept as " + aside[0] + "."));
     EXPECT_EQ(Views(*core), before);
     TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
@@ -787,12 +788,16 @@ TEST_F(DataFilesTest, ADamagedEventStoreIsHealedFromTheCopiesOfItsEvents) {
       EXPECT_TRUE(Holds(aside[0]) == damaged);
     } else {
       EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
-      EXPECT_THAT(notices[0].text, StartsWith(File("events.db") + " is damaged and could not be "
-                                                                  "repaired ("));
+      // What is there instead of the file is named.
+      const std::string not_repaired =
+          "The file events.db (your items) in " + dir_->path() +
+          (damage == Damage::kFolder ? " is a folder, not a regular file: "
+                                     : " is damaged and could not be repaired: ");
+      EXPECT_THAT(notices[0].text, StartsWith(not_repaired));
       Status captured = Capture(*core, "not stored");
       ASSERT_FALSE(captured);
       EXPECT_THAT(captured.error().Message(),
-                  StartsWith(File("events.db") + " is damaged and could not be repaired ("));
+                  StartsWith(not_repaired));
       EXPECT_THAT(captured.error().Message(),
                   HasSubstr("put events.db back from a backup and start Tarnwick again"));
       EXPECT_EQ(Views(*core), before);

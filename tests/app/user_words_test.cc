@@ -72,6 +72,7 @@ enum class Damage {
   kBothCopies,  // both copies of one event spoiled (events.db)
   kNewestMeta,  // the meta page of the newest commit zeroed
   kCut,         // the file cut to half its size
+  kPipe,        // a named pipe in the file's place
 };
 
 // A message the user gets: the program's prefix ("error: ", "warning: ",
@@ -87,13 +88,12 @@ struct Told {
 
 // One case: a file damaged in one way, then what the user runs. `told` is
 // every message of the data files the user may get, in any run of the case;
-// `first` of them the user always gets.
+// the first of them the user always gets.
 struct Case {
   const char* name;
   const char* file;
   Damage damage;
   const char* commands;  // after the password; "quit" is added
-  size_t first;
   std::vector<Told> told;
 };
 
@@ -108,6 +108,10 @@ constexpr char kNotRepaired[] =
     "The file events.db (your items) in {dir} is damaged and could not be repaired: nothing is "
     "saved until it is. Close Tarnwick, put events.db back from a backup and start Tarnwick "
     "again.";
+constexpr char kEventsPipe[] =
+    "The file events.db (your items) in {dir} is a named pipe (FIFO), not a regular file: nothing "
+    "is saved until the file is back. Close Tarnwick, move what is there out of the folder, put "
+    "events.db back from a backup and start Tarnwick again.";
 constexpr char kViewsAside[] =
     "The file models.db (the lists Tarnwick shows) was damaged: the lists are rebuilt from your "
     "items. Nothing of your items was lost. The damaged file is kept as {aside}.";
@@ -122,153 +126,89 @@ constexpr char kUnreadable[] =
     "either restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
     "again) or go on without that item.";
 constexpr char kDropUnreadable[] = "Type drop-unreadable to go on without them.";
+constexpr char kLastChangeBack[] =
+    "A damaged part of events.db (your items) hid the last change saved; it was found in the "
+    "file and put back: nothing was lost.";
+constexpr char kLastChangesBack[] =
+    "A damaged part of events.db (your items) hid the last {n} changes saved; they were found in "
+    "the file and put back: nothing was lost.";
+constexpr char kKeyDoesNotRead[] =
+    "The key file data.key (the key to your data) in {dir} does not read. Close Tarnwick, put "
+    "data.key back from a backup and start Tarnwick again.";
+constexpr char kKeyIsAFolder[] =
+    "The key file data.key (the key to your data) in {dir} is a folder, not a regular file. Move "
+    "it out of the folder, put the key file itself in its place and start Tarnwick again.";
+constexpr char kEventsFolder[] =
+    "The file events.db (your items) in {dir} is a folder, not a regular file: nothing is saved "
+    "until the file is back. Close Tarnwick, move what is there out of the folder, put events.db "
+    "back from a backup and start Tarnwick again.";
 
 // The table: every case of damage the terminal program meets, and what the
 // user is told.
+// clang-format off
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"events.db: garbage",
-       "events.db",
-       Damage::kGarbage,
-       kWork,
-       0,
+      {"events.db: garbage", "events.db", Damage::kGarbage, kWork,
        {{"warning: ", kNotRepaired, true}, {"error: ", kNotRepaired, true}}},
-      {"events.db: a folder",
-       "events.db",
-       Damage::kFolder,
-       kWork,
-       0,
-       {{"warning: ", kNotRepaired, true}, {"error: ", kNotRepaired, true}}},
-      {"events.db: cut to half", "events.db", Damage::kCut, kWork, 0, {{"note: ", kRepaired}}},
-      {"events.db: a zeroed page",
-       "events.db",
-       Damage::kZeroedPage,
-       kWork,
-       0,
+      {"events.db: a folder", "events.db", Damage::kFolder, kWork,
+       {{"warning: ", kEventsFolder, true}, {"error: ", kEventsFolder, true}}},
+      {"events.db: a named pipe", "events.db", Damage::kPipe, kWork,
+       {{"warning: ", kEventsPipe, true}, {"error: ", kEventsPipe, true}}},
+      {"events.db: cut to half", "events.db", Damage::kCut, kWork,
        {{"note: ", kRepaired}}},
-      {"events.db: one copy of an event spoiled", "events.db", Damage::kBadRecord, kWork, 0, {}},
-      {"events.db: both copies of an event spoiled",
-       "events.db",
-       Damage::kBothCopies,
-       kWork,
-       0,
+      {"events.db: a zeroed page", "events.db", Damage::kZeroedPage, kWork,
+       {{"note: ", kRepaired}}},
+      {"events.db: one copy of an event spoiled", "events.db", Damage::kBadRecord, kWork,
+       {}},
+      {"events.db: both copies of an event spoiled", "events.db", Damage::kBothCopies, kWork,
        {{"warning: ", kUnreadable, true},
         {"note: ", kDropUnreadable},
         {"error: ", kUnreadable, true}}},
-      {"events.db: the newest meta zeroed",
-       "events.db",
-       Damage::kNewestMeta,
-       kWork,
-       0,
-       {{"note: ",
-         "A damaged part of events.db (your items) hid the last change saved; it was found in "
-         "the file and put back: nothing was lost."},
-        {"note: ",
-         "A damaged part of events.db (your items) hid the last {n} changes saved; they were "
-         "found in the file and put back: nothing was lost."}}},
-      {"models.db: garbage", "models.db", Damage::kGarbage, kWork, 0, {{"note: ", kViewsAside}}},
-      {"models.db: a folder", "models.db", Damage::kFolder, kWork, 0, {{"note: ", kViewsAside}}},
-      {"models.db: cut to half", "models.db", Damage::kCut, kWork, 0, {{"note: ", kViewsAside}}},
-      {"models.db: a zeroed page",
-       "models.db",
-       Damage::kZeroedPage,
-       kWork,
-       0,
+      {"events.db: the newest meta zeroed", "events.db", Damage::kNewestMeta, kWork,
+       {{"note: ", kLastChangeBack}, {"note: ", kLastChangesBack}}},
+      {"models.db: garbage", "models.db", Damage::kGarbage, kWork,
        {{"note: ", kViewsAside}}},
-      {"models.db: a spoiled record",
-       "models.db",
-       Damage::kBadRecord,
-       kWork,
-       0,
+      {"models.db: a folder", "models.db", Damage::kFolder, kWork,
        {{"note: ", kViewsAside}}},
-      {"models.db: the newest meta zeroed",
-       "models.db",
-       Damage::kNewestMeta,
-       kWork,
-       0,
+      {"models.db: cut to half", "models.db", Damage::kCut, kWork,
        {{"note: ", kViewsAside}}},
-      {"commands.db: garbage",
-       "commands.db",
-       Damage::kGarbage,
-       kWork,
-       0,
+      {"models.db: a zeroed page", "models.db", Damage::kZeroedPage, kWork,
+       {{"note: ", kViewsAside}}},
+      {"models.db: a spoiled record", "models.db", Damage::kBadRecord, kWork,
+       {{"note: ", kViewsAside}}},
+      {"models.db: the newest meta zeroed", "models.db", Damage::kNewestMeta, kWork,
+       {{"note: ", kViewsAside}}},
+      {"commands.db: garbage", "commands.db", Damage::kGarbage, kWork,
        {{"note: ", kCommandsAside}}},
-      {"commands.db: a folder",
-       "commands.db",
-       Damage::kFolder,
-       kWork,
-       0,
+      {"commands.db: a folder", "commands.db", Damage::kFolder, kWork,
        {{"note: ", kCommandsAside}}},
-      {"commands.db: a zeroed page",
-       "commands.db",
-       Damage::kZeroedPage,
-       kWork,
-       0,
+      {"commands.db: a zeroed page", "commands.db", Damage::kZeroedPage, kWork,
        {{"note: ", kCommandsAside}}},
-      {"commands.db: a spoiled record",
-       "commands.db",
-       Damage::kBadRecord,
-       kWork,
-       0,
+      {"commands.db: a spoiled record", "commands.db", Damage::kBadRecord, kWork,
        {{"note: ", kCommandsAside}}},
-      {"commands.db: the newest meta zeroed",
-       "commands.db",
-       Damage::kNewestMeta,
-       kWork,
-       0,
+      {"commands.db: the newest meta zeroed", "commands.db", Damage::kNewestMeta, kWork,
        {{"note: ", kCommandsAside}}},
-      {"settings.db: garbage",
-       "settings.db",
-       Damage::kGarbage,
-       kWork,
-       0,
+      {"settings.db: garbage", "settings.db", Damage::kGarbage, kWork,
        {{"note: ", kSettingsAside}}},
-      {"settings.db: a folder",
-       "settings.db",
-       Damage::kFolder,
-       kWork,
-       0,
+      {"settings.db: a folder", "settings.db", Damage::kFolder, kWork,
        {{"note: ", kSettingsAside}}},
-      {"settings.db: the newest meta zeroed",
-       "settings.db",
-       Damage::kNewestMeta,
-       kWork,
-       0,
+      {"settings.db: the newest meta zeroed", "settings.db", Damage::kNewestMeta, kWork,
        {{"note: ", kSettingsAside}}},
-      {"data.key: garbage",
-       "data.key",
-       Damage::kGarbage,
-       "",
-       0,
-       {{"error: ",
-         "The key file data.key (the key to your data) in {dir} does not read. Close Tarnwick, "
-         "put data.key back from a backup and start Tarnwick again.",
-         true}}},
-      {"data.key: cut to half",
-       "data.key",
-       Damage::kCut,
-       "",
-       0,
-       {{"error: ",
-         "The key file data.key (the key to your data) in {dir} does not read. Close Tarnwick, "
-         "put data.key back from a backup and start Tarnwick again.",
-         true}}},
-      {"data.key: a folder",
-       "data.key",
-       Damage::kFolder,
-       "",
-       0,
-       {{"error: ",
-         "The key file data.key (the key to your data) in {dir} is a folder, not a regular file. "
-         "Move it out of the folder, put the key file itself in its place and start Tarnwick "
-         "again.",
-         true}}},
-      {"scrub.state: garbage", "scrub.state", Damage::kGarbage, kWork, 0, {}},
-      {"scrub.state: a folder", "scrub.state", Damage::kFolder, kWork, 0, {}},
-      {"scrub.state: cut to half", "scrub.state", Damage::kCut, kWork, 0, {}},
+      {"data.key: garbage", "data.key", Damage::kGarbage, "",
+       {{"error: ", kKeyDoesNotRead, true}}},
+      {"data.key: cut to half", "data.key", Damage::kCut, "",
+       {{"error: ", kKeyDoesNotRead, true}}},
+      {"data.key: a folder", "data.key", Damage::kFolder, "",
+       {{"error: ", kKeyIsAFolder, true}}},
+      // scrub.state is set aside or read anew without a word: deleting it
+      // is always safe.
+      {"scrub.state: garbage", "scrub.state", Damage::kGarbage, kWork, {}},
+      {"scrub.state: a folder", "scrub.state", Damage::kFolder, kWork, {}},
+      {"scrub.state: cut to half", "scrub.state", Damage::kCut, kWork, {}},
   };
   return cases;
 }
+// clang-format on
 
 // The message as a pattern: "{dir}", "{aside}" and "{n}" stand for what
 // each run has there.
@@ -406,6 +346,10 @@ class UserWordsConsoleTest : public ::testing::Test {
         fs::create_directory(path);
         std::ofstream(path + "/inside") << "kept";
         break;
+      case Damage::kPipe:
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
       case Damage::kCut:
         fs::resize_file(path, fs::file_size(path) / 2);
         break;
@@ -487,7 +431,7 @@ TEST_F(UserWordsConsoleTest, EachCaseTellsTheUserWhatTheTableSays) {
       for (std::string& m : Messages(out)) add(std::move(m));
       if (c.told.empty() && run >= 2) break;
       if (!c.told.empty()) {
-        const Told& first = c.told[c.first];
+        const Told& first = c.told.front();
         const std::regex want = Pattern(std::string(first.prefix) + first.text, dir_.string());
         if (std::any_of(got.begin(), got.end(),
                         [&](const std::string& m) { return std::regex_match(m, want); })) {
@@ -496,7 +440,7 @@ TEST_F(UserWordsConsoleTest, EachCaseTellsTheUserWhatTheTableSays) {
       }
     }
     if (!c.told.empty()) {
-      const Told& first = c.told[c.first];
+      const Told& first = c.told.front();
       const std::regex want = Pattern(std::string(first.prefix) + first.text, dir_.string());
       EXPECT_TRUE(std::any_of(got.begin(), got.end(),
                               [&](const std::string& m) { return std::regex_match(m, want); }))

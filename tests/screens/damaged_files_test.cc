@@ -177,7 +177,9 @@ TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefuses
   UnlockHeld();
   WaitForTheTabs();
   const std::string shown = ErrorShown();
-  EXPECT_THAT(shown, StartsWith(Path("events.db") + " is damaged and could not be repaired ("));
+  const std::string not_repaired = "The file events.db (your items) in " + data_dir() +
+                                   " is damaged and could not be repaired: ";
+  EXPECT_THAT(shown, StartsWith(not_repaired));
   EXPECT_THAT(shown, HasSubstr("put events.db back from a backup and start Tarnwick again"));
   SaveScreenshot("damaged-event-store-at-unlock");
   CloseMessage();
@@ -185,7 +187,7 @@ TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefuses
 
   CaptureInTheWindow("Buy milk");
   const std::string refused = ErrorShown();
-  EXPECT_THAT(refused, StartsWith(Path("events.db") + " is damaged and could not be repaired ("));
+  EXPECT_THAT(refused, StartsWith(not_repaired));
   EXPECT_THAT(
       refused,
       HasSubstr("Close Tarnwick, put events.db back from a backup and start Tarnwick again"));
@@ -212,7 +214,7 @@ TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
   ReleaseHeals();
   WaitForTheTabs();
   EXPECT_THAT(NoteShown(),
-              StartsWith(Path("events.db") +
+              StartsWith("The file events.db (your items) in " + data_dir() +
                          " was damaged and has been repaired from the copies of its events: "
                          "nothing was lost. The damaged file is kept as " +
                          Path("events.db") + ".damaged-"));
@@ -300,10 +302,10 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
   Stop();
   app::testing::SpoilBothCopies(Path("events.db"), 4);
   const std::string refused =
-      "1 item in " + Path("events.db") +
+      "One item in " + Path("events.db") +
       " cannot be read: \"Book the ferry\". Nothing is saved until you either restore events.db "
       "from a backup (close Tarnwick, put the file back, start Tarnwick again) or go on without "
-      "that item";
+      "that item.";
 
   Start();
   Unlock("secret");
@@ -424,7 +426,7 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   ReleaseViewsRebuilds();
   const std::string models = Path("models.db");
   const std::string shown = NoteShown();
-  EXPECT_THAT(shown, StartsWith("models.db (the lists Tarnwick shows) was damaged: the lists are "
+  EXPECT_THAT(shown, StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
                                 "rebuilt from your items. Nothing of your items was lost. The "
                                 "damaged file is kept as " +
                                 models + ".damaged-"));
@@ -469,7 +471,7 @@ TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   NextScrubDay();
   Start();
   Unlock("secret");
-  EXPECT_THAT(NoteShown(), StartsWith("models.db (the lists Tarnwick shows) was damaged: the "
+  EXPECT_THAT(NoteShown(), StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the "
                                       "lists are rebuilt from your items."));
   CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
@@ -496,7 +498,7 @@ TEST_F(DamagedFilesWindowTest, DamagedViewsAreSetAsideRebuiltAndNamed) {
     Start();
     Unlock("secret");
     const std::string shown = NoteShown();
-    EXPECT_THAT(shown, StartsWith("models.db (the lists Tarnwick shows) was damaged: the lists are "
+    EXPECT_THAT(shown, StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
                                   "rebuilt from your items. Nothing of your items was lost. The "
                                   "damaged file is kept as " +
                                   Path("models.db") + ".damaged-"));
