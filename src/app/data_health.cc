@@ -203,8 +203,7 @@ void DataHealth::Damaged(File file, const Error& cause, std::string_view bucket,
 
 std::optional<Error> DataHealth::RefusalLocked() const {
   if (events_.heal_waiting && !events_.heal_failure.empty()) {
-    return Error::Joined(events_.heal_failure,
-                         {store::ErrEventStoreDamaged});
+    return Error::Joined(events_.heal_failure, {store::ErrEventStoreDamaged});
   }
   if (events_.heal_waiting) {
     return Error::Joined(
@@ -516,15 +515,17 @@ void DataHealth::Changed(bool flush, bool finding) {
             text = DiskFullWords(folder, "Tarnwick could not note what it found in the data files",
                                  0, "Tarnwick tries again");
           } else if (IsDataFileFault(s.error())) {
-            text = fmt::format("Tarnwick could not note what it found in the data files in "
-                               "scrub.state in {}; it tries again. Deleting scrub.state is always "
-                               "safe.",
-                               folder);
+            text = fmt::format(
+                "Tarnwick could not note what it found in the data files in "
+                "scrub.state in {}; it tries again. Deleting scrub.state is always "
+                "safe.",
+                folder);
           } else {
             // Not of the disk (a folder moved): the reason says what to do.
-            text = fmt::format("Tarnwick could not note what it found in the data files ({}); it "
-                               "tries again.",
-                               s.error().Message());
+            text = fmt::format(
+                "Tarnwick could not note what it found in the data files ({}); it "
+                "tries again.",
+                s.error().Message());
           }
           Notify(Notice::Kind::kError, std::move(text));
         }

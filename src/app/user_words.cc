@@ -185,10 +185,11 @@ Error UserError(const Error& error, std::string_view folder) {
   }
   const std::string what = FileForUser(file);
   if (file == "data.key" && error.Is(store::ErrNotAFile)) {
-    return Error(fmt::format("The key file {} in {} is {}, not a regular file. Move it out of the "
-                             "folder, put the key file itself in its place and start Tarnwick "
-                             "again.",
-                             what, folder, WordsWhatIsThere(error.Message())));
+    return Error(
+        fmt::format("The key file {} in {} is {}, not a regular file. Move it out of the "
+                    "folder, put the key file itself in its place and start Tarnwick "
+                    "again.",
+                    what, folder, WordsWhatIsThere(error.Message())));
   }
   if (file == "data.key") {
     return Error(
@@ -241,10 +242,11 @@ std::string HealFailureWords(const Error& cause, const std::string& events_path)
   // The heal tells what it met at the name in words only.
   if (cause.Is(store::ErrNotAFile) ||
       cause.Message().find(", not a regular file") != std::string::npos) {
-    return fmt::format("The file events.db (your items) in {} is {}, not a regular file: nothing "
-                       "is saved until the file is back. Close Tarnwick, move what is there out "
-                       "of the folder, put events.db back from a backup and start Tarnwick again.",
-                       WordsFolderOf(events_path), WordsWhatIsThere(cause.Message()));
+    return fmt::format(
+        "The file events.db (your items) in {} is {}, not a regular file: nothing "
+        "is saved until the file is back. Close Tarnwick, move what is there out "
+        "of the folder, put events.db back from a backup and start Tarnwick again.",
+        WordsFolderOf(events_path), WordsWhatIsThere(cause.Message()));
   }
   return fmt::format(
       "The file events.db (your items) in {} is damaged and could not be repaired: "

@@ -246,11 +246,10 @@ TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
                      not_repaired),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("error: " + not_repaired),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again.\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("error: " + not_repaired), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again.\n"),
+      std::string::npos)
       << out;
   EXPECT_EQ(out.find("repairing", out.find("repairing") + 1), std::string::npos) << out;
   EXPECT_EQ(out.find("captured\n"), std::string::npos) << out;

@@ -737,7 +737,8 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
     const auto notices = core->health().TakeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
-    EXPECT_THAT(notices[0].text, StartsWith(fmt::format("The file {} ({}) was damaged: ", c.file, c.holds)));
+    EXPECT_THAT(notices[0].text,
+                StartsWith(fmt::format("The file {} ({}) was damaged: ", c.file, c.holds)));
     EXPECT_THAT(notices[0].text, HasSubstr("The damaged file is kept as " + aside[0] + "."));
     EXPECT_EQ(Views(*core), before);
     TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
@@ -796,8 +797,7 @@ TEST_F(DataFilesTest, ADamagedEventStoreIsHealedFromTheCopiesOfItsEvents) {
       EXPECT_THAT(notices[0].text, StartsWith(not_repaired));
       Status captured = Capture(*core, "not stored");
       ASSERT_FALSE(captured);
-      EXPECT_THAT(captured.error().Message(),
-                  StartsWith(not_repaired));
+      EXPECT_THAT(captured.error().Message(), StartsWith(not_repaired));
       EXPECT_THAT(captured.error().Message(),
                   HasSubstr("put events.db back from a backup and start Tarnwick again"));
       EXPECT_EQ(Views(*core), before);

@@ -426,10 +426,11 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   ReleaseViewsRebuilds();
   const std::string models = Path("models.db");
   const std::string shown = NoteShown();
-  EXPECT_THAT(shown, StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
-                                "rebuilt from your items. Nothing of your items was lost. The "
-                                "damaged file is kept as " +
-                                models + ".damaged-"));
+  EXPECT_THAT(shown,
+              StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
+                         "rebuilt from your items. Nothing of your items was lost. The "
+                         "damaged file is kept as " +
+                         models + ".damaged-"));
   // One note, its path named once.
   EXPECT_EQ(shown.find(models), shown.rfind(models));
   SaveScreenshotsInBothThemes("damaged-views-rebuilt-note");
@@ -471,8 +472,9 @@ TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   NextScrubDay();
   Start();
   Unlock("secret");
-  EXPECT_THAT(NoteShown(), StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the "
-                                      "lists are rebuilt from your items."));
+  EXPECT_THAT(NoteShown(),
+              StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the "
+                         "lists are rebuilt from your items."));
   CloseMessage();
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 }
@@ -498,10 +500,12 @@ TEST_F(DamagedFilesWindowTest, DamagedViewsAreSetAsideRebuiltAndNamed) {
     Start();
     Unlock("secret");
     const std::string shown = NoteShown();
-    EXPECT_THAT(shown, StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
-                                  "rebuilt from your items. Nothing of your items was lost. The "
-                                  "damaged file is kept as " +
-                                  Path("models.db") + ".damaged-"));
+    EXPECT_THAT(
+        shown,
+        StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the lists are "
+                   "rebuilt from your items. Nothing of your items was lost. The "
+                   "damaged file is kept as " +
+                   Path("models.db") + ".damaged-"));
     SaveScreenshot(std::string("damaged-views-set-aside-") + theme);
     CloseMessage();
     EXPECT_EQ(NextInInbox(), "Call the plumber");
