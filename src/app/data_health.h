@@ -109,9 +109,10 @@ class DataHealth final : public store::EventStoreObserver {
   // Why saves are refused, in words for a user; Is(store::ErrEventStoreDamaged)
   // or Is(store::ErrOtherVersionEvents).
   std::optional<Error> Refusal() const;
-  // The error a command met, as the user is told it: damage of events.db
-  // (the page store's own words, which name pages, not what to do) as
-  // Refusal says it; anything else as it is.
+  // The error a command met, as the user is told it: a full disk as a full
+  // disk; damage of events.db (the page store's own words, which name pages,
+  // not what to do) as Refusal says it; any other fault of the data files in
+  // words for a user (UserError, user_words.h); anything else as it is.
   Error ForUser(const Error& error) const;
   bool HealWaiting() const;
   // Whether a heal failed in this run (the next start tries again).

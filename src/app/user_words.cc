@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <initializer_list>
 
 #include "base/log.h"
 #include "crypto/cipher.h"
 #include "crypto/keydata.h"
 #include "keeldb/keeldb.h"
+#include "search/query_string.h"
 #include "store/data_file.h"
 
 namespace tarnwick::app {
@@ -39,32 +39,27 @@ constexpr std::array<KnownDataFile, 6> kKnownDataFiles{{
 constexpr std::array<const char*, 2> kDiskFullTexts{
     {"No space left on device", "Disk quota exceeded"}};
 
-// Words of the page store, the cipher and the system that mean nothing to a
-// user: an error whose text holds one is never shown as it is.
-constexpr std::array<const char*, 16> kInnerWords{{
-    "page",
-    "bucket",
-    "assertion",
+// Phrases of the page store, the cipher and the system that mean nothing to
+// a user, for errors whose cause was passed on as text only. (Phrases, not
+// single words: an error may quote what the user typed.)
+constexpr std::array<const char*, 12> kInnerPhrases{{
+    "assertion failed",
+    "already freed",
     "freelist",
-    "meta",
-    "txid",
     "keeldb",
-    "tx ",
-    "cipher",
-    "decrypt",
-    "authentication",
-    "chacha",
+    "txid",
     "mmap",
     "flock",
-    "errno",
-    "checksum",
+    "chacha20poly1305",
+    "Input/output error",
+    "database file is damaged",
+    "invalid database",
+    "checksum error",
 }};
 
-bool WordsHasInnerWord(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : kInnerWords) {
-    if (lower.find(word) != std::string::npos) return true;
+bool WordsHasInnerPhrase(std::string_view text) {
+  for (const char* phrase : kInnerPhrases) {
+    if (text.find(phrase) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -107,10 +102,10 @@ bool IsDataFileFault(const Error& error) {
         &crypto::ErrInvalidKeyData, &crypto::ErrUnexpectedEndOfInput}) {
     if (error.Is(*kind)) return true;
   }
-  // Made from text alone ("create bucket: ...", "read <path>: Input/output
-  // error"): told by the words in it.
-  const std::string& text = error.Message();
-  return WordsHasInnerWord(text) || text.find("Input/output error") != std::string::npos;
+  // A query the user typed is no fault of the files, whatever it holds.
+  if (error.Is(search::ErrInvalidQuery)) return false;
+  // Passed on as text alone ("read <path>: Input/output error").
+  return WordsHasInnerPhrase(error.Message());
 }
 
 std::string_view DataFileNamed(std::string_view text) {
@@ -178,7 +173,8 @@ Error UserError(const Error& error, std::string_view folder) {
   }
   if (file.empty()) {
     return Error(
-        fmt::format("Tarnwick could not read or write its data files in {}: nothing was "
+        fmt::format("Tarnwick could not read or write its data files in the data folder {}: "
+                    "nothing was "
                     "saved. Try again; should this come back, close Tarnwick and start "
                     "it again.",
                     folder));

@@ -36,8 +36,12 @@
 #include "app/cheap_keys.h"
 #include "app/core.h"
 #include "app/disk_faults.h"
+#include "crypto/cipher.h"
+#include "crypto/keydata.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "keeldb/keeldb.h"
+#include "search/query_string.h"
 #include "store/data_file.h"
 #include "support/files.h"
 
@@ -453,6 +457,77 @@ TEST_F(UserWordsConsoleTest, EachCaseTellsTheUserWhatTheTableSays) {
       });
       EXPECT_TRUE(listed) << "not in the table: " << m;
     }
+  }
+}
+
+// The page store's, the cipher's and the system's own errors, as they reach
+// the program, and the words the user gets for them in the folder "/data".
+TEST(UserWordsTest, ErrorsOfTheFilesAreToldInAUsersWords) {
+  const struct {
+    Error error;
+    const char* told;
+  } kCases[] = {
+      {Error::Wrap("create bucket in /data/models.db",
+                   Error::Joined("assertion failed: Page expected to be: 16, but self identifies "
+                                 "as 0",
+                                 {keeldb::ErrCorrupted})),
+       "The file models.db (the lists Tarnwick shows) in /data is damaged: nothing was saved. "
+       "Tarnwick sets it aside and makes it anew (nothing of your items is lost); try again in a "
+       "moment."},
+      {Error::Joined("assertion failed: inline bucket non-zero page access(2): 7 != 0",
+                     {keeldb::ErrCorrupted}),
+       "Tarnwick could not read or write its data files in the data folder /data: nothing was "
+       "saved. Try again; should this come back, close Tarnwick and start it again."},
+      {Error::Wrap("failed to save to /data/events.db",
+                   Error::Joined("page 28140 already freed", {keeldb::ErrCorrupted})),
+       "Part of the file events.db (your items) in /data does not read: nothing was saved. Try "
+       "again; should this come back, close Tarnwick, put events.db back from a backup and start "
+       "Tarnwick again."},
+      {Error::Wrap("failed to read /data/models.db", crypto::ErrAuthenticationFailed),
+       "Tarnwick could not read or write the file models.db (the lists Tarnwick shows) in /data: "
+       "nothing was saved. Try again; should this come back, close Tarnwick and start it again."},
+      {Error::Wrap("failed to open /data/commands.db",
+                   Error::Joined("page 3: invalid page type", {keeldb::ErrCorrupted})),
+       "The file commands.db (the log of past commands) in /data is damaged: nothing was saved. "
+       "Tarnwick sets it aside and makes it anew (nothing of your items is lost); try again in a "
+       "moment."},
+      {Error("read /data/settings.db: Input/output error"),
+       "Tarnwick could not read or write the file settings.db (the sync settings) in /data: "
+       "nothing was saved. Try again; should this come back, close Tarnwick and start it again."},
+      {Error::Wrap("failed to read key data file", crypto::ErrInvalidKeyData),
+       "The key file data.key (the key to your data) in /data does not read. Close Tarnwick, put "
+       "data.key back from a backup and start Tarnwick again."},
+      {Error::Wrap("commit", Error("write /data/models.db: No space left on device")),
+       "The disk that holds the data folder /data is full: nothing was saved. Free some room on "
+       "that disk and try again."},
+      {Error("write /data/scrub.state.new: Disk quota exceeded"),
+       "The disk that holds the data folder /data is full: nothing was saved. Free some room on "
+       "that disk and try again."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error.Message());
+    EXPECT_TRUE(IsDataFileFault(c.error));
+    const std::string told = UserError(c.error, "/data").Message();
+    EXPECT_EQ(told, c.told);
+    ExpectWordsForAUser({"", c.told, true});
+  }
+}
+
+// Errors that are not of the data files reach the user as they are, also
+// where they quote what the user typed.
+TEST(UserWordsTest, OtherErrorsStayAsTheyAre) {
+  const Error kCases[] = {
+      Error("unknown command: pager (try help)"),
+      Error("no row 7 in the last list"),
+      Error::Wrap("search", Error::Joined("invalid query: unknown field \"page\"",
+                                          {search::ErrInvalidQuery})),
+      Error("capture needs an outcome"),
+      Error("the data folder /data was moved, deleted or replaced while Tarnwick ran"),
+  };
+  for (const Error& error : kCases) {
+    SCOPED_TRACE(error.Message());
+    EXPECT_FALSE(IsDataFileFault(error));
+    EXPECT_EQ(UserError(error, "/data").Message(), error.Message());
   }
 }
 
