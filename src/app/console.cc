@@ -660,6 +660,7 @@ int Main(int argc, char** argv) {
   (*core)->Lock();
   if (Status s = (*core)->Close(); !s) {
     Log(s.error().Message());
+    std::cout << "error: " << Shown(UserError(s.error(), directory).Message()) << "\n";
     return 1;
   }
   return 0;
