@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/user_words.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "crypto/cipher.h"
@@ -297,7 +298,9 @@ class Console {
       std::cout << "Rebuilding the views from the events..." << std::flush;
       Status rebuilt = core_.RestoreMissingViews({});
       std::cout << (rebuilt ? " done.\n" : " failed.\n");
-      if (!rebuilt) std::cout << "error: " << Shown(rebuilt.error().Message()) << "\n";
+      if (!rebuilt) {
+        std::cout << "error: " << Shown(core_.health().ForUser(rebuilt.error()).Message()) << "\n";
+      }
     }
     if (repaired) TellNotices();
     return repaired;
@@ -625,8 +628,13 @@ Status OpenWithPassword(Core& core) {
     if (s) return s;
     if (s.error().Is(crypto::ErrAuthenticationFailed)) {
       std::cout << "wrong password; try again\n";
+    } else if (IsDataFileFault(s.error())) {
+      // Another password does not mend a damaged file: the run ends, saying
+      // what to do.
+      return s;
     } else {
-      std::cout << "could not unlock: " << Shown(s.error().Message()) << "\n";
+      std::cout << "could not unlock: " << Shown(core.health().ForUser(s.error()).Message())
+                << "\n";
     }
   }
 }
@@ -654,16 +662,19 @@ int Main(int argc, char** argv) {
   auto core = Core::Open(CoreOptions{.directory = directory, .rebuild_search_on_unlock = false});
   if (!core) {
     Log(core.error().Message());
+    std::cout << "error: " << Shown(UserError(core.error(), directory).Message()) << "\n";
     return 1;
   }
   if (Status s = OpenWithPassword(**core); !s) {
     Log(s.error().Message());
+    std::cout << "error: " << Shown((*core)->health().ForUser(s.error()).Message()) << "\n";
     return 1;
   }
   Console(**core).Run();
   (*core)->Lock();
   if (Status s = (*core)->Close(); !s) {
     Log(s.error().Message());
+    std::cout << "error: " << Shown(UserError(s.error(), directory).Message()) << "\n";
     return 1;
   }
   return 0;

@@ -215,10 +215,11 @@ Result<bool> Core::ProbeKeyFile() const {
   auto fd = OpenRegularFileAt(AT_FDCWD, path, O_RDONLY, 0, path);
   if (!fd) {
     if (fd.error().Is(ErrNotRegularFile)) {
-      return Failf(
-          "failed to open key file: {}: move it out of the folder and put the key file itself in "
-          "its place",
-          fd.error().Message());
+      return Fail(Error::Joined(
+          fmt::format("failed to open key file: {}: move it out of the folder and put the key "
+                      "file itself in its place",
+                      fd.error().Message()),
+          {fd.error()}));
     }
     if (!fd.error().Is(ErrNoSuchFile)) return FailWrap("failed to open key file", fd.error());
     if (Status s = CheckNothingSealed(); !s) return std::unexpected(s.error());

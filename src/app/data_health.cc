@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/health_texts.h"
+#include "app/user_words.h"
 #include "base/log.h"
 #include "store/command_store.h"
 #include "store/data_file.h"
@@ -88,6 +89,12 @@ const TextKey& WhatItHolds(DataHealth::File file) {
 UserText KeptAs(const std::string& aside) {
   if (aside.empty()) return UserText::Words("");
   return UserText::Of(text::kKeptAs, {{"Aside", aside}});
+}
+
+// events.db's folder, for messages.
+std::string HealthFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace
@@ -240,8 +247,7 @@ std::optional<UserText> DataHealth::RefusalTextLocked(bool* other_version) const
   if (other_version != nullptr) *other_version = false;
   const TemplateValues path = {{"Path", events_path_}};
   if (events_.heal_waiting && !events_.heal_failure.empty()) {
-    return UserText::Of(text::kHealFailed,
-                        {{"Path", events_path_}, {"Cause", events_.heal_failure}});
+    return HealFailureText(Error(events_.heal_failure), events_path_, /*notice=*/false);
   }
   if (events_.heal_waiting) return UserText::Of(text::kRepairing, path);
   if (!events_.unreadable.empty()) {
@@ -296,16 +302,17 @@ UserText DataHealth::ForUserText(const Error& error) const {
 }
 
 Error DataHealth::ForUser(const Error& error) const {
-  if (!error.Is(store::ErrEventStoreDamaged) && !error.Is(store::ErrOtherVersionEvents) &&
-      !store::IsDamage(error)) {
-    return error;
+  // A full disk is told as such, whatever else was found.
+  if (IsDiskFull(error) || (!error.Is(store::ErrEventStoreDamaged) &&
+                            !error.Is(store::ErrOtherVersionEvents) && !store::IsDamage(error))) {
+    return UserError(error, HealthFolderOf(events_path_));
   }
   std::lock_guard lock(mu_);
   if (auto refusal = RefusalLocked()) {
     if (refusal->Message() != error.Message()) Logf("{}", error.Message());
     return *refusal;
   }
-  return error;
+  return UserError(error, HealthFolderOf(events_path_));
 }
 
 bool DataHealth::HealWaiting() const {
@@ -425,11 +432,7 @@ void DataHealth::HealFailed(const Error& cause) {
     std::lock_guard lock(mu_);
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_failure = cause.Message();
-    // A full disk: the heal's own words say how much room it needs.
-    Notify(Notice::Kind::kError,
-           UserText::Of(cause.Is(store::ErrDiskFull) ? text::kRepairFailedDiskFull
-                                                     : text::kRepairFailed,
-                        {{"Path", events_path_}, {"Cause", cause.Message()}}));
+    Notify(Notice::Kind::kError, HealFailureText(cause, events_path_, /*notice=*/true));
   }
   Changed(true);
 }
@@ -579,8 +582,19 @@ void DataHealth::Changed(bool flush, bool finding) {
         if (!unwritten_told_) {
           unwritten_told_ = true;
           tell = true;
-          Notify(Notice::Kind::kError,
-                 UserText::Of(text::kNotWritten, {{"Cause", s.error().Message()}}));
+          Logf("failed to note what was found in the data files: {}", s.error().Message());
+          const std::string folder = HealthFolderOf(record_.path());
+          if (IsDiskFull(s.error())) {
+            Notify(Notice::Kind::kError,
+                   UserText::Of(text::kNotWrittenDiskFull, {{"Folder", folder}}));
+          } else if (IsDataFileFault(s.error())) {
+            Notify(Notice::Kind::kError,
+                   UserText::Of(text::kNotWrittenDamaged, {{"Folder", folder}}));
+          } else {
+            // Not of the disk (a folder moved): the reason says what to do.
+            Notify(Notice::Kind::kError,
+                   UserText::Of(text::kNotWritten, {{"Cause", s.error().Message()}}));
+          }
         }
       } else {
         if (unwritten_) Logf("{} is written again", record_.path());

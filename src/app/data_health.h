@@ -117,10 +117,11 @@ class DataHealth final : public store::EventStoreObserver {
   // their key.
   std::optional<Error> Refusal() const;
   std::optional<UserText> RefusalText() const;
-  // The error a command met, as the user is told it: damage of events.db
-  // (the page store's own words, which name pages, not what to do) as
-  // Refusal says it; anything else as it is. ForUserText: the same words,
-  // with their key when they are the refusal's.
+  // The error a command met, as the user is told it: a full disk as a full
+  // disk; damage of events.db (the page store's own words, which name pages,
+  // not what to do) as Refusal says it; any other fault of the data files in
+  // words for a user (UserError, user_words.h); anything else as it is.
+  // ForUserText: the same words, with their key where they have one.
   Error ForUser(const Error& error) const;
   UserText ForUserText(const Error& error) const;
   bool HealWaiting() const;
@@ -180,7 +181,7 @@ class DataHealth final : public store::EventStoreObserver {
   struct EventsFindings {
     bool heal_waiting = false;
     bool pages_damaged = false;
-    std::string heal_failure;  // why the last heal of this run failed
+    std::string heal_failure;  // why the last heal of this run failed, for the user
     std::string cause;
     std::vector<FileFinding::Item> unreadable;
     std::string other_type;

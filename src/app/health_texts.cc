@@ -5,13 +5,16 @@
 namespace tarnwick::app::health_text {
 
 std::span<const TextKey> All() {
-  static constexpr std::array kAll = {kHealFailed,        kRepairing,       kUnreadable,
-                                      kUnreadableChanges, kOtherVersion,    kNamesAndMore,
-                                      kItemsAndChanges,   kChanges,         kNewestUncounted, kAndNewestUncounted,         kKeptAs,
-                                      kWentOnWithout,     kWentOnWithoutChanges, kRepaired,        kLostCommitRecovered, kReadsAgain,
-                                      kRepairFailed,      kRepairFailedDiskFull, kSetAside,        kNotWritten,
-                                      kHoldsViews,        kHoldsCommands,   kHoldsSettings,
-                                      kViewsRebuilt,      kCommandsStarted, kSettingsStarted};
+  static constexpr std::array kAll = {kHealFailed,   kHealFailedDiskFull,   kHealFailedNotAFile,
+                                      kRepairing,    kUnreadable,           kUnreadableChanges,
+                                      kOtherVersion, kNamesAndMore,         kItemsAndChanges,
+                                      kChanges,      kNewestUncounted,      kAndNewestUncounted,
+                                      kKeptAs,       kWentOnWithout,        kWentOnWithoutChanges,
+                                      kRepaired,     kLostCommitRecovered,  kReadsAgain,
+                                      kRepairFailed, kRepairFailedDiskFull, kSetAside,
+                                      kNotWritten,   kNotWrittenDiskFull,   kNotWrittenDamaged,
+                                      kHoldsViews,   kHoldsCommands,        kHoldsSettings,
+                                      kViewsRebuilt, kCommandsStarted,      kSettingsStarted};
   return kAll;
 }
 

@@ -19,8 +19,18 @@ namespace tarnwick::app::health_text {
 // Why saves are refused.
 inline constexpr TextKey kHealFailed{
     "health.refused.heal-failed",
-    "The file {{.Path}} is damaged and could not be repaired ({{.Cause}}): nothing is saved "
-    "until it is. Close Tarnwick, put events.db back from a backup and start Tarnwick again."};
+    "The file {{.Path}} is damaged and could not be repaired: nothing is saved until it is. Close "
+    "Tarnwick, put events.db back from a backup and start Tarnwick again."};
+inline constexpr TextKey kHealFailedDiskFull{
+    "health.refused.heal-failed.disk-full",
+    "The disk that holds {{.Folder}} is full: the file {{.Path}} could not be repaired, and "
+    "nothing is saved until it is. Free at least {{.Room}} on that disk and start Tarnwick "
+    "again."};
+inline constexpr TextKey kHealFailedNotAFile{
+    "health.refused.heal-failed.not-a-file",
+    "The file {{.Path}} is {{.What}}, not a regular file: nothing is saved until the file is "
+    "back. Close Tarnwick, move what is there out of the folder, put events.db back from a "
+    "backup and start Tarnwick again."};
 inline constexpr TextKey kRepairing{
     "health.refused.repairing",
     "The file {{.Path}} is being repaired from the copies of its events: nothing was saved; try "
@@ -30,9 +40,9 @@ inline constexpr TextKey kUnreadable{
     "{{.Count}} items in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
     "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or "
     "go on without these items.",
-    "{{.Count}} item in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
-    "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or "
-    "go on without this item."};
+    "One item in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either restore "
+    "events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or go on "
+    "without this item."};
 inline constexpr TextKey kUnreadableChanges{
     "health.refused.unreadable-changes",
     "Some changes in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
@@ -79,21 +89,22 @@ inline constexpr TextKey kRepaired{
     "was lost.{{.Kept}}"};
 inline constexpr TextKey kLostCommitRecovered{
     "health.lost-commit-recovered",
-    "A damaged page of {{.Path}} hid the last {{.Count}} changes saved; they were found in the "
+    "A damaged part of {{.Path}} hid the last {{.Count}} changes saved; they were found in the "
     "file and put back: nothing was lost.",
-    "A damaged page of {{.Path}} hid the last change saved; it was found in the file and put "
+    "A damaged part of {{.Path}} hid the last change saved; it was found in the file and put "
     "back: nothing was lost."};
 inline constexpr TextKey kReadsAgain{"health.reads-again",
                                      "Every item in {{.Path}} reads again: Tarnwick saves again."};
 inline constexpr TextKey kRepairFailed{
     "health.repair-failed",
-    "The file {{.Path}} is damaged and could not be repaired ({{.Cause}}): nothing is saved "
-    "until it is. Tarnwick tries again at its next start; or close Tarnwick, put events.db back "
-    "from a backup and start Tarnwick again."};
+    "The file {{.Path}} is damaged and could not be repaired: nothing is saved until it is. "
+    "Tarnwick tries again at its next start; or close Tarnwick, put events.db back from a backup "
+    "and start Tarnwick again."};
 inline constexpr TextKey kRepairFailedDiskFull{
     "health.repair-failed.disk-full",
-    "The file {{.Path}} is damaged and could not be repaired: {{.Cause}}. Nothing is saved until "
-    "it is. Free some room on that disk; Tarnwick tries again at its next start."};
+    "The disk that holds {{.Folder}} is full: the file {{.Path}} could not be repaired, and "
+    "nothing is saved until it is. Free at least {{.Room}} on that disk; Tarnwick tries again at "
+    "its next start."};
 inline constexpr TextKey kSetAside{
     "health.set-aside",
     "The file {{.File}} ({{.Holds}}) was damaged: {{.Then}}. Nothing of your items was lost. "
@@ -101,6 +112,14 @@ inline constexpr TextKey kSetAside{
 inline constexpr TextKey kNotWritten{
     "health.not-written",
     "Tarnwick could not note what it found in the data files ({{.Cause}}); it tries again."};
+inline constexpr TextKey kNotWrittenDiskFull{
+    "health.not-written.disk-full",
+    "The disk that holds {{.Folder}} is full: Tarnwick could not note what it found in the data "
+    "files. Free some room on that disk; Tarnwick tries again."};
+inline constexpr TextKey kNotWrittenDamaged{
+    "health.not-written.damaged",
+    "Tarnwick could not note what it found in the data files in scrub.state in {{.Folder}}; it "
+    "tries again. Deleting scrub.state is always safe."};
 
 // What a replaceable file holds, and what follows when it is set aside.
 inline constexpr TextKey kHoldsViews{"health.holds.views", "the lists Tarnwick shows"};

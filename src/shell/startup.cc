@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "app/core.h"
+#include "app/user_words.h"
 #include "base/log.h"
 #include "domain/text_helpers.h"
 #include "keeldb/keeldb.h"
@@ -196,8 +197,9 @@ QMessageBox* ShowStartupFailure(const Error& error, const QString& directory) {
   } else {
     headline = widgets::Tr("startup.failed", "Tarnwick could not start.");
   }
-  QString cause = QString::fromStdString(error.Message());
-  if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+  // The page store's or the disk's own words are for the log.
+  QString cause = QString::fromStdString(
+      app::Sentence(app::UserError(error, directory.toStdString()).Message()));
   const QString folder =
       widgets::Tr("startup.failed.folder", "Data folder: {{.Folder}}",
                   {{"Folder", QDir::toNativeSeparators(directory).toStdString()}});

@@ -1051,7 +1051,7 @@ void Tarnwick::ShowNotices(bool over_any_page) {
     }
   }
   for (const Error& error : std::exchange(repair_errors_, {})) {
-    QString text = QString::fromStdString(error.Message());
+    QString text = QString::fromStdString(core_->health().ForUser(error).Message());
     if (!text.isEmpty()) text[0] = text[0].toUpper();
     add(errors, text);
   }

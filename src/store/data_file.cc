@@ -255,7 +255,7 @@ Result<std::unique_ptr<keeldb::DB>> OpenWithBuckets(const std::string& path,
   if (!buckets.empty()) {
     if (Status s = CreateBucketsIfMissing(**db, buckets); !s) {
       (void)(*db)->Close();
-      return FailWrap("create bucket", s.error());
+      return FailWrap(fmt::format("create bucket in {}", path), s.error());
     }
   }
   return db;

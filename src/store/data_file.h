@@ -213,7 +213,7 @@ class DataFile {
   // Opens the file (OpenDataFile) and creates the named top-level buckets
   // that do not exist yet, in one write transaction (when all exist nothing
   // is written). Should that fail, the file is closed again and the error is
-  // "create bucket: <cause>".
+  // "create bucket in <path>: <cause>".
   static Result<std::unique_ptr<DataFile>> Open(const std::string& path,
                                                 const DataFileOptions& options = {},
                                                 std::initializer_list<const char*> buckets = {});

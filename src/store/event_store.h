@@ -517,7 +517,7 @@ Result<EventPtr> DecodeOpenedRecord(std::string_view aggregate_id, const OpenedR
 // Opens or creates "events.db" in `directory` (joined with "/" and cleaned;
 // "." is the working directory) with mode 0600, a one-second lock time-out
 // and synced commits, and creates the buckets "Events" and "Log" where
-// missing ("create bucket: <cause>" on failure). `publisher` (the bus)
+// missing ("create bucket in <path>: <cause>" on failure). `publisher` (the bus)
 // receives every saved event; it must outlive the store. Null publishes
 // nothing. The store starts with NullCipher. A write after a failed one
 // opens the file again (DataFile).

@@ -241,14 +241,12 @@ TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
   std::tie(out, code) = Run("secret\ncapture Buy milk\ninbox\nquit\n");
   EXPECT_EQ(code, 0);
   const std::string events = (dir_ / "events.db").string();
-  EXPECT_NE(out.find("Repairing events.db from the copies of its events... failed.\nwarning: The "
-                     "file " +
-                     events + " is damaged and could not be repaired ("),
+  const std::string not_repaired = "The file " + events + " is damaged and could not be repaired: ";
+  EXPECT_NE(out.find("Repairing events.db from the copies of its events... failed.\nwarning: " +
+                     not_repaired),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("error: The file " + events + " is damaged and could not be repaired ("),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("error: " + not_repaired), std::string::npos) << out;
   EXPECT_NE(
       out.find("Close Tarnwick, put events.db back from a backup and start Tarnwick again.\n"),
       std::string::npos)
@@ -308,7 +306,7 @@ TEST_F(ConsoleTest, AnItemThatCannotBeReadIsCountedInWordsAndLeftOutOnRequest) {
   auto [out, code] =
       Run("secret\nsearch ferry OR plumber\ndrop-unreadable\nyes\nyes\ncapture Buy milk\nquit\n");
   EXPECT_EQ(code, 0);
-  EXPECT_NE(out.find("warning: 1 item in " + events +
+  EXPECT_NE(out.find("warning: One item in " + events +
                      " cannot be read: \"Book the ferry\". Nothing is saved until you either "
                      "restore events.db from a backup (close Tarnwick, put the file back, start "
                      "Tarnwick again) or go on without this item.\nnote: Type drop-unreadable to "
@@ -414,9 +412,10 @@ TEST_F(ConsoleTest, NothingAtAFilesNameHangsTheProgram) {
       {"a pipe at commands.db", fifo("commands.db"), 0, "Water the plants  (captured",
        "commands.db.damaged-"},
       {"a pipe at events.db", fifo("events.db"), 0,
-       "is damaged and could not be repaired (it could not be read: failed to scan " +
-           (dir_ / "events.db").string() + ": " + (dir_ / "events.db").string() +
-           " is a named pipe (FIFO), not a regular file)",
+       "warning: The file " + (dir_ / "events.db").string() +
+           " is a named pipe (FIFO), not a regular file: nothing is saved until the file is "
+           "back. Close Tarnwick, move what is there out of the folder, put events.db back from a "
+           "backup and start Tarnwick again.",
        ""},
       {"a pipe at data.key", fifo("data.key"), 1,
        "failed to open key file: " + (dir_ / "data.key").string() +

@@ -933,7 +933,7 @@ TEST_F(RebuildTest, AnEventThatCannotBeReadCostsItsItemAlone) {
   Status refused = core->bus().Send(CallContext(), c);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(),
-              StartsWith("1 item in " + core->events().Path() + " cannot be read: " + clear +
+              StartsWith("One item in " + core->events().Path() + " cannot be read: " + clear +
                          ". Nothing is saved until you either restore events.db from a backup"));
   EXPECT_EQ(Buckets(*core), after);
 }

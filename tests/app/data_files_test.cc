@@ -589,7 +589,7 @@ TEST_F(DataFilesTest, UnreadableItemsAreRefusedUntilABackupIsPutBack) {
     // capture still reads, and names it.
     const std::string item = SpoilBothCopies(File("events.db"), 4);
     const std::string refused = fmt::format(
-        "1 item in {} cannot be read: \"book the ferry\". Nothing is saved until you either "
+        "One item in {} cannot be read: \"book the ferry\". Nothing is saved until you either "
         "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick "
         "again) or go on without this item.",
         File("events.db"));
@@ -788,13 +788,15 @@ TEST_F(DataFilesTest, ADamagedEventStoreIsHealedFromTheCopiesOfItsEvents) {
       EXPECT_TRUE(Holds(aside[0]) == damaged);
     } else {
       EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
-      EXPECT_THAT(notices[0].text, StartsWith("The file " + File("events.db") +
-                                              " is damaged and could not be repaired ("));
+      // What is there instead of the file is named.
+      const std::string not_repaired =
+          "The file " + File("events.db") +
+          (damage == Damage::kFolder ? " is a folder, not a regular file: "
+                                     : " is damaged and could not be repaired: ");
+      EXPECT_THAT(notices[0].text, StartsWith(not_repaired));
       Status captured = Capture(*core, "not stored");
       ASSERT_FALSE(captured);
-      EXPECT_THAT(captured.error().Message(), StartsWith("The file " + File("events.db") +
-                                                         " is damaged and could not be "
-                                                         "repaired ("));
+      EXPECT_THAT(captured.error().Message(), StartsWith(not_repaired));
       EXPECT_THAT(captured.error().Message(),
                   HasSubstr("put events.db back from a backup and start Tarnwick again"));
       EXPECT_EQ(Views(*core), before);

@@ -75,7 +75,7 @@ TEST_F(DataHealthTest, RefusalsAreToldInWordsThatCountTheItems) {
   };
   const std::vector<Case> cases = {
       {"one item", named(1), "health.refused.unreadable",
-       "1 item in " + path + " cannot be read: \"Item 1\". " + restore + "this item."},
+       "One item in " + path + " cannot be read: \"Item 1\". " + restore + "this item."},
       {"three items", named(3), "health.refused.unreadable",
        "3 items in " + path + " cannot be read: \"Item 1\", \"Item 2\", \"Item 3\". " + restore +
            "these items."},
@@ -92,7 +92,7 @@ TEST_F(DataHealthTest, RefusalsAreToldInWordsThatCountTheItems) {
       {"an item and a change",
        {Item{"id-1", {3}, ""}, Item{"", {8}, ""}},
        "health.refused.unreadable",
-       "1 item in " + path + " cannot be read: id-1; 1 change whose item cannot be told. " +
+       "One item in " + path + " cannot be read: id-1; 1 change whose item cannot be told. " +
            restore + "this item."},
       {"another version's events",
        {},

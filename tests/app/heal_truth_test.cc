@@ -213,11 +213,10 @@ TEST_F(HealTruthTest, AFullDiskDuringAHealIsToldAsAFullDisk) {
     ASSERT_EQ(notices.size(), 1u) << Texts(notices);
     EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
     EXPECT_THAT(notices[0].text,
-                ::testing::MatchesRegex(".*events\\.db is damaged and could not be repaired: the "
-                                        "disk is full: repairing .*events\\.db needs about [0-9]+ "
-                                        "MB free on its disk\\. Nothing is saved until it is\\. "
-                                        "Free some room on that disk; Tarnwick tries again at "
-                                        "its next start\\."));
+                ::testing::MatchesRegex("The disk that holds .* is full: the file .*events\\.db "
+                                        "could not be repaired, and nothing is saved until it "
+                                        "is\\. Free at least [0-9]+ MB on that disk; Tarnwick "
+                                        "tries again at its next start\\."));
     EXPECT_THAT(notices[0].text, Not(HasSubstr("could not be read")));
     EXPECT_THAT(notices[0].text, Not(HasSubstr("No space left")));
     disk_.Free();

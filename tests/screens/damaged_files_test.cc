@@ -193,8 +193,9 @@ TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefuses
   UnlockHeld();
   WaitForTheTabs();
   const std::string shown = ErrorShown();
-  EXPECT_THAT(shown, StartsWith("The file " + Path("events.db") +
-                                " is damaged and could not be repaired ("));
+  const std::string not_repaired =
+      "The file " + Path("events.db") + " is damaged and could not be repaired: ";
+  EXPECT_THAT(shown, StartsWith(not_repaired));
   EXPECT_THAT(shown, HasSubstr("put events.db back from a backup and start Tarnwick again."));
   SaveScreenshot("damaged-event-store-at-unlock");
   CloseMessage();
@@ -202,8 +203,7 @@ TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefuses
 
   CaptureInTheWindow("Buy milk");
   const std::string refused = ErrorShown();
-  EXPECT_THAT(refused, StartsWith("The file " + Path("events.db") +
-                                  " is damaged and could not be repaired ("));
+  EXPECT_THAT(refused, StartsWith(not_repaired));
   EXPECT_THAT(
       refused,
       HasSubstr("Close Tarnwick, put events.db back from a backup and start Tarnwick again."));
@@ -320,7 +320,7 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
   Stop();
   app::testing::SpoilBothCopies(Path("events.db"), 4);
   const std::string refused =
-      "1 item in " + Path("events.db") +
+      "One item in " + Path("events.db") +
       " cannot be read: \"Book the ferry\". Nothing is saved until you either restore events.db "
       "from a backup (close Tarnwick, put the file back, start Tarnwick again) or go on without "
       "this item.";
@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                 " lässt sich nicht lesen: \"Book the ferry\". Es wird nichts gespeichert, bis Sie "
                 "entweder events.db aus einer Sicherung wiederherstellen (Tarnwick schließen, die "
                 "Datei zurücklegen, Tarnwick neu starten) oder ohne diesen Eintrag weitermachen.",
-            .unreadable_one = "1 Eintrag in",
+            .unreadable_one = "Ein Eintrag in",
             .banner = "Es wird nichts gespeichert: 1 Eintrag lässt sich nicht lesen.",
             .show = "Was kann ich tun?",
             .go_on = "Ohne diesen Eintrag weitermachen",
@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                 " is niet te lezen: \"Book the ferry\". Er wordt niets opgeslagen totdat u "
                 "events.db uit een back-up terugzet (Tarnwick sluiten, het bestand terugzetten, "
                 "Tarnwick opnieuw starten) of verdergaat zonder dit item.",
-            .unreadable_one = "1 item in",
+            .unreadable_one = "Eén item in",
             .banner = "Er wordt niets opgeslagen: 1 item is niet te lezen.",
             .show = "Wat kan ik doen?",
             .go_on = "Verder zonder dit item",

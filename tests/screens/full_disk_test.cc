@@ -55,8 +55,9 @@ TEST_F(FullDiskWindowTest, FailedSaveNamesTheFileAndTheNextSaveWorksOnceSpaceIsB
     ASSERT_NE(app().error_dialog(), nullptr);
     EXPECT_TRUE(app().error_dialog()->isVisible());
     const std::string text = app().error_dialog()->text().toStdString();
-    EXPECT_THAT(text, HasSubstr(".db"));
-    EXPECT_THAT(text, HasSubstr("No space left on device"));
+    // Told as a full disk, naming the folder, not in the disk's own words.
+    EXPECT_EQ(text, "The disk that holds the data folder " + data_dir() +
+                        " is full: nothing was saved. Free some room on that disk and try again.");
     EXPECT_EQ(tab->outcome()->text(), "Buy milk");
     EXPECT_EQ(tab->description()->Text(), "two litres, organic");
     EXPECT_TRUE(tab->save_button()->isEnabled());

@@ -205,7 +205,10 @@ TEST_F(StartupFailureTest, EveryFailedStartSaysWhyAndWhereInAWindow) {
        "Tarnwick could not start.", "events.db is damaged: restore it from a backup"},
       {"a key file that cannot be opened",
        [](const fs::path& dir) { fs::create_symlink("data.key", dir / "data.key"); },
-       "Tarnwick could not start.", "Failed to open key file: "},
+       "Tarnwick could not start.",
+       "The key file data.key (the key to your data) in {dir} is a symbolic link, not a regular "
+       "file. Move it out of the folder, put the key file itself in its place and start Tarnwick "
+       "again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +218,9 @@ TEST_F(StartupFailureTest, EveryFailedStartSaysWhyAndWhereInAWindow) {
     other.reset();
     EXPECT_EQ(shown.result, 1);
     EXPECT_EQ(shown.text, c.text);
-    EXPECT_TRUE(shown.details.contains(c.cause)) << shown.details.toStdString();
+    QString cause = c.cause;
+    cause.replace("{dir}", QString::fromStdString(dir.path()));
+    EXPECT_TRUE(shown.details.contains(cause)) << shown.details.toStdString();
     EXPECT_TRUE(shown.details.endsWith("Data folder: " + QString::fromStdString(dir.path())))
         << shown.details.toStdString();
   }
