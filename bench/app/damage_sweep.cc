@@ -54,6 +54,7 @@ struct Options {
   uint64_t seed = 1;
   std::string kind = "both";
   std::string password = "bench password";
+  int only = -1;  // run only this case (the ones before are drawn, not run)
 };
 
 // Every event the store reads: number -> event id; unreadable numbers
@@ -253,6 +254,7 @@ int Run(const Options& o) {
       kind = std::vector<std::string>{"page", "bit", "meta", "field"}[rng() % 4];
     }
     const std::string what = Damage(dir + "/events.db", kind, rng);
+    if (o.only >= 0 && i != o.only) continue;
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<DataHealth::Notice> notices;
@@ -362,6 +364,8 @@ int main(int argc, char** argv) {
       o.kind = value;
     } else if (flag == "--password") {
       o.password = value;
+    } else if (flag == "--only") {
+      o.only = std::stoi(value);
     } else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;

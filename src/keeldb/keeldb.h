@@ -441,6 +441,11 @@ struct ScannedRecord {
   // what the file holds now, as opposed to an old version left in a page
   // no longer in use.
   bool in_tree = false;
+  // The page is a leaf of that tree whose keys are out of order, or outside
+  // the bounds the page above gave it: a key (or where it lies) was
+  // changed, so no key of the page says for sure whose value stands beside
+  // it.
+  bool key_doubtful = false;
 };
 
 // What ScanFileRecords went through.

@@ -92,8 +92,9 @@ class TreeWalker {
         root_(meta.root),
         stop_(std::move(stop)) {}
 
-  Status Run(std::vector<bool>* reached, FileScanStats::Tree* tree) {
+  Status Run(std::vector<bool>* reached, std::vector<bool>* doubtful, FileScanStats::Tree* tree) {
     reached->assign(high_water_, false);
+    doubtful->assign(high_water_, false);
     std::vector<Pending> pending{Pending{root_, std::string(), true, std::nullopt, std::nullopt}};
     std::vector<EntryAt> entries;
     while (!pending.empty()) {
@@ -166,7 +167,14 @@ class TreeWalker {
         }
         continue;
       }
-      if (!Buckets(std::string_view(*page, span), at, 0, &pending, &entries)) lost();
+      if (!Buckets(std::string_view(*page, span), at, 0, &pending, &entries)) {
+        lost();
+        continue;
+      }
+      // Keys out of order, or outside what the page above gave this page: a
+      // key (or its offset) was changed, and the page's keys no longer say
+      // whose values stand beside them.
+      if (!KeysInOrder(std::string_view(*page, span), entries, at)) (*doubtful)[id] = true;
     }
     return Ok();
   }
@@ -186,6 +194,21 @@ class TreeWalker {
     std::optional<std::string> lower;  // its keys are at least this
     std::optional<std::string> upper;  // and below this
   };
+
+  // Whether the keys of the leaf `leaf` (its `entries`) ascend and lie
+  // within the bounds the walk gave `at`.
+  static bool KeysInOrder(std::string_view leaf, const std::vector<EntryAt>& entries,
+                          const Pending& at) {
+    std::optional<std::string_view> before;
+    for (const EntryAt& a : entries) {
+      const std::string_view key = leaf.substr(a.key_at, a.key_size);
+      if (before && internal::CompareKeys(*before, key) >= 0) return false;
+      if (at.lower && internal::CompareKeys(key, *at.lower) < 0) return false;
+      if (at.upper && internal::CompareKeys(key, *at.upper) >= 0) return false;
+      before = key;
+    }
+    return true;
+  }
 
   // The bucket roots that the leaf (or inline image) `leaf` of `at` names go
   // to `pending`; false when its elements do not fit it.
@@ -232,13 +255,15 @@ class TreeWalker {
 
 // Hands one element to fn, and the elements of an inline bucket image in it.
 Status HandElement(Pgid slot, uint32_t flags, std::string_view key, std::string_view value,
-                   int depth, bool in_tree, const std::function<Status(const ScannedRecord&)>& fn) {
+                   int depth, bool in_tree, bool key_doubtful,
+                   const std::function<Status(const ScannedRecord&)>& fn) {
   ScannedRecord r;
   r.page = slot;
   r.key = key;
   r.value = value;
   r.bucket = (flags & kBucketLeafFlag) != 0;
   r.in_tree = in_tree;
+  r.key_doubtful = key_doubtful;
   if (Status s = fn(r); !s) return s;
   if (!r.bucket || value.size() < kBucketHeaderSize + kPageHeaderSize) return Ok();
   if (LoadLE<uint64_t>(value.data()) != 0 || depth >= kMaxInlineNesting) return Ok();
@@ -252,7 +277,9 @@ Status HandElement(Pgid slot, uint32_t flags, std::string_view key, std::string_
   for (const EntryAt& a : entries) {
     std::string_view k = image.substr(a.key_at, a.key_size);
     std::string_view v = image.substr(a.key_at + a.key_size, a.value_size);
-    if (Status s = HandElement(slot, a.flags, k, v, depth + 1, in_tree, fn); !s) return s;
+    if (Status s = HandElement(slot, a.flags, k, v, depth + 1, in_tree, key_doubtful, fn); !s) {
+      return s;
+    }
   }
   return Ok();
 }
@@ -396,12 +423,12 @@ class RecordScanner {
     tree->txid = newest->txid;
     tree->high_water = newest->pgid;
     TreeWalker walker(file_, whole_slots, page_size_, *newest, stop_);
-    return walker.Run(&reached_, tree);
+    return walker.Run(&reached_, &doubtful_, tree);
   }
 
   Status Hand(Pgid slot, uint32_t flags, std::string_view key, std::string_view value, int depth) {
     return HandElement(slot, flags, key, value, depth, slot < reached_.size() && reached_[slot],
-                       fn_);
+                       slot < doubtful_.size() && doubtful_[slot], fn_);
   }
 
   // The bytes [offset, offset + n) of the file (n at most chunk_bytes_, the
@@ -438,6 +465,8 @@ class RecordScanner {
   const char* head_ = nullptr;
   std::vector<EntryAt> entries_;
   std::vector<bool> reached_;  // by slot: the newest commit's tree reaches it
+  // By slot: a leaf of that tree whose keys are out of order or bounds.
+  std::vector<bool> doubtful_;
 };
 
 // The page size a meta page of the file states, where one validates: page
@@ -471,7 +500,9 @@ Result<bool> internal::ScanLeafPage(const char* page, uint64_t span, uint64_t sl
   for (const EntryAt& a : entries) {
     std::string_view key(page + a.key_at, a.key_size);
     std::string_view value(page + a.key_at + a.key_size, a.value_size);
-    if (Status s = HandElement(slot, a.flags, key, value, 0, false, fn); !s) return Fail(s.error());
+    if (Status s = HandElement(slot, a.flags, key, value, 0, false, false, fn); !s) {
+      return Fail(s.error());
+    }
   }
   return true;
 }

@@ -986,9 +986,12 @@ Result<EventScrubSlice> KeelEventStore::ScrubRecords(const EventScrubPosition& f
 }
 
 bool KeelEventStore::ApplyHeal(CopyHeal heal) {
-  // Not before what a lost commit wrote was looked for: the next read heals
-  // it (RecoverLostCommit).
+  // Not before what a lost commit wrote was looked for (RecoverLostCommit),
+  // nor while writes are refused: a file waiting to be written anew may have
+  // a page whose keys no longer say whose copy stands beside them, and a
+  // copy rewritten from it would spread the damage. The next read heals it.
   if (!db_->IsOpen() || db_->MetaFault()) return false;
+  if (write_gate_ && !write_gate_()) return false;
   if (saving_thread_.load() == std::this_thread::get_id()) {
     std::lock_guard lock(heals_mu_);
     deferred_heals_.push_back(std::move(heal));

@@ -302,6 +302,9 @@ struct KeelEventStore::Salvage {
     bool in_tree = false;
     bool keyed = false;
     std::string_view aggregate;  // the list's key, or the log copy's "AggregateId"
+    // The list's key stands on a page whose keys are out of order: it does
+    // not say whose the copy is.
+    bool aggregate_doubtful = false;
     std::string_view text;       // the whole text the copy was read from
     const PlainCopy* plain = nullptr;
     const RawJsonEventRecord* raw = nullptr;  // when not plain
@@ -504,7 +507,8 @@ struct KeelEventStore::Salvage {
     const uint64_t digest = c.plain != nullptr ? PlainDigest(*c.plain) : RawDigest(*c.raw);
     const CopyClass cls =
         c.list ? (c.in_tree ? kTreeList : kOldList) : (c.in_tree ? kTreeLog : kOldLog);
-    const uint32_t aggregate = c.aggregate.empty() ? kNone : Intern(c.aggregate);
+    const uint32_t aggregate =
+        c.aggregate.empty() || c.aggregate_doubtful ? kNone : Intern(c.aggregate);
     FoundNumber& number = At(c.number);
     auto saw = [&](FoundEvent& e) {
       ++e.copies;
@@ -703,6 +707,7 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
           c.list = true;
           c.in_tree = record.in_tree;
           c.aggregate = key;
+          c.aggregate_doubtful = record.key_doubtful;
           c.text = value;
           std::vector<PlainCopy> plain;
           size_t at = 1;

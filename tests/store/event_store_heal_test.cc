@@ -198,6 +198,23 @@ TEST_F(EventStoreHealTest, ASpoiledLogCopyIsReadFromItsListTwinAndRewritten) {
   }
 }
 
+// While saves are refused (the file waits to be written anew, or items do
+// not read), a spoiled copy is read from its twin but not rewritten: the
+// page a twin came from may be the damaged one. Once saves are taken again,
+// the next read rewrites it.
+TEST_F(EventStoreHealTest, NoCopyIsRewrittenWhileWritesAreRefused) {
+  const std::string spoiled = SpoilData(log_1_);
+  Put("Log", SerialText(1), spoiled);
+  store_->SetWriteGate([] { return Fail(Error("being repaired")); });
+  auto synced = store_->GetEventsAfter(CallContext(), "");
+  ASSERT_TRUE(synced) << synced.error().Message();
+  EXPECT_EQ((*synced)[0].AggregateId, "a");
+  // (Reads the closed file; the store opened again takes writes.)
+  EXPECT_EQ(Raw("Log", SerialText(1)), spoiled);
+  ASSERT_TRUE(store_->GetEventsAfter(CallContext(), ""));
+  EXPECT_EQ(Raw("Log", SerialText(1)), log_1_);
+}
+
 // A log copy moved under another number's key (a key spoiled on the disk):
 // it opens, but names its own number. Reads, the rebuild and a sync take
 // each event once, under its own number (the missing entry read from its

@@ -329,6 +329,50 @@ TEST_F(HealTest, TheListsDecideAnEventsItem) {
   }
 }
 
+// Two keys of the lists' page swapped on the disk (its keys then out of
+// order): the lists under them stand in the current tree, but their keys no
+// longer say whose events they hold. The heal takes each event's item from
+// what else says it (its log copy, older lists), not from such a key.
+TEST_F(HealTest, AListUnderAKeyOutOfOrderDoesNotDecideItsEventsItem) {
+  Open();
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = fmt::format("item-{:02}", i);
+    Save(id, {Captured(id, "outcome of " + id)}, -1);
+  }
+  Close();
+  // The two keys swapped in the leaf of the lists that holds them.
+  std::string bytes = ReadFile(Path());
+  const size_t page = 4096;
+  bool swapped = false;
+  for (size_t at = 2 * page; at + page <= bytes.size() && !swapped; at += page) {
+    const size_t a = bytes.find("item-05", at);
+    const size_t b = bytes.find("item-06", at);
+    if (a == std::string::npos || b == std::string::npos || a >= at + page || b >= at + page) {
+      continue;
+    }
+    if (static_cast<uint8_t>(bytes[at + 8]) != 0x02) continue;  // a leaf
+    bytes.replace(a, 7, "item-06");
+    bytes.replace(b, 7, "item-05");
+    swapped = true;
+  }
+  ASSERT_TRUE(swapped);
+  std::ofstream(Path(), std::ios::binary | std::ios::trunc) << bytes;
+
+  Open();
+  EventHealOptions heal;
+  heal.pages_damaged = true;
+  auto report = store_->Heal(heal);
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_TRUE(report->unreadable.empty());
+  for (const char* id : {"item-05", "item-06"}) {
+    SCOPED_TRACE(id);
+    auto events = store_->GetEventsForAggregate(CallContext(), id);
+    ASSERT_TRUE(events) << events.error().Message();
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ((*events)[0]->ToJson().value("Id", std::string()), id);
+  }
+}
+
 // A spoiled sequence or "LastSerial" (one bit: 2^40) is not walked number
 // by number, and not taken for 2^40 lost events: the current tree, read
 // whole, holds every number that was used. An event an old build saved
