@@ -274,21 +274,15 @@ Status DB::ScanUnusedPages(const std::function<Status(const ScannedRecord&)>& fn
 
 Status DB::UpdateResolvingMetaFault(const std::function<Status(Tx&)>& fn) {
   if (!MetaFault()) return Update(fn);
-  tResolvingMetaFault = this;
-  Result<std::unique_ptr<Tx>> tx = Begin(true);
-  tResolvingMetaFault = nullptr;
-  if (!tx) return Fail(tx.error());
-  Tx& t = **tx;
-  Status s = RunManaged(t, fn);
-  if (!s) {
-    (void)t.Rollback();
-    return s;
-  }
-  const uint64_t txid = t.ID();
-  if (Status c = t.Commit(); !c) return c;
+  // This thread's write is let through; the fault ends with its commit.
+  struct Resolving {
+    explicit Resolving(const DB* db) { tResolvingMetaFault = db; }
+    ~Resolving() { tResolvingMetaFault = nullptr; }
+  } resolving(this);
+  if (Status s = Update(fn); !s) return s;
   std::lock_guard l(poison_mu_);
-  Logf("keeldb: {}: meta page {} written anew by commit {}; writes are taken again", path_,
-       meta_fault_ ? meta_fault_->page : 0, txid);
+  Logf("keeldb: {}: meta page {} written anew; writes are taken again", path_,
+       meta_fault_ ? meta_fault_->page : 0);
   meta_fault_.reset();
   return Ok();
 }
