@@ -222,6 +222,9 @@ struct SearchIndexBuild {
 extern const Error ErrSearchBuildStopped;
 // "views rebuild stopped": RebuildReadModels gave up at a stop request.
 extern const Error ErrViewsRebuildStopped;
+// "not enough memory": an allocation failed (a full machine, or a limit on
+// the process's address space, ulimit -v); the operation did not happen.
+extern const Error ErrOutOfMemory;
 
 class Core {
  public:
@@ -344,8 +347,11 @@ class Core {
   // <id>: <cause>" is logged and the build goes on without it, so that the
   // search finds what can be read. An event the index refuses is logged
   // ("failed to publish event: ...") and the build goes on. A stop request
-  // ends it early with ErrSearchBuildStopped. Any thread; afterwards it
-  // releases the memory the build no longer needs.
+  // ends it early with ErrSearchBuildStopped, an allocation that fails with
+  // ErrOutOfMemory (what it held is freed). Where fewer threads can be
+  // started than it would use, it goes on with those, or on the calling
+  // thread alone. Any thread; afterwards it releases the memory the build
+  // no longer needs.
   Result<SearchIndexBuild> BuildSearchIndex(std::stop_token stop = {}) const;
 
   // The rows that model().FindSearchItems(query) gives with the index
@@ -354,8 +360,8 @@ class Core {
   // with stand-ins for the others (search/query_words.h), which ranks them
   // as the whole index does; any other query rebuilds the whole index first
   // (RebuildSearchIndex). With the index ready it is searched. A malformed
-  // query fails before anything is read; failing to read the store or an
-  // item that may match fails as BuildSearchIndex does.
+  // query fails before anything is read; failing to read the store, an
+  // item that may match, or an allocation fails as BuildSearchIndex does.
   Result<std::vector<views::SearchItemListData>> SearchOnce(std::string_view query);
 
   // Puts the built index in place of the engine's and indexes the item
@@ -409,6 +415,16 @@ class Core {
   // A whole pass now, from the start, whatever the pacing (tests, tools);
   // a stop request ends it early.
   ScrubOutcome Scrub(std::stop_token stop = {});
+  // One slice of the scrub as ContinueScrub goes on with it, that returns
+  // within `budget` of wall time from its call, where it stood written
+  // down, whatever else the machine does (the last page read when the time
+  // is up is the most it runs over, and the flush of a finding). The
+  // terminal program runs it after its last answer when run from a script,
+  // so that no command waits for a scrub and every run scrubs a little.
+  ScrubOutcome ScrubSlice(Duration budget);
+  // How long until the next pass of the scrub is due: zero while one is
+  // under way or due (ContinueScrub would read).
+  Duration UntilScrubDue() const;
 
   // Whether events.db waits to be written anew from its copies (not after
   // a heal that failed in this run: the next start tries again).
@@ -537,6 +553,10 @@ class Core {
   using TypeFilter = std::function<bool(std::string_view type)>;
   using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
   using EventFn = std::function<void(const Event& event)>;
+  // BuildSearchIndex and SearchOnce past their gates; they may throw
+  // std::bad_alloc.
+  Result<SearchIndexBuild> FillSearchIndex(std::stop_token stop) const;
+  Result<std::vector<views::SearchItemListData>> SearchOnceWithIndex(std::string_view query);
   Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
                                            const NewestRecordFn& open, const EventFn& handle) const;
   // Indexes the stored item events of one aggregate again, after a failed

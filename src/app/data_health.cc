@@ -381,29 +381,35 @@ void DataHealth::SetAside(File file, std::string_view aside, std::string_view th
 }
 
 void DataHealth::Lift(File file, std::string_view why) {
+  bool lifted = false;
   {
     std::lock_guard lock(mu_);
-    if (file == File::kEvents) {
-      if (events_.unreadable.empty() && events_.other_type.empty() && !events_.heal_waiting) {
-        return;
-      }
-      Logf("{}: what was found before no longer holds ({}): it takes writes again", events_path_,
-           why);
-      const bool refused = !events_.unreadable.empty() || !events_.other_type.empty();
-      events_ = EventsFindings{};
-      if (refused) {
-        Notify(Notice::Kind::kInformation,
-               fmt::format("Every item in {} reads again: Tarnwick saves again.", events_path_));
-      }
-    } else {
-      Replaceable& r = replaceable_[static_cast<int>(file)];
-      if (!r.damaged) return;
-      Logf("{}: what was found before no longer holds ({})", FileName(file), why);
-      r = Replaceable{};
-    }
-    ++findings_[static_cast<int>(file)];
+    lifted = LiftLocked(file, why);
   }
-  Changed(true);
+  if (lifted) Changed(true);
+}
+
+bool DataHealth::LiftLocked(File file, std::string_view why) {
+  if (file == File::kEvents) {
+    if (events_.unreadable.empty() && events_.other_type.empty() && !events_.heal_waiting) {
+      return false;
+    }
+    Logf("{}: what was found before no longer holds ({}): it takes writes again", events_path_,
+         why);
+    const bool refused = !events_.unreadable.empty() || !events_.other_type.empty();
+    events_ = EventsFindings{};
+    if (refused) {
+      Notify(Notice::Kind::kInformation,
+             fmt::format("Every item in {} reads again: Tarnwick saves again.", events_path_));
+    }
+  } else {
+    Replaceable& r = replaceable_[static_cast<int>(file)];
+    if (!r.damaged) return false;
+    Logf("{}: what was found before no longer holds ({})", FileName(file), why);
+    r = Replaceable{};
+  }
+  ++findings_[static_cast<int>(file)];
+  return true;
 }
 
 uint64_t DataHealth::Findings(File file) const {
@@ -411,12 +417,17 @@ uint64_t DataHealth::Findings(File file) const {
   return findings_[static_cast<int>(file)];
 }
 
-void DataHealth::PassSound(File file, uint64_t findings_at_start) {
+bool DataHealth::PassSound(File file, uint64_t findings_at_start) {
+  bool lifted = false;
   {
+    // The count and the lift under one hold of the lock: a finding that
+    // comes in between would otherwise be lifted with what came before.
     std::lock_guard lock(mu_);
-    if (findings_[static_cast<int>(file)] != findings_at_start) return;
+    if (findings_[static_cast<int>(file)] != findings_at_start) return false;
+    lifted = LiftLocked(file, "a scrub of the whole file found it sound");
   }
-  Lift(file, "a scrub of the whole file found it sound");
+  if (lifted) Changed(true);
+  return lifted;
 }
 
 ScrubProgress DataHealth::Progress() const {
