@@ -222,7 +222,7 @@ class Console {
         return Ok();
       });
       if (!scrubbed) Logf("failed to scrub the data files: {}", scrubbed.error().Message());
-      if (slice.pages > 0 || slice.records > 0) {
+      if (scrubbed && !slice.idle) {
         Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms", slice.pages,
              slice.records,
              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

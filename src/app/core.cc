@@ -357,6 +357,7 @@ void Core::AcceptKeys(UnlockKeys keys) {
   }
   keys.stores_.clear();
   keys_accepted_ = true;
+  unlocked_ = content_keys_ != nullptr;
 
   // What an earlier run found, looked at again, and the damaged files found
   // since the last unlock go first: the heal below has nothing to put back
@@ -860,6 +861,7 @@ void Core::MendSearchEntry(std::string_view aggregate_id) {
 }
 
 void Core::Lock() {
+  unlocked_ = false;
   if (content_keys_) {
     content_keys_->Wipe();
     content_keys_.reset();
@@ -968,6 +970,7 @@ Status Core::Close() {
   if (events_) KeepFirst(first, events_->Close());
   if (commands_) KeepFirst(first, commands_->Close());
   if (search_) KeepFirst(first, search_->Close());
+  unlocked_ = false;
   if (content_keys_) {
     content_keys_->Wipe();
     content_keys_.reset();

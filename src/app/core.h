@@ -472,8 +472,9 @@ class Core {
   // error. A second call does nothing.
   Status Close();
 
-  // Whether a content key set is held (unlocked and not locked since).
-  bool IsUnlocked() const { return content_keys_ != nullptr; }
+  // Whether a content key set is held (unlocked and not locked since). Any
+  // thread (a scrub asks it between its slices).
+  bool IsUnlocked() const { return unlocked_.load(); }
   // Whether the search index was rebuilt since the last unlock (the shell
   // enables its search field then).
   bool SearchReady() const { return search_ready_; }
@@ -591,6 +592,7 @@ class Core {
   // Whether the keys were accepted once (before, no stored value opens,
   // which is no damage).
   std::atomic<bool> keys_accepted_{false};
+  std::atomic<bool> unlocked_{false};  // content_keys_ is held (IsUnlocked)
   std::unique_ptr<Scrubber> scrubber_;
   std::mutex scrub_mu_;  // one scrub at a time
   bool views_missing_ = false;
