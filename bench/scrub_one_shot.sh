@@ -23,7 +23,7 @@ data=${1:?usage: bench/scrub_one_shot.sh DATA_DIR [BUILD_DIR] [RUNS] [BUSY]}
 build=${2:-build}
 runs=${3:-10}
 busy=${4:-4}
-command=${TARNWICK_BENCH_COMMAND:-status}
+command=${TARNWICK_BENCH_COMMAND-status}
 cli=$build/src/app/tarnwick-cli
 [[ -x $cli ]] || { echo "missing $cli: build it first" >&2; exit 1; }
 [[ -f $data/events.db ]] || { echo "no events.db in $data" >&2; exit 1; }

@@ -415,12 +415,14 @@ class Core {
   // A whole pass now, from the start, whatever the pacing (tests, tools);
   // a stop request ends it early.
   ScrubOutcome Scrub(std::stop_token stop = {});
-  // One slice of the scrub as ContinueScrub goes on with it, that returns
-  // within `budget` of wall time from its call, where it stood written
-  // down, whatever else the machine does (the last page read when the time
-  // is up is the most it runs over, and the flush of a finding). The
-  // terminal program runs it after its last answer when run from a script,
-  // so that no command waits for a scrub and every run scrubs a little.
+  // One slice of the scrub as ContinueScrub goes on with it, bounded by
+  // `budget` of wall time from its call, whatever else the machine does: it
+  // reads until a fifth of the budget (at most 2 ms) is left, and then
+  // writes down where it stands. What it may run over is the page being
+  // read when the time is up, and a write of "scrub.state" that the disk
+  // holds up (a finding's is flushed). The terminal program runs it after
+  // its last answer when run from a script, so that no command waits for a
+  // scrub and every run scrubs a little.
   ScrubOutcome ScrubSlice(Duration budget);
   // How long until the next pass of the scrub is due: zero while one is
   // under way or due (ContinueScrub would read).

@@ -12,7 +12,13 @@
 // slice. Where the pass stands is kept in "scrub.state" with the findings
 // (DataHealth::SetProgress), so each run of either program goes on where
 // the last one stopped. A pass begins at most once a day (kPassInterval
-// after the last one began); until then Continue does nothing.
+// after the last one began); until then Continue does nothing. A heal of
+// events.db makes a new pass due at once (PassDueNow).
+//
+// Who runs it: the window on a thread of its own (LowerThreadForScrub); the
+// terminal program at a terminal on a ScrubThread, and run from a script in
+// one slice after its last answer (Core::ScrubSlice), never beside a
+// command.
 //
 // What a slice finds goes to DataHealth: events.db's damage through the
 // store's observer, the others' by Damaged (after which that file's pass
