@@ -40,8 +40,12 @@
 namespace tarnwick::app {
 namespace {
 
-// How long a run from a script scrubs after its last answer (wall time).
+// How long a run from a script scrubs after its last answer (wall time):
+// at most kOneShotScrubTime, and at most a kOneShotScrubShare-th of the time
+// the run took until then, so that a run that only starts and quits is not
+// made noticeably longer by it either.
 constexpr Duration kOneShotScrubTime = 10 * kMillisecond;
+constexpr int kOneShotScrubShare = 16;
 
 constexpr char kHelp[] = R"(commands:
   capture <outcome>          put something on your mind into the inbox
@@ -160,14 +164,16 @@ bool MakeDirectories(const std::string& path) {
 
 class Console {
  public:
-  explicit Console(Core& core) : core_(core) {}
+  // `started`: when the program started (the one-shot scrub's share).
+  Console(Core& core, std::chrono::steady_clock::time_point started)
+      : core_(core), started_(started) {}
 
   // Runs commands until "quit" or the end of input. At a terminal the data
   // files are scrubbed on a thread of its own while the console waits for a
   // line (paused for each command, and resting once the day's pass is
-  // done); from a script, a slice of at most kOneShotScrubTime runs after
-  // the last answer, so that no command waits for the scrub and every run
-  // scrubs a little.
+  // done); from a script, a slice of at most kOneShotScrubTime (and of a
+  // kOneShotScrubShare-th of the run) runs after the last answer, so that no
+  // command waits for the scrub and every run scrubs a little.
   void Run() {
     std::cout << "tarnwick is ready; type help for the commands\n";
     told_ = Repair();
@@ -216,9 +222,11 @@ class Console {
       // repaired at the next run's start.
       std::cout << std::flush;
       const auto start = std::chrono::steady_clock::now();
+      const Duration budget = std::min<Duration>(kOneShotScrubTime,
+                                                 (start - started_) / kOneShotScrubShare);
       Core::ScrubOutcome slice;
       Status scrubbed = Guarded("scrub", [&] {
-        slice = core_.ScrubSlice(kOneShotScrubTime);
+        slice = core_.ScrubSlice(budget);
         return Ok();
       });
       if (!scrubbed) Logf("failed to scrub the data files: {}", scrubbed.error().Message());
@@ -584,6 +592,7 @@ class Console {
   }
 
   Core& core_;
+  const std::chrono::steady_clock::time_point started_;
   bool told_ = false;  // what keeps the store from writing was told at start
   std::vector<std::string> rows_;
   bool searched_ = false;
@@ -637,6 +646,7 @@ void FitAllocatorToAddressSpace() {
 }
 
 int Main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   FitAllocatorToAddressSpace();
   std::string directory;
   for (int i = 1; i < argc; ++i) {
@@ -666,7 +676,7 @@ int Main(int argc, char** argv) {
     Log(s.error().Message());
     return 1;
   }
-  Console(**core).Run();
+  Console(**core, started).Run();
   (*core)->Lock();
   if (Status s = (*core)->Close(); !s) {
     Log(s.error().Message());
