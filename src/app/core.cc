@@ -546,11 +546,16 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
     const size_t threads = std::clamp<size_t>(UsableCores(), 1, kMaxSearchBuildThreads);
     std::vector<std::jthread> openers;
     openers.reserve(threads);
-    // However the reading ends, the openers end before they are joined.
+    // However the reading ends, the openers end before they are joined;
+    // when it ends in a throw, at once.
     struct Closing {
+      std::atomic<bool>& failed;
       decltype(close)& run;
-      ~Closing() { run(); }
-    } closing{close};
+      ~Closing() {
+        if (std::uncaught_exceptions() > 0) failed = true;
+        run();
+      }
+    } closing{failed, close};
     for (size_t t = 0; t < threads; ++t) {
       try {
         openers.emplace_back(work);
