@@ -8,7 +8,8 @@
 # BUILD_DIR (default build) holds tarnwick-cli and bench_fill (a Release or
 # RelWithDebInfo build with the benchmarks); ITEMS defaults to 10000 and may
 # list several counts ("10000 100000"); RUNS (the runs of each command, whose
-# median counts) defaults to 7. Each OTHER_BUILD_DIR is another build's
+# median counts) defaults to 7, raised to a multiple of the number of
+# tarnwick-cli builds (8 with one other build). Each OTHER_BUILD_DIR is another build's
 # folder whose tarnwick-cli runs the same commands on the same data (its
 # format must be the same). taskwarrior is installed with apt when missing.
 # bench_fill makes both data sets: a Tarnwick data folder (production key
@@ -31,6 +32,11 @@ build=${1:-build}
 item_counts=${2:-10000}
 runs=${3:-7}
 others=("${@:4}")
+# Whichever build runs first after taskwarrior pays for the caches it left
+# cold, and the first place goes round: each build must be first equally
+# often, or that cost moves one build's median and not the other's.
+builds=$((1 + ${#others[@]}))
+runs=$(((runs + builds - 1) / builds * builds))
 cli=$build/src/app/tarnwick-cli
 fill=$build/bench/app/bench_fill
 for program in "$cli" "$fill"; do

@@ -7,27 +7,32 @@
 // first use), and then reads one command per line; "help" lists them.
 // Numbers in commands refer to the rows of the last list shown.
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <system_error>
+#include <typeinfo>
 #include <vector>
 
 #include "app/core.h"
 #include "app/user_words.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "crypto/cipher.h"
 #include "crypto/key.h"
 #include "domain/commands.h"
@@ -36,57 +41,12 @@
 namespace tarnwick::app {
 namespace {
 
-// The scrub of the data files (Core::ContinueScrub) on a thread of its own,
-// at the lowest priority. Interactive, it runs while the console waits for a
-// line and pauses for each command; with the input from a pipe (one command
-// and quit, as a script runs it), it runs beside the commands, for as long
-// as they run: a start does not wait for it. A stop ends it within one slice
-// of the scrub.
-class ScrubWorker {
- public:
-  explicit ScrubWorker(Core& core) : core_(core) {
-    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-  }
-  ~ScrubWorker() { Stop(); }
-
-  void Pause() { running_ = false; }
-  void Resume() {
-    {
-      std::lock_guard lock(mu_);
-      running_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Stop() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void Run(std::stop_token stop) {
-    LowerThreadForScrub();
-    std::stop_callback wake(stop, [this] { cv_.notify_all(); });
-    while (!stop.stop_requested()) {
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return running_ || stop.stop_requested(); });
-      }
-      if (stop.stop_requested()) break;
-      Core::ScrubOutcome outcome =
-          core_.ContinueScrub([&] { return running_ && !stop.stop_requested(); });
-      // Nothing more until tomorrow, or until events.db is healed.
-      if (outcome.pass_done || outcome.idle || outcome.blocked) break;
-    }
-  }
-
-  Core& core_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::atomic<bool> running_{false};
-  std::jthread thread_;
-};
+// How long a run from a script scrubs after its last answer (wall time):
+// at most kOneShotScrubTime, and at most a kOneShotScrubShare-th of the time
+// the run took until then, so that a run that only starts and quits is not
+// made noticeably longer by it either.
+constexpr Duration kOneShotScrubTime = 10 * kMillisecond;
+constexpr int kOneShotScrubShare = 16;
 
 constexpr char kHelp[] = R"(commands:
   capture <outcome>          put something on your mind into the inbox
@@ -205,20 +165,37 @@ bool MakeDirectories(const std::string& path) {
 
 class Console {
  public:
-  explicit Console(Core& core) : core_(core) {}
+  // `started`: when the program started (the one-shot scrub's share).
+  Console(Core& core, std::chrono::steady_clock::time_point started)
+      : core_(core), started_(started) {}
 
-  // Runs commands until "quit" or the end of input.
+  // Runs commands until "quit" or the end of input. At a terminal the data
+  // files are scrubbed on a thread of its own while the console waits for a
+  // line (paused for each command, and resting once the day's pass is
+  // done); from a script, a slice of at most kOneShotScrubTime (and of a
+  // kOneShotScrubShare-th of the run) runs after the last answer, so that no
+  // command waits for the scrub and every run scrubs a little.
   void Run() {
     std::cout << "tarnwick is ready; type help for the commands\n";
     told_ = Repair();
     TellRefusal();
     const bool interactive = isatty(STDIN_FILENO) != 0;
-    ScrubWorker scrub(core_);
-    scrub.Resume();
+    std::optional<ScrubThread> scrub;
+    if (interactive) {
+      try {
+        scrub.emplace(ScrubThread::Hooks{
+            .scrub =
+                [this](const std::function<bool()>& more) { return core_.ContinueScrub(more); },
+            .until_due = [this] { return core_.UntilScrubDue(); }});
+      } catch (const std::system_error& e) {
+        // The commands need no scrub; the next run scrubs.
+        Logf("failed to start the scrub of the data files: {}", e.what());
+      }
+    }
     std::string line;
     while (true) {
       std::cout << "> " << std::flush;
-      if (interactive) scrub.Resume();
+      if (scrub) scrub->Resume();
       if (!ReadLine(line)) break;
       std::istringstream in(line);
       std::string word;
@@ -226,21 +203,41 @@ class Console {
       std::string rest;
       std::getline(in >> std::ws, rest);
       if (word == "quit" || word == "exit") break;
-      if (interactive) scrub.Pause();
-      Status s = Dispatch(word, rest);
-      // What the command, or the scrub meanwhile, found damaged is repaired
-      // before the answer (the scrub waits meanwhile), and a refused command
-      // runs once more.
-      if (core_.HealWaiting() || core_.DamageWaiting() || core_.ViewsMissing()) {
-        scrub.Pause();
-        if (Repair() && !s) s = Dispatch(word, rest);
-        scrub.Resume();
-      }
+      if (scrub) scrub->Pause();
+      Status s = Guarded(word, [&] {
+        Status done = Dispatch(word, rest);
+        // What the command found damaged is repaired before the answer, and
+        // a refused command runs once more.
+        if (core_.HealWaiting() || core_.DamageWaiting() || core_.ViewsMissing()) {
+          if (Repair() && !done) done = Dispatch(word, rest);
+        }
+        return done;
+      });
       if (!s) std::cout << "error: " << Shown(core_.health().ForUser(s.error()).Message()) << "\n";
       TellNotices();
     }
-    scrub.Stop();
+    if (scrub) scrub->Stop();
     TellNotices();
+    if (!interactive) {
+      // The answers are out before the slice begins; what it finds is
+      // repaired at the next run's start.
+      std::cout << std::flush;
+      const auto start = std::chrono::steady_clock::now();
+      const Duration budget = std::min<Duration>(kOneShotScrubTime,
+                                                 (start - started_) / kOneShotScrubShare);
+      Core::ScrubOutcome slice;
+      Status scrubbed = Guarded("scrub", [&] {
+        slice = core_.ScrubSlice(budget);
+        return Ok();
+      });
+      if (!scrubbed) Logf("failed to scrub the data files: {}", scrubbed.error().Message());
+      if (scrubbed && !slice.idle) {
+        Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms", slice.pages,
+             slice.records,
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count());
+      }
+    }
   }
 
   // Says once what keeps the event store from taking commands, if anything
@@ -307,6 +304,24 @@ class Console {
   }
 
  private:
+  // Runs `fn` for the command `word`; an allocation or a thread start that
+  // fails in it (a full machine, a limit on the address space) ends it with
+  // an error the user is told, as any refusal is, instead of ending the
+  // program: the stores commit whole or not at all, and the next command
+  // runs.
+  static Status Guarded(std::string_view word, const std::function<Status()>& fn) {
+    try {
+      return fn();
+    } catch (const std::bad_alloc&) {
+      return Fail(Error::Wrap(fmt::format("{} stopped", word), ErrOutOfMemory));
+    } catch (const std::system_error& e) {
+      return Failf("{} stopped: could not start a thread: {}", word, e.what());
+    } catch (const std::exception& e) {
+      Logf("{} stopped: {}: {}", word, typeid(e).name(), e.what());
+      return Failf("{} stopped: {}", word, e.what());
+    }
+  }
+
   Status Dispatch(const std::string& word, const std::string& rest) {
     if (word == "help") {
       std::cout << kHelp << "\n";
@@ -519,7 +534,8 @@ class Console {
     // search reads the items without building the whole index (Core::
     // SearchOnce), a second one builds it for the searches that follow.
     if (searched_ && !core_.SearchReady()) {
-      if (auto s = core_.RebuildSearchIndex(); !s) return s;
+      // Without room for the whole index every search reads the items.
+      if (auto s = core_.RebuildSearchIndex(); !s && !s.error().Is(ErrOutOfMemory)) return s;
     }
     searched_ = true;
     auto hits = core_.SearchOnce(text);
@@ -593,6 +609,7 @@ class Console {
   }
 
   Core& core_;
+  const std::chrono::steady_clock::time_point started_;
   bool told_ = false;  // what keeps the store from writing was told at start
   std::vector<std::string> rows_;
   bool searched_ = false;
@@ -639,7 +656,20 @@ Status OpenWithPassword(Core& core) {
   }
 }
 
+// Under a limit on the address space (ulimit -v) the allocator's arenas,
+// each of which reserves 64 MiB for every thread that allocates at once,
+// would take room that the data files' maps and the work need: one arena
+// per GiB of the limit then.
+void FitAllocatorToAddressSpace() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const auto arenas = std::clamp<rlim_t>(limit.rlim_cur >> 30, 1, 8);
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
+}
+
 int Main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  FitAllocatorToAddressSpace();
   std::string directory;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -670,7 +700,7 @@ int Main(int argc, char** argv) {
     std::cout << "error: " << Shown((*core)->health().ForUser(s.error()).Message()) << "\n";
     return 1;
   }
-  Console(**core).Run();
+  Console(**core, started).Run();
   (*core)->Lock();
   if (Status s = (*core)->Close(); !s) {
     Log(s.error().Message());
@@ -683,4 +713,16 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tarnwick::app
 
-int main(int argc, char** argv) { return tarnwick::app::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // What a command could not get is told at the command (Console::Guarded);
+  // this is for the start and the end: the stores close as the failure
+  // unwinds, and nothing they committed is lost.
+  try {
+    return tarnwick::app::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    tarnwick::Log("tarnwick-cli stopped: not enough memory");
+  } catch (const std::system_error& e) {
+    tarnwick::Logf("tarnwick-cli stopped: {}", e.what());
+  }
+  return 1;
+}

@@ -14,8 +14,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -65,6 +68,20 @@ size_t UsableCores() {
 // spread over the arenas of the threads that made them.
 void ReleaseUnusedMemory() { ::malloc_trim(0); }
 
+// What `fn` returns, or ErrOutOfMemory when an allocation in it failed:
+// the memory it held is freed as the failure unwinds, and what the
+// allocator keeps of it given back.
+template <typename Fn>
+auto OutOfMemoryAsError(std::string_view what, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    Logf("not enough memory to {}", what);
+    ReleaseUnusedMemory();
+    return std::unexpected(ErrOutOfMemory);
+  }
+}
+
 // Hands an item's newest indexed event to the search-index view; a refusal
 // is logged and the build goes on.
 void HandleSearchEvent(views::ItemSearchIndexView& view, const Event& event) {
@@ -83,6 +100,7 @@ void KeepFirst(Status& first, Status next) {
 }  // namespace
 
 const Error ErrSearchBuildStopped = Error::Sentinel("search index rebuild stopped");
+const Error ErrOutOfMemory = Error::Sentinel("not enough memory");
 const Error ErrViewsRebuildStopped = Error::Sentinel("views rebuild stopped");
 
 Core::Core(CoreOptions options) : options_(std::move(options)) {}
@@ -360,6 +378,7 @@ void Core::AcceptKeys(UnlockKeys keys) {
   }
   keys.stores_.clear();
   keys_accepted_ = true;
+  unlocked_ = content_keys_ != nullptr;
 
   // What an earlier run found, looked at again, and the damaged files found
   // since the last unlock go first: the heal below has nothing to put back
@@ -467,54 +486,88 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
   // Aggregates whose record could not be opened; the first few are named.
   constexpr int kUnreadableNamed = 5;
   std::atomic<int> unreadable{0};
-  auto work = [&] {
-    while (true) {
-      Run run;
-      {
-        std::unique_lock lock(queue.mu);
-        queue.ready.wait(lock, [&] { return queue.closed || !queue.runs.empty(); });
-        if (queue.runs.empty() || stop.stop_requested()) {
-          // No opener is left to make room: the reading must not wait.
-          queue.closed = true;
-          queue.room.notify_all();
-          return;
+  // An opener that fails (an allocation) ends the read: the others and the
+  // reading stop, and what it threw is thrown on this thread once they have
+  // ended, as if this thread had met it; the caller never gets a part of
+  // the items.
+  std::atomic<bool> failed{false};
+  std::mutex thrown_mu;
+  std::exception_ptr thrown;
+  auto open_run = [&](const Run& run) {
+    for (const store::StoredAggregate& aggregate : run) {
+      if (failed.load()) return;
+      // An item that cannot be read whole is left out, as the views leave
+      // it out.
+      if (left_out.contains(aggregate.id)) continue;
+      if (open(aggregate)) continue;
+      // The newest record does not open: the aggregate is read whole,
+      // which reads a spoiled copy's twin and heals it, or marks the store
+      // (damaged, or holding another version's events).
+      auto events = events_->GetEventsForAggregate(CallContext(), aggregate.id);
+      if (!events) {
+        if (unreadable.fetch_add(1) < kUnreadableNamed) {
+          Logf("failed to get events for aggregate: {}: {}", aggregate.id,
+               events.error().Message());
         }
-        run = std::move(queue.runs.front());
-        queue.runs.pop_front();
+        continue;
       }
-      queue.room.notify_one();
-      for (const store::StoredAggregate& aggregate : run) {
-        // An item that cannot be read whole is left out, as the views leave
-        // it out.
-        if (left_out.contains(aggregate.id)) continue;
-        if (open(aggregate)) continue;
-        // The newest record does not open: the aggregate is read whole,
-        // which reads a spoiled copy's twin and heals it, or marks the store
-        // (damaged, or holding another version's events).
-        auto events = events_->GetEventsForAggregate(CallContext(), aggregate.id);
-        if (!events) {
-          if (unreadable.fetch_add(1) < kUnreadableNamed) {
-            Logf("failed to get events for aggregate: {}: {}", aggregate.id,
-                 events.error().Message());
-          }
-          continue;
-        }
-        for (auto it = events->rbegin(); it != events->rend(); ++it) {
-          if (!indexed((*it)->EventName())) continue;
-          handle(**it);
-          break;
-        }
+      for (auto it = events->rbegin(); it != events->rend(); ++it) {
+        if (!indexed((*it)->EventName())) continue;
+        handle(**it);
+        break;
       }
     }
   };
-  auto hand_over = [&queue](Run& run) {
-    if (run.empty()) return;
+  auto close = [&queue] {
     {
-      std::unique_lock lock(queue.mu);
-      queue.room.wait(lock, [&] { return queue.closed || queue.runs.size() < kMaxQueuedRuns; });
-      queue.runs.push_back(std::move(run));
+      std::lock_guard lock(queue.mu);
+      queue.closed = true;
     }
-    queue.ready.notify_one();
+    queue.ready.notify_all();
+    queue.room.notify_all();
+  };
+  auto work = [&] {
+    try {
+      while (true) {
+        Run run;
+        {
+          std::unique_lock lock(queue.mu);
+          queue.ready.wait(lock, [&] { return queue.closed || !queue.runs.empty(); });
+          if (queue.runs.empty() || stop.stop_requested() || failed.load()) {
+            // No opener is left to make room: the reading must not wait.
+            queue.closed = true;
+            queue.room.notify_all();
+            return;
+          }
+          run = std::move(queue.runs.front());
+          queue.runs.pop_front();
+        }
+        queue.room.notify_one();
+        open_run(run);
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(thrown_mu);
+        if (!thrown) thrown = std::current_exception();
+      }
+      failed = true;
+      close();
+    }
+  };
+  // Without an opener (none could be started) this thread opens each run.
+  bool inline_runs = false;
+  auto hand_over = [&](Run& run) {
+    if (run.empty()) return;
+    if (inline_runs) {
+      open_run(run);
+    } else {
+      {
+        std::unique_lock lock(queue.mu);
+        queue.room.wait(lock, [&] { return queue.closed || queue.runs.size() < kMaxQueuedRuns; });
+        queue.runs.push_back(std::move(run));
+      }
+      queue.ready.notify_one();
+    }
     run = Run();
     run.reserve(kRunLength);
   };
@@ -522,21 +575,38 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
   {
     const size_t threads = std::clamp<size_t>(UsableCores(), 1, kMaxSearchBuildThreads);
     std::vector<std::jthread> openers;
-    for (size_t t = 0; t < threads; ++t) openers.emplace_back(work);
+    openers.reserve(threads);
+    // However the reading ends, the openers end before they are joined;
+    // when it ends in a throw, at once.
+    struct Closing {
+      std::atomic<bool>& failed;
+      decltype(close)& run;
+      ~Closing() {
+        if (std::uncaught_exceptions() > 0) failed = true;
+        run();
+      }
+    } closing{failed, close};
+    for (size_t t = 0; t < threads; ++t) {
+      try {
+        openers.emplace_back(work);
+      } catch (const std::system_error& e) {
+        // No thread to be had (a process or address-space limit): the
+        // openers started do the work, or this thread alone.
+        Logf("started {} of {} threads to read the items: {}", openers.size(), threads, e.what());
+        break;
+      }
+    }
+    inline_runs = openers.empty();
     Run run;
     run.reserve(kRunLength);
     last_serial = events_->ReadNewestRecords(indexed, [&](store::StoredAggregate aggregate) {
       run.push_back(std::move(aggregate));
       if (run.size() == kRunLength) hand_over(run);
-      return !stop.stop_requested();
+      return !stop.stop_requested() && !failed.load();
     });
     hand_over(run);
-    {
-      std::lock_guard lock(queue.mu);
-      queue.closed = true;
-    }
-    queue.ready.notify_all();
   }
+  if (thrown) std::rethrow_exception(thrown);
   if (!last_serial) {
     Logf("failed to get aggregate ids: {}", last_serial.error().Message());
     return std::unexpected(last_serial.error());
@@ -554,6 +624,11 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
     Log("search index rebuild stopped");
     return std::unexpected(ErrSearchBuildStopped);
   }
+  // The whole index may not fit (an address-space limit).
+  return OutOfMemoryAsError("build the search index", [&] { return FillSearchIndex(stop); });
+}
+
+Result<SearchIndexBuild> Core::FillSearchIndex(std::stop_token stop) const {
   const auto started = std::chrono::steady_clock::now();
   SearchIndexBuild build;
   build.engine = std::make_shared<search::RiffleMemorySearchEngine>();
@@ -589,6 +664,10 @@ Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
 }
 
 Result<std::vector<views::SearchItemListData>> Core::SearchOnce(std::string_view query) {
+  return OutOfMemoryAsError("search", [&] { return SearchOnceWithIndex(query); });
+}
+
+Result<std::vector<views::SearchItemListData>> Core::SearchOnceWithIndex(std::string_view query) {
   auto words = search::QueryWords::Of(query);
   if (!words) return std::unexpected(words.error());
   if (!*words || SearchReady()) {
@@ -820,6 +899,7 @@ void Core::MendSearchEntry(std::string_view aggregate_id) {
 }
 
 void Core::Lock() {
+  unlocked_ = false;
   if (content_keys_) {
     content_keys_->Wipe();
     content_keys_.reset();
@@ -928,6 +1008,7 @@ Status Core::Close() {
   if (events_) KeepFirst(first, events_->Close());
   if (commands_) KeepFirst(first, commands_->Close());
   if (search_) KeepFirst(first, search_->Close());
+  unlocked_ = false;
   if (content_keys_) {
     content_keys_->Wipe();
     content_keys_.reset();

@@ -226,6 +226,9 @@ struct SearchIndexBuild {
 extern const Error ErrSearchBuildStopped;
 // "views rebuild stopped": RebuildReadModels gave up at a stop request.
 extern const Error ErrViewsRebuildStopped;
+// "not enough memory": an allocation failed (a full machine, or a limit on
+// the process's address space, ulimit -v); the operation did not happen.
+extern const Error ErrOutOfMemory;
 
 class Core {
  public:
@@ -357,8 +360,11 @@ class Core {
   // <id>: <cause>" is logged and the build goes on without it, so that the
   // search finds what can be read. An event the index refuses is logged
   // ("failed to publish event: ...") and the build goes on. A stop request
-  // ends it early with ErrSearchBuildStopped. Any thread; afterwards it
-  // releases the memory the build no longer needs.
+  // ends it early with ErrSearchBuildStopped, an allocation that fails with
+  // ErrOutOfMemory (what it held is freed). Where fewer threads can be
+  // started than it would use, it goes on with those, or on the calling
+  // thread alone. Any thread; afterwards it releases the memory the build
+  // no longer needs.
   Result<SearchIndexBuild> BuildSearchIndex(std::stop_token stop = {}) const;
 
   // The rows that model().FindSearchItems(query) gives with the index
@@ -367,8 +373,8 @@ class Core {
   // with stand-ins for the others (search/query_words.h), which ranks them
   // as the whole index does; any other query rebuilds the whole index first
   // (RebuildSearchIndex). With the index ready it is searched. A malformed
-  // query fails before anything is read; failing to read the store or an
-  // item that may match fails as BuildSearchIndex does.
+  // query fails before anything is read; failing to read the store, an
+  // item that may match, or an allocation fails as BuildSearchIndex does.
   Result<std::vector<views::SearchItemListData>> SearchOnce(std::string_view query);
 
   // Puts the built index in place of the engine's and indexes the item
@@ -422,6 +428,18 @@ class Core {
   // A whole pass now, from the start, whatever the pacing (tests, tools);
   // a stop request ends it early.
   ScrubOutcome Scrub(std::stop_token stop = {});
+  // One slice of the scrub as ContinueScrub goes on with it, bounded by
+  // `budget` of wall time from its call, whatever else the machine does: it
+  // reads until a fifth of the budget (at most 2 ms) is left, and then
+  // writes down where it stands. What it may run over is the page being
+  // read when the time is up, and a write of "scrub.state" that the disk
+  // holds up (a finding's is flushed). The terminal program runs it after
+  // its last answer when run from a script, so that no command waits for a
+  // scrub and every run scrubs a little.
+  ScrubOutcome ScrubSlice(Duration budget);
+  // How long until the next pass of the scrub is due: zero while one is
+  // under way or due (ContinueScrub would read).
+  Duration UntilScrubDue() const;
 
   // Whether events.db waits to be written anew from its copies (not after
   // a heal that failed in this run: the next start tries again).
@@ -469,8 +487,9 @@ class Core {
   // error. A second call does nothing.
   Status Close();
 
-  // Whether a content key set is held (unlocked and not locked since).
-  bool IsUnlocked() const { return content_keys_ != nullptr; }
+  // Whether a content key set is held (unlocked and not locked since). Any
+  // thread (a scrub asks it between its slices).
+  bool IsUnlocked() const { return unlocked_.load(); }
   // Whether the search index was rebuilt since the last unlock (the shell
   // enables its search field then).
   bool SearchReady() const { return search_ready_; }
@@ -550,6 +569,10 @@ class Core {
   using TypeFilter = std::function<bool(std::string_view type)>;
   using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
   using EventFn = std::function<void(const Event& event)>;
+  // BuildSearchIndex and SearchOnce past their gates; they may throw
+  // std::bad_alloc.
+  Result<SearchIndexBuild> FillSearchIndex(std::stop_token stop) const;
+  Result<std::vector<views::SearchItemListData>> SearchOnceWithIndex(std::string_view query);
   Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
                                            const NewestRecordFn& open, const EventFn& handle) const;
   // Indexes the stored item events of one aggregate again, after a failed
@@ -584,6 +607,7 @@ class Core {
   // Whether the keys were accepted once (before, no stored value opens,
   // which is no damage).
   std::atomic<bool> keys_accepted_{false};
+  std::atomic<bool> unlocked_{false};  // content_keys_ is held (IsUnlocked)
   std::unique_ptr<Scrubber> scrubber_;
   std::mutex scrub_mu_;  // one scrub at a time
   bool views_missing_ = false;

@@ -77,6 +77,10 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   }
   if (!commands) return std::unexpected(commands.error());
   commands_ = std::move(*commands);
+  // A commit that meets damage goes on in a new file; the user is told.
+  commands_->OnSetAside([this](const Error& cause, const std::string& aside) {
+    NoteSetAside(DataHealth::File::kCommands, cause, aside, kCommandsStarted);
+  });
   events_->SetCommitCheck([this] { return CheckFilesInPlace(); });
   return Ok();
 }
@@ -231,6 +235,8 @@ Status Core::RunHeal(store::EventHealOptions options, const RebuildObserver& obs
     if (!report.error().Is(keeldb::ErrCheckStopped)) health_->HealFailed(report.error());
     return std::unexpected(report.error());
   }
+  // A file written anew is scrubbed anew, and so are the others with it.
+  if (scrubber_) scrubber_->PassDueNow();
   Status s = AfterHeal(*report, before);
   ::malloc_trim(0);
   return s;
@@ -312,6 +318,23 @@ Core::ScrubOutcome Core::ContinueScrub(const std::function<bool()>& more) {
   // What the allocator kept of the copies the slices made.
   if (outcome.pass_done && !outcome.idle) ::malloc_trim(0);
   return outcome;
+}
+
+Core::ScrubOutcome Core::ScrubSlice(Duration budget) {
+  const auto start = std::chrono::steady_clock::now();
+  std::lock_guard one(scrub_mu_);
+  if (!IsUnlocked() || !scrubber_) return {};
+  if (options_.scrub_gate) options_.scrub_gate({});
+  // The pages are read until then; writing down where the pass stands
+  // (scrub.state, not flushed) takes the rest.
+  const auto until = start + budget - std::min(budget / 5, Duration(2 * kMillisecond));
+  return scrubber_->Continue(
+      [&] { return IsUnlocked() && std::chrono::steady_clock::now() < until; });
+}
+
+Duration Core::UntilScrubDue() const {
+  if (!scrubber_) return Duration{};
+  return scrubber_->UntilNextPass();
 }
 
 Core::ScrubOutcome Core::Scrub(std::stop_token stop) {

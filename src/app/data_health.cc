@@ -451,29 +451,35 @@ void DataHealth::SetAside(File file, std::string_view aside, const TextKey& then
 }
 
 void DataHealth::Lift(File file, std::string_view why) {
+  bool lifted = false;
   {
     std::lock_guard lock(mu_);
-    if (file == File::kEvents) {
-      if (events_.unreadable.empty() && events_.other_type.empty() && !events_.heal_waiting) {
-        return;
-      }
-      Logf("{}: what was found before no longer holds ({}): it takes writes again", events_path_,
-           why);
-      const bool refused = !events_.unreadable.empty() || !events_.other_type.empty();
-      events_ = EventsFindings{};
-      if (refused) {
-        Notify(Notice::Kind::kInformation,
-               UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
-      }
-    } else {
-      Replaceable& r = replaceable_[static_cast<int>(file)];
-      if (!r.damaged) return;
-      Logf("{}: what was found before no longer holds ({})", FileName(file), why);
-      r = Replaceable{};
-    }
-    ++findings_[static_cast<int>(file)];
+    lifted = LiftLocked(file, why);
   }
-  Changed(true);
+  if (lifted) Changed(true);
+}
+
+bool DataHealth::LiftLocked(File file, std::string_view why) {
+  if (file == File::kEvents) {
+    if (events_.unreadable.empty() && events_.other_type.empty() && !events_.heal_waiting) {
+      return false;
+    }
+    Logf("{}: what was found before no longer holds ({}): it takes writes again", events_path_,
+         why);
+    const bool refused = !events_.unreadable.empty() || !events_.other_type.empty();
+    events_ = EventsFindings{};
+    if (refused) {
+      Notify(Notice::Kind::kInformation,
+             UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
+    }
+  } else {
+    Replaceable& r = replaceable_[static_cast<int>(file)];
+    if (!r.damaged) return false;
+    Logf("{}: what was found before no longer holds ({})", FileName(file), why);
+    r = Replaceable{};
+  }
+  ++findings_[static_cast<int>(file)];
+  return true;
 }
 
 uint64_t DataHealth::Findings(File file) const {
@@ -481,15 +487,20 @@ uint64_t DataHealth::Findings(File file) const {
   return findings_[static_cast<int>(file)];
 }
 
-void DataHealth::PassSound(File file, uint64_t findings_at_start) {
+bool DataHealth::PassSound(File file, uint64_t findings_at_start) {
+  bool lifted = false;
   {
+    // The count and the lift under one hold of the lock: a finding that
+    // comes in between would otherwise be lifted with what came before.
     std::lock_guard lock(mu_);
-    if (findings_[static_cast<int>(file)] != findings_at_start) return;
+    if (findings_[static_cast<int>(file)] != findings_at_start) return false;
     // A pass reads what the file holds: numbers of which a heal found
     // nothing are no more there for it to meet than before.
-    if (file == File::kEvents && NamesWhatNoScrubMeets(events_.unreadable)) return;
+    if (file == File::kEvents && NamesWhatNoScrubMeets(events_.unreadable)) return false;
+    lifted = LiftLocked(file, "a scrub of the whole file found it sound");
   }
-  Lift(file, "a scrub of the whole file found it sound");
+  if (lifted) Changed(true);
+  return lifted;
 }
 
 ScrubProgress DataHealth::Progress() const {

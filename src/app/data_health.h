@@ -163,7 +163,11 @@ class DataHealth final : public store::EventStoreObserver {
   // How many findings `file` has had: a scrub pass takes it at its start,
   // and PassSound lifts what was found only when it is unchanged.
   uint64_t Findings(File file) const;
-  void PassSound(File file, uint64_t findings_at_start);
+  // Lifts what was found in `file` when its count of findings is still
+  // `findings_at_start` (checked and lifted under one hold of the lock, so
+  // that a finding made meanwhile on another thread is never lifted);
+  // whether anything was lifted.
+  bool PassSound(File file, uint64_t findings_at_start);
 
   // The scrub's progress, kept with the findings; SetProgress writes it down
   // (flushed only with `flush`).
@@ -198,6 +202,8 @@ class DataHealth final : public store::EventStoreObserver {
   std::optional<Error> RefusalLocked() const;
   // The refusal's words, and whether it is one of another version.
   std::optional<UserText> RefusalTextLocked(bool* other_version = nullptr) const;
+  // Lift's change of the state; whether there was anything to lift. mu_ held.
+  bool LiftLocked(File file, std::string_view why);
   ScrubState StateLocked() const;
   // Writes the state down and tells the observer; call without mu_. The
   // scrub's progress alone (`finding` false) is no news for the observer,

@@ -1,10 +1,10 @@
 #include "app/scrubber.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log.h"
@@ -28,12 +28,61 @@ std::chrono::nanoseconds ThreadCpu() {
 }  // namespace
 
 void LowerThreadForScrub() {
-  // ioprio_set(2): the calling thread (IOPRIO_WHO_PROCESS names a thread
-  // by its id) in the idle class.
-  constexpr int kIoprioWhoProcess = 1;
-  constexpr int kIoprioIdle = 3 << 13;
+  // The nice value of the calling thread alone (PRIO_PROCESS names a thread
+  // by its id). Its I/O priority is left to follow it.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-  (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, gettid(), kIoprioIdle);
+}
+
+ScrubThread::ScrubThread(Hooks hooks) : hooks_(std::move(hooks)) {
+  thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+ScrubThread::~ScrubThread() { Stop(); }
+
+void ScrubThread::Pause() { running_ = false; }
+
+void ScrubThread::Resume() {
+  {
+    std::lock_guard lock(mu_);
+    running_ = true;
+    ++resumes_;
+  }
+  cv_.notify_all();
+}
+
+void ScrubThread::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void ScrubThread::Run(std::stop_token stop) {
+  LowerThreadForScrub();
+  uint64_t seen = 0;
+  bool resting = false;
+  Duration rest{};
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      if (resting) {
+        // Until the next pass is due, or a Resume asks to look again.
+        cv_.wait_for(lock, stop, rest, [&] { return resumes_ != seen; });
+        resting = false;
+      }
+      cv_.wait(lock, stop, [&] { return running_.load(); });
+      if (stop.stop_requested()) return;
+      seen = resumes_;
+    }
+    const Scrubber::Outcome outcome =
+        hooks_.scrub([&] { return running_.load() && !stop.stop_requested(); });
+    if (outcome.idle || outcome.pass_done || outcome.blocked) {
+      // Blocked: events.db waits for its heal, after which a Resume comes.
+      resting = true;
+      const Duration due =
+          outcome.blocked || !hooks_.until_due ? hooks_.longest_rest : hooks_.until_due();
+      rest = std::clamp(due, Duration{kMillisecond}, hooks_.longest_rest);
+    }
+  }
 }
 
 Scrubber::Scrubber(Stores stores, DataHealth& health, Clock clock)
@@ -47,13 +96,31 @@ void Scrubber::BeginPass() {
   health_.SetProgress(progress, false);
 }
 
+void Scrubber::PassDueNow() {
+  pass_due_now_ = true;
+  // A pass not begun yet: the next run begins one too, should this one end
+  // first. (A Continue that runs meanwhile writes its own progress over it;
+  // then only this run's next Continue begins anew.)
+  health_.SetProgress(ScrubProgress{}, false);
+}
+
+Duration Scrubber::UntilNextPass() const {
+  if (pass_due_now_) return Duration{};
+  const ScrubProgress progress = health_.Progress();
+  if (progress.started.IsZero() || !progress.done) return Duration{};
+  const Duration since = clock_().Sub(progress.started);
+  // A clock set back before the pass began: no later than one interval.
+  if (since < Duration{}) return kScrubPassInterval;
+  return since >= kScrubPassInterval ? Duration{} : kScrubPassInterval - since;
+}
+
 Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
   Outcome outcome;
   const auto cpu_start = ThreadCpu();
   ScrubProgress progress = health_.Progress();
   const Time now = clock_();
   bool began = false;
-  if (progress.started.IsZero() ||
+  if (pass_due_now_.exchange(false) || progress.started.IsZero() ||
       (progress.done && now.Sub(progress.started) >= kScrubPassInterval)) {
     progress = ScrubProgress{};
     progress.started = now;

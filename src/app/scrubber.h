@@ -12,7 +12,13 @@
 // slice. Where the pass stands is kept in "scrub.state" with the findings
 // (DataHealth::SetProgress), so each run of either program goes on where
 // the last one stopped. A pass begins at most once a day (kPassInterval
-// after the last one began); until then Continue does nothing.
+// after the last one began); until then Continue does nothing. A heal of
+// events.db makes a new pass due at once (PassDueNow).
+//
+// Who runs it: the window on a thread of its own (LowerThreadForScrub); the
+// terminal program at a terminal on a ScrubThread, and run from a script in
+// one slice after its last answer (Core::ScrubSlice), never beside a
+// command.
 //
 // What a slice finds goes to DataHealth: events.db's damage through the
 // store's observer, the others' by Damaged (after which that file's pass
@@ -27,9 +33,13 @@
 #define TARNWICK_APP_SCRUBBER_H_
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/data_health.h"
 #include "base/time.h"
@@ -43,8 +53,10 @@ namespace tarnwick::app {
 inline constexpr Duration kScrubPassInterval = 24 * kHour;
 
 // Gives the calling thread the least of the machine's processor time (nice
-// 19) and disk (the idle I/O class: its reads go when no one else's wait),
-// as the thread that scrubs takes it: nothing waits for a scrub.
+// 19), as the thread that scrubs takes it. Its reads stay in the ordinary
+// I/O class (at the lowest level the nice value gives): in the idle class
+// the disk's scheduler may hold a read back for seconds, and a command that
+// faults on a page the scrub is reading would wait that long with it.
 void LowerThreadForScrub();
 
 class Scrubber {
@@ -76,6 +88,14 @@ class Scrubber {
   // Begins a new pass at once, whatever the pacing (the next Continue reads
   // from the start).
   void BeginPass();
+  // The next Continue begins a new pass, whatever the pacing and wherever
+  // this one stands (events.db was written anew: what the pass read of it
+  // was of the old file). Written down for the next run too. Any thread,
+  // also while a Continue runs (it keeps to its pass until it returns).
+  void PassDueNow();
+  // How long until a Continue would begin the next pass: zero while a pass
+  // is under way or due.
+  Duration UntilNextPass() const;
 
  private:
   // One slice of the step where `progress` stands.
@@ -90,6 +110,47 @@ class Scrubber {
   std::array<uint64_t, DataHealth::kFileCount> findings_at_start_{};
   std::array<bool, DataHealth::kFileCount> seen_{};
   bool pass_began_here_ = false;
+  std::atomic<bool> pass_due_now_{false};  // PassDueNow
+};
+
+// The scrub on a thread of its own, for a program that stays open (the
+// terminal program at a terminal): it runs while not paused, and once a
+// pass is done (or events.db waits for its heal) it rests until the next
+// pass is due, or until Resume asks it to look again (after each command:
+// a heal, or a new day after a suspend). At the lowest processor priority
+// (LowerThreadForScrub). A pause or a stop ends the running slice at its
+// next look at `more` (one leaf page).
+class ScrubThread {
+ public:
+  struct Hooks {
+    // One go of the scrub while `more` says yes (Core::ContinueScrub).
+    std::function<Scrubber::Outcome(const std::function<bool()>& more)> scrub;
+    // How long until the next pass is due (Core::UntilScrubDue).
+    std::function<Duration()> until_due;
+    // The longest it rests without looking whether a pass is due (a clock
+    // set forward, a machine woken from sleep).
+    Duration longest_rest = kHour;
+  };
+  explicit ScrubThread(Hooks hooks);
+  ScrubThread(const ScrubThread&) = delete;
+  ScrubThread& operator=(const ScrubThread&) = delete;
+  ~ScrubThread();
+
+  void Pause();
+  // Goes on, and looks again whether there is anything to scrub.
+  void Resume();
+  // Ends the thread (within a slice); a second call does nothing.
+  void Stop();
+
+ private:
+  void Run(std::stop_token stop);
+
+  Hooks hooks_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::atomic<bool> running_{false};
+  uint64_t resumes_ = 0;  // guarded by mu_
+  std::jthread thread_;
 };
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 // The page walk that can be resumed: checks a file's branch and leaf pages in
 // key order, a slice at a time, and says by key where the next slice goes on.
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 
@@ -20,6 +21,9 @@ namespace {
 
 constexpr size_t kMaxWalkDepth = 64;        // pages from a bucket's root to a leaf
 constexpr size_t kMaxWalkBucketDepth = 64;  // buckets nested in one another
+// How many children of a branch page are asked of the disk ahead of the
+// walk when they are not in memory (PageWalker::ReadAhead).
+constexpr int kReadAheadChildren = 32;
 
 // Positions in walk order, as the sequence of bucket names and then the key:
 // a bucket's own element comes before everything inside it, which comes
@@ -47,6 +51,7 @@ class PageWalker {
         check_freelist_(check_freelist),
         high_water_(tx->meta_.pgid),
         page_size_(tx->page_size_),
+        os_page_(static_cast<uint64_t>(internal::OsPageSize())),
         map_(tx->map_) {}
 
   void Run(const PageWalkPosition& from) {
@@ -66,6 +71,7 @@ class PageWalker {
           (void)internal::ReadLeafElement(level.page, static_cast<size_t>(i), &e);
           EnterBucket(level.id, e);
         } else {
+          ReadAhead(level, i);
           Element e;
           (void)internal::ReadBranchElement(level.page, static_cast<size_t>(i), &e);
           std::optional<std::string_view> upper = UpperOf(level, i);
@@ -95,6 +101,10 @@ class PageWalker {
     int index = 0;  // next element (leaf) or next child to enter (branch)
     int count = 0;
     std::optional<std::string_view> upper;  // keys below must sort before it
+    // A branch's first child not yet asked of the disk (ReadAhead); -1
+    // before the first look, kResident when its children are in memory.
+    static constexpr int kResident = INT32_MAX;
+    int ahead = -1;
   };
   struct Frame {
     std::string name;  // the bucket's key in its parent ("" at the top)
@@ -187,8 +197,66 @@ class PageWalker {
       }
     }
     if (check) CheckElements(page, leaf, count, lower, upper);
-    f.levels.push_back(Level{id, page, leaf, 0, count, upper});
+    f.levels.push_back(Level{id, page, leaf, 0, count, upper, -1});
     return true;
+  }
+
+  // Asks the disk for the next children of a branch page before the walk
+  // enters them (MADV_WILLNEED, a run of adjacent pages at a time), a few
+  // ahead of the child entered next. The map is read at random (a page per
+  // fault, no read-around), so a walk over pages not in memory would
+  // otherwise wait for each in turn; asking only a few ahead keeps what is
+  // still in flight when a slice ends small, so that its last fault does
+  // not wait behind a long queue. When the child entered first is in memory
+  // already, the others most likely are too, and nothing is asked for that
+  // page: one look per branch page.
+  void ReadAhead(Level& level, int next) {
+    if (level.ahead == Level::kResident) return;
+    if (level.ahead < 0) {
+      level.ahead = next;
+      if (Resident(ChildAt(level, next))) {
+        level.ahead = Level::kResident;
+        return;
+      }
+    }
+    if (level.ahead >= level.count || level.ahead > next + kReadAheadChildren / 2) return;
+    const int until = std::min(level.count, next + kReadAheadChildren);
+    children_.clear();
+    for (int i = level.ahead; i < until; ++i) {
+      Pgid id = ChildAt(level, i);
+      if (id >= 2 && id < high_water_) children_.push_back(id);
+    }
+    level.ahead = until;
+    std::sort(children_.begin(), children_.end());
+    for (size_t i = 0; i < children_.size();) {
+      size_t j = i + 1;
+      while (j < children_.size() && children_[j] <= children_[j - 1] + 1) ++j;
+      const auto [at, bytes] = Span(children_[i], children_[j - 1] - children_[i] + 1);
+      (void)::madvise(at, bytes, MADV_WILLNEED);
+      i = j;
+    }
+  }
+
+  Pgid ChildAt(const Level& level, int i) const {
+    Element e;
+    if (i >= level.count || !internal::ReadBranchElement(level.page, static_cast<size_t>(i), &e)) {
+      return 0;
+    }
+    return e.pgid;
+  }
+
+  // Pages [first, first + pages) of the map, widened to the system's pages.
+  std::pair<char*, size_t> Span(Pgid first, uint64_t pages) const {
+    const uint64_t from = first * page_size_ / os_page_ * os_page_;
+    const uint64_t to = (first + pages) * page_size_;
+    return {const_cast<char*>(map_) + from, to - from};
+  }
+
+  bool Resident(Pgid id) const {
+    if (id < 2 || id >= high_water_) return true;  // nothing to read
+    unsigned char resident = 0;
+    const auto [at, bytes] = Span(id, 1);
+    return ::mincore(at, std::min<size_t>(bytes, os_page_), &resident) == 0 && (resident & 1);
   }
 
   void CheckNotFree(Pgid id, uint64_t overflow) {
@@ -394,9 +462,11 @@ class PageWalker {
   bool check_freelist_;
   uint64_t high_water_;
   uint64_t page_size_;
+  uint64_t os_page_;
   const char* map_;
   std::vector<Frame> frames_;
   std::unordered_set<Pgid> visited_;  // pages checked by this slice
+  std::vector<Pgid> children_;        // ReadAhead's, kept for its capacity
   Pgid last_leaf_ = 0;
 };
 

@@ -38,8 +38,12 @@ Status KeelCommandStore::Commit() {
   if (!s && IsDamage(s.error())) {
     auto aside = SetAside();
     if (!aside) return std::unexpected(aside.error());
-    Logf("{} is damaged ({}): kept as {}; a new command log is started", path_, s.error().Message(),
-         *aside);
+    if (on_set_aside_) {
+      on_set_aside_(s.error(), *aside);
+    } else {
+      Logf("{} is damaged ({}): kept as {}; a new command log is started", path_,
+           s.error().Message(), *aside);
+    }
     s = WritePending();
   }
   if (!s) return s;

@@ -29,6 +29,7 @@
 #ifndef TARNWICK_STORE_COMMAND_STORE_H_
 #define TARNWICK_STORE_COMMAND_STORE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,13 @@ class KeelCommandStore final : public CommandStore {
   // without identifier cannot be keyed: it is logged by name and dropped
   // rather than block the log. Nothing pending: nothing is written.
   Status Commit() override;
+
+  // Told when Commit found the file damaged and set it aside (`aside`) to go
+  // on in a new one, on the committing thread: the owner tells the user.
+  // Set it before the first commit.
+  void OnSetAside(std::function<void(const Error& cause, const std::string& aside)> observer) {
+    on_set_aside_ = std::move(observer);
+  }
 
   // Commands appended and not yet written.
   size_t PendingCount() const { return pending_.size(); }
@@ -108,6 +116,7 @@ class KeelCommandStore final : public CommandStore {
   std::unique_ptr<DataFile> db_;
   std::vector<std::unique_ptr<Command>> pending_;
   crypto::CipherSlot cipher_;
+  std::function<void(const Error& cause, const std::string& aside)> on_set_aside_;
 };
 
 // Opens or creates "commands.db" in `directory` ("." by default: the working

@@ -1,6 +1,7 @@
 #include "store/keel_database.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -479,19 +480,33 @@ Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDeco
     }
   };
   const size_t runs = std::clamp<size_t>(stored.size() / kValuesPerThread, 1, kMaxReadThreads);
+  // What a helper throws (an allocation that fails) is thrown here once
+  // every helper has ended, as it would have been had this thread met it.
+  std::vector<std::exception_ptr> thrown(runs);
+  auto helper_run = [&](size_t run, size_t begin, size_t end) {
+    try {
+      open_run(begin, end);
+    } catch (...) {
+      thrown[run] = std::current_exception();
+    }
+  };
   std::vector<std::thread> helpers;
+  helpers.reserve(runs);
   size_t done = 0;
   for (size_t run = 1; run < runs; ++run) {
     const size_t end = stored.size() * run / runs;
     try {
-      helpers.emplace_back(open_run, done, end);
+      helpers.emplace_back(helper_run, run, done, end);
     } catch (const std::system_error&) {
       open_run(done, end);  // no thread to be had: this one does it
     }
     done = end;
   }
-  open_run(done, stored.size());
+  helper_run(0, done, stored.size());
   for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
 
   // The errors come as ListJson and List give them: a value that does not
   // open wins over one that does not decode, then the first in key order.

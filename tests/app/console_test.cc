@@ -530,6 +530,65 @@ TEST_F(ConsoleTest, AKeyFileThatIsALinkIsNamedWithWhatToDo) {
   fs::remove(elsewhere);
 }
 
+// Run from a script, each run scrubs a slice after its last answer, also a
+// run that only starts and quits: a day's pass gets through the files in a
+// few runs, and the next run of the day reads nothing.
+TEST_F(ConsoleTest, RunsFromAScriptScrubAfterTheirAnswer) {
+  std::string input = "secret\nsecret\n";
+  for (int i = 0; i < 300; ++i) input += "capture thing number " + std::to_string(i) + "\n";
+  ASSERT_EQ(Run(input + "quit\n").second, 0);
+  std::filesystem::remove(dir_ / "scrub.state");  // the next pass is due
+  int runs = 0;
+  std::string log;
+  bool whole = false;
+  for (; runs < 50 && !whole; ++runs) {
+    auto [out, code] = Run("secret\nquit\n", &log);
+    ASSERT_EQ(code, 0) << log;
+    EXPECT_NE(log.find(" records after the answer in "), std::string::npos) << log;
+    whole = log.find("scrubbed the data files: a whole pass took") != std::string::npos;
+  }
+  EXPECT_TRUE(whole) << "not within " << runs << " runs";
+  auto [out, code] = Run("secret\nstatus\nquit\n", &log);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(log.find("after the answer"), std::string::npos) << log;
+}
+
+// Under a limit on the address space (ulimit -v, 512 MiB) no command ends
+// the program: a search that has fewer threads or less memory than it would
+// use answers as it does without the limit or says why it could not, and
+// every capture acknowledged is kept.
+TEST_F(ConsoleTest, CommandsUnderA512MiBAddressSpaceLimit) {
+  std::string input = "secret\nsecret\n";
+  for (int i = 0; i < 300; ++i) input += "capture thing number " + std::to_string(i) + "\n";
+  ASSERT_EQ(Run(input + "quit\n").second, 0);
+  auto count = [](const std::string& out, const std::string& what) {
+    int n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Once to index the whole, once to read the items without the index.
+  const std::string searches = "search thing\nsearch number\n";
+  const auto [unlimited, unlimited_code] = Run("secret\n" + searches + "quit\n");
+  ASSERT_EQ(unlimited_code, 0);
+  const int hits = count(unlimited, "] thing number ");
+  ASSERT_GT(hits, 0);
+  int saved = 0;
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    std::string log;
+    auto [out, code] = Run("secret\nstatus\n" + searches + "capture limited note\nnext\nquit\n",
+                           &log, "ulimit -v 524288");
+    EXPECT_EQ(code, 0) << out << log;
+    EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+    saved += count(out, "> captured\n");
+    EXPECT_TRUE(count(out, "] thing number ") == hits || out.find("error: ") != std::string::npos)
+        << out;
+  }
+  EXPECT_GT(saved, 0);
+  auto [out, code] = Run("secret\nsearch limited\nquit\n");
+  EXPECT_EQ(count(out, "] limited note"), saved) << out;
+}
+
 // Under an address-space limit the data files are mapped as they grow: the
 // program starts, saves and reads.
 TEST_F(ConsoleTest, StartsAndSavesUnderAnAddressSpaceLimit) {

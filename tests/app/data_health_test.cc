@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -322,6 +323,62 @@ TEST_F(DataHealthTest, ASoundPassLiftsOnlyWhatWasFoundBeforeItBegan) {
   health->Unreadable("item", 4, Error("met again"));
   health->PassSound(File::kEvents, at_start);
   EXPECT_TRUE(health->Refusal());
+}
+
+// A finding made on another thread while a pass says "sound" is never
+// lifted with what came before: the count is checked and the lift made
+// under one hold of the lock. The two race many times over, each round from
+// a start the threads meet at together; whichever comes first, the finding
+// stands afterwards.
+TEST_F(DataHealthTest, AFindingMadeWhileAPassSaysSoundIsNeverLifted) {
+  // Without a cipher nothing is written: the rounds are quick.
+  DataHealth health(std::make_shared<const DataFolder>(dir_.path()), dir_.File("events.db"));
+  health.Load(nullptr);
+  const struct {
+    const char* name;
+    File file;
+    std::function<void()> find;
+    std::function<bool()> found;
+  } kCases[] = {
+      {"events.db: a page", File::kEvents, [&] { health.PageDamage(Error("page 9: zeroed")); },
+       [&] { return health.HealWaiting(); }},
+      {"models.db: a record", File::kViews, [&] { health.Damaged(File::kViews, Error("spoiled")); },
+       [&] { return health.SetAsideWaiting(); }},
+  };
+  constexpr int kRounds = 20000;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Meeting k of the two threads is passed once both arrived (2k).
+    std::atomic<int> arrived{0};
+    auto meet = [&arrived](int k) {
+      arrived.fetch_add(1);
+      for (int spins = 0; arrived.load() < 2 * k; ++spins) {
+        if (spins > 1000) std::this_thread::yield();
+      }
+    };
+    std::thread finder([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        meet(2 * r + 1);
+        c.find();
+        meet(2 * r + 2);
+      }
+    });
+    int lifted = 0;
+    int lost = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      const uint64_t at_start = health.Findings(c.file);
+      meet(2 * r + 1);
+      lifted += health.PassSound(c.file, at_start) ? 1 : 0;
+      meet(2 * r + 2);
+      if (!c.found()) ++lost;
+      // Lifted for the next round by a pass that began after it.
+      health.PassSound(c.file, health.Findings(c.file));
+    }
+    finder.join();
+    EXPECT_EQ(lost, 0) << "of " << kRounds << " findings made while a pass said sound";
+    EXPECT_EQ(lifted, 0);
+    EXPECT_FALSE(c.found());
+  }
 }
 
 }  // namespace

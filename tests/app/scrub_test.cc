@@ -15,6 +15,7 @@
 #include "app/disk_faults.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "keeldb/keeldb.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
 
@@ -31,7 +32,7 @@ class ScrubTest : public ::testing::Test {
     auto core = Core::Open({.directory = dir_.path(),
                             .argon2 = kCheapKeys,
                             .rebuild_search_on_unlock = false,
-                            .scrub_clock = [this] { return now_; }});
+                            .scrub_clock = [this] { return now_.Add(Duration(later_.load())); }});
     EXPECT_TRUE(core) << core.error().Message();
     if (!core) return nullptr;
     Status s = fs::exists(dir_.File("data.key")) ? (*core)->Unlock(crypto::AsBytes("pw"))
@@ -51,8 +52,52 @@ class ScrubTest : public ::testing::Test {
     }
   }
 
+  // Zeroes the root page of the lists' tree of events.db (closed): a page
+  // in use that does not read.
+  void ZeroAPageOfEvents() {
+    uint64_t root = 0;
+    {
+      auto db = keeldb::Open(dir_.File("events.db"), 0600);
+      ASSERT_TRUE(db) << db.error().Message();
+      ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+        root = tx.Bucket("Events")->Root();
+        return Ok();
+      }));
+      ASSERT_TRUE((*db)->Close());
+    }
+    ASSERT_GT(root, 1u);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::string zeros(static_cast<size_t>(page), '\0');
+    const int fd = ::open(dir_.File("events.db").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(root) * page), page);
+    ::close(fd);
+  }
+
+  // A scrub thread as the terminal program runs one at a terminal, that
+  // looks whether a pass is due at least every `rest`.
+  static std::unique_ptr<ScrubThread> StartThread(Core& core, Duration rest) {
+    auto thread = std::make_unique<ScrubThread>(ScrubThread::Hooks{
+        .scrub = [&core](const std::function<bool()>& more) { return core.ContinueScrub(more); },
+        .until_due = [&core] { return core.UntilScrubDue(); },
+        .longest_rest = rest});
+    thread->Resume();
+    return thread;
+  }
+
+  // Waits (at most a minute) until `done` says yes.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 60000; waited += 5) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
   TempDir dir_;
   Time now_ = Time::FromDate(2026, 12, 1, 9, 0, 0, 0, Zone::Utc());
+  // How far the scrub's clock is past now_ (set while a scrub thread runs).
+  std::atomic<int64_t> later_{0};
 };
 
 // A pass reads everything once; until a day after it began, nothing more
@@ -152,6 +197,74 @@ TEST_F(ScrubTest, ASetAsideWhileThePassIsInsideTheFile) {
     pass.join();
   }
   EXPECT_EQ(core->views_database().ListJson("ClarifyItemList")->size(), 300u);
+}
+
+// A terminal left open: once the day's pass is done the scrub rests, and
+// begins the next pass when it is due, without a command to wake it.
+TEST_F(ScrubTest, AnOpenConsoleScrubsAgainTheNextDay) {
+  auto core = Open();
+  Fill(*core, 50);
+  auto thread = StartThread(*core, 10 * kMillisecond);
+  ASSERT_TRUE(WaitFor([&] { return core->health().Progress().done; }));
+  const Time first = core->health().Progress().started;
+  EXPECT_EQ(first, now_);
+  EXPECT_GT(core->UntilScrubDue(), 23 * kHour);
+  // Not due yet: it rests (each look is a Continue that reads nothing).
+  later_ = (12 * kHour).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(core->health().Progress().started, first);
+
+  later_ = (25 * kHour).count();
+  ASSERT_TRUE(WaitFor([&] {
+    const ScrubProgress p = core->health().Progress();
+    return p.done && p.started == now_.Add(25 * kHour);
+  }));
+  thread->Stop();
+  EXPECT_FALSE(core->HealWaiting());
+}
+
+// A pass that met a page of events.db that does not read waits for the
+// heal; the healed file is a new file, and the scrub reads it, and the
+// others, in a new pass at once.
+TEST_F(ScrubTest, TheScrubGoesOnAfterAHeal) {
+  {
+    auto core = Open();
+    Fill(*core, 300);
+    ASSERT_TRUE(core->Scrub().pass_done);
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+  ZeroAPageOfEvents();
+  auto core = Open();
+  later_ = (25 * kHour).count();  // the next pass is due
+  auto thread = StartThread(*core, kHour);
+  ASSERT_TRUE(WaitFor([&] { return core->HealWaiting(); }));
+  // As the terminal program does: the scrub waits while a command and the
+  // repair run, and is resumed after them.
+  thread->Pause();
+  TARNWICK_ASSERT_OK(core->HealEventStore());
+  ASSERT_FALSE(core->HealWaiting());
+  later_ = (26 * kHour).count();  // not a new day: the heal makes the pass
+  thread->Resume();
+  ASSERT_TRUE(WaitFor([&] {
+    const ScrubProgress p = core->health().Progress();
+    return p.done && p.started == now_.Add(26 * kHour);
+  }));
+  thread->Stop();
+  EXPECT_FALSE(core->HealWaiting());
+  EXPECT_EQ(core->views_database().ListJson("ClarifyItemList")->size(), 300u);
+
+  // A heal in a run that ends before it scrubs: the next run begins the
+  // new pass, not tomorrow's.
+  core->health().PageDamage(Error("page 9: found by a read"));
+  TARNWICK_ASSERT_OK(core->HealEventStore());
+  TARNWICK_ASSERT_OK(core->Close());
+  core = Open();
+  later_ = (27 * kHour).count();
+  EXPECT_EQ(core->UntilScrubDue(), Duration{});
+  const Core::ScrubOutcome next = core->ContinueScrub([] { return true; });
+  EXPECT_FALSE(next.idle);
+  EXPECT_TRUE(next.pass_done);
+  EXPECT_EQ(core->health().Progress().started, now_.Add(27 * kHour));
 }
 
 // Damage found while a save is inside its transaction refuses that save:

@@ -2,9 +2,11 @@
 // found and named wherever the slices fall, writes between slices do not
 // disturb it, every page is checked once per walk, and a page in use that
 // the free list offers is kept from the next write.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -327,6 +329,48 @@ TEST_F(PageWalkTest, DamageIsFoundAndNamedWhereverSlicesFall) {
       std::set<std::string> once(r.faults.begin(), r.faults.end());
       EXPECT_EQ(once.size(), r.faults.size()) << fmt::format("{}", fmt::join(r.faults, "\n"));
     }
+  }
+}
+
+// Pages that are not in memory (dropped from the process and from the page
+// cache before every slice) are asked of the disk ahead of the walk, which
+// then checks and finds the same as over pages in memory: a zeroed leaf,
+// and a branch naming a child past the end among the children asked for.
+TEST_F(PageWalkTest, PagesNotInMemoryAreWalkedAsPagesInMemory) {
+  FileImage f = Image();
+  const uint64_t root = RootOf(f, "beta");
+  const uint64_t branch = f.Children(root)[1];
+  const uint64_t leaf = f.Leaves(root)[40];
+  std::fill_n(f.MutablePage(leaf), f.PageSize(), '\0');
+  f.Put<uint64_t>(f.ChildSlot(branch, 3), f.CurrentMeta().pgid + 1'000'000);
+  const std::string path = Save(f);
+  auto drop = [&](DB& db) {
+    ASSERT_TRUE(db.View([](Tx& tx) -> Status {
+      tx.ReleaseMappedPages();
+      return Ok();
+    }));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+  };
+  for (int leaves : {1, 3, 1000}) {
+    SCOPED_TRACE(leaves);
+    SliceWalk in_memory;
+    {
+      auto db = MustOpen(path, Small());
+      ASSERT_TRUE(db);
+      in_memory = WalkInSlices(*db, SliceOfLeaves(leaves));
+    }
+    auto db = MustOpen(path, Small());
+    ASSERT_TRUE(db);
+    drop(*db);
+    SliceWalk cold = WalkInSlices(*db, SliceOfLeaves(leaves), [&](int) { drop(*db); });
+    EXPECT_TRUE(cold.done);
+    EXPECT_EQ(cold.pages, in_memory.pages);
+    EXPECT_EQ(cold.faults, in_memory.faults);
+    EXPECT_TRUE(NamesPage(cold.faults, leaf)) << fmt::format("{}", fmt::join(cold.faults, "\n"));
+    EXPECT_TRUE(NamesPage(cold.faults, branch)) << fmt::format("{}", fmt::join(cold.faults, "\n"));
   }
 }
 
