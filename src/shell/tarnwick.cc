@@ -800,17 +800,30 @@ void Tarnwick::StartScrub(int unlock) {
         app::LowerThreadForScrub();
         return core->ContinueScrub([&] { return !stop.stop_requested() && !paused->load(); });
       },
-      [this, unlock](app::Core::ScrubOutcome) {
+      [this, unlock](app::Core::ScrubOutcome outcome) {
         scrub_running_ = false;
         const bool again = std::exchange(scrub_again_, false);
         // Behind the password screen the next unlock starts it; the end of
         // a repair starts it again.
         if (closing_ || LoginShown() || repairing_) return;
-        if (again) StartScrub(unlocks_);
+        if (again) {
+          StartScrub(unlocks_);
+        } else if (unlock == unlocks_ && (outcome.pass_done || outcome.idle)) {
+          ScrubWhenDue(unlock);
+        }
         // A pass that met damage of events.db comes back blocked, with a
         // heal waiting.
         if (unlock == unlocks_) ActOnHealth();
       });
+}
+
+void Tarnwick::ScrubWhenDue(int unlock) {
+  const Duration due = std::min(std::max(core_->UntilScrubDue(), kSecond), scrub_recheck_);
+  QTimer::singleShot(static_cast<int>(due / kMillisecond), this, [this, unlock] {
+    // Locked, or unlocked again (that unlock started its own), or busy.
+    if (closing_ || unlock != unlocks_ || LoginShown() || repairing_ || scrub_running_) return;
+    StartScrub(unlock);
+  });
 }
 
 bool Tarnwick::ContentShown() const { return pages_->currentWidget() == content_; }

@@ -261,6 +261,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Whether no work of the window runs apart (key derivation, rebuilds,
   // reads after an unlock) and none is still to come from the last unlock.
   bool IdleApart() { return background_.Idle() && !ReadingAhead(); }
+  // How often a window left open looks whether the scrub's next pass is due
+  // (an hour; tests shorten it).
+  void SetScrubRecheck(Duration every) { scrub_recheck_ = every; }
   // Whether the records of some tab are still being read ahead since the
   // last unlock.
   bool ReadingAhead() const;
@@ -347,6 +350,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // it found. While a repair runs it pauses; the repair's end starts it
   // again.
   void StartScrub(int unlock);
+  // Starts the scrub again once its next pass is due (a day after the last
+  // one began), for a window left open: looks at most scrub_recheck_ from
+  // now, and again then, so that a clock set forward is seen too.
+  void ScrubWhenDue(int unlock);
   // Shows what DataHealth has to tell (TakeNotices) and what a repair of
   // the window met: information in an information message, errors in the
   // error dialog, items that cannot be read in their own message. Then,
@@ -494,6 +501,7 @@ class Tarnwick final : public QObject, public ScreenHost {
   // ends, and a pause asked of it (shared with its thread).
   bool scrub_running_ = false;
   bool scrub_again_ = false;
+  Duration scrub_recheck_ = kHour;
   std::shared_ptr<std::atomic<bool>> scrub_paused_ = std::make_shared<std::atomic<bool>>(false);
   // Whether why saves are refused was told since the unlock.
   bool refusal_told_ = false;

@@ -624,6 +624,32 @@ TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   EXPECT_EQ(NextInInbox(), "Call the plumber");
 }
 
+// A window left open scrubs again once the next pass is due (a day after
+// the last began), and after a repair: it does not wait for the next unlock.
+TEST_F(DamagedFilesWindowTest, AWindowLeftOpenScrubsAgainTheNextDay) {
+  ThreeItems();
+  NextScrubDay();
+  Start();
+  app().SetScrubRecheck(Duration(100 * kMillisecond));
+  Unlock("secret");
+  ASSERT_TRUE(WaitFor([&] { return app().core().health().Progress().done; }, 10000));
+  const app::ScrubProgress first = app().core().health().Progress();
+  // Looked at again meanwhile: not due yet.
+  EXPECT_FALSE(WaitFor(
+      [&] {
+        return app().core().health().Progress().started.UnixNanos() != first.started.UnixNanos();
+      },
+      400));
+  // A day later, with the window open all along.
+  NextScrubDay();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const app::ScrubProgress now = app().core().health().Progress();
+        return now.done && now.started.UnixNanos() != first.started.UnixNanos();
+      },
+      10000));
+}
+
 // models.db does not open: it is set aside and the views are rebuilt from
 // the events while the password screen shows the progress; the window then
 // says in a note what was set aside.
