@@ -12,10 +12,14 @@
 // Records are in the stored form of event_record.h: the header in clear, the
 // event body (its JSON) sealed with the store's cipher under associated data
 // made from the header (EventRecordAssociatedData), so a body copied under
-// another header does not open. Log numbers come from the "Log" bucket's
-// sequence: 1 for the first event ever saved, one more for each event after
-// it, across all aggregates. A failed save leaves no trace, log numbers
-// included: the next save draws the same number again.
+// another header does not open. Log numbers count the events across all
+// aggregates: 1 for the first event ever saved, one more for each after it.
+// A save draws its numbers above every number the log shows (the bucket's
+// sequence, "LastSerial" and its newest entry, each written by every save),
+// so that one of them spoiled low never hands out a number in use; a jump
+// over one spoiled high is kept as skipped (kSkippedPrefix). A failed save
+// leaves no trace, log numbers included: the next save draws the same
+// number again. The log is read by its keys, never number by number.
 //
 // Saving (SaveEvents) refuses an empty aggregate id ("missing aggregate id")
 // and otherwise runs in one write transaction of the file: each event
