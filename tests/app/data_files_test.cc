@@ -170,19 +170,8 @@ class DataFilesTest : public ::testing::Test {
   // The first page in use of the closed data file `name` whose loss the
   // file still opens with, while its structure check fails.
   size_t PageTheCheckFinds(std::string_view name) {
-    const std::string path = File(name);
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const std::string sound = ReadFile(path);
-    size_t found = 0;
-    for (size_t p = 2; found == 0 && p * page < sound.size(); ++p) {
-      std::string damaged = sound;
-      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-      auto file = store::DataFile::Open(path);
-      if (file && !(*file)->CheckStructure()) found = p;
-    }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
-    EXPECT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
+    const size_t found = testing::PageTheCheckFinds(File(name));
+    EXPECT_NE(found, 0u) << "no page of " << name << " fails the structure check when zeroed";
     return found;
   }
 

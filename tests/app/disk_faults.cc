@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "domain/ids.h"
+#include "store/data_file.h"
 
 namespace tarnwick::app::testing {
 
@@ -126,6 +128,23 @@ void SpoilFirstRecord(const std::string& path, std::string_view bucket) {
   });
   ASSERT_TRUE(s) << s.error().Message();
   ASSERT_TRUE((*db)->Close());
+}
+
+size_t PageTheCheckFinds(const std::string& path) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream in(path, std::ios::binary);
+  const std::string sound{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string copy = path + ".try";
+  size_t found = 0;
+  for (size_t p = 2; found == 0 && p * page < sound.size(); ++p) {
+    std::string damaged = sound;
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
+    auto file = store::DataFile::Open(copy);
+    if (file && !(*file)->CheckStructure()) found = p;
+  }
+  ::unlink(copy.c_str());
+  return found;
 }
 
 std::string SpoilBothCopies(const std::string& path, uint64_t serial) {

@@ -55,6 +55,12 @@ class FaultyDisk {
 // not open or has no such bucket.
 void SpoilFirstRecord(const std::string& path, std::string_view bucket);
 
+// The first page of the data file at `path` (its id; 0 for none) that, once
+// zeroed, leaves a file that still opens while its structure check fails:
+// damage that only a walk over the pages finds. Tried on a copy beside it;
+// the file itself is left as it is.
+size_t PageTheCheckFinds(const std::string& path);
+
 // Changes one letter of the sealed body of event `serial` in the closed
 // events.db at `path` wherever its text stands in the file (its log copy,
 // its element of its item's list, and the old pages that still hold them),

@@ -256,19 +256,9 @@ std::string ReadAll(const std::string& path) {
 
 void ZeroAPageTheCheckFinds(const std::string& path) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const std::string sound = ReadAll(path);
-  const std::string copy = path + ".try";
-  size_t found = 0;
-  for (size_t p = 2; found == 0 && p * page < sound.size(); ++p) {
-    std::string damaged = sound;
-    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
-    std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
-    auto file = store::DataFile::Open(copy);
-    if (file && !(*file)->CheckStructure()) found = p;
-  }
-  fs::remove(copy);
+  const size_t found = PageTheCheckFinds(path);
   ASSERT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
-  std::string damaged = sound;
+  std::string damaged = ReadAll(path);
   std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(found * page), page, '\0');
   std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
 }

@@ -59,20 +59,8 @@ class DamagedFilesWindowTest : public ScreensTest {
   // page walk finds (tried on a copy first).
   void ZeroAPageOfTheEventStore() {
     const std::string path = Path("events.db");
-    const std::string copy = data_dir() + "/../events-copy.db";
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    std::stringstream read;
-    read << std::ifstream(path, std::ios::binary).rdbuf();
-    const std::string sound = read.str();
-    size_t found = 0;
-    for (size_t p = 2; found == 0 && p * page < sound.size(); ++p) {
-      std::string damaged = sound;
-      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
-      std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
-      auto file = store::DataFile::Open(copy);
-      if (file && !(*file)->CheckStructure()) found = p;
-    }
-    fs::remove(copy);
+    const size_t found = app::testing::PageTheCheckFinds(path);
     ASSERT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
     const std::string zeros(page, '\0');
     const int fd = ::open(path.c_str(), O_WRONLY);
