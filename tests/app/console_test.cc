@@ -339,24 +339,8 @@ TEST_F(ConsoleTest, AZeroedPageIsFoundAndHealedByTheTerminalProgramAlone) {
   for (int i = 0; i < 40; ++i) input += "capture thing number " + std::to_string(i) + "\n";
   ASSERT_EQ(Run(input + "quit\n").second, 0);
   // The root page of the lists' tree: a zeroed page in use.
-  uint64_t root = 0;
-  {
-    auto db = tarnwick::keeldb::Open((dir_ / "events.db").string(), 0600);
-    ASSERT_TRUE(db) << db.error().Message();
-    ASSERT_TRUE((*db)->View([&](tarnwick::keeldb::Tx& tx) -> tarnwick::Status {
-      root = tx.Bucket("Events")->Root();
-      return tarnwick::Ok();
-    }));
-    ASSERT_TRUE((*db)->Close());
-  }
-  ASSERT_GT(root, 1u);
-  {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    std::fstream file(dir_ / "events.db", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(root) * page);
-    const std::string zeros(static_cast<size_t>(page), '\0');
-    file.write(zeros.data(), page);
-  }
+  ZeroListsRoot(dir_ / "events.db");
+  if (HasFatalFailure()) return;
   // The first session scrubbed everything already: the next pass is due
   // tomorrow, or now without the record of the last one.
   std::filesystem::remove(dir_ / "scrub.state");

@@ -1,6 +1,7 @@
 #include "app/disk_faults.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -184,6 +185,35 @@ std::string SpoilBothCopies(const std::string& path, uint64_t serial) {
   file.seekp(0);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return aggregate;
+}
+
+int NewestMetaPage(const std::string& path) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() < 2 * page) {
+    ADD_FAILURE() << path << " holds no two meta pages";
+    return 0;
+  }
+  // A meta page's transaction number follows the page header (16 bytes)
+  // and the meta's first 48 bytes.
+  auto txid = [&](size_t at) {
+    uint64_t t = 0;
+    std::memcpy(&t, bytes.data() + at * page + 16 + 48, sizeof t);
+    return t;
+  };
+  return txid(1) > txid(0) ? 1 : 0;
+}
+
+void ZeroNewestMeta(const std::string& path) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const int newest = NewestMetaPage(path);
+  const std::string zeros(page, '\0');
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(newest * page)),
+            static_cast<ssize_t>(page));
+  ::close(fd);
 }
 
 }  // namespace tarnwick::app::testing

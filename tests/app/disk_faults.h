@@ -61,6 +61,13 @@ void SpoilFirstRecord(const std::string& path, std::string_view bucket);
 // the file itself is left as it is.
 size_t PageTheCheckFinds(const std::string& path);
 
+// The meta page (0 or 1) that the newest commit of the closed data file at
+// `path` wrote: the one with the higher transaction number.
+int NewestMetaPage(const std::string& path);
+
+// Zeroes that meta page in place, as a sector lost on the disk would.
+void ZeroNewestMeta(const std::string& path);
+
 // Changes one letter of the sealed body of event `serial` in the closed
 // events.db at `path` wherever its text stands in the file (its log copy,
 // its element of its item's list, and the old pages that still hold them),

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/disk_faults.h"
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
 
@@ -192,12 +193,7 @@ TEST_F(EventNumbersTest, ANewestCommitWhoseMetaPageDoesNotReadIsPutBack) {
       std::ifstream in(EventsPath(), std::ios::binary);
       bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    auto txid = [&](int page) {
-      uint64_t t = 0;
-      std::memcpy(&t, bytes.data() + page * page_size + 16 + 48, 8);
-      return t;
-    };
-    const int newest = txid(1) > txid(0) ? 1 : 0;
+    const int newest = app::testing::NewestMetaPage(EventsPath());
     const int spoiled = c.newest ? newest : 1 - newest;
     std::string page = bytes.substr(spoiled * page_size, page_size);
     c.spoil(page, bytes.substr((1 - spoiled) * page_size, page_size));
@@ -212,7 +208,9 @@ TEST_F(EventNumbersTest, ANewestCommitWhoseMetaPageDoesNotReadIsPutBack) {
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     const size_t told = out.find("nothing was lost");
     EXPECT_EQ(told != std::string::npos, c.newest) << out;
-    if (c.newest) EXPECT_NE(out.find("put back"), std::string::npos) << out;
+    if (c.newest) {
+      EXPECT_NE(out.find("put back"), std::string::npos) << out;
+    }
     EXPECT_EQ(LogEntries().size(), 3u);
 
     // Told once; saves go on above the three.

@@ -362,18 +362,9 @@ class UserWordsConsoleTest : public ::testing::Test {
         // The clarification of "book the ferry" (event 4 of 6 ...).
         SpoilBothCopies(path, 3);
         break;
-      case Damage::kNewestMeta: {
-        std::string bytes = ReadAll(path);
-        auto txid = [&](size_t at) {
-          uint64_t t = 0;
-          std::memcpy(&t, bytes.data() + at * page + 16 + 48, 8);
-          return t;
-        };
-        const size_t newest = txid(1) > txid(0) ? 1 : 0;
-        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(newest * page), page, '\0');
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      case Damage::kNewestMeta:
+        ZeroNewestMeta(path);
         break;
-      }
     }
   }
 

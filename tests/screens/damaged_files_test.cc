@@ -700,25 +700,7 @@ TEST_F(DamagedFilesWindowTest, AFolderMovedAwayRefusesTheSaveAndKeepsTheForm) {
 // that nothing was lost, and saves go on.
 TEST_F(DamagedFilesWindowTest, ANewestCommitWhoseMetaPageDoesNotReadIsPutBack) {
   ThreeItems();
-  {
-    const std::string path = Path("events.db");
-    const size_t page = 4096;
-    std::stringstream read;
-    read << std::ifstream(path, std::ios::binary).rdbuf();
-    const std::string bytes = read.str();
-    auto txid = [&](size_t at) {
-      uint64_t t = 0;
-      std::memcpy(&t, bytes.data() + at * page + 16 + 48, 8);
-      return t;
-    };
-    const size_t newest = txid(1) > txid(0) ? 1 : 0;
-    const std::string zeros(page, '\0');
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(newest * page)),
-              static_cast<ssize_t>(page));
-    ::close(fd);
-  }
+  app::testing::ZeroNewestMeta(Path("events.db"));
   Start();
   UnlockHeld();
   WaitForTheTabs();

@@ -96,7 +96,8 @@ std::vector<ReaderEvents::Heard> ReaderEvents::Take() { return std::exchange(hea
 void ReaderEvents::Hear(QAccessibleEvent* event) {
   if (current_ == nullptr) return;
   QAccessibleInterface* iface = event->accessibleInterface();
-  Heard heard{.type = event->type()};
+  Heard heard;
+  heard.type = event->type();
   if (iface != nullptr && iface->isValid()) {
     QWidget* widget = WidgetOf(iface);
     heard.widget = widget;
