@@ -83,6 +83,19 @@ class ConsoleTest : public ::testing::Test {
     file.write(zeros.data(), page);
   }
 
+  // Runs `search thing` once a run, as a script does, until a run repairs
+  // events.db (each run scrubs a slice after its answer); its output. Fails
+  // the test when 20 runs did not.
+  std::string SearchUntilRepaired() {
+    int runs = 0;
+    std::string out;
+    for (; runs < 20 && out.find("Repairing events.db") == std::string::npos; ++runs) {
+      out = Run("secret\nsearch thing\nquit\n").first;
+    }
+    EXPECT_LT(runs, 20);
+    return out;
+  }
+
   // The names in `dir` that start with `prefix`.
   static std::vector<std::string> Starting(const std::filesystem::path& dir,
                                            std::string_view prefix) {
@@ -344,13 +357,7 @@ TEST_F(ConsoleTest, AZeroedPageIsFoundAndHealedByTheTerminalProgramAlone) {
   // The first session scrubbed everything already: the next pass is due
   // tomorrow, or now without the record of the last one.
   std::filesystem::remove(dir_ / "scrub.state");
-  // Each run scrubs beside its command, as a script's runs do.
-  int runs = 0;
-  std::string out;
-  for (; runs < 20 && out.find("Repairing events.db") == std::string::npos; ++runs) {
-    out = Run("secret\nsearch thing\nquit\n").first;
-  }
-  EXPECT_LT(runs, 20);
+  std::string out = SearchUntilRepaired();
   EXPECT_NE(out.find("Repairing events.db from the copies of its events... done.\nnote: The file " +
                      (dir_ / "events.db").string() +
                      " was damaged and has been repaired from the copies of its events: nothing "
@@ -456,12 +463,7 @@ TEST_F(ConsoleTest, AHealGoesPastWhatIsAtItsNamesAndKeepsALinkedEventsDb) {
   ZeroListsRoot(disk / "events.db");
   fs::remove(dir_ / "scrub.state");
   prefix_ = "timeout -s KILL 300 ";
-  int runs = 0;
-  std::string out;
-  for (; runs < 20 && out.find("Repairing events.db") == std::string::npos; ++runs) {
-    out = Run("secret\nsearch thing\nquit\n").first;
-  }
-  EXPECT_LT(runs, 20);
+  std::string out = SearchUntilRepaired();
   EXPECT_NE(out.find("Repairing events.db from the copies of its events... done.\nnote: The file " +
                      (dir_ / "events.db").string() +
                      " was damaged and has been repaired from the copies of its events: nothing "

@@ -167,15 +167,7 @@ class DataFilesTest : public ::testing::Test {
   }
 
   // Zeroes page `p` of the data file `name` in place (it may be open).
-  void ZeroPage(std::string_view name, size_t p) {
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const std::string zeros(page, '\0');
-    const int fd = ::open(File(name).c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(p * page)),
-              static_cast<ssize_t>(page));
-    ::close(fd);
-  }
+  void ZeroPage(std::string_view name, size_t p) { testing::ZeroPage(File(name), p); }
 
   // What was set aside of the data file `name`.
   std::vector<std::string> Aside(std::string_view name) const {

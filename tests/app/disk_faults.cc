@@ -206,14 +206,23 @@ int NewestMetaPage(const std::string& path) {
 }
 
 void ZeroNewestMeta(const std::string& path) {
+  ZeroPage(path, static_cast<size_t>(NewestMetaPage(path)));
+}
+
+void ZeroPage(const std::string& path, size_t page_id) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const int newest = NewestMetaPage(path);
   const std::string zeros(page, '\0');
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0) << path;
-  EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(newest * page)),
+  EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(page_id * page)),
             static_cast<ssize_t>(page));
   ::close(fd);
+}
+
+void ZeroAPageTheCheckFinds(const std::string& path) {
+  const size_t found = PageTheCheckFinds(path);
+  ASSERT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
+  ZeroPage(path, found);
 }
 
 }  // namespace tarnwick::app::testing

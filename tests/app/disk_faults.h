@@ -26,9 +26,9 @@ class FaultyDisk {
   keeldb::FileOpener Opener() const;
 
   // From now on every write to a file whose path ends with `name`, or with
-  // `name` followed by "-<digits>" (a heal's files; every file for ""), fails with "write <path>: No space left on device" and
-  // writes nothing. With `spreading`, the first refused write fills every
-  // file.
+  // `name` followed by "-<digits>" (a heal's files; every file for ""), fails with "write <path>:
+  // No space left on device" and writes nothing. With `spreading`, the first refused write fills
+  // every file.
   void Fill(const std::string& name = "", bool spreading = false);
   // Writes go through again.
   void Free();
@@ -60,6 +60,13 @@ void SpoilFirstRecord(const std::string& path, std::string_view bucket);
 // damage that only a walk over the pages finds. Tried on a copy beside it;
 // the file itself is left as it is.
 size_t PageTheCheckFinds(const std::string& path);
+
+// Zeroes page `page_id` of the data file at `path` in place, as a disk that
+// lost it does (the file may be open in a program meanwhile).
+void ZeroPage(const std::string& path, size_t page_id);
+
+// Zeroes the page PageTheCheckFinds names; fails the test when there is none.
+void ZeroAPageTheCheckFinds(const std::string& path);
 
 // The meta page (0 or 1) that the newest commit of the closed data file at
 // `path` wrote: the one with the higher transaction number.

@@ -36,6 +36,7 @@
 #include "app/cheap_keys.h"
 #include "app/core.h"
 #include "app/disk_faults.h"
+#include "app/user_words_check.h"
 #include "crypto/cipher.h"
 #include "crypto/keydata.h"
 #include "domain/commands.h"
@@ -50,22 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnwick::testing::TempDir;
-
-// Words of the page store, the cipher and the system that no user is told.
-constexpr const char* kInnerWords[] = {
-    "page",   "bucket", "assertion", "freelist", "meta",           "txid",
-    "keeldb", "tx ",    "cipher",    "decrypt",  "authentication", "chacha",
-    "mmap",   "flock",  "errno",     "checksum", "No space left",  "Input/output",
-};
-
-// What a user may be told to do where something keeps Tarnwick from saving.
-constexpr const char* kWhatToDo[] = {"try again",     "Try again",       "start Tarnwick again",
-                                     "from a backup", "Free some room",  "Free at least",
-                                     "go on without", "drop-unreadable", "tries again"};
-
-// The data files a message may name.
-constexpr const char* kFiles[] = {"events.db", "models.db",   "commands.db", "settings.db",
-                                  "data.key",  "scrub.state", "data folder"};
 
 // How a file is damaged, the ways the other tests damage them.
 enum class Damage {
@@ -249,42 +234,9 @@ std::regex Pattern(const std::string& text, const std::string& dir) {
   return std::regex(out);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void ZeroAPageTheCheckFinds(const std::string& path) {
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t found = PageTheCheckFinds(path);
-  ASSERT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
-  std::string damaged = ReadAll(path);
-  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(found * page), page, '\0');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
-}
-
 // What each message of the table must be, whatever the run.
 void ExpectWordsForAUser(const Told& told) {
-  const std::string text = told.text;
-  SCOPED_TRACE(text);
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : kInnerWords) {
-    std::string w = word;
-    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(lower.find(w), std::string::npos) << "says \"" << word << "\"";
-  }
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << "no capital";
-  EXPECT_EQ(text.back(), '.') << "no full stop";
-  if (told.refuses) {
-    EXPECT_TRUE(std::any_of(std::begin(kFiles), std::end(kFiles), [&](const char* f) {
-      return text.find(f) != std::string::npos;
-    })) << "names no file";
-    EXPECT_TRUE(std::any_of(std::begin(kWhatToDo), std::end(kWhatToDo), [&](const char* d) {
-      return text.find(d) != std::string::npos;
-    })) << "says not what to do";
-  }
+  ExpectWordsForAUser(told.text, told.refuses, Program::kTerminal);
 }
 
 TEST(UserWordsTableTest, EveryMessageIsForAUser) {

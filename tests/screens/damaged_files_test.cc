@@ -57,18 +57,7 @@ class DamagedFilesWindowTest : public ScreensTest {
   // Zeroes a page of events.db in place, as a disk that lost it does, while
   // the window has it open: one that the file opens without and that its
   // page walk finds (tried on a copy first).
-  void ZeroAPageOfTheEventStore() {
-    const std::string path = Path("events.db");
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t found = app::testing::PageTheCheckFinds(path);
-    ASSERT_NE(found, 0u) << "no page of " << path << " fails the structure check when zeroed";
-    const std::string zeros(page, '\0');
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, zeros.data(), page, static_cast<off_t>(found * page)),
-              static_cast<ssize_t>(page));
-    ::close(fd);
-  }
+  void ZeroAPageOfTheEventStore() { app::testing::ZeroAPageTheCheckFinds(Path("events.db")); }
 
   // The message box on top once it shows, and its text.
   QMessageBox* MessageShown() {

@@ -19,6 +19,7 @@
 
 #include "app/core.h"
 #include "app/disk_faults.h"
+#include "app/user_words_check.h"
 #include "screens_support.h"
 #include "shell/login_widget.h"
 #include "shell/startup.h"
@@ -27,19 +28,6 @@ namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Words of the page store, the cipher and the system that no user is told.
-constexpr const char* kInnerWords[] = {
-    "page",   "bucket", "assertion", "freelist", "meta",           "txid",
-    "keeldb", "tx ",    "cipher",    "decrypt",  "authentication", "chacha",
-    "mmap",   "flock",  "errno",     "checksum", "no space left",  "input/output",
-};
-// What a user may be told to do where something keeps Tarnwick from saving.
-constexpr const char* kWhatToDo[] = {"try again",     "Try again",      "start Tarnwick again",
-                                     "from a backup", "Free some room", "Free at least",
-                                     "go on without", "tries again"};
-constexpr const char* kFiles[] = {"events.db",   "models.db", "commands.db",
-                                  "settings.db", "data.key",  "data folder"};
 
 // How a file is damaged before the window starts.
 enum class Damage {
@@ -160,23 +148,7 @@ std::regex Pattern(const std::string& text, const std::string& dir) {
 }
 
 void ExpectWordsForAUser(const std::string& text, bool refuses) {
-  SCOPED_TRACE(text);
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : kInnerWords) {
-    EXPECT_EQ(lower.find(word), std::string::npos) << "says \"" << word << "\"";
-  }
-  ASSERT_FALSE(text.empty());
-  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << "no capital";
-  EXPECT_EQ(text.back(), '.') << "no full stop";
-  if (refuses) {
-    EXPECT_TRUE(std::any_of(std::begin(kFiles), std::end(kFiles), [&](const char* f) {
-      return text.find(f) != std::string::npos;
-    })) << "names no file";
-    EXPECT_TRUE(std::any_of(std::begin(kWhatToDo), std::end(kWhatToDo), [&](const char* d) {
-      return text.find(d) != std::string::npos;
-    })) << "says not what to do";
-  }
+  app::testing::ExpectWordsForAUser(text, refuses, app::testing::Program::kWindow);
 }
 
 TEST(UserWordsWindowTableTest, EveryMessageIsForAUser) {
