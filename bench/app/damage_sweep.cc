@@ -322,9 +322,8 @@ int Run(const Options& o) {
       }
     }
     const bool bad = verdict.starts_with("LIE") || verdict.starts_with("SILENT") ||
-                     verdict.starts_with("MOVED") ||
-                     verdict.starts_with("save refused") || verdict.starts_with("start failed") ||
-                     verdict.starts_with("unlock failed");
+                     verdict.starts_with("MOVED") || verdict.starts_with("save refused") ||
+                     verdict.starts_with("start failed") || verdict.starts_with("unlock failed");
     failed += bad ? 1 : 0;
     ++outcomes[verdict.substr(0, verdict.find(':'))];
     const double secs =

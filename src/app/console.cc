@@ -223,8 +223,8 @@ class Console {
       // repaired at the next run's start.
       std::cout << std::flush;
       const auto start = std::chrono::steady_clock::now();
-      const Duration budget = std::min<Duration>(kOneShotScrubTime,
-                                                 (start - started_) / kOneShotScrubShare);
+      const Duration budget =
+          std::min<Duration>(kOneShotScrubTime, (start - started_) / kOneShotScrubShare);
       Core::ScrubOutcome slice;
       Status scrubbed = Guarded("scrub", [&] {
         slice = core_.ScrubSlice(budget);

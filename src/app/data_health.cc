@@ -469,8 +469,7 @@ bool DataHealth::LiftLocked(File file, std::string_view why) {
     const bool refused = !events_.unreadable.empty() || !events_.other_type.empty();
     events_ = EventsFindings{};
     if (refused) {
-      Notify(Notice::Kind::kInformation,
-             UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
+      Notify(Notice::Kind::kInformation, UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
     }
   } else {
     Replaceable& r = replaceable_[static_cast<int>(file)];

@@ -919,11 +919,11 @@ Result<EventScrubSlice> KeelEventStore::ScrubRecords(const EventScrubPosition& f
     // A sound copy of another number's event (its number is sealed with it):
     // the key was spoiled. Reads pass it over; the number it names is read
     // from its own key or its list.
-    if (raw && raw->Record.Serial != key &&
-        OpenCopy(*cipher, *raw).state != CopyState::kSpoiled) {
-      Logf("{}: the log holds a copy of event {} under \"{}\", which is not its number; it is "
-           "passed over",
-           path_, raw->Record.Serial, key);
+    if (raw && raw->Record.Serial != key && OpenCopy(*cipher, *raw).state != CopyState::kSpoiled) {
+      Logf(
+          "{}: the log holds a copy of event {} under \"{}\", which is not its number; it is "
+          "passed over",
+          path_, raw->Record.Serial, key);
       return;
     }
     const std::string id = raw ? raw->Record.AggregateId : std::string();

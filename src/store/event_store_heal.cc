@@ -305,7 +305,7 @@ struct KeelEventStore::Salvage {
     // The list's key stands on a page whose keys are out of order: it does
     // not say whose the copy is.
     bool aggregate_doubtful = false;
-    std::string_view text;       // the whole text the copy was read from
+    std::string_view text;  // the whole text the copy was read from
     const PlainCopy* plain = nullptr;
     const RawJsonEventRecord* raw = nullptr;  // when not plain
   };

@@ -25,7 +25,6 @@ namespace {
 using tarnwick::testing::TempDir;
 namespace fs = std::filesystem;
 
-
 class ScrubTest : public ::testing::Test {
  protected:
   std::unique_ptr<Core> Open() {

@@ -82,7 +82,7 @@ TEST_F(CommandStoreTest, ACounterSpoiledLowTakesNoNumberInUse) {
     testing::WithRawFile(dir_.File("commands.db"), [&](keeldb::Tx& tx) -> Status {
       keeldb::Bucket* log = tx.Bucket("Log");
       return std::string_view(spoiled) == "sequence" ? log->SetSequence(0)
-                                                      : log->Put("LastSerial", SerialText(0));
+                                                     : log->Put("LastSerial", SerialText(0));
     });
     Open();
     store_->Append(c);
