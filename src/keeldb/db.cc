@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "base/log.h"
 #include "keeldb/internal.h"
 
 namespace tarnwick::keeldb {
+
+static_assert(internal::kMetaOffset + internal::kMetaSize == 80,
+              "a meta page image holds the page header and the meta record");
 
 using internal::Corruption;
 using internal::kNoFreelist;
@@ -111,6 +115,7 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
   mlock_ = options.Mlock;
   read_only_ = options.OpenReadOnly;
   opener_ = options.Opener ? options.Opener : FileOpener(OpenPlatformFile);
+  on_meta_damage_ = options.OnMetaDamage;
 
   int flags;
   if (read_only_) {
@@ -183,6 +188,14 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
     }
     acked_txid_ = m->txid;
     NoteMetaFault(options, *m);
+    // From here on the handle starts every transaction from this commit and
+    // from those it makes itself; the pages are only compared with it.
+    std::lock_guard ml(metalock_);
+    committed_ = *m;
+    for (Pgid i = 0; i < 2; ++i) {
+      std::memcpy(meta_images_[i].data(), data_ + i * page_size_, meta_images_[i].size());
+    }
+    committed_known_ = true;
   }
 
   if (preload_freelist_) {
@@ -190,8 +203,7 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
   }
 
   if (!read_only_ && !no_freelist_sync_ && !MetaFault()) {
-    Result<Meta> m = CurrentMeta();
-    if (m && m->freelist == kNoFreelist) {
+    if (committed_.freelist == kNoFreelist) {
       Result<std::unique_ptr<Tx>> tx = Begin(true);
       if (!tx) return Fail(tx.error());
       if (auto s = (*tx)->Commit(); !s) return s;
@@ -413,9 +425,11 @@ Status DB::Mmap(uint64_t min_size, Tx* writer) {
     }
   }
 
+  // Once open, the handle goes on from its own commit whatever the meta
+  // pages read (CheckMetaPages says what they do).
   Status v0 = internal::ValidateMeta(internal::DecodeMeta(data_));
   Status v1 = internal::ValidateMeta(internal::DecodeMeta(data_ + page_size_));
-  if (!v0 && !v1) {
+  if (!committed_known_ && !v0 && !v1) {
     Error e = v0.error();
     (void)Munmap();
     return Fail(e);
@@ -482,6 +496,9 @@ Status DB::InternalClose() {
 
 Status DB::Close() {
   rwlock_->Lock();
+  // A meta page found to differ and not yet written back by a commit is
+  // written back now, so that the next open finds this handle's commit.
+  if (opened_ && !read_only_ && data_ != nullptr && Poisoned()) (void)MendMetaPages();
   metalock_.lock();
   mmaplock_->Lock();
   Status s = InternalClose();
@@ -581,10 +598,10 @@ Result<std::vector<Pgid>> DB::TrustedFreelist(const Meta& m) const {
 Status DB::LoadFreelist() {
   std::call_once(freelist_once_, [&] {
     freelist_ = std::make_unique<internal::Freelist>(freelist_type_);
-    Result<Meta> m = CurrentMeta();
-    if (!m) {
-      freelist_error_ = m.error();
-      return;
+    std::optional<Meta> m;
+    {
+      std::lock_guard ml(metalock_);
+      m = committed_;
     }
     // Pages only the older commit still uses are pending, as if the current
     // commit had just freed them: the next free-list page lists them again
@@ -649,8 +666,13 @@ Result<DB::ScannedPages> DB::FreePagesByScan() {
   // next meta is written falls back to it.
   std::unordered_set<Pgid> older;
   {
-    Meta m0 = internal::DecodeMeta(data_);
-    Meta m1 = internal::DecodeMeta(data_ + page_size_);
+    // As this handle knows the pages, not as they may read now.
+    Meta m0, m1;
+    {
+      std::lock_guard ml(metalock_);
+      m0 = internal::DecodeMeta(meta_images_[0].data());
+      m1 = internal::DecodeMeta(meta_images_[1].data());
+    }
     const Meta& other = current.txid == m0.txid && current.root == m0.root ? m1 : m0;
     if (other.txid != current.txid && MetaUsable(other)) {
       Result<std::unique_ptr<Tx>> otx = Begin(false);
@@ -703,8 +725,11 @@ Status DB::RebuildFreelist() {
   if (Status s = LoadFreelist(); !s) return s;
   Result<ScannedPages> scanned = FreePagesByScan();
   if (!scanned) return FailWrap("rebuild the free list", scanned.error());
-  Result<Meta> m = CurrentMeta();
-  if (!m) return Fail(m.error());
+  std::optional<Meta> m;
+  {
+    std::lock_guard ml(metalock_);
+    m = committed_;
+  }
   freelist_->NoSyncReload(std::move(scanned->free));
   freelist_slots_ = scanned->freelist_slots;
   // Pages the older commit still uses wait until no reader sees it.
@@ -732,17 +757,19 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     };
     if (!opened_) return fail(ErrDatabaseNotOpen);
     if (data_ == nullptr) return fail(ErrDatabaseNotMapped);
-    Result<Meta> m = CurrentMeta();
-    if (!m) return fail(m.error());
+    std::vector<MetaPageDamage> told;
+    CompareMetaPagesLocked(&told, nullptr);
+    const Meta m = committed_;
     std::unique_ptr<Tx> tx(new Tx(this, false));
-    tx->meta_ = *m;
+    tx->meta_ = m;
     tx->map_ = data_;
     tx->root_ = tx->NewBucket();
-    tx->root_->root_ = m->root;
-    tx->root_->sequence_ = m->sequence;
+    tx->root_->root_ = m.root;
+    tx->root_->sequence_ = m.sequence;
     txs_.push_back(tx.get());
     int64_t n = static_cast<int64_t>(txs_.size());
     ml.unlock();
+    TellMetaDamage(told);
     std::lock_guard l(statlock_);
     stats_.TxN++;
     stats_.OpenTxN = n;
@@ -768,30 +795,126 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     }
     freelist_rebuild_ = false;
   }
-  std::lock_guard ml(metalock_);
+  std::unique_lock ml(metalock_);
   auto fail = [&](const Error& e) -> Result<std::unique_ptr<Tx>> {
+    ml.unlock();
     rwlock_->Unlock();
     return Fail(e);
   };
   if (!opened_) return fail(ErrDatabaseNotOpen);
   if (data_ == nullptr) return fail(ErrDatabaseNotMapped);
   if (auto s = Poisoned(); !s) return fail(s.error());
-  Result<Meta> m = CurrentMeta();
-  if (!m) return fail(m.error());
+  // The commit this handle made (or opened at) is the truth for it: a meta
+  // page that reads otherwise now is damage, written back by the commit.
+  std::vector<MetaPageDamage> told;
+  mmaplock_->LockShared();
+  CompareMetaPagesLocked(&told, nullptr);
+  mmaplock_->UnlockShared();
+  const Meta m = committed_;
   // Transaction ids never wrap: a file whose last commit used the largest
   // one is read-only from here on.
-  if (m->txid == ~uint64_t{0}) {
+  if (m.txid == ~uint64_t{0}) {
     return fail(Corruption("transaction id at its largest value: no further commits possible"));
   }
   std::unique_ptr<Tx> tx(new Tx(this, true));
-  tx->meta_ = *m;
+  tx->meta_ = m;
   tx->meta_.txid += 1;
   tx->root_ = tx->NewBucket();
-  tx->root_->root_ = m->root;
-  tx->root_->sequence_ = m->sequence;
+  tx->root_->root_ = m.root;
+  tx->root_->sequence_ = m.sequence;
   rwtx_ = tx.get();
   FreePagesForReaders();
+  ml.unlock();
+  TellMetaDamage(told);
   return tx;
+}
+
+void DB::CompareMetaPagesLocked(std::vector<MetaPageDamage>* told,
+                                std::vector<MetaPageDamage>* all) {
+  if (!committed_known_ || data_ == nullptr) return;
+  for (Pgid i = 0; i < 2; ++i) {
+    // A commit of this handle is writing the page now: a reader in another
+    // thread sees its new record (or part of it) before the commit is done.
+    if (meta_in_flight_[i]) continue;
+    const char* page = data_ + i * page_size_;
+    const std::array<char, 80>& image = meta_images_[i];
+    if (std::memcmp(page, image.data(), image.size()) == 0) continue;
+    MetaPageDamage damage;
+    damage.page = i;
+    damage.committed_txid = committed_.txid;
+    const Meta now = internal::DecodeMeta(page);
+    const Meta was = internal::DecodeMeta(image.data());
+    if (Status valid = internal::ValidateMeta(now); !valid) {
+      damage.cause = Corruption(fmt::format("meta page {} does not read ({}); it held commit {}", i,
+                                            valid.error().Message(), was.txid));
+    } else if (now.txid != was.txid) {
+      damage.cause = Corruption(
+          fmt::format("meta page {} names commit {}; it held commit {}", i, now.txid, was.txid));
+    } else {
+      damage.cause = Corruption(
+          fmt::format("meta page {} no longer holds commit {} as it was written", i, was.txid));
+    }
+    if (all != nullptr) all->push_back(damage);
+    if (meta_mend_[i]) continue;
+    meta_mend_[i] = true;
+    Logf(
+        "keeldb: {}: {}; the handle goes on from commit {}, and its next commit writes the page "
+        "back",
+        path_, damage.cause.Message(), committed_.txid);
+    if (told != nullptr) told->push_back(std::move(damage));
+  }
+}
+
+void DB::TellMetaDamage(const std::vector<MetaPageDamage>& told) const {
+  if (!on_meta_damage_) return;
+  for (const MetaPageDamage& damage : told) on_meta_damage_(damage);
+}
+
+std::vector<MetaPageDamage> DB::CheckMetaPages() {
+  std::vector<MetaPageDamage> told, all;
+  {
+    std::lock_guard ml(metalock_);
+    mmaplock_->LockShared();
+    if (opened_) CompareMetaPagesLocked(&told, &all);
+    mmaplock_->UnlockShared();
+  }
+  TellMetaDamage(told);
+  return all;
+}
+
+Status DB::MendMetaPages() {
+  std::array<bool, 2> mend;
+  std::array<std::array<char, 80>, 2> images;
+  {
+    std::lock_guard ml(metalock_);
+    mend = meta_mend_;
+    images = meta_images_;
+  }
+  if (!mend[0] && !mend[1]) return Ok();
+  std::vector<char> buf(page_size_, 0);
+  for (Pgid i = 0; i < 2; ++i) {
+    if (!mend[i]) continue;
+    std::fill(buf.begin(), buf.end(), 0);
+    std::memcpy(buf.data(), images[i].data(), images[i].size());
+    if (Status s = file_->WriteAt(buf.data(), buf.size(), i * page_size_); !s) {
+      Poison(s.error());
+      return s;
+    }
+  }
+  if (!NoSync()) {
+    if (Status s = file_->Sync(); !s) {
+      Poison(s.error());
+      return s;
+    }
+  }
+  std::lock_guard ml(metalock_);
+  for (Pgid i = 0; i < 2; ++i) {
+    if (!mend[i]) continue;
+    meta_mend_[i] = false;
+    Logf("keeldb: {}: meta page {} written back from memory (commit {})", path_, i,
+         internal::DecodeMeta(images[i].data()).txid);
+  }
+  return Ok();
 }
 
 void DB::FreePagesForReaders() {

@@ -129,6 +129,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -232,6 +233,18 @@ Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flag
 // Options and statistics.
 // ---------------------------------------------------------------------------
 
+// A meta page that, under an open handle, no longer holds what the handle
+// wrote there or read there at open: it does not read, or it names another
+// commit. The handle goes on from the commit it knows (the file on disk
+// does not outrank it), and its next commit writes the page back from
+// memory before anything else.
+struct MetaPageDamage {
+  uint64_t page = 0;  // 0 or 1
+  Error cause{""};    // what the page reads as now
+  // The commit this handle opened at or last made.
+  uint64_t committed_txid = 0;
+};
+
 struct OpenOptions {
   // How long Open keeps trying to take the file lock; zero waits forever.
   Duration LockTimeout{0};
@@ -265,6 +278,12 @@ struct OpenOptions {
   // (ErrMetaFault) until DB::UpdateResolvingMetaFault has committed, so
   // that the owner can look through those pages first (DB::ScanUnusedPages).
   bool HoldWritesOnMetaFault = false;
+  // Told when a meta page is found to differ from what this handle wrote
+  // there or read at open (MetaPageDamage), once until it is mended; on the
+  // thread of the transaction or the DB::CheckMetaPages that found it, with
+  // no lock of the handle held but, at a write transaction's begin, the
+  // writer lock (it must not begin a write on this handle).
+  std::function<void(const MetaPageDamage&)> OnMetaDamage;
 };
 
 // A meta page found not to read at open, while the other one did
@@ -478,12 +497,20 @@ struct FileScanStats {
     std::vector<LostPage> lost_at;
     // Whether both meta pages validate.
     bool both_metas = false;
+    // The tree's root page (the one that holds the top-level buckets), and
+    // whether its slot is one of those counted in lost_pages.
+    uint64_t root = 0;
+    bool root_lost = false;
   } tree;
   // Page slots below the newest commit's high-water mark that are no
   // readable page, the meta pages not counted, slots missing from a file cut
   // short included: each held records once. Without a meta page that
   // validates, lost_before_last.
   uint64_t lost_pages = 0;
+  // Of those, the slots that the newest commit's free list names (its page
+  // read and matched the meta's checksum of it): they held nothing of that
+  // commit's tree.
+  uint64_t lost_free_pages = 0;
   // Slots that are no readable page before the last one that is (the meta
   // pages not counted): what a file lost that no meta tells the end of.
   uint64_t lost_before_last = 0;
@@ -891,7 +918,8 @@ class DB {
   DB& operator=(const DB&) = delete;
 
   // Releases the file. Waits for the write transaction and every read
-  // transaction to end. A second Close does nothing.
+  // transaction to end; a meta page found damaged and not yet written back
+  // is written back first. A second Close does nothing.
   Status Close();
   // Flushes the file to stable storage.
   Status Sync();
@@ -942,6 +970,13 @@ class DB {
   // commits it; the commit writes the page that did not read anew, and
   // writes are taken again from then on. Without a fault it is Update.
   Status UpdateResolvingMetaFault(const std::function<Status(Tx&)>& fn);
+
+  // Compares both meta pages with what this handle wrote there or read there
+  // at open, and returns those that differ (none for a sound file). A page
+  // found so is told to OpenOptions::OnMetaDamage (once until mended) and is
+  // written back from memory by the next commit. Every transaction's begin
+  // does the same; this is for a check that writes nothing (a scrub).
+  std::vector<MetaPageDamage> CheckMetaPages();
 
   // Has the next write transaction rebuild the free list from the trees (as
   // a missing free-list page is rebuilt at open) before it allocates: for a
@@ -1011,9 +1046,19 @@ class DB {
   // Replaces the free set by the scan's (pending pages stay pending); the
   // caller holds the writer lock.
   Status RebuildFreelist();
-  // The current meta record (higher valid txid not beyond what was
-  // acknowledged, fitting the file).
+  // The current meta record as the pages read (higher valid txid not beyond
+  // what was acknowledged, fitting the file): used while opening only.
   Result<Tx::Meta> CurrentMeta() const;
+  // The commit transactions start from (metalock_ held).
+  Tx::Meta CommittedLocked() const { return committed_; }
+  // Compares the meta pages with their images (metalock_ and the map lock
+  // held): the pages that differ and were not found so before are marked for
+  // mending and returned in `told`; every differing page goes to `all`.
+  void CompareMetaPagesLocked(std::vector<MetaPageDamage>* told, std::vector<MetaPageDamage>* all);
+  void TellMetaDamage(const std::vector<MetaPageDamage>& told) const;
+  // Writes the meta pages marked for mending back from their images and
+  // flushes them; the writer calls it before its commit writes anything.
+  Status MendMetaPages();
   bool MetaUsable(const Tx::Meta& m) const;
   Result<char*> AllocatePage(Tx* tx, size_t count, uint64_t* id);
   void FreePagesForReaders();
@@ -1051,6 +1096,18 @@ class DB {
   uint64_t filesz_ = 0;                  // size as last set by this handle (growth)
   std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
   std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
+  // The commit this handle opened at or last made, and the bytes (header and
+  // record) that each meta page held then: what transactions start from,
+  // whatever the pages read now (guarded by metalock_; set at open).
+  Tx::Meta committed_;
+  std::array<std::array<char, 80>, 2> meta_images_{};
+  std::array<bool, 2> meta_mend_{};  // found to differ, not yet written back
+  // A commit is writing this meta page: it reads as neither the image
+  // above nor damage until the commit takes its new image (or puts the
+  // old one back).
+  std::array<bool, 2> meta_in_flight_{};
+  bool committed_known_ = false;
+  std::function<void(const MetaPageDamage&)> on_meta_damage_;
   uint32_t page_size_ = 0;
   std::atomic<bool> opened_{false};
 

@@ -316,7 +316,11 @@ class RecordScanner {
       } else if (slot >= covered_until) {
         ++stats.skipped_pages;
         if (slot >= 2) ++skipped;
-        if (slot >= 2 && slot < limit) ++stats.lost_pages;
+        if (slot >= 2 && slot < limit) {
+          ++stats.lost_pages;
+          if (slot == stats.tree.root) stats.tree.root_lost = true;
+          if (slot < free_.size() && free_[slot]) ++stats.lost_free_pages;
+        }
       }
     }
     if (limit > stats.pages) stats.lost_pages += limit - stats.pages;
@@ -421,9 +425,48 @@ class RecordScanner {
     if (!newest) return Ok();
     tree->found = true;
     tree->txid = newest->txid;
+    tree->root = newest->root;
+    if (Status s = ReadFreeList(*newest, whole_slots); !s) return s;
     tree->high_water = newest->pgid;
     TreeWalker walker(file_, whole_slots, page_size_, *newest, stop_);
     return walker.Run(&reached_, &doubtful_, tree);
+  }
+
+  // The slots the newest commit's free list names, when its page reads and
+  // matches the checksum the meta keeps of it (none stored: not trusted).
+  Status ReadFreeList(const internal::Meta& meta, uint64_t whole_slots) {
+    if (meta.flags == 0 || meta.freelist < 2 || meta.freelist >= whole_slots) return Ok();
+    std::vector<char> head(page_size_);
+    Result<size_t> got = file_->ReadAt(head.data(), head.size(), meta.freelist * page_size_);
+    if (!got) return Fail(got.error());
+    if (*got != head.size() || internal::PageId(head.data()) != meta.freelist ||
+        internal::PageFlags(head.data()) != internal::kFreelistPageFlag) {
+      return Ok();
+    }
+    const uint64_t overflow = internal::PageOverflow(head.data());
+    if (meta.freelist + overflow >= whole_slots ||
+        (overflow + 1) * page_size_ > (uint64_t{256} << 20)) {
+      return Ok();
+    }
+    std::vector<char> page((overflow + 1) * page_size_);
+    got = file_->ReadAt(page.data(), page.size(), meta.freelist * page_size_);
+    if (!got) return Fail(got.error());
+    if (*got != page.size()) return Ok();
+    const internal::PageRef ref{page.data(), page.size(), meta.freelist};
+    if (internal::FreelistPageSum(ref) != meta.flags) return Ok();
+    uint64_t count = internal::PageCount(page.data());
+    uint64_t at = kPageHeaderSize;
+    if (count == 0xFFFF) {
+      count = LoadLE<uint64_t>(page.data() + at);
+      at += 8;
+    }
+    if (at + count * 8 > page.size()) return Ok();
+    free_.assign(meta.pgid, false);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t id = LoadLE<uint64_t>(page.data() + at + i * 8);
+      if (id < free_.size()) free_[id] = true;
+    }
+    return Ok();
   }
 
   Status Hand(Pgid slot, uint32_t flags, std::string_view key, std::string_view value, int depth) {
@@ -465,6 +508,7 @@ class RecordScanner {
   const char* head_ = nullptr;
   std::vector<EntryAt> entries_;
   std::vector<bool> reached_;  // by slot: the newest commit's tree reaches it
+  std::vector<bool> free_;     // by slot: the newest commit's free list names it
   // By slot: a leaf of that tree whose keys are out of order or bounds.
   std::vector<bool> doubtful_;
 };

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "base/log.h"
@@ -196,6 +197,11 @@ Status Tx::Commit() {
 
   if (err_) return Fail(*err_);
 
+  // A meta page found to differ from what this handle wrote there is put
+  // back first, so that the file never falls back to an older commit, or to
+  // none, from here on.
+  if (auto s = db_->MendMetaPages(); !s) return s;
+
   int64_t start = NowNs();
   root_->Rebalance();
   if (stats_.GetRebalance() > 0) stats_.IncRebalanceTime(NowNs() - start);
@@ -249,6 +255,18 @@ Status Tx::Commit() {
   if (auto s = WriteMeta(); !s) return s;
   stats_.IncWriteTime(NowNs() - start);
   db_->freelist_slots_.reset();  // the new free-list page is this commit's own
+  {
+    // Transactions begun from now on start from this commit.
+    std::lock_guard ml(db_->metalock_);
+    db_->committed_ = meta_;
+    std::array<char, 80>& image = db_->meta_images_[meta_.txid % 2];
+    image.fill(0);
+    internal::SetPageId(image.data(), meta_.txid % 2);
+    internal::SetPageFlags(image.data(), internal::kMetaPageFlag);
+    internal::EncodeMeta(meta_, image.data() + internal::kMetaOffset);
+    db_->meta_mend_[meta_.txid % 2] = false;
+    db_->meta_in_flight_[meta_.txid % 2] = false;
+  }
   db_->acked_txid_.store(meta_.txid);
 
   guard.armed = false;
@@ -343,10 +361,18 @@ Status Tx::WriteMeta() {
   // The slot still holds the commit before last; keep it to put back if this
   // write cannot be made durable, so that a commit reported as failed does
   // not show up when the file is opened again.
-  std::vector<char> previous(db_->data_ + id * page_size_, db_->data_ + (id + 1) * page_size_);
+  // As this handle wrote or read it, not as the page may read now.
+  std::vector<char> previous(page_size_, 0);
+  {
+    std::lock_guard ml(db_->metalock_);
+    std::memcpy(previous.data(), db_->meta_images_[id].data(), db_->meta_images_[id].size());
+    db_->meta_in_flight_[id] = true;
+  }
   auto undo = [&](const Error& e) {
     db_->Poison(e);
     if (file->WriteAt(previous.data(), previous.size(), id * page_size_)) (void)file->Sync();
+    std::lock_guard ml(db_->metalock_);
+    db_->meta_in_flight_[id] = false;
   };
   if (auto s = file->WriteAt(buf.data(), buf.size(), id * page_size_); !s) {
     undo(s.error());
@@ -381,10 +407,12 @@ void Tx::FullRollback() {
     db_->freelist_->Rollback(meta_.txid);
     if (db_->data_ != nullptr) {
       Status s = Ok();
-      Result<Meta> m = db_->CurrentMeta();
-      if (!m) {
-        s = Fail(m.error());
-      } else if (m->freelist == kNoFreelist) {
+      std::optional<Meta> m;
+      {
+        std::lock_guard ml(db_->metalock_);
+        m = db_->committed_;
+      }
+      if (m->freelist == kNoFreelist) {
         Result<DB::ScannedPages> ids = db_->FreePagesByScan();
         if (ids) {
           // Pages the older commit holds were freed by this handle; those

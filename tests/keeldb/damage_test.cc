@@ -405,5 +405,152 @@ TEST_F(DamageTest, AMetaPageThatDoesNotReadIsPassedOverWithoutTheOption) {
   EXPECT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("new", "value"); }));
 }
 
+// A meta page spoiled under an open handle: the handle goes on from the
+// commit it made (a read still sees it, the next commit builds on it, no
+// saved key is rolled back), tells the damage once, and its next commit
+// writes the page back, so that the file opens at every commit made.
+TEST_F(DamageTest, AMetaPageSpoiledUnderAnOpenHandleIsMendedFromMemory) {
+  constexpr uint64_t kPage = 4096;
+  const struct {
+    const char* name;
+    bool newest;  // the page of the handle's last commit
+    bool older;   // the other page
+    // What is written over a page; `other` is the other page's bytes.
+    std::function<void(std::string& page, const std::string& other)> spoil;
+  } kCases[] = {
+      {"newest zeroed", true, false,
+       [](std::string& page, const std::string&) { page.assign(page.size(), '\0'); }},
+      {"newest with one bit of its record flipped", true, false,
+       [](std::string& page, const std::string&) { page[16 + 40] ^= 0x04; }},
+      {"newest holding the older commit's record", true, false,
+       [](std::string& page, const std::string& other) { page.replace(16, 64, other, 16, 64); }},
+      {"older zeroed", false, true,
+       [](std::string& page, const std::string&) { page.assign(page.size(), '\0'); }},
+      {"older naming a commit far ahead, with a valid checksum", false, true,
+       [](std::string& page, const std::string&) {
+         internal::Meta m = internal::DecodeMeta(page.data());
+         m.txid += 1000;
+         m.checksum = internal::MetaSum64(m);
+         internal::EncodeMeta(m, page.data() + 16);
+       }},
+      {"both zeroed", true, true,
+       [](std::string& page, const std::string&) { page.assign(page.size(), '\0'); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.File(fmt::format("open-meta-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    std::vector<MetaPageDamage> told;
+    OpenOptions options = Small();
+    options.HoldWritesOnMetaFault = true;
+    options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    for (const char* key : {"first", "second", "third"}) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); }));
+    }
+    const std::string before = ReadFile(path);
+    const int newest = FileImage(before).CurrentMetaPage();
+    const uint64_t committed = FileImage(before).CurrentMeta().txid;
+    std::set<uint64_t> spoiled;
+    for (int page : {newest, 1 - newest}) {
+      if (!(page == newest ? c.newest : c.older)) continue;
+      std::string bytes = before.substr(page * kPage, kPage);
+      c.spoil(bytes, before.substr((1 - page) * kPage, kPage));
+      testing::WriteFileAt(path, page * kPage, bytes);
+      spoiled.insert(static_cast<uint64_t>(page));
+    }
+
+    // Reads and the scrub's check see the handle's commit, and the damage.
+    EXPECT_EQ(testing::GetValue(*db, "b", "third"), "saved");
+    std::set<uint64_t> found;
+    for (const MetaPageDamage& d : db->CheckMetaPages()) {
+      found.insert(d.page);
+      EXPECT_TRUE(d.cause.Is(ErrCorrupted)) << d.cause.Message();
+      EXPECT_EQ(d.committed_txid, committed);
+    }
+    EXPECT_EQ(found, spoiled);
+    // Told once for each page, however often it is met.
+    EXPECT_EQ(testing::GetValue(*db, "b", "second"), "saved");
+    std::set<uint64_t> told_pages;
+    for (const MetaPageDamage& d : told) told_pages.insert(d.page);
+    EXPECT_EQ(told.size(), spoiled.size());
+    EXPECT_EQ(told_pages, spoiled);
+
+    ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("fourth", "saved"); }));
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    EXPECT_EQ(told.size(), spoiled.size());
+    EXPECT_TRUE(testing::CheckTexts(*db).empty());
+    db.reset();
+
+    // Every commit made is there at the next open, with no fault to look into.
+    FileImage after(ReadFile(path));
+    EXPECT_EQ(after.CurrentMeta().txid, committed + 1);
+    EXPECT_EQ(after.MetaOf(1 - after.CurrentMetaPage()).txid, committed);
+    db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->MetaFault());
+    for (const char* key : {"first", "second", "third", "fourth"}) {
+      EXPECT_EQ(testing::GetValue(*db, "b", key), "saved") << key;
+    }
+  }
+}
+
+// The handle's own commit, met half-way: another thread that checks the meta
+// pages or begins a read while a commit writes its meta page (here: at every
+// write and flush of the commits, from inside them) finds no damage, and
+// the new commit is no fault at the next check either.
+TEST_F(DamageTest, AMetaPageBeingWrittenByTheHandleIsNoDamage) {
+  testing::SimDisk disk;
+  std::vector<MetaPageDamage> told;
+  OpenOptions options = Small();
+  options.Opener = disk.Opener();
+  options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+  auto db = MustOpen(dir_.File("in-flight.db"), options);
+  ASSERT_TRUE(db);
+  int checks = 0;
+  std::vector<std::string> found;
+  disk.SetHook([&] {
+    ++checks;
+    for (const MetaPageDamage& d : db->CheckMetaPages()) found.push_back(d.cause.Message());
+  });
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(db->Update([&](Tx& tx) -> Status {
+      auto b = tx.CreateBucketIfNotExists("b");
+      if (!b) return Fail(b.error());
+      return (*b)->Put(fmt::format("k{}", i), "saved");
+    }));
+  }
+  disk.SetHook({});
+  EXPECT_GT(checks, 12);
+  EXPECT_TRUE(found.empty()) << found.front();
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(db->CheckMetaPages().empty());
+  EXPECT_EQ(testing::GetValue(*db, "b", "k5"), "saved");
+}
+
+// A file grown while its meta pages do not read goes on: the map is made
+// anew from the handle's own commit.
+TEST_F(DamageTest, AHandleGrowsTheFileWhileBothMetaPagesAreSpoiled) {
+  std::string path = dir_.File("grow.db");
+  testing::WriteFile(path, base_);
+  auto db = MustOpen(path, Small());
+  ASSERT_TRUE(db);
+  testing::WriteFileAt(path, 0, std::string(2 * 4096, '\0'));
+  ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
+    auto big = tx.CreateBucket("big");
+    if (!big) return Fail(big.error());
+    for (int i = 0; i < 2000; ++i) {
+      if (auto s = (*big)->Put(KeyOf(i), std::string(1000, 'g')); !s) return s;
+    }
+    return Ok();
+  }));
+  db.reset();
+  db = MustOpen(path, Small());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(testing::GetValue(*db, "big", KeyOf(1999)), std::string(1000, 'g'));
+  EXPECT_EQ(testing::GetValue(*db, "b", KeyOf(1)), std::string(100, 'v'));
+}
+
 }  // namespace
 }  // namespace tarnwick::keeldb

@@ -324,6 +324,41 @@ TEST_F(ScanTest, TheCurrentTreeIsToldFromOldPages) {
   EXPECT_TRUE(named);
 }
 
+// The root page's own loss is told apart from that of any other page: a
+// root holds the buckets' headers, not their records.
+TEST_F(ScanTest, TheRootsLossIsToldApart) {
+  const FileImage sound(base_);
+  const uint64_t root = sound.CurrentMeta().root;
+  const auto other = sound.FindBucket(root, "other");
+  ASSERT_TRUE(other);
+  // A leaf of one slot: zeroing it loses that slot alone.
+  uint64_t leaf = 0;
+  for (uint64_t id : sound.Leaves(other->root)) {
+    if (internal::PageOverflow(sound.Page(id)) == 0) leaf = id;
+  }
+  ASSERT_NE(leaf, 0u);
+  const struct {
+    const char* name;
+    std::vector<uint64_t> zeroed;
+    bool root_lost;
+  } kCases[] = {
+      {"nothing", {}, false},
+      {"the root", {root}, true},
+      {"a leaf", {leaf}, false},
+      {"the root and a leaf", {root, leaf}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FileImage f(base_);
+    for (uint64_t id : c.zeroed) std::fill_n(f.MutablePage(id), f.PageSize(), '\0');
+    FileScanStats stats;
+    ASSERT_TRUE(ScanAll(Save(f), &stats));
+    EXPECT_EQ(stats.tree.root, root);
+    EXPECT_EQ(stats.tree.root_lost, c.root_lost);
+    EXPECT_EQ(stats.lost_pages, c.zeroed.size());
+  }
+}
+
 TEST_F(ScanTest, StopsOnAnErrorOfFnOrAStopRequest) {
   int calls = 0;
   Result<FileScanStats> r = ScanFileRecords(path_, [&](const ScannedRecord&) -> Status {
