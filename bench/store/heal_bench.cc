@@ -3,11 +3,12 @@
 // N):
 //
 //   heal_bench --from DIR --work SCRATCH [--password "bench password"]
-//              [--zero-page N] [--log]
+//              [--zero-page N|root] [--log]
 //
 // Copies DIR/events.db and DIR/data.key into SCRATCH (DIR is never
 // changed), zeroes one page of the copy (default: the one in the middle of
-// the file) so that a heal is needed, opens it, unlocks it with the password
+// the file; "root": the page the newest commit's meta names as its root)
+// so that a heal is needed, opens it, unlocks it with the password
 // and runs KeelEventStore::Heal on this thread, as the core does once a page
 // was found damaged. Prints one line: the heal's wall and processor time
 // (user and system, every thread of the process), the process's peak
@@ -37,6 +38,7 @@
 #include "crypto/keydata.h"
 #include "crypto/keyset.h"
 #include "crypto/labels.h"
+#include "store/data_file.h"
 #include "store/event_store.h"
 
 namespace tarnwick {
@@ -78,6 +80,7 @@ int Usage() {
 int Run(int argc, char** argv) {
   std::string from, work, password = "bench password";
   int64_t zero_page = -1;
+  bool zero_root = false;
   bool log = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -89,7 +92,9 @@ int Run(int argc, char** argv) {
     } else if (arg == "--password" && i + 1 < argc) {
       password = next();
     } else if (arg == "--zero-page" && i + 1 < argc) {
-      zero_page = std::atoll(next());
+      const std::string which = next();
+      zero_root = which == "root";
+      if (!zero_root) zero_page = std::atoll(which.c_str());
     } else if (arg == "--log") {
       log = true;
     } else {
@@ -116,7 +121,21 @@ int Run(int argc, char** argv) {
   const std::string events = (fs::path(work) / "events.db").string();
   const uint64_t size = fs::file_size(events);
   constexpr uint64_t kPage = 4096;
-  const uint64_t page = zero_page >= 0 ? static_cast<uint64_t>(zero_page) : size / kPage / 2;
+  uint64_t page = zero_page >= 0 ? static_cast<uint64_t>(zero_page) : size / kPage / 2;
+  if (zero_root) {
+    // The meta pages (0 and 1) hold, after a page header of 16 bytes, the
+    // root's id at 16 bytes in and the commit's number at 48: the newer
+    // commit's root.
+    std::ifstream in(events, std::ios::binary);
+    std::vector<char> metas(2 * kPage);
+    in.read(metas.data(), static_cast<std::streamsize>(metas.size()));
+    auto field = [&](int meta, size_t at) {
+      uint64_t v = 0;
+      std::memcpy(&v, metas.data() + meta * kPage + 16 + at, sizeof v);
+      return v;
+    };
+    page = field(field(1, 48) > field(0, 48) ? 1 : 0, 16);
+  }
   {
     const int fd = ::open(events.c_str(), O_WRONLY);
     const std::vector<char> zeros(kPage, 0);
@@ -146,6 +165,10 @@ int Run(int argc, char** argv) {
   if (!event_keys) return 1;
 
   auto store = store::NewKeelEventStore(work, nullptr);
+  if (!store && store::IsDamage(store.error())) {
+    // As the core does with a file that does not open.
+    store = store::NewDamagedEventStore(work, nullptr, store.error());
+  }
   if (!store) {
     std::fprintf(stderr, "open: %s\n", store.error().Message().c_str());
     return 1;
@@ -168,11 +191,12 @@ int Run(int argc, char** argv) {
   for (const auto& u : report->unreadable) unreadable += u.serials.size();
   std::printf(
       "heal wall_ms=%.0f cpu_ms=%.0f peak_rss_mib=%.0f rss_before_mib=%.0f events=%llu "
-      "copies=%llu unreadable=%zu replaced=%d file_mib=%.0f zeroed_page=%llu load=\"%s\"\n",
+      "copies=%llu unreadable=%zu uncounted=%d replaced=%d file_mib=%.0f zeroed_page=%llu "
+      "load=\"%s\"\n",
       wall_ms, cpu_ms, peak, rss_before, static_cast<unsigned long long>(report->events),
-      static_cast<unsigned long long>(report->copies), unreadable, report->replaced ? 1 : 0,
-      static_cast<double>(size) / (1 << 20), static_cast<unsigned long long>(page),
-      LoadAverage().c_str());
+      static_cast<unsigned long long>(report->copies), unreadable, report->newest_uncounted ? 1 : 0,
+      report->replaced ? 1 : 0, static_cast<double>(size) / (1 << 20),
+      static_cast<unsigned long long>(page), LoadAverage().c_str());
   (void)(*store)->Close();
   return 0;
 }

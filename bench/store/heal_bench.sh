@@ -6,7 +6,7 @@
 # memory, their medians per build, and the ratios of this build to the other.
 #
 #   bench/store/heal_bench.sh --data DIR [--runs N] [--scratch DIR] \
-#       [--build BUILD_DIR] OTHER_SOURCE_DIR [OTHER_BUILD_DIR]
+#       [--build BUILD_DIR] [--zero-page N|root] OTHER_SOURCE_DIR [OTHER_BUILD_DIR]
 #
 # DIR is a folder made by bench_fill (password "bench password"), e.g. with
 # --items 100000; it is only read. OTHER_SOURCE_DIR is the other build's
@@ -22,12 +22,14 @@ runs=3
 data=""
 scratch="${TMPDIR:-/tmp}/heal-bench-$$"
 build="$here/build"
+zero=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --data) data="$2"; shift 2 ;;
     --scratch) scratch="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
+    --zero-page) zero=(--zero-page "$2"); shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -60,7 +62,7 @@ declare -A wall cpu rss
 echo "data: $data ($(du -h "$data/events.db" | cut -f1) events.db); load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= runs; r++)); do
   for which in other this; do
-    line="$("${bins[$which]}" --from "$data" --work "$scratch/$which")"
+    line="$("${bins[$which]}" --from "$data" --work "$scratch/$which" "${zero[@]}")"
     echo "run $r $which: $line"
     wall[$which]+="$(sed -E 's/.*wall_ms=([0-9.]+).*/\1/' <<<"$line") "
     cpu[$which]+="$(sed -E 's/.*cpu_ms=([0-9.]+).*/\1/' <<<"$line") "

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "base/files.h"
@@ -121,10 +122,71 @@ int FileNames::Rename(const std::string& from, const std::string& to) const {
   return rename ? rename(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
 }
 
+namespace {
+
+// Whether `file` lies in the folder of `path` (or a folder inside it), both
+// taken as they are once every link is followed.
+bool InFolderOf(const std::string& path, const std::string& file) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  char* folder_real = ::realpath(folder.c_str(), nullptr);
+  char* file_real = ::realpath(file.c_str(), nullptr);
+  bool in = false;
+  if (folder_real != nullptr && file_real != nullptr) {
+    std::string inside(folder_real);
+    if (!inside.ends_with('/')) inside.push_back('/');
+    in = std::string_view(file_real).starts_with(inside);
+  }
+  std::free(folder_real);
+  std::free(file_real);
+  return in;
+}
+
+// Whether the regular file at `file` starts as a page-store file does: a
+// meta page's magic number where page 0 or page 1 (of some page size)
+// holds it. A damaged data file mostly still does; a file of anything else
+// does not.
+bool ReadsAsDataFile(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  // The page header (16 bytes) comes before a meta record's magic.
+  constexpr uint32_t kMetaMagic = 0xED0CDAED;
+  auto magic_at = [&](uint64_t offset) {
+    unsigned char b[4] = {};
+    if (::pread(fd, b, sizeof b, static_cast<off_t>(offset + 16)) != 4) return false;
+    const uint32_t m =
+        b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    return m == kMetaMagic;
+  };
+  bool reads = magic_at(0);
+  for (uint64_t page = 512; !reads && page <= (uint64_t{1} << 16); page <<= 1)
+    reads = magic_at(page);
+  ::close(fd);
+  return reads;
+}
+
+}  // namespace
+
 Result<std::string> SetAsideDamagedFile(const std::string& path) {
   auto target = FollowDataFileLink(path);
   if (!target) {
     return FailWrap(fmt::format("failed to set the damaged {} aside", path), target.error());
+  }
+  // A link that leads out of the data folder to something that is no data
+  // file (a file of the user's, linked by mistake) leads to nothing of this
+  // program's: the link itself is set aside, and what it led to is neither
+  // renamed nor written.
+  if (*target != path && !InFolderOf(path, *target) && !ReadsAsDataFile(*target)) {
+    const std::string aside = DamagedFileName(path);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+      return Failf("failed to set the damaged {} aside: {}", path, strerror(errno));
+    }
+    Logf("{} leads to {}, outside its folder and no data file: the link is kept as {}", path,
+         *target, aside);
+    return aside;
   }
   const std::string aside = DamagedFileName(*target);
   if (::rename(target->c_str(), aside.c_str()) != 0) {
@@ -206,6 +268,11 @@ Result<std::unique_ptr<keeldb::DB>> OpenDataFile(const std::string& path,
     };
   }
   open.HoldWritesOnMetaFault = true;
+  if (options.on_meta_damage) {
+    open.OnMetaDamage = [tell = options.on_meta_damage, path](const keeldb::MetaPageDamage& d) {
+      tell(path, d);
+    };
+  }
   auto db = keeldb::Open(*target, kDataFileMode, open);
   if (db && !options.keep_meta_fault) {
     if (std::optional<keeldb::MetaPageFault> fault = (*db)->MetaFault()) {
@@ -490,6 +557,7 @@ Result<keeldb::PageWalkSlice> DataFile::CheckPages(const keeldb::PageWalkPositio
                                                    const std::function<bool()>& more) {
   auto db = OpenHandle();
   if (!db) return std::unexpected(db.error());
+  (void)(*db)->CheckMetaPages();
   const auto until = std::chrono::steady_clock::now() + kScrubSliceTime;
   uint64_t leaves = 0;
   Result<keeldb::PageWalkSlice> slice = Fail("no read transaction");

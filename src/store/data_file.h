@@ -99,7 +99,9 @@ Result<std::string> DataFileLinkEnd(const std::string& path);
 // name is taken), and returns the new path. Where `path` is a symbolic link
 // (FollowDataFileLink), the file it leads to is renamed beside itself and
 // an empty file takes its place there, so that the link leads to the new
-// file. Fails with "failed to set the damaged <path> aside: <cause>" and
+// file; but a link that leads out of the folder of `path` to a file that
+// does not start as a data file is itself renamed, and nothing outside the
+// folder is touched. Fails with "failed to set the damaged <path> aside: <cause>" and
 // changes nothing when the rename does.
 Result<std::string> SetAsideDamagedFile(const std::string& path);
 
@@ -181,6 +183,12 @@ struct DataFileOptions {
   // How a fresh file takes the file's place (DataFile::ReplaceWith, a
   // heal).
   FileNames names{};
+  // Told with the file's path when a meta page of the open file no longer
+  // holds what the handle wrote or read there (keeldb::MetaPageDamage): the
+  // handle goes on from its own commit and writes the page back with its
+  // next commit. Any thread; see keeldb::OpenOptions::OnMetaDamage.
+  std::function<void(const std::string& path, const keeldb::MetaPageDamage& damage)>
+      on_meta_damage{};
 };
 
 // Opens or creates the page-store file at `path`, or the one a symbolic
@@ -294,8 +302,10 @@ class DataFile {
   Status ScanUnusedPages(const std::function<Status(const keeldb::ScannedRecord&)>& fn);
   Status UpdateResolvingMetaFault(const std::function<Status(keeldb::Tx&)>& fn);
 
-  // Checks the file's pages from `from` on (keeldb::Tx::CheckPagesFrom) in
-  // one read transaction, for at most kScrubSliceTime or until `more` says
+  // Checks the file's meta pages against what the handle committed
+  // (keeldb::DB::CheckMetaPages; damage goes to on_meta_damage), then its
+  // pages from `from` on (keeldb::Tx::CheckPagesFrom) in one read
+  // transaction, for at most kScrubSliceTime or until `more` says
   // no; the pages read are dropped from resident memory as the walk goes
   // once the process holds more than kScrubResidentBudget of files.
   Result<keeldb::PageWalkSlice> CheckPages(const keeldb::PageWalkPosition& from,

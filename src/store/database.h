@@ -28,9 +28,12 @@
 #define TARNWICK_STORE_DATABASE_H_
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +50,32 @@ class Createable {
  public:
   virtual ~Createable() = default;
   virtual std::string BucketName() const = 0;
+};
+
+// A record that a database holds decoded in memory for Update, in place of
+// its stored JSON, until it writes it (KeelDatabase::HoldUpdates). Its texts
+// are wiped when it goes.
+class HeldRecord {
+ public:
+  virtual ~HeldRecord() = default;
+  virtual const std::type_info& Type() const = 0;
+  virtual Json Encode() const = 0;
+  virtual std::unique_ptr<HeldRecord> Clone() const = 0;
+};
+
+template <typename T>
+class HeldRecordOf final : public HeldRecord {
+ public:
+  ~HeldRecordOf() override { record_internal::Wipe(value); }
+  const std::type_info& Type() const override { return typeid(T); }
+  Json Encode() const override { return ToJson(value); }
+  std::unique_ptr<HeldRecord> Clone() const override {
+    auto copy = std::make_unique<HeldRecordOf<T>>();
+    copy->value = value;
+    return copy;
+  }
+
+  T value{};
 };
 
 class Database {
@@ -108,6 +137,22 @@ class Database {
   // transactions of its own (the default) runs `work` with each operation committing alone.
   virtual Status InTransaction(const std::function<Status()>& work) { return work(); }
 
+  // Update of a record held decoded (HeldRecord): none (nullopt) when the
+  // database holds no records now, which is the default; the typed Update
+  // then goes through UpdateJson. Else the record under the key is made
+  // held when it is not yet (`decode` gets its stored JSON, or null when
+  // there is none; the errors are UpdateJson's), then `change` changes it in
+  // place, told whether it was stored or held before. A record held as
+  // another type is written first and decoded again.
+  using HeldDecode = std::function<Result<std::unique_ptr<HeldRecord>>(const Json* stored)>;
+  using HeldChange = std::function<Status(HeldRecord& record, bool exists)>;
+  virtual std::optional<Status> UpdateHeld(std::string_view /*bucket*/, std::string_view /*key*/,
+                                           const std::type_info& /*type*/,
+                                           const HeldDecode& /*decode*/,
+                                           const HeldChange& /*change*/) {
+    return std::nullopt;
+  }
+
   // Typed helpers.
 
   // Fills `value` from the stored record; on any error `value` is unchanged.
@@ -161,9 +206,30 @@ class Database {
   // pre-filled for the case of no stored record, calls `change(value,
   // exists)` and stores what it left. `change` may be any callable (a
   // lambda included); T is taken from `value`.
+  // Where the database holds records decoded (UpdateHeld), `change` works
+  // on the held record in place and `value` is left as the caller gave it.
   template <typename T>
   Status Update(std::string_view bucket, std::string_view key, T& value,
                 const std::type_identity_t<std::function<Status(T& value, bool exists)>>& change) {
+    std::optional<Status> held = UpdateHeld(
+        bucket, key, typeid(T),
+        [&value](const Json* stored) -> Result<std::unique_ptr<HeldRecord>> {
+          auto record = std::make_unique<HeldRecordOf<T>>();
+          record->value = value;
+          if (stored != nullptr) {
+            if (auto s = FromJson(*stored, record->value); !s) return std::unexpected(s.error());
+          }
+          return std::unique_ptr<HeldRecord>(std::move(record));
+        },
+        [&](HeldRecord& record, bool exists) -> Status {
+          // Swapped in and out: the held record is never copied.
+          T& kept = static_cast<HeldRecordOf<T>&>(record).value;
+          std::swap(value, kept);
+          Status s = change(value, exists);
+          std::swap(value, kept);
+          return s;
+        });
+    if (held) return *held;
     return UpdateJson(bucket, key, [&](const Json* stored) -> Result<Json> {
       if (stored != nullptr) {
         if (auto s = FromJson(*stored, value); !s) return std::unexpected(s.error());

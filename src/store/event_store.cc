@@ -407,6 +407,22 @@ Result<std::vector<EventRecord>> KeelEventStore::GetEvent(uint64_t number) {
   return EventsAfter(number - 1, 1);
 }
 
+Result<std::optional<EventRecord>> KeelEventStore::GetLogHeader(uint64_t number) {
+  if (number == 0) return std::optional<EventRecord>();
+  std::string text;
+  bool found = false;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    text = CopyValue(tx, kLogBucket, SerialText(number), &found);
+    if (tx.Err()) return Fail(*tx.Err());
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+  if (!found) return std::optional<EventRecord>();
+  auto raw = RawJsonEventRecordFromJson(text);
+  if (!raw) return std::optional<EventRecord>();
+  return std::optional<EventRecord>(std::move(raw->Record));
+}
+
 Result<std::vector<KeelEventStore::LogItem>> KeelEventStore::ReadLog(uint64_t from, uint64_t most) {
   LogWalk walk;
   std::optional<Error> damage;
@@ -532,7 +548,7 @@ Result<std::vector<EventRecord>> KeelEventStore::EventsAfter(uint64_t from, uint
 }
 
 Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
-                                          const UnreadableEventFn& unreadable) {
+                                          const UnreadableEventFn& unreadable, uint64_t after) {
   const crypto::CipherPtr cipher = cipher_.Get();
   if (batch == 0) batch = 1;
   // How many there are, for the caller's progress: the log's entries,
@@ -551,7 +567,7 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
     return Fail(ReadFailure(s.error()));
   }
   uint64_t done = 0;
-  for (uint64_t from = 0;;) {
+  for (uint64_t from = after;;) {
     auto items = ReadLog(from, batch);
     if (!items) return std::unexpected(items.error());
     if (items->empty()) break;
@@ -1151,7 +1167,9 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   // the save's transaction), then the save runs again.
   const Error unreadable_list = Error::Sentinel("stored list does not read");
   bool observed = false;
+  uint64_t drew = 0;  // the newest number this save drew
   auto save = [&](keeldb::Tx& tx) -> Status {
+    drew = 0;
     saving_thread_ = std::this_thread::get_id();
     struct Done {
       std::atomic<std::thread::id>& thread;
@@ -1172,9 +1190,27 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     // where they disagree one was spoiled; trusting the lowest could hand
     // out a number in use, which would overwrite another event's log copy.
     const LogCounters counters = ReadLogCounters(*log);
-    uint64_t last = counters.Highest();
-    const uint64_t first_new = last == UINT64_MAX ? last : last + 1;
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+    // What this run's saves drew outranks a file that shows less: their
+    // events were acknowledged, so the file lost a commit under the open
+    // store. Their numbers are not drawn again, and the events are looked
+    // for in the file's copies (a heal).
+    const uint64_t drawn = numbers_drawn_.load();
+    if (drawn > counters.Highest()) {
+      Logf(
+          "events.db: the log shows numbers up to {}, while this run saved events up to {}: "
+          "numbers are drawn above {}, and the file is to be healed",
+          counters.Highest(), drawn, drawn);
+      if (EventStoreObserver* o = Observer()) {
+        o->PageDamage(Error::WithDetail(
+            keeldb::ErrCorrupted,
+            fmt::format("the log shows numbers up to {}, while this run saved events up to {}",
+                        counters.Highest(), drawn)));
+      }
+    }
+    uint64_t last = std::max(counters.Highest(), drawn);
+    const uint64_t first_new =
+        counters.Highest() == UINT64_MAX ? UINT64_MAX : counters.Highest() + 1;
 
     // The aggregate's stored list. New records are appended to its text, so
     // earlier records are written back exactly as they were.
@@ -1244,12 +1280,13 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       if (publisher_ != nullptr) {
         if (observer_save_ != nullptr) {
           observed = true;
-          if (Status st = observer_save_->BeforePublish(aggregate_id, *event); !st) return st;
+          if (Status st = observer_save_->BeforePublish(aggregate_id, *event, last); !st) return st;
         }
         if (Status st = publisher_->Publish(*event); !st) return st;
       }
     }
     if (!added) return Ok();
+    drew = last;
     list.push_back(']');
     if (Status st = (*events_bucket)->Put(aggregate_id, list); !st) return st;
     if (Status st = (*log)->SetSequence(last); !st) return st;
@@ -1285,6 +1322,11 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       }
     }
     tHoldsSwapLock = false;
+  }
+  if (result && drew > 0) {
+    uint64_t drawn = numbers_drawn_.load();
+    while (drew > drawn && !numbers_drawn_.compare_exchange_weak(drawn, drew)) {
+    }
   }
   if (observed) observer_save_->AfterSave(aggregate_id, result);
   ApplyDeferredHeals();
@@ -1457,7 +1499,9 @@ Status KeelEventStore::RecoverLostCommit() {
       if (publisher_ != nullptr) {
         if (observer_save_ != nullptr) {
           observed = true;
-          if (Status st = observer_save_->BeforePublish(e.aggregate, *e.event); !st) return st;
+          if (Status st = observer_save_->BeforePublish(e.aggregate, *e.event, e.number); !st) {
+            return st;
+          }
         }
         if (Status st = publisher_->Publish(*e.event); !st) return st;
       }

@@ -173,6 +173,8 @@ struct UnreadableEvents {
   std::vector<EventPtr> readable;
 };
 
+struct EventHealReport;
+
 // How Heal goes about it.
 struct EventHealOptions {
   // Events with no copy that opens: with false they are kept as the copies
@@ -188,11 +190,20 @@ struct EventHealOptions {
   // Told how far the heal got: bytes of the file read and its size, then the
   // events written and their number.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // Called once the fresh file `healed` is whole on the disk, just before
+  // it takes the old file's place, with what the heal found (all but
+  // `replaced` and `aside`): the owner notes the heal as done there, so that
+  // a process stopped after the last rename does not heal the file again.
+  // An error stops the heal with the old file in place.
+  std::function<Status(const EventHealReport& report, const std::string& healed)> before_replace;
 };
 
 // "the disk is full": a heal that could not write its files Is() this; its
 // message says about how much room it needs.
 extern const Error ErrDiskFull;
+// "not enough memory": a heal that the process's memory did not suffice
+// for Is() this. Nothing of the file is changed; it can run again.
+extern const Error ErrNoMemory;
 
 // What Heal did.
 struct EventHealReport {
@@ -236,9 +247,11 @@ class SaveObserver {
  public:
   virtual ~SaveObserver() = default;
   // Before `event` of the save of `aggregate_id` is published (its version
-  // and identifiers set), inside the store's write transaction. An error
-  // fails the save before the event reaches any view.
-  virtual Status BeforePublish(std::string_view aggregate_id, const Event& event) = 0;
+  // and identifiers set, `number` its number in the log), inside the store's
+  // write transaction. An error fails the save before the event reaches any
+  // view.
+  virtual Status BeforePublish(std::string_view aggregate_id, const Event& event,
+                               uint64_t number) = 0;
   // After the store committed (`result` ok) or gave up (its error), once per
   // save for which BeforePublish was called.
   virtual void AfterSave(std::string_view aggregate_id, const Status& result) = 0;
@@ -265,6 +278,10 @@ class KeelEventStore final : public EventStore {
   // The event numbered `number` as GetEventsAfter gives it (none when it is
   // past the last or was dropped by a heal): one read, whatever comes after.
   Result<std::vector<EventRecord>> GetEvent(uint64_t number);
+  // The header of the log copy numbered `number`, as stored (the event is
+  // not opened, so nothing vouches for it): none when the log has no entry
+  // under that number or it does not read as a record.
+  Result<std::optional<EventRecord>> GetLogHeader(uint64_t number);
   Status SaveEvents(const CallContext& ctx, std::string_view aggregate_id,
                     const std::vector<EventPtr>& events, int64_t expected_version) override;
 
@@ -286,8 +303,10 @@ class KeelEventStore final : public EventStore {
                                              uint64_t number, uint64_t total)>;
   using UnreadableEventFn =
       std::function<void(std::string_view aggregate_id, uint64_t number, const Error& cause)>;
+  // With `after`, the walk starts past that number (`total` still counts
+  // every entry).
   Status ForEachStoredEvent(const StoredEventFn& fn, size_t batch = 1000,
-                            const UnreadableEventFn& unreadable = {});
+                            const UnreadableEventFn& unreadable = {}, uint64_t after = 0);
 
   // Hands `take`, for every aggregate with a record whose type `wanted`
   // accepts, a copy of its newest such record (as a list of one), in
@@ -317,6 +336,10 @@ class KeelEventStore final : public EventStore {
   // before the first save.
   void SetSaveObserver(SaveObserver* observer) { observer_save_ = observer; }
 
+  // The highest number a save of this run drew (0: none since the open or
+  // the last heal).
+  uint64_t NumbersDrawn() const { return numbers_drawn_.load(); }
+
   // Commits without flushing to stable storage (true), or with it again
   // (false; what was written meanwhile is flushed first). Meant for bulk
   // imports and tools; the application keeps syncing on.
@@ -345,7 +368,8 @@ class KeelEventStore final : public EventStore {
   // wait while the fresh file is put in place; those saved while it was
   // written are carried over. Reads go on from the old file until then. A
   // stop request ends it early with keeldb::ErrCheckStopped and leaves the
-  // file as it was. Any thread, one heal at a time.
+  // file as it was. Any thread, one heal at a time. Short of memory it
+  // fails with ErrNoMemory and leaves the file as it was.
   Result<EventHealReport> Heal(const EventHealOptions& options, std::stop_token stop = {});
 
   // When the meta page of the file's newest commit did not read at open
@@ -465,6 +489,7 @@ class KeelEventStore final : public EventStore {
 
   // Heal's steps (event_store_heal.cc).
   struct Salvage;
+  Result<EventHealReport> HealLocked(const EventHealOptions& options, std::stop_token stop);
   Result<EventHealReport> WriteHealed(Salvage& salvage, const EventHealOptions& options,
                                       std::stop_token stop);
 
@@ -479,6 +504,12 @@ class KeelEventStore final : public EventStore {
   // Saves hold it shared; a heal holds it alone while it puts the fresh file
   // in place, so that no save lands in the old file after its last read.
   std::shared_mutex swap_mu_;
+  // The highest number a save of this run drew and committed: the next
+  // save draws above it even where the file's counters read lower (a
+  // commit of the file lost under the open store), so that no number an
+  // acknowledged save took is handed out twice. A heal that puts a fresh
+  // file in place sets it back to 0.
+  std::atomic<uint64_t> numbers_drawn_{0};
   std::mutex heal_mu_;     // one heal at a time
   std::mutex recover_mu_;  // one RecoverLostCommit at a time
   // The thread inside a save's write transaction, and the heals its reads

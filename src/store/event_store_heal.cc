@@ -26,6 +26,7 @@
 //    in id order, is flushed and, with the saves held off, takes the old
 //    file's place (DataFile::ReplaceWith) after the events saved meanwhile
 //    were carried over.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -54,6 +56,7 @@ using copies::LogCopy;
 using copies::PlainCopy;
 
 const Error ErrDiskFull = Error::Sentinel("the disk is full");
+const Error ErrNoMemory = Error::Sentinel("not enough memory");
 
 namespace {
 
@@ -82,6 +85,14 @@ bool IsNoRoom(const Error& e) {
   const std::string& m = e.Message();
   return m.find(std::strerror(ENOSPC)) != std::string::npos ||
          m.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
+// Whether a failure is that of memory the process could not get: a page
+// store's own allocation, or a call of the system's (ENOMEM).
+bool IsNoMemory(const Error& e) {
+  const std::string& m = e.Message();
+  return e.Is(ErrNoMemory) || m.find("out of memory") != std::string::npos ||
+         m.find(std::strerror(ENOMEM)) != std::string::npos;
 }
 
 // Puts key/value pairs into one bucket of a file, a commit every
@@ -614,8 +625,32 @@ struct KeelEventStore::Salvage {
 
 Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
                                              std::stop_token stop) {
-  using ScannedCopy = Salvage::ScannedCopy;
   std::lock_guard one(heal_mu_);
+  // Short of memory, the heal stops with nothing changed (its own files are
+  // removed on the way out) and says so; it can run again.
+  auto short_of_memory = [&](const Error& e) -> Result<EventHealReport> {
+    Logf("failed to heal {}: {}", path_, e.Message());
+    return Fail(Error::Joined(
+        fmt::format("not enough memory: repairing {} needs more memory than the program could get",
+                    path_),
+        {ErrNoMemory, e}));
+  };
+  Result<EventHealReport> result = [&]() -> Result<EventHealReport> {
+    try {
+      return HealLocked(options, stop);
+    } catch (const std::bad_alloc&) {
+      return Fail(Error("out of memory"));
+    }
+  }();
+  if (!result && !result.error().Is(ErrDiskFull) && IsNoMemory(result.error())) {
+    return short_of_memory(result.error());
+  }
+  return result;
+}
+
+Result<EventHealReport> KeelEventStore::HealLocked(const EventHealOptions& options,
+                                                   std::stop_token stop) {
+  using ScannedCopy = Salvage::ScannedCopy;
   const crypto::CipherPtr cipher = cipher_.Get();
   const Error stopped = keeldb::ErrCheckStopped;
   struct stat file_stat {};
@@ -823,11 +858,13 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   // own number's key, a dropped one.
   uint64_t newest_found = 0;
   uint64_t newest_sound = 0;
+  uint64_t sound_numbers = 0;
   std::vector<uint64_t> untrusted;  // numbers only a spoiled copy's "Serial" names
   for (uint64_t n : numbers) {
     const FoundNumber* f = salvage.Find(n);
     const bool sound = f != nullptr && f->first.copies > 0;
     if (sound) newest_sound = n;
+    if (sound && !salvage.dropped.contains(n)) ++sound_numbers;
     bool vouched = sound || salvage.dropped.contains(n);
     if (!vouched && f != nullptr && f->spoiled) {
       const SpoiledCopies& s = salvage.spoiled[n];
@@ -870,7 +907,30 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
     if (upper && *upper == 0) continue;
     lost_log.push_back({first, upper ? *upper - 1 : UINT64_MAX});
   }
-  if (lost_pages == 0) {
+  // Every event has two copies, its list's and its log entry's, in two
+  // buckets of pages of their own: one lost page leaves every event a copy.
+  // The root of the newest tree holds the buckets' headers, and their
+  // records only while a bucket is small enough to be stored inline in it
+  // (a quarter of a page); the log and the lists never lose an entry, so
+  // once more events are found than a quarter page could hold, a lost root
+  // held none. Then the copies found count every event: numbers with
+  // nothing found were never used, and the newest is the newest found or
+  // named.
+  const uint64_t inline_room =
+      static_cast<uint64_t>(std::max(scan.page_size, 0)) / 4 / kLeastBytesPerNumber;
+  // A lost page of the tree that holds the buckets may have held both
+  // copies of an event (both buckets inline in it), unless it is the root
+  // and held none.
+  const bool root_held_no_copy = scan.tree.root_lost && sound_numbers > inline_room;
+  const bool buckets_page_lost =
+      std::any_of(scan.tree.lost_at.begin(), scan.tree.lost_at.end(),
+                  [](const keeldb::FileScanStats::Tree::LostPage& p) { return p.buckets; });
+  // Slots the newest commit calls free held nothing of it.
+  const uint64_t pages_with_copies =
+      lost_pages - std::min(lost_pages, scan.lost_free_pages + (root_held_no_copy ? 1 : 0));
+  const bool copies_count_all = lost_pages > 0 && scan.tree.found && scan.tree.both_metas &&
+                                (!buckets_page_lost || root_held_no_copy) && pages_with_copies <= 1;
+  if (lost_pages == 0 || copies_count_all) {
     log_unknown = false;
     lost_log.clear();
   }
@@ -903,7 +963,10 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   const bool tree_named_usable = tree_named.has_value() && *tree_named <= newest_found + room;
   auto consider_named = [&](uint64_t n, const char* what) {
     if (n <= newest_found) return;
-    if (!log_tail_lost || n > newest_found + room) {
+    // Where the copies count every event, a number named past them was
+    // drawn without an event kept: the next number is drawn above it all
+    // the same.
+    if ((!log_tail_lost && !copies_count_all) || n > newest_found + room) {
       Logf("{}: {} names event {}, past the newest found ({}): not trusted", path_, what, n,
            newest_found);
       return;
@@ -958,8 +1021,8 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   // More numbers missing than the lost pages could hold: some were never
   // used, and which ones cannot be told.
   const bool too_many_missing = missing_total > room;
-  const bool newest_known =
-      !log_tail_lost || (tree_named_usable && scan.tree.found && scan.tree.both_metas);
+  const bool newest_known = copies_count_all || !log_tail_lost ||
+                            (tree_named_usable && scan.tree.found && scan.tree.both_metas);
   report.newest_uncounted = lost_pages > 0 && (!newest_known || too_many_missing);
   report.newest = last;
   if (unused_total > 0) {
@@ -1387,12 +1450,6 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   auto healed = NameHealed(fresh_path, *file, db_->Options().names);
   if (!healed) return std::unexpected(healed.error());
   remove_fresh.path = *healed;
-  auto aside = db_->ReplaceWith(*healed);
-  if (!aside) return std::unexpected(aside.error());
-  remove_fresh.armed = false;
-
-  report.replaced = true;
-  report.aside = *aside;
   report.dropped = dropped_now;
   for (const Kept& k : kept) {
     if (!is_dropped(k.aggregate)) ++report.events;
@@ -1402,6 +1459,18 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   } else {
     report.newest_uncounted = false;
   }
+  if (options.before_replace) {
+    if (Status s = options.before_replace(report, *healed); !s) return std::unexpected(s.error());
+  }
+  auto aside = db_->ReplaceWith(*healed);
+  if (!aside) return std::unexpected(aside.error());
+  remove_fresh.armed = false;
+  // The fresh file's log accounts for every number (its report names what
+  // it could not keep): saves draw above its counters from now on.
+  numbers_drawn_ = 0;
+
+  report.replaced = true;
+  report.aside = *aside;
   Logf(
       "healed {} from the copies of its events: {} events kept{}{}{}; the damaged file is kept "
       "as {}",

@@ -276,31 +276,179 @@ Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
     }
   };
   MarkWrites mark{this};
-  auto tx = db_->Begin(true);
-  if (!tx) return std::unexpected(tx.error());
-  joined_ = tx->get();
+  auto begun = db_->Begin(true);
+  if (!begun) return std::unexpected(begun.error());
+  // CommitJoined replaces it with the next transaction.
+  std::unique_ptr<keeldb::Tx> tx = std::move(*begun);
+  joined_ = tx.get();
+  joined_tx_ = &tx;
   joined_owner_.store(std::this_thread::get_id(), std::memory_order_release);
   // Leaves the transaction on every way out of `work`, a throw included
   // (the transaction then rolls back as it is destroyed).
   struct Leave {
     KeelDatabase* self;
     ~Leave() {
+      self->hold_updates_ = false;
+      self->held_.clear();
       self->joined_owner_.store(std::thread::id(), std::memory_order_release);
       self->joined_ = nullptr;
+      self->joined_tx_ = nullptr;
     }
   };
   Status s;
   {
     Leave leave{this};
     s = work();
+    if (s) s = FlushHeld(std::nullopt);
   }
   if (!s) {
-    (void)(*tx)->Rollback();
+    (void)tx->Rollback();
     return s;
   }
-  Status committed = (*tx)->Commit();
+  Status committed = tx->Commit();
   if (!committed && IsDamage(committed.error())) ReportDamage(committed.error());
   return committed;
+}
+
+Status KeelDatabase::CommitJoined() {
+  if (JoinedTx() == nullptr) return Fail("no transaction of this thread to commit");
+  if (Status f = FlushHeld(std::nullopt); !f) return f;
+  std::unique_ptr<keeldb::Tx>& tx = *joined_tx_;
+  Status committed = tx->Commit();
+  if (!committed) {
+    if (IsDamage(committed.error())) ReportDamage(committed.error());
+    return committed;
+  }
+  // What was written so far is in the file now: readers read it afresh, and
+  // the list of writes starts again, so that it stays short.
+  for (const auto& [bucket, key] : joined_writes_) MarkStale(bucket, key);
+  joined_writes_ = decltype(joined_writes_)();
+  // The pages the committed part wrote are in the file; their mapping need
+  // not stay resident while the work goes on.
+  db_->ReleaseMappedPages();
+  auto next = db_->Begin(true);
+  // The committed transaction stays joined: the work's next write fails
+  // with its error, and nothing is written outside a transaction.
+  if (!next) return std::unexpected(next.error());
+  tx = std::move(*next);
+  joined_ = tx.get();
+  return Ok();
+}
+
+void KeelDatabase::HoldUpdates() {
+  if (JoinedTx() != nullptr) hold_updates_ = true;
+}
+
+const HeldRecord* KeelDatabase::FindHeld(std::string_view bucket, std::string_view key) const {
+  if (JoinedTx() == nullptr || held_.empty()) return nullptr;
+  auto b = held_.find(bucket);
+  if (b == held_.end()) return nullptr;
+  auto k = b->second.find(key);
+  return k == b->second.end() ? nullptr : k->second.get();
+}
+
+std::unique_ptr<HeldRecord> KeelDatabase::CloneHeld(std::string_view bucket,
+                                                    std::string_view key) const {
+  const HeldRecord* record = FindHeld(bucket, key);
+  return record != nullptr ? record->Clone() : nullptr;
+}
+
+void KeelDatabase::RestoreHeld(std::string_view bucket, std::string_view key,
+                               std::unique_ptr<HeldRecord> record) {
+  if (JoinedTx() == nullptr) return;
+  auto& keys = held_[std::string(bucket)];
+  if (auto k = keys.find(key); k != keys.end()) {
+    k->second = std::move(record);
+  } else {
+    keys.emplace(std::string(key), std::move(record));
+  }
+}
+
+void KeelDatabase::DropHeld(std::string_view bucket, std::optional<std::string_view> key) {
+  if (JoinedTx() == nullptr || held_.empty()) return;
+  auto b = held_.find(bucket);
+  if (b == held_.end()) return;
+  if (!key) {
+    held_.erase(b);
+  } else if (auto k = b->second.find(*key); k != b->second.end()) {
+    b->second.erase(k);
+  }
+}
+
+Status KeelDatabase::WriteHeld(std::string_view bucket, std::string_view key,
+                               const HeldRecord& record) {
+  return SealAndPut(bucket, key, record.Encode());
+}
+
+Status KeelDatabase::SealAndPut(std::string_view bucket, std::string_view key, const Json& value) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  auto sealed = SealValue(*cipher, bucket, key, value);
+  if (!sealed) return std::unexpected(sealed.error());
+  Status s = Write([&](keeldb::Tx& tx) -> Status {
+    auto b = tx.CreateBucketIfNotExists(bucket);
+    if (!b) return std::unexpected(b.error());
+    return (*b)->Put(key, crypto::AsText(*sealed));
+  });
+  Written(bucket, key);
+  return s;
+}
+
+Status KeelDatabase::FlushHeld(std::optional<std::string_view> bucket) {
+  if (JoinedTx() == nullptr || held_.empty()) return Ok();
+  auto flush = [this](const std::string& name, auto& keys) -> Status {
+    for (const auto& [key, record] : keys) {
+      if (Status s = WriteHeld(name, key, *record); !s) return s;
+    }
+    return Ok();
+  };
+  if (bucket) {
+    auto b = held_.find(*bucket);
+    if (b == held_.end()) return Ok();
+    Status s = flush(b->first, b->second);
+    held_.erase(b);
+    return s;
+  }
+  Status s = Ok();
+  for (const auto& [name, keys] : held_) {
+    s = flush(name, keys);
+    if (!s) break;
+  }
+  held_.clear();
+  return s;
+}
+
+std::optional<Status> KeelDatabase::UpdateHeld(std::string_view bucket, std::string_view key,
+                                               const std::type_info& type, const HeldDecode& decode,
+                                               const HeldChange& change) {
+  if (!HoldingUpdates()) return std::nullopt;
+  auto& keys = held_[std::string(bucket)];
+  auto it = keys.find(key);
+  if (it != keys.end() && it->second->Type() != type) {
+    if (Status w = WriteHeld(bucket, key, *it->second); !w) return w;
+    keys.erase(it);
+    it = keys.end();
+  }
+  bool exists = true;
+  if (it == keys.end()) {
+    const crypto::CipherPtr cipher = cipher_.Get();
+    std::optional<Json> stored;
+    Status s = Read([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* b = tx.Bucket(bucket);
+      if (b == nullptr) return Fail(ErrNoSuchBucket);
+      if (std::optional<std::string_view> v = b->Get(key); v && !v->empty()) {
+        auto json = OpenStored(*cipher, ValueAssociatedData(bucket, key), *v);
+        if (!json) return std::unexpected(json.error());
+        stored = std::move(*json);
+      }
+      return Ok();
+    });
+    if (!s) return s;
+    auto made = decode(stored ? &*stored : nullptr);
+    if (!made) return Status(std::unexpected(made.error()));
+    exists = stored.has_value();
+    it = keys.emplace(std::string(key), std::move(*made)).first;
+  }
+  return change(*it->second, exists);
 }
 
 Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
@@ -316,6 +464,7 @@ Status KeelDatabase::Create(const std::vector<const Createable*>& createables) {
 }
 
 Status KeelDatabase::EmptyBuckets(const std::vector<std::string>& buckets) {
+  for (const std::string& name : buckets) DropHeld(name, std::nullopt);
   Status s = Write([&](keeldb::Tx& tx) -> Status {
     for (const std::string& name : buckets) {
       if (tx.Bucket(name) != nullptr) {
@@ -341,7 +490,20 @@ Result<bool> KeelDatabase::Empty() {
   return empty;
 }
 
+Result<bool> KeelDatabase::Holds(std::string_view bucket, std::string_view key) {
+  if (FindHeld(bucket, key) != nullptr) return true;
+  bool held = false;
+  Status s = Read([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(bucket);
+    if (b != nullptr) held = b->Get(key).has_value();
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return held;
+}
+
 Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
+  DropHeld(bucket, key);
   Status s = Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
@@ -352,6 +514,7 @@ Status KeelDatabase::Delete(std::string_view bucket, std::string_view key) {
 }
 
 Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key) {
+  if (const HeldRecord* record = FindHeld(bucket, key)) return record->Encode();
   const crypto::CipherPtr cipher = cipher_.Get();
   std::string stored;
   Status s = Read([&](keeldb::Tx& tx) -> Status {
@@ -366,6 +529,7 @@ Result<Json> KeelDatabase::GetJson(std::string_view bucket, std::string_view key
 }
 
 Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
+  if (Status f = FlushHeld(bucket); !f) return std::unexpected(f.error());
   const crypto::CipherPtr cipher = cipher_.Get();
   std::vector<std::pair<std::string, std::string>> stored;
   Status s = Read([&](keeldb::Tx& tx) -> Status {
@@ -393,20 +557,17 @@ Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
 }
 
 Status KeelDatabase::PutJson(std::string_view bucket, std::string_view key, const Json& value) {
-  const crypto::CipherPtr cipher = cipher_.Get();
-  auto sealed = SealValue(*cipher, bucket, key, value);
-  if (!sealed) return std::unexpected(sealed.error());
-  Status s = Write([&](keeldb::Tx& tx) -> Status {
-    auto b = tx.CreateBucketIfNotExists(bucket);
-    if (!b) return std::unexpected(b.error());
-    return (*b)->Put(key, crypto::AsText(*sealed));
-  });
-  Written(bucket, key);
-  return s;
+  DropHeld(bucket, key);
+  return SealAndPut(bucket, key, value);
 }
 
 Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
                                 const JsonChange& change) {
+  if (const HeldRecord* record = FindHeld(bucket, key)) {
+    Status w = WriteHeld(bucket, key, *record);
+    DropHeld(bucket, key);
+    if (!w) return w;
+  }
   const crypto::CipherPtr cipher = cipher_.Get();
   Status s = Write([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
@@ -430,6 +591,7 @@ Status KeelDatabase::UpdateJson(std::string_view bucket, std::string_view key,
 Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDecoded(
     std::string_view bucket, const RecordType& type,
     const std::set<std::string, std::less<>>* keys) {
+  if (Status f = FlushHeld(bucket); !f) return std::unexpected(f.error());
   const crypto::CipherPtr cipher = cipher_.Get();
   // Each key with its sealed value, none when the key is gone.
   std::vector<std::pair<std::string, std::optional<std::string>>> stored;

@@ -102,6 +102,36 @@ class KeelDatabase final : public Database {
                     const JsonChange& change) override;
   Status InTransaction(const std::function<Status()>& work) override;
   Result<SharedRecordList> ListDecoded(std::string_view bucket, const RecordType& type) override;
+
+  // Inside the work of InTransaction, on its thread: from then on until the
+  // transaction ends, Update keeps each record it changes decoded in memory
+  // (UpdateHeld) and writes it into the transaction only when an operation
+  // of this thread reads or lists its bucket, at CommitJoined and before the
+  // commit; a write (Put, Delete) of a held key replaces it, Get reads it as
+  // held. For a long work that changes a few large records many times: each
+  // change then costs no reading, opening, decoding, encoding and sealing of
+  // the whole record. A failed `change` leaves the record as it left it (the
+  // caller puts it back, as the view journal does). Outside the work it does
+  // nothing.
+  void HoldUpdates();
+  bool HoldingUpdates() const { return JoinedTx() != nullptr && hold_updates_; }
+  // A copy of the record held under the key, or null when none is.
+  std::unique_ptr<HeldRecord> CloneHeld(std::string_view bucket, std::string_view key) const;
+  // Holds `record` under the key in place of what was held or stored there.
+  void RestoreHeld(std::string_view bucket, std::string_view key,
+                   std::unique_ptr<HeldRecord> record);
+  std::optional<Status> UpdateHeld(std::string_view bucket, std::string_view key,
+                                   const std::type_info& type, const HeldDecode& decode,
+                                   const HeldChange& change) override;
+
+  // Inside the work of InTransaction, on its thread: commits what the work
+  // wrote so far and goes on in a new write transaction, which the end of
+  // InTransaction commits or rolls back as before. For a long work whose
+  // writes need not be seen all at once: a transaction keeps everything it
+  // wrote in memory until it ends. A failed commit is returned (the work
+  // should end with it); what it wrote is rolled back. Outside the work it
+  // fails.
+  Status CommitJoined();
   Result<SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
                                   const RecordType& type) override;
 
@@ -113,6 +143,10 @@ class KeelDatabase final : public Database {
   // Whether no bucket holds a record (keys only: nothing is opened, so the
   // answer needs no cipher).
   Result<bool> Empty();
+
+  // Whether `bucket` holds a value under `key` (a missing bucket holds
+  // none). Nothing is opened, so the answer needs no cipher.
+  Result<bool> Holds(std::string_view bucket, std::string_view key);
 
   // Seals and opens with `cipher` from now on; null means NullCipher. Drops
   // the decoded records and keeps them again from now on.
@@ -214,6 +248,22 @@ class KeelDatabase final : public Database {
   // that thread sets or reads `joined_`; others only compare the id.
   std::atomic<std::thread::id> joined_owner_{};
   keeldb::Tx* joined_ = nullptr;
+  std::unique_ptr<keeldb::Tx>* joined_tx_ = nullptr;  // InTransaction's, for CommitJoined
+  // The records HoldUpdates keeps, by bucket and key. Only the thread of the
+  // joined transaction touches them.
+  bool hold_updates_ = false;
+  std::map<std::string, std::map<std::string, std::unique_ptr<HeldRecord>, std::less<>>,
+           std::less<>>
+      held_;
+  // Writes the held records of `bucket` (all of them when none) into the
+  // joined transaction and lets them go.
+  Status FlushHeld(std::optional<std::string_view> bucket);
+  // Lets the held record under the key go (all of the bucket's when none).
+  void DropHeld(std::string_view bucket, std::optional<std::string_view> key);
+  const HeldRecord* FindHeld(std::string_view bucket, std::string_view key) const;
+  Status WriteHeld(std::string_view bucket, std::string_view key, const HeldRecord& record);
+  // Seals `value` for its place and writes it in the current transaction.
+  Status SealAndPut(std::string_view bucket, std::string_view key, const Json& value);
   // The writes of the joined transaction, to mark when it ends. Only its
   // thread touches them.
   std::vector<std::pair<std::string, std::optional<std::string>>> joined_writes_;

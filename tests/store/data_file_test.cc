@@ -368,18 +368,54 @@ TEST(DataFileTest, ALinkedDataFileIsReplacedAndSetAsideWhereItIs) {
     return names;
   }());
 
-  // A file that does not open, set aside through its link.
-  std::ofstream(target, std::ios::trunc) << std::string(4 * kPage, 'Z');
+  // A data file that does not open (its meta pages stand, the rest is
+  // spoiled), set aside through its link where it is.
+  const std::string spoiled = ReadFile(target).substr(0, 2 * kPage) + std::string(4 * kPage, 'Z');
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << spoiled;
   auto damaged = DataFile::Open(link);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(IsDamage(damaged.error()));
   auto kept = SetAsideDamagedFile(link);
   ASSERT_TRUE(kept) << kept.error().Message();
   EXPECT_THAT(*kept, StartsWith(target + ".damaged-"));
-  EXPECT_EQ(ReadFile(*kept), std::string(4 * kPage, 'Z'));
+  EXPECT_EQ(ReadFile(*kept), spoiled);
   ASSERT_TRUE(fs::is_symlink(link));
   auto renewed = DataFile::Open(link, {}, {"Commands"});
   ASSERT_TRUE(renewed) << renewed.error().Message();
+}
+
+// A link that leads out of the data folder to a file that is no data file
+// (a file of the user's): the link itself is set aside in the folder and a
+// new file made there; the file outside is neither renamed nor written.
+TEST(DataFileTest, ALinkOutOfTheFolderToNoDataFileIsSetAsideItself) {
+  TempDir data;
+  TempDir disk;
+  for (const std::string& theirs :
+       {std::string(4 * kPage, 'Z'), std::string("a letter of the user's\n"), std::string()}) {
+    SCOPED_TRACE(theirs.size());
+    const std::string link = data.File("settings.db");
+    const std::string target = disk.File("notes.txt");
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << theirs;
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    auto kept = SetAsideDamagedFile(link);
+    ASSERT_TRUE(kept) << kept.error().Message();
+    EXPECT_THAT(*kept, StartsWith(link + ".damaged-"));
+    ASSERT_TRUE(fs::is_symlink(*kept));
+    EXPECT_EQ(fs::read_symlink(*kept), fs::path(target));
+    EXPECT_EQ(ReadFile(target), theirs);
+    auto renewed = DataFile::Open(link, {}, {"Settings"});
+    ASSERT_TRUE(renewed) << renewed.error().Message();
+    TARNWICK_ASSERT_OK((*renewed)->Close());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(ReadFile(target), theirs);
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(disk.path())) {
+      outside.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{"notes.txt"});
+    fs::remove(*kept);
+  }
 }
 
 // A link that leads nowhere (its disk not there) is an error naming where

@@ -3,6 +3,7 @@
 // what it could not keep is named, and where it cannot tell how much is
 // gone it says so.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -133,6 +134,19 @@ class HealTest : public ::testing::Test {
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
     if (Status s = log->Put(kLastSerialKey, SerialText(n)); !s) return s;
     return log->SetSequence(n);
+  }
+
+  // The root page the newest commit of a file's bytes names (4096-byte
+  // pages): the meta's fifth field, after the page header and four fields
+  // of 4 bytes; the newest commit has the higher transaction number, at 48
+  // bytes into the meta.
+  static size_t RootOf(const std::string& bytes) {
+    auto field = [&](int meta, size_t at) {
+      uint64_t v = 0;
+      std::memcpy(&v, bytes.data() + meta * 4096 + 16 + at, sizeof v);
+      return v;
+    };
+    return static_cast<size_t>(field(field(1, 48) > field(0, 48) ? 1 : 0, 16));
   }
 
   // A heal as the core runs it once pages were found damaged.
@@ -453,10 +467,15 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
   ASSERT_GT(pages, 100u);
   const size_t used = pages * page;
 
+  // The page that holds the buckets' headers (the newest commit's root).
+  const size_t root = RootOf(sound);
   const struct {
     const char* name;
     std::function<std::string(std::string)> damage;
     bool loses;  // some event must be lost
+    // Every event keeps a copy somewhere: the heal counts them all, keeps
+    // them all and names nothing.
+    bool counts_all = false;
   } kCases[] = {
       {"the last tenth cut off",
        [&](std::string b) { return b.substr(0, used / 10 * 9 / page * page); }, true},
@@ -469,7 +488,21 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
          std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(pages / 2 * page), page, '\0');
          return b;
        },
-       false},
+       false, true},
+      {"the root page zeroed",
+       [&](std::string b) {
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(root * page), page, '\0');
+         return b;
+       },
+       false, true},
+      {"the root page and one more zeroed",
+       [&](std::string b) {
+         for (size_t p : {root, root == pages / 2 ? pages / 3 : pages / 2}) {
+           std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
+         }
+         return b;
+       },
+       false, true},
       {"the last ten pages in use zeroed",
        [&](std::string b) {
          std::fill_n(b.begin() + static_cast<std::ptrdiff_t>((pages - 10) * page), 10 * page, '\0');
@@ -512,6 +545,47 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
     // "Nothing was lost" only where nothing was.
     if (named.empty() && !report->newest_uncounted) {
       EXPECT_FALSE(lost);
+    }
+    if (c.counts_all) {
+      EXPECT_FALSE(report->newest_uncounted);
+      EXPECT_THAT(named, ::testing::IsEmpty());
+      EXPECT_EQ(kept.size(), n);
+      EXPECT_TRUE(report->replaced);
+    }
+    Close();
+  }
+}
+
+// The root page lost: it holds the buckets' headers, and their records only
+// while the buckets are small enough to lie in it. Once more events are
+// found than that, the heal counts them all and saves go on after them;
+// before, it cannot tell whether the root held the newest and says so.
+TEST_F(HealTest, ALostRootCostsNoNumberOnceTheEventsCannotHaveLainInIt) {
+  const struct {
+    int events;
+    bool counted;
+  } kCases[] = {{80, true}, {3, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.events);
+    NewFolder();
+    Open();
+    for (int i = 0; i < c.events; ++i) {
+      const std::string id = fmt::format("item-{:03}", i);
+      Save(id, {Captured(id, id + " " + std::string(150, 'o'))}, -1);
+    }
+    Close();
+    std::string bytes = ReadFile(Path());
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(RootOf(bytes) * 4096), 4096, '\0');
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << bytes;
+    auto report = Heal();
+    ASSERT_TRUE(report) << report.error().Message();
+    EXPECT_EQ(report->newest_uncounted, !c.counted);
+    EXPECT_THAT(Named(*report), ::testing::IsEmpty());
+    EXPECT_EQ(report->newest, static_cast<uint64_t>(c.events));
+    EXPECT_EQ(Walk().size(), static_cast<size_t>(c.events));
+    if (c.counted) {
+      Save("after", {Captured("after", "saved after the heal")}, -1);
+      EXPECT_EQ(Walk().rbegin()->first, static_cast<uint64_t>(c.events) + 1);
     }
     Close();
   }

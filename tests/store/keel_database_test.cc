@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,91 @@ TEST_F(KeelDatabaseTest, ValuesOpenOnlyUnderTheirKeySetBucketAndKey) {
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().Is(crypto::ErrAuthenticationFailed));
   EXPECT_FALSE(db_->Get("Copy", "n1", got));
+}
+
+// Updates held in memory during a long transaction (HoldUpdates): every
+// operation of the transaction meets the held record as if it were stored,
+// and what the transaction commits is what it would have stored without.
+TEST_F(KeelDatabaseTest, HeldUpdatesActAsStoredOnesInTheirTransaction) {
+  Bucket notes("Notes");
+  ASSERT_TRUE(db_->Create({&notes}));
+  auto bump = [](KeelDatabase& db) {
+    Note value = N("n1", "first");
+    return db.Update("Notes", "n1", value, [](Note& v, bool) -> Status {
+      v.Count += 1;
+      return Ok();
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<Status(KeelDatabase&)> then;
+    std::optional<int64_t> stored;  // none: no record
+  };
+  const Case cases[] = {
+      {"held to the end", [](KeelDatabase&) { return Ok(); }, 3},
+      {"read back",
+       [](KeelDatabase& db) -> Status {
+         Note got;
+         if (Status s = db.Get("Notes", "n1", got); !s) return s;
+         EXPECT_EQ(got, N("n1", "first", 3));
+         return Ok();
+       },
+       3},
+      {"listed",
+       [](KeelDatabase& db) -> Status {
+         std::vector<Note> listed;
+         if (Status s = db.List("Notes", listed); !s) return s;
+         EXPECT_EQ(listed, std::vector<Note>{N("n1", "first", 3)});
+         return Ok();
+       },
+       3},
+      {"put over",
+       [&](KeelDatabase& db) -> Status {
+         if (Status s = db.Put("Notes", "n1", N("n1", "put", 10)); !s) return s;
+         return bump(db);
+       },
+       11},
+      {"deleted", [](KeelDatabase& db) { return db.Delete("Notes", "n1"); }, std::nullopt},
+      {"committed in part, then changed again",
+       [&](KeelDatabase& db) -> Status {
+         if (Status s = db.CommitJoined(); !s) return s;
+         return bump(db);
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->Delete("Notes", "n1"));
+    Status s = db_->InTransaction([&]() -> Status {
+      db_->HoldUpdates();
+      for (int i = 0; i < 3; ++i) {
+        if (Status u = bump(*db_); !u) return u;
+      }
+      return c.then(*db_);
+    });
+    ASSERT_TRUE(s) << s.error().Message();
+    Close();
+    Open();
+    Note got;
+    Status read = db_->Get("Notes", "n1", got);
+    if (c.stored) {
+      ASSERT_TRUE(read) << read.error().Message();
+      EXPECT_EQ(got.Count, *c.stored);
+    } else {
+      EXPECT_TRUE(!read && read.error().Is(ErrDataNotFound));
+    }
+  }
+
+  // A transaction that fails stores none of its held records.
+  ASSERT_TRUE(db_->Delete("Notes", "n1"));
+  Status failed = db_->InTransaction([&]() -> Status {
+    db_->HoldUpdates();
+    if (Status u = bump(*db_); !u) return u;
+    return Fail("planted");
+  });
+  ASSERT_FALSE(failed);
+  Note got;
+  EXPECT_FALSE(db_->Get("Notes", "n1", got));
 }
 
 TEST_F(KeelDatabaseTest, UpdateIsAReadModifyWrite) {
