@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/scrubber.h"
 #include "app/user_words.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -40,13 +41,6 @@
 
 namespace tarnwick::app {
 namespace {
-
-// How long a run from a script scrubs after its last answer (wall time):
-// at most kOneShotScrubTime, and at most a kOneShotScrubShare-th of the time
-// the run took until then, so that a run that only starts and quits is not
-// made noticeably longer by it either.
-constexpr Duration kOneShotScrubTime = 10 * kMillisecond;
-constexpr int kOneShotScrubShare = 16;
 
 constexpr char kHelp[] = R"(commands:
   capture <outcome>          put something on your mind into the inbox
@@ -173,7 +167,8 @@ class Console {
   // files are scrubbed on a thread of its own while the console waits for a
   // line (paused for each command, and resting once the day's pass is
   // done); from a script, a slice of at most kOneShotScrubTime (and of a
-  // kOneShotScrubShare-th of the run) runs after the last answer, so that no
+  // kOneShotScrubShare-th of the run: OneShotScrubBudget) runs after the
+  // last answer, so that no
   // command waits for the scrub and every run scrubs a little.
   void Run() {
     std::cout << "tarnwick is ready; type help for the commands\n";
@@ -223,19 +218,18 @@ class Console {
       // repaired at the next run's start.
       std::cout << std::flush;
       const auto start = std::chrono::steady_clock::now();
-      const Duration budget =
-          std::min<Duration>(kOneShotScrubTime, (start - started_) / kOneShotScrubShare);
+      const Duration budget = OneShotScrubBudget(start - started_);
       Core::ScrubOutcome slice;
       Status scrubbed = Guarded("scrub", [&] {
-        slice = core_.ScrubSlice(budget);
+        slice = core_.ScrubSlice(start, budget);
         return Ok();
       });
       if (!scrubbed) Logf("failed to scrub the data files: {}", scrubbed.error().Message());
       if (scrubbed && !slice.idle) {
-        Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms", slice.pages,
-             slice.records,
-             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count());
+        using Ms = std::chrono::duration<double, std::milli>;
+        Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms of {:.1f} ms",
+             slice.pages, slice.records, Ms(std::chrono::steady_clock::now() - start).count(),
+             Ms(budget).count());
       }
     }
   }

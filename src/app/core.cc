@@ -51,6 +51,16 @@ bool MissingOrEmpty(const std::string& path) {
   return S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
+// A rebuild of the views commits every kRebuildCommitEvents events (unless
+// the options say otherwise): a transaction holds everything it wrote in
+// memory until it ends. Its first
+// commit stores the mark kViewsRebuildUnfinished and its last removes it, so
+// that views a stopped or killed rebuild left half made are never taken for
+// whole: they are rebuilt from the start.
+constexpr uint64_t kRebuildCommitEvents = 4096;
+constexpr char kViewsRebuildBucket[] = "ViewsRebuild";
+constexpr char kViewsRebuildUnfinished[] = "unfinished";
+
 // The most threads that open events for a rebuild of the search index; the
 // index's shards add documents on threads of their own beside them.
 constexpr size_t kMaxSearchBuildThreads = 8;
@@ -119,7 +129,13 @@ Status Core::Start() {
       folder_, store::JoinPath(options_.directory, store::kEventStoreFileName));
   key_file_ = std::make_unique<KeyFile>(
       folder_, [this] { return CheckFilesInPlace(); }, options_.key_file_write_gate);
-  const store::DataFileOptions files{.opener = options_.opener, .names = options_.names};
+  const store::DataFileOptions files{
+      .opener = options_.opener,
+      .names = options_.names,
+      .on_meta_damage = [health = health_.get()](const std::string& path,
+                                                 const keeldb::MetaPageDamage& damage) {
+        health->MetaPageDamaged(path, damage.cause);
+      }};
   // A heal stopped part way is finished or undone before events.db opens:
   // the healed file may be the only one there.
   if (Status s = store::FinishStoppedHeal(
@@ -139,6 +155,10 @@ Status Core::Start() {
   model_ = std::make_unique<views::ReadModel>(models_, search_, options_.clock);
   journal_ = std::make_shared<ViewJournal>(models_, events_);
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
+  journal_->OnBeforeSave([this]() -> Status {
+    if (!views_behind_.load() || !keys_accepted_.load()) return Ok();
+    return CatchUpViews({}, {});
+  });
   events_->SetSaveObserver(journal_.get());
   auto wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
   // Only the views' buckets are written there: the views are damaged.
@@ -156,7 +176,10 @@ Status Core::Start() {
     empty = models_->Empty();
   }
   if (!empty) return std::unexpected(empty.error());
-  if (*empty) {
+  auto unfinished = models_->Holds(kViewsRebuildBucket, kViewsRebuildUnfinished);
+  if (!unfinished) return std::unexpected(unfinished.error());
+  if (*unfinished) Logf("{}: a rebuild of the views did not finish", models_->FilePath());
+  if (*empty || *unfinished) {
     auto ids = events_->GetAggregateIds(CallContext());
     // A damaged event store has nothing to rebuild them from until it is
     // healed.
@@ -389,7 +412,8 @@ void Core::AcceptKeys(UnlockKeys keys) {
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
   if (journal_->HealPending()) (void)journal_->Heal();
-  // The heal may be what found the views damaged.
+  CheckViewsPosition();
+  // The heal or the check may be what found the views damaged.
   SetAsideDamagedFiles();
 }
 
@@ -403,7 +427,7 @@ Status Core::RecoverLostCommit() {
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
-  if (!views_missing_) return Ok();
+  if (!views_missing_) return views_behind_.load() ? CatchUpViews(observer, std::move(stop)) : Ok();
   // Views that were gone at start come back from the stored events.
   Status s = RebuildReadModels(observer, std::move(stop));
   if (s) views_missing_ = false;
@@ -774,8 +798,19 @@ Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token 
   }
   // From here on every way out turns syncing back on. The run is one
   // transaction: the views are either rebuilt whole or left as they were.
-  Status result = journal_->InOneTransaction([&] { return ReplayAll(report, stop); });
-  if (result) journal_->Forget();
+  bool committed_part = false;
+  Status result =
+      journal_->InOneTransaction([&] { return ReplayAll(report, stop, committed_part); });
+  if (result || committed_part) journal_->Forget();
+  if (result) views_behind_ = false;
+  if (!result && committed_part) {
+    // What the run committed stays marked unfinished: the views wait for a
+    // whole rebuild (ViewsMissing), and none is left half made meanwhile.
+    views_missing_ = true;
+    if (Status e = models_->EmptyBuckets(RebuiltBuckets()); !e) {
+      Logf("failed to empty read models: {}", e.error().Message());
+    }
+  }
   // Neither the pages of events.db that the run read nor what the allocator
   // kept of its copies is needed any more. Given back here, on the thread of
   // the run, and not when that thread ends: a thread that ends holding many
@@ -793,10 +828,7 @@ Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token 
   return result;
 }
 
-Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
-                       const std::stop_token& stop) {
-  // Records that no stored event wrote (left by an older build, or by a
-  // view that went wrong) must not survive the rebuild.
+std::vector<std::string> Core::RebuiltBuckets() const {
   std::vector<std::string> buckets;
   for (int n = 1; n <= kBucketViewCount; ++n) {
     if (const auto* owner = dynamic_cast<const store::Createable*>(views_[n].get())) {
@@ -805,7 +837,22 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   }
   // The stored events are all there is: nothing is left to put back.
   buckets.push_back(kViewJournalBucket);
-  if (auto s = models_->EmptyBuckets(buckets); !s) {
+  buckets.push_back(kViewPositionBucket);
+  return buckets;
+}
+
+Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
+                       const std::stop_token& stop, bool& committed_part) {
+  // The records that many events change (a project's, listing its items)
+  // are written once per commit, not once per event.
+  models_->HoldUpdates();
+  if (Status m = models_->PutJson(kViewsRebuildBucket, kViewsRebuildUnfinished, Json(true)); !m) {
+    Logf("failed to mark the rebuild: {}", m.error().Message());
+    return m;
+  }
+  // Records that no stored event wrote (left by an older build, or by a
+  // view that went wrong) must not survive the rebuild.
+  if (auto s = models_->EmptyBuckets(RebuiltBuckets()); !s) {
     Logf("failed to empty read models: {}", s.error().Message());
     return s;
   }
@@ -820,10 +867,15 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // keeps one record for several aggregates (a project and its items) ends
   // as the events left it, one after the other.
   uint64_t done = 0;  // events read so far, for the progress
+  std::optional<ViewPosition> newest;  // of the events read
+  const uint64_t commit_every = options_.views_rebuild_commit_events != 0
+                                    ? options_.views_rebuild_commit_events
+                                    : kRebuildCommitEvents;
   Status s = events_->ForEachStoredEvent(
-      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t,
+      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t number,
           uint64_t total) -> Status {
         ++done;
+        newest = PositionOf(aggregate_id, *event, number);
         if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, done - 1);
         // Stopped: the transaction is given up, and the views stay as they
         // were before the rebuild.
@@ -833,7 +885,12 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
         // A refusing view is logged by the bus, and none of the views keeps
         // a record of that event (the journal puts back what it wrote).
         (void)bus_.Publish(*event);
-        return Ok();
+        if (done % commit_every != 0) return Ok();
+        Status c = models_->CommitJoined();
+        if (c) committed_part = true;
+        // Nor need the pages of events.db read so far stay mapped.
+        events_->ReleaseMappedPages();
+        return c;
       },
       1000,
       [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
@@ -850,7 +907,10 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   for (const std::string& id : left_out) {
     if (Status d = DeleteFromViews(id); !d) return d;
   }
-  return Ok();
+  if (newest) {
+    if (Status p = journal_->WritePosition(*newest); !p) return p;
+  }
+  return models_->Delete(kViewsRebuildBucket, kViewsRebuildUnfinished);
 }
 
 Status Core::ReplayAggregate(std::string_view aggregate_id) {

@@ -51,10 +51,27 @@
 // crash or a failed write left in the views ahead of the event store, when
 // it has not done so since the core was opened. The views write the view
 // database through that journal, which the event store tells of every save.
-// Then views that were gone at start (models.db missing or empty while
-// events are stored) are rebuilt from the events, with the progress told to
-// the OnViewsRebuild observer; a failed or stopped rebuild leaves them to
-// the next unlock.
+// Then views that were gone at start (models.db missing or empty while events
+// are stored, or left by a rebuild that did not finish) are rebuilt from the
+// events, with the progress told to the OnViewsRebuild observer; a failed or
+// stopped rebuild leaves them to the next unlock.
+//
+// How far the views got. models.db records the newest event the views hold
+// (view_journal.h, ViewPosition), written in the view transaction of that
+// event. At the unlock (AcceptKeys) that record is compared with events.db:
+//  - the event under its number reads the same (identifier, aggregate,
+//    version, type) and is the newest: nothing to do;
+//  - it reads the same and newer events are stored (models.db put back from
+//    an older copy): the views are behind, and RestoreMissingViews publishes
+//    the newer events to them, a batch of events per transaction, each
+//    moving the record on, so that a stop keeps what was done;
+//  - its number is past the newest event, or another event (or none) is
+//    stored under it (events.db put back older, or from elsewhere): the
+//    views are rebuilt;
+//  - models.db records nothing while events are stored (written by an older
+//    build, which kept no such record): the views are rebuilt once.
+// A save that comes first (a sync's) brings the views up to the events
+// before it publishes anything (ViewJournal::OnBeforeSave).
 //
 // Damaged files. Opening reads only what it needs (each page is checked as
 // it is read); the whole of every file is read by the scrub (scrubber.h), a
@@ -179,10 +196,15 @@ struct CoreOptions {
   // Runs on the thread of BuildSearchIndex before it reads anything, with
   // the build's stop token; empty runs nothing. Tests hold a build there.
   std::function<void(std::stop_token)> search_build_gate{};
-  // Runs on the thread of every rebuild of the views before each stored
-  // event is replayed, with the rebuild's stop token and the number of
-  // events replayed so far; empty runs nothing. Tests hold a rebuild there.
+  // Runs on the thread of every rebuild of the views (and of every catch-up
+  // of views behind the events) before each stored event is replayed, with
+  // its stop token and the number of events replayed so far; empty runs
+  // nothing. Tests hold a rebuild there.
   std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate{};
+  // A rebuild of the views commits after every so many events (a
+  // transaction holds what it wrote in memory until it ends); 0 uses 4096.
+  // Tests pass a few, so that a small folder's rebuild commits in parts.
+  uint64_t views_rebuild_commit_events = 0;
   // Runs on the thread of every scrub (Scrub, ContinueScrub) before it
   // reads anything, with its stop token (none for ContinueScrub); empty runs
   // nothing. Tests hold a scrub there.
@@ -288,10 +310,11 @@ class Core {
   //  - AcceptKeys keeps the content key set, seals the stores with the store
   //    keys, acts on what "scrub.state" remembers, sets aside the files found
   //    damaged and lets the view journal put back what a crash left;
-  //  - RestoreMissingViews rebuilds the views when ViewsMissing()
-  //    (RebuildReadModels with `observer` and `stop`); on success
+  //  - RestoreMissingViews rebuilds the views when they are missing
+  //    (RebuildReadModels with `observer` and `stop`), or brings views that
+  //    are behind the events up to them (see the top of this file); on success
   //    ViewsMissing() turns false, and a failed or stopped rebuild leaves the
-  //    views as they were and still missing. Does nothing when none are
+  //    views empty and still missing. Does nothing when none are
   //    missing. It may run on another thread while the interface thread
   //    leaves the core alone (a sync's save waits for it in the view
   //    journal); `observer` is called on that thread;
@@ -383,26 +406,30 @@ class Core {
   // was locked again is never used.
   Status InstallSearchIndex(SearchIndexBuild build);
 
-  // Rebuilds every read model from the event store: counts the stored
-  // events, turns file syncing of the view database off, and in one
-  // transaction of the view database empties the bucket of every view (and
+  // Rebuilds every read model from the event store: counts the stored events,
+  // turns file syncing of the view database off, and in transactions of the view
+  // database marks the views unfinished, empties the bucket of every view (and
   // the view journal's) and publishes every stored event, in the order the
-  // events were stored (across aggregates), on the bus (so each registered
-  // view and the search index handle it again); then turns syncing back on,
-  // whatever way the run ends. The event store is only read. Log lines:
-  // "rebuilding read models...", then "rebuilt models in <duration>" or the
-  // failure: "failed to count stored events: ", "failed to turn sync off: ",
-  // "failed to empty read models: ", "failed to get events for aggregate:
-  // <id>: ", "failed to turn sync on: " with the cause. The items with an
-  // event that cannot be read (no copy of it opens, or it is of another
-  // version) are left out whole, the others are all built; what was not
-  // read is told to DataHealth. A failure to read the file at all stops the
-  // run with its error and the views stay as they were before it. A view
-  // refusing an event is logged by the bus, no view keeps
-  // a record of that event, and the run goes on. A stop request ends the run
-  // with ErrViewsRebuildStopped and the views as they were before it.
-  // Afterwards it releases the memory the run no longer needs, as
-  // BuildSearchIndex does. Runs on the caller's thread, like Send.
+  // events were stored (across aggregates), on the bus (so each registered view
+  // and the search index handle it again), committing after every few thousand
+  // events, and at the end removes the mark; then turns syncing back on,
+  // whatever way the run ends. A start that finds the mark (a rebuild killed
+  // midway) takes the views for missing (ViewsMissing), so that they are rebuilt
+  // whole. The event store is only read. Log lines: "rebuilding read models...",
+  // then "rebuilt models in <duration>" or the failure: "failed to count stored
+  // events: ", "failed to turn sync off: ", "failed to empty read models: ",
+  // "failed to get events for aggregate: <id>: ", "failed to turn sync on: "
+  // with the cause. The items with an event that cannot be read (no copy of it
+  // opens, or it is of another version) are left out whole, the others are all
+  // built; what was not read is told to DataHealth. A failure to read the file
+  // at all stops the run with its error. A view refusing an event is logged by
+  // the bus, no view keeps a record of that event, and the run goes on. A stop
+  // request ends the run with ErrViewsRebuildStopped. A run that ends so before
+  // its first commit leaves the views as they were before it; one that ends
+  // later empties them (none is left half made) and leaves them marked
+  // unfinished and ViewsMissing() true, for a whole rebuild. Afterwards it
+  // releases the memory the run no longer needs, as BuildSearchIndex does. Runs
+  // on the caller's thread, like Send.
   Status RebuildReadModels(const RebuildObserver& observer = {}, std::stop_token stop = {});
 
   // Replays one aggregate into the views, in one transaction of the view
@@ -429,14 +456,13 @@ class Core {
   // a stop request ends it early.
   ScrubOutcome Scrub(std::stop_token stop = {});
   // One slice of the scrub as ContinueScrub goes on with it, bounded by
-  // `budget` of wall time from its call, whatever else the machine does: it
-  // reads until a fifth of the budget (at most 2 ms) is left, and then
-  // writes down where it stands. What it may run over is the page being
-  // read when the time is up, and a write of "scrub.state" that the disk
-  // holds up (a finding's is flushed). The terminal program runs it after
-  // its last answer when run from a script, so that no command waits for a
-  // scrub and every run scrubs a little.
-  ScrubOutcome ScrubSlice(Duration budget);
+  // `budget` of wall time from `start`, less what the slices of earlier runs
+  // ran over (Scrubber::OneShotSlice): it reads until a fifth of what is
+  // left (at most 2 ms) remains, and then writes down where it stands and
+  // what it ran over. The terminal program runs it after its last answer
+  // when run from a script, so that no command waits for a scrub and every
+  // run scrubs a little.
+  ScrubOutcome ScrubSlice(std::chrono::steady_clock::time_point start, Duration budget);
   // How long until the next pass of the scrub is due: zero while one is
   // under way or due (ContinueScrub would read).
   Duration UntilScrubDue() const;
@@ -480,8 +506,9 @@ class Core {
   // Shows the progress of the rebuild of the views that OpenWith runs (when
   // models.db was missing or empty at start while events are stored).
   void OnViewsRebuild(RebuildObserver observer) { views_rebuild_observer_ = std::move(observer); }
-  // Whether the views are to be rebuilt at the next unlock.
-  bool ViewsMissing() const { return views_missing_; }
+  // Whether the views are to be rebuilt at the next unlock, or are behind
+  // the events (found at an unlock): RestoreMissingViews mends either.
+  bool ViewsMissing() const { return views_missing_ || views_behind_.load(); }
 
   // Closes the stores (see the top of this file) and returns the first
   // error. A second call does nothing.
@@ -578,9 +605,26 @@ class Core {
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);
+  // Compares the views' position with events.db at the unlock (see the top
+  // of this file) and notes the views as missing or behind.
+  void CheckViewsPosition();
+  // Publishes the events past the views' position to them, in batches
+  // (RestoreMissingViews of views that are behind).
+  Status CatchUpViews(const RebuildObserver& observer, std::stop_token stop);
+  // The position of `event`, numbered `number`, of `aggregate_id`.
+  static ViewPosition PositionOf(std::string_view aggregate_id, const Event& event,
+                                 uint64_t number);
+  // Writes the newest stored event as the views' position, after the views
+  // were brought in line with events.db by other means (a heal); views that
+  // cannot be placed so are rebuilt at the next unlock.
+  void NoteViewsAtNewest();
   // The rebuild's steps while syncing is off: empties the view buckets and
   // publishes every stored event, reporting (maximum, value).
-  Status ReplayAll(const std::function<void(int64_t, double)>& report, const std::stop_token& stop);
+  // `committed_part` turns true once a part of the run is committed.
+  Status ReplayAll(const std::function<void(int64_t, double)>& report, const std::stop_token& stop,
+                   bool& committed_part);
+  // The buckets a rebuild empties: every view's and the view journal's.
+  std::vector<std::string> RebuiltBuckets() const;
 
   CoreOptions options_;
   // The data folder opened at start, and what was found in its files.
@@ -611,6 +655,9 @@ class Core {
   std::unique_ptr<Scrubber> scrubber_;
   std::mutex scrub_mu_;  // one scrub at a time
   bool views_missing_ = false;
+  // The views are behind the events (CheckViewsPosition): read by the save
+  // of any thread (ViewJournal::OnBeforeSave).
+  std::atomic<bool> views_behind_{false};
   bool search_ready_ = false;
   bool closed_ = false;
 };

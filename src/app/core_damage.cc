@@ -37,6 +37,23 @@ std::string NameOf(const std::vector<EventPtr>& readable) {
   return {};
 }
 
+// The items a heal leaves unreadable, as DataHealth notes them.
+std::vector<FileFinding::Item> HealItems(const store::EventHealReport& report) {
+  std::vector<FileFinding::Item> items;
+  for (const store::UnreadableEvents& u : report.unreadable) {
+    items.push_back(FileFinding::Item{u.aggregate_id, u.serials, NameOf(u.readable), false});
+  }
+  // Newer events may be gone that nothing found counts: named from the first
+  // number they would have had, so that the user is asked as for items that
+  // do not read, and a file put back that holds it lifts it.
+  if (report.newest_uncounted) {
+    // After the numbers events found under a number held by another took.
+    items.push_back(
+        FileFinding::Item{"", {report.newest + 1 + report.renumbered.size()}, "", true});
+  }
+  return items;
+}
+
 }  // namespace
 
 Status Core::OpenStores(const store::DataFileOptions& files) {
@@ -230,6 +247,10 @@ Status Core::RunHeal(store::EventHealOptions options, const RebuildObserver& obs
       observer({static_cast<int64_t>(std::max<uint64_t>(total, 1)), static_cast<double>(done)});
     };
   }
+  // Noted as done before its file takes the old one's place.
+  options.before_replace = [this](const store::EventHealReport& report, const std::string& healed) {
+    return health_->HealPlacing(report, HealItems(report), DataHealth::FileIdentityText(healed));
+  };
   auto report = events_->Heal(options, stop);
   if (!report) {
     if (!report.error().Is(keeldb::ErrCheckStopped)) health_->HealFailed(report.error());
@@ -257,22 +278,12 @@ Status Core::GoOnWithoutUnreadable(const RebuildObserver& observer, std::stop_to
 
 Status Core::AfterHeal(const store::EventHealReport& report,
                        const std::vector<FileFinding::Item>& before) {
-  std::vector<FileFinding::Item> items;
   std::set<std::string> gone;  // aggregates that leave the views
   for (const store::UnreadableEvents& u : report.unreadable) {
-    items.push_back(FileFinding::Item{u.aggregate_id, u.serials, NameOf(u.readable), false});
     if (!u.aggregate_id.empty()) gone.insert(u.aggregate_id);
   }
-  // Newer events may be gone that nothing found counts: named from the first
-  // number they would have had, so that the user is asked as for items that
-  // do not read, and a file put back that holds it lifts it.
-  if (report.newest_uncounted) {
-    // After the numbers events found under a number held by another took.
-    items.push_back(
-        FileFinding::Item{"", {report.newest + 1 + report.renumbered.size()}, "", true});
-  }
   for (const std::string& id : report.dropped) gone.insert(id);
-  health_->Healed(report, items);
+  health_->Healed(report, HealItems(report));
 
   // A file that did not open at start had no views to show: they come from
   // the healed one.
@@ -282,6 +293,12 @@ Status Core::AfterHeal(const store::EventHealReport& report,
     }
   }
   if (views_missing_) return Ok();
+  // Numbers given anew may have moved events the views hold: those that
+  // were behind are rebuilt; the others hold the healed file's newest.
+  if (views_behind_.load() && !report.renumbered.empty()) {
+    views_missing_ = true;
+    return Ok();
+  }
   // Items that read again come back; those that do not, or were dropped,
   // leave the views and the search.
   Status result;
@@ -294,6 +311,7 @@ Status Core::AfterHeal(const store::EventHealReport& report,
     if (!s && result) result = s;
     (void)search_->Delete(id);
   }
+  if (!views_behind_.load()) NoteViewsAtNewest();
   return result;
 }
 
@@ -320,16 +338,11 @@ Core::ScrubOutcome Core::ContinueScrub(const std::function<bool()>& more) {
   return outcome;
 }
 
-Core::ScrubOutcome Core::ScrubSlice(Duration budget) {
-  const auto start = std::chrono::steady_clock::now();
+Core::ScrubOutcome Core::ScrubSlice(std::chrono::steady_clock::time_point start, Duration budget) {
   std::lock_guard one(scrub_mu_);
   if (!IsUnlocked() || !scrubber_) return {};
   if (options_.scrub_gate) options_.scrub_gate({});
-  // The pages are read until then; writing down where the pass stands
-  // (scrub.state, not flushed) takes the rest.
-  const auto until = start + budget - std::min(budget / 5, Duration(2 * kMillisecond));
-  return scrubber_->Continue(
-      [&] { return IsUnlocked() && std::chrono::steady_clock::now() < until; });
+  return scrubber_->OneShotSlice(start, budget, [&] { return IsUnlocked(); });
 }
 
 Duration Core::UntilScrubDue() const {

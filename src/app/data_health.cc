@@ -1,6 +1,7 @@
 #include "app/data_health.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -129,6 +130,18 @@ void DataHealth::Load(crypto::CipherPtr cipher) {
     progress_ = state.progress;
     for (const FileFinding& f : state.files) {
       if (f.name == store::kEventStoreFileName) {
+        // A heal stopped as its file took the old one's place: done when
+        // that file is at events.db now, else still waiting.
+        if (!f.healed_as.empty()) {
+          if (FileIdentityText(events_path_) == f.healed_as) {
+            Logf("{} was healed before the last run stopped: the heal is not run again",
+                 events_path_);
+          } else {
+            events_.heal_waiting = true;
+            events_.pages_damaged = true;
+            if (events_.cause.empty()) events_.cause = f.cause;
+          }
+        }
         if (f.outcome == FileFinding::Outcome::kHealWaiting) {
           events_.heal_waiting = true;
           events_.pages_damaged = events_.pages_damaged || f.pages_damaged;
@@ -197,6 +210,17 @@ void DataHealth::LostCommitRecovered(uint64_t events) {
            UserText::Of(text::kLostCommitRecovered,
                         {{"Path", events_path_}, {"Count", std::to_string(events)}},
                         static_cast<int64_t>(events)));
+  }
+  Changed(true);
+}
+
+void DataHealth::MetaPageDamaged(std::string_view path, const Error& cause) {
+  Logf("{} is damaged ({}): it is written back from what this run committed", path,
+       cause.Message());
+  {
+    std::lock_guard lock(mu_);
+    Notify(Notice::Kind::kInformation,
+           UserText::Of(text::kMetaPageMended, {{"Path", std::string(path)}}));
   }
   Changed(true);
 }
@@ -298,6 +322,11 @@ UserText DataHealth::ForUserText(const Error& error) const {
       return *refusal;
     }
   }
+  // The words of the data files' faults, with their keys.
+  if (UserText words = UserErrorText(error, HealthFolderOf(events_path_));
+      words.English() == shown.Message()) {
+    return words;
+  }
   return UserText::Words(shown.Message());
 }
 
@@ -371,6 +400,65 @@ std::pair<std::string, std::string> DataHealth::DamagedRecord(File file) const {
   return {r.bucket, r.key};
 }
 
+std::vector<FileFinding::Item> DataHealth::ItemsAfterHealLocked(
+    const store::EventHealReport& report, std::vector<FileFinding::Item> items) const {
+  // Numbers an earlier heal found nothing of, and changes it could not
+  // count, leave no trace in the file it wrote for a later heal to find
+  // again: they stay named until the user goes on without them, or a file
+  // put back holds them (Core::Recheck).
+  if (!report.went_on_without) {
+    std::set<uint64_t> named_now;
+    bool uncounted_now = false;
+    for (const FileFinding::Item& item : items) {
+      if (!item.aggregate_id.empty()) continue;
+      if (item.uncounted) uncounted_now = true;
+      if (!item.uncounted) named_now.insert(item.serials.begin(), item.serials.end());
+    }
+    for (FileFinding::Item before : events_.unreadable) {
+      if (!before.aggregate_id.empty() || (before.uncounted && uncounted_now)) continue;
+      if (!before.uncounted) {
+        std::erase_if(before.serials, [&](uint64_t n) { return named_now.contains(n); });
+        if (before.serials.empty()) continue;
+      }
+      items.push_back(std::move(before));
+    }
+  }
+  return items;
+}
+
+std::string DataHealth::FileIdentityText(const std::string& path) {
+  const std::string file = store::FollowDataFileLink(path).value_or(path);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+Status DataHealth::HealPlacing(const store::EventHealReport& report,
+                               std::vector<FileFinding::Item> items, std::string healed_as) {
+  if (healed_as.empty()) return Ok();
+  ScrubState state;
+  crypto::CipherPtr cipher;
+  {
+    std::lock_guard lock(mu_);
+    events_.placing_unreadable = ItemsAfterHealLocked(report, std::move(items));
+    events_.healed_as = std::move(healed_as);
+  }
+  std::lock_guard write(write_mu_);
+  {
+    std::lock_guard lock(mu_);
+    state = StateLocked();
+    cipher = cipher_;
+  }
+  // Not noted, the heal still goes through: the cost is a second heal at
+  // the next start should this process stop before it is noted as done.
+  if (cipher) {
+    if (Status s = record_.Write(*cipher, state, /*flush=*/true); !s) {
+      Logf("failed to note the heal of {} as done: {}", events_path_, s.error().Message());
+    }
+  }
+  return Ok();
+}
+
 void DataHealth::Healed(const store::EventHealReport& report,
                         std::vector<FileFinding::Item> items) {
   {
@@ -379,28 +467,9 @@ void DataHealth::Healed(const store::EventHealReport& report,
     events_.heal_waiting = false;
     events_.pages_damaged = false;
     events_.cause.clear();
-    // Numbers an earlier heal found nothing of, and changes it could not
-    // count, leave no trace in the file it wrote for a later heal to find
-    // again: they stay named until the user goes on without them, or a file
-    // put back holds them (Core::Recheck).
-    if (!report.went_on_without) {
-      std::set<uint64_t> named_now;
-      bool uncounted_now = false;
-      for (const FileFinding::Item& item : items) {
-        if (!item.aggregate_id.empty()) continue;
-        if (item.uncounted) uncounted_now = true;
-        if (!item.uncounted) named_now.insert(item.serials.begin(), item.serials.end());
-      }
-      for (FileFinding::Item& before : events_.unreadable) {
-        if (!before.aggregate_id.empty() || (before.uncounted && uncounted_now)) continue;
-        if (!before.uncounted) {
-          std::erase_if(before.serials, [&](uint64_t n) { return named_now.contains(n); });
-          if (before.serials.empty()) continue;
-        }
-        items.push_back(std::move(before));
-      }
-    }
-    events_.unreadable = std::move(items);
+    events_.healed_as.clear();
+    events_.placing_unreadable.clear();
+    events_.unreadable = ItemsAfterHealLocked(report, std::move(items));
     if (report.other_version_type && events_.other_type.empty()) {
       events_.other_type = *report.other_version_type;
     }
@@ -432,6 +501,8 @@ void DataHealth::HealFailed(const Error& cause) {
     std::lock_guard lock(mu_);
     Logf("failed to repair {} from the copies of its events: {}", events_path_, cause.Message());
     events_.heal_failure = cause.Message();
+    events_.healed_as.clear();
+    events_.placing_unreadable.clear();
     Notify(Notice::Kind::kError, HealFailureText(cause, events_path_, /*notice=*/true));
   }
   Changed(true);
@@ -552,6 +623,15 @@ ScrubState DataHealth::StateLocked() const {
                    : !events_.unreadable.empty() ? FileFinding::Outcome::kUnreadable
                    : !events_.other_type.empty() ? FileFinding::Outcome::kOtherVersion
                                                  : FileFinding::Outcome::kSound;
+  // A heal's file taking the old one's place: noted as that heal leaves it.
+  if (!events_.healed_as.empty()) {
+    events.healed_as = events_.healed_as;
+    events.unreadable = events_.placing_unreadable;
+    events.pages_damaged = false;
+    events.outcome = !events.unreadable.empty()    ? FileFinding::Outcome::kUnreadable
+                     : !events_.other_type.empty() ? FileFinding::Outcome::kOtherVersion
+                                                   : FileFinding::Outcome::kSound;
+  }
   state.files.push_back(std::move(events));
   for (int i = 1; i < kFileCount; ++i) {
     const Replaceable& r = replaceable_[i];
@@ -574,25 +654,33 @@ void DataHealth::Changed(bool flush, bool finding) {
     std::lock_guard write(write_mu_);
     ScrubState state;
     crypto::CipherPtr cipher;
-    bool findings_unwritten = false;
+    bool anything_unwritten = false;
+    bool holds_finding = finding;
     {
       std::lock_guard lock(mu_);
       cipher = cipher_;
       state = StateLocked();
-      findings_unwritten = unwritten_;
+      anything_unwritten = unwritten_;
+      holds_finding = finding || findings_unwritten_;
       observer = observer_;
     }
     // Sealed with the settings' key: nothing is written before the unlock,
     // and what was found meanwhile is written at it (Load).
     if (cipher) {
-      Status s = record_.Write(*cipher, state, flush || findings_unwritten);
+      Status s = record_.Write(*cipher, state, flush || anything_unwritten);
       std::lock_guard lock(mu_);
       if (!s) {
         unwritten_ = true;
-        if (!unwritten_told_) {
+        findings_unwritten_ = findings_unwritten_ || holds_finding;
+        if (!unwritten_logged_) {
+          unwritten_logged_ = true;
+          Logf("failed to note what was found in the data files: {}", s.error().Message());
+        }
+        // Where the scrub stands, unwritten, costs a few pages read again:
+        // only a finding the next run would not know of is the user's news.
+        if (holds_finding && !unwritten_told_) {
           unwritten_told_ = true;
           tell = true;
-          Logf("failed to note what was found in the data files: {}", s.error().Message());
           const std::string folder = HealthFolderOf(record_.path());
           if (IsDiskFull(s.error())) {
             Notify(Notice::Kind::kError,
@@ -609,6 +697,8 @@ void DataHealth::Changed(bool flush, bool finding) {
       } else {
         if (unwritten_) Logf("{} is written again", record_.path());
         unwritten_ = false;
+        findings_unwritten_ = false;
+        unwritten_logged_ = false;
         unwritten_told_ = false;
       }
     }

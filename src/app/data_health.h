@@ -38,8 +38,11 @@
 // Every change is remembered in "scrub.state" (scrub_record.h) before the
 // call that made it returns, with the scrub's progress; what an earlier run
 // remembered is taken up at the unlock (Load), when the record can be
-// opened. A write that fails is told to the user once (a notice) and tried
-// again with the next change or RetryWrite. A pass's "sound" never lifts
+// opened. A write that fails is tried again with the next change or
+// RetryWrite; when it held a finding, the user is told once (a notice). A
+// write of the scrub's progress alone that fails is only logged: the next
+// pass reads a few pages again, and nothing the user could do is asked for.
+// A pass's "sound" never lifts
 // what was found after the pass began (each file counts its findings).
 //
 // Any thread; the observer (OnChange) is told on the thread of the change,
@@ -105,6 +108,11 @@ class DataHealth final : public store::EventStoreObserver {
   void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) override;
   void OtherVersion(std::string_view type, std::string_view aggregate_id) override;
   void LostCommitRecovered(uint64_t events) override;
+  // A meta page of the open data file at `path` no longer holds what the
+  // program committed there (keeldb::MetaPageDamage): the program goes on
+  // from its own commit and writes the page back, so nothing is lost or
+  // refused; the user is told, once for each time it is found.
+  void MetaPageDamaged(std::string_view path, const Error& cause);
   // A replaceable file found damaged: in a record (`bucket`/`key`) or a page
   // (empty bucket).
   void Damaged(File file, const Error& cause, std::string_view bucket = {},
@@ -151,6 +159,17 @@ class DataHealth final : public store::EventStoreObserver {
   // an earlier heal found nothing of stay named (a later heal cannot find
   // them again) until the user goes on without them.
   void Healed(const store::EventHealReport& report, std::vector<FileFinding::Item> items);
+  // A heal's fresh file, whole on the disk, is about to take events.db's
+  // place: what Healed would note is noted now (and flushed), with the fresh
+  // file's identity (FileIdentityText), so that a start that finds that
+  // very file at events.db takes the heal as done rather than running it
+  // again; any other file there is still waiting for its heal. Healed or
+  // HealFailed follow.
+  Status HealPlacing(const store::EventHealReport& report, std::vector<FileFinding::Item> items,
+                     std::string healed_as);
+  // "<device>:<inode>" of the file `path` stands for (links followed); ""
+  // when it cannot be told.
+  static std::string FileIdentityText(const std::string& path);
   // A heal that failed: a full disk (store::ErrDiskFull) is told with the
   // room the heal needs.
   void HealFailed(const Error& cause);
@@ -190,7 +209,15 @@ class DataHealth final : public store::EventStoreObserver {
     std::vector<FileFinding::Item> unreadable;
     std::string other_type;
     std::string other_aggregate;
+    // While a heal's file takes the old one's place (HealPlacing): its
+    // identity, and the items that heal leaves unreadable.
+    std::string healed_as;
+    std::vector<FileFinding::Item> placing_unreadable;
   };
+  // The unreadable items after a heal that found `items`: those it names,
+  // and the earlier ones no heal can find again (Healed).
+  std::vector<FileFinding::Item> ItemsAfterHealLocked(const store::EventHealReport& report,
+                                                      std::vector<FileFinding::Item> items) const;
   struct Replaceable {
     bool damaged = false;
     bool told = false;  // handed out by TakeSetAsideWaiting
@@ -222,6 +249,8 @@ class DataHealth final : public store::EventStoreObserver {
   std::array<uint64_t, kFileCount> findings_{};        // guarded by mu_
   ScrubProgress progress_;                             // guarded by mu_
   bool unwritten_ = false;                             // guarded by mu_
+  bool findings_unwritten_ = false;                    // guarded by mu_
+  bool unwritten_logged_ = false;                      // guarded by mu_
   bool unwritten_told_ = false;                        // guarded by mu_
   std::vector<Notice> notices_;                        // guarded by mu_
   std::function<void()> observer_;                     // guarded by mu_

@@ -14,7 +14,8 @@ std::span<const TextKey> All() {
                                       kRepairFailed, kRepairFailedDiskFull, kSetAside,
                                       kNotWritten,   kNotWrittenDiskFull,   kNotWrittenDamaged,
                                       kHoldsViews,   kHoldsCommands,        kHoldsSettings,
-                                      kViewsRebuilt, kCommandsStarted,      kSettingsStarted};
+                                      kViewsRebuilt, kCommandsStarted,      kSettingsStarted,
+                                      kHealFailedNoMemory, kRepairFailedNoMemory, kMetaPageMended};
   return kAll;
 }
 

@@ -26,6 +26,10 @@ inline constexpr TextKey kHealFailedDiskFull{
     "The disk that holds {{.Folder}} is full: the file {{.Path}} could not be repaired, and "
     "nothing is saved until it is. Free at least {{.Room}} on that disk and start Tarnwick "
     "again."};
+inline constexpr TextKey kHealFailedNoMemory{
+    "health.refused.heal-failed.no-memory",
+    "There was not enough memory to repair the file {{.Path}}: nothing of it was lost, but "
+    "nothing is saved until it is repaired. Close some other programs and start Tarnwick again."};
 inline constexpr TextKey kHealFailedNotAFile{
     "health.refused.heal-failed.not-a-file",
     "The file {{.Path}} is {{.What}}, not a regular file: nothing is saved until the file is "
@@ -93,6 +97,11 @@ inline constexpr TextKey kLostCommitRecovered{
     "file and put back: nothing was lost.",
     "A damaged part of {{.Path}} hid the last change saved; it was found in the file and put "
     "back: nothing was lost."};
+inline constexpr TextKey kMetaPageMended{
+    "health.meta-page-mended",
+    "The file {{.Path}} was damaged while Tarnwick ran: the part that says where its newest "
+    "changes are no longer matched them. Tarnwick keeps to what it saved and writes that part "
+    "again: nothing was lost."};
 inline constexpr TextKey kReadsAgain{"health.reads-again",
                                      "Every item in {{.Path}} reads again: Tarnwick saves again."};
 inline constexpr TextKey kRepairFailed{
@@ -104,6 +113,11 @@ inline constexpr TextKey kRepairFailedDiskFull{
     "health.repair-failed.disk-full",
     "The disk that holds {{.Folder}} is full: the file {{.Path}} could not be repaired, and "
     "nothing is saved until it is. Free at least {{.Room}} on that disk; Tarnwick tries again at "
+    "its next start."};
+inline constexpr TextKey kRepairFailedNoMemory{
+    "health.repair-failed.no-memory",
+    "There was not enough memory to repair the file {{.Path}}: nothing of it was lost, but "
+    "nothing is saved until it is repaired. Close some other programs; Tarnwick tries again at "
     "its next start."};
 inline constexpr TextKey kSetAside{
     "health.set-aside",

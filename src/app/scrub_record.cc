@@ -70,16 +70,18 @@ Json FindingToJson(const FileFinding& f) {
                               {"Name", item.name},
                               {"Uncounted", item.uncounted}});
   }
-  return Json{{"Name", f.name},
-              {"Outcome", NameOf(f.outcome)},
-              {"Cause", f.cause},
-              {"Unreadable", std::move(unreadable)},
-              {"Type", f.type},
-              {"Aggregate", f.aggregate},
-              {"Bucket", Bytes64(f.bucket)},
-              {"Key", Bytes64(f.key)},
-              {"Pages", f.pages_damaged},
-              {"Time", TimeText(f.at)}};
+  Json out{{"Name", f.name},
+           {"Outcome", NameOf(f.outcome)},
+           {"Cause", f.cause},
+           {"Unreadable", std::move(unreadable)},
+           {"Type", f.type},
+           {"Aggregate", f.aggregate},
+           {"Bucket", Bytes64(f.bucket)},
+           {"Key", Bytes64(f.key)},
+           {"Pages", f.pages_damaged},
+           {"Time", TimeText(f.at)}};
+  if (!f.healed_as.empty()) out["HealedAs"] = f.healed_as;
+  return out;
 }
 
 FileFinding FindingFromJson(const Json& j, int format) {
@@ -118,6 +120,7 @@ FileFinding FindingFromJson(const Json& j, int format) {
   f.bucket = FromBytes64(j.at("Bucket"));
   f.key = FromBytes64(j.at("Key"));
   f.pages_damaged = j.at("Pages").get<bool>();
+  f.healed_as = j.value("HealedAs", std::string());
   return f;
 }
 
@@ -134,7 +137,8 @@ Json ProgressToJson(const ScrubProgress& p) {
               {"RecordBucket", Bytes64(p.records.bucket)},
               {"RecordKey", Bytes64(p.records.key)},
               {"RecordsDone", p.records.done},
-              {"CpuNs", p.cpu_ns}};
+              {"CpuNs", p.cpu_ns},
+              {"SliceDebtNs", p.slice_debt_ns}};
 }
 
 ScrubProgress ProgressFromJson(const Json& j) {
@@ -150,6 +154,7 @@ ScrubProgress ProgressFromJson(const Json& j) {
   p.records.key = FromBytes64(j.at("RecordKey"));
   p.records.done = j.at("RecordsDone").get<bool>();
   p.cpu_ns = j.at("CpuNs").get<uint64_t>();
+  if (j.contains("SliceDebtNs")) p.slice_debt_ns = j.at("SliceDebtNs").get<uint64_t>();
   return p;
 }
 

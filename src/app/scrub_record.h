@@ -22,10 +22,11 @@
 //              "Unreadable":[{"Id":"F5...","Serials":[12,13],"Name":"Buy milk",
 //                             "Uncounted":false}],
 //              "Type":"","Aggregate":"","Bucket":"","Key":"","Pages":false,
-//              "Time":"2026-..."}],
+//              "Time":"2026-..."[,"HealedAs":"<device>:<inode>"]}],
 //    "Scrub":{"Started":"...","Done":false,"Ended":"","Step":0,"PageBuckets":[..],
 //             "PageKey":"<base64>","PagesDone":false,"RecordBucket":"<base64>",
-//             "RecordKey":"<base64>","RecordsDone":false,"CpuNs":0}}
+//             "RecordKey":"<base64>","RecordsDone":false,"CpuNs":0,"SliceDebtNs":0}}
+// ("SliceDebtNs" may be missing: none.)
 #ifndef TARNWICK_APP_SCRUB_RECORD_H_
 #define TARNWICK_APP_SCRUB_RECORD_H_
 
@@ -81,6 +82,10 @@ struct FileFinding {
   std::string bucket;     // kDamaged: the record found spoiled ("" when a page)
   std::string key;
   bool pages_damaged = false;  // kHealWaiting: pages of the file do not read
+  // events.db: the identity of a heal's fresh file that was about to take
+  // the file's place (DataHealth::HealPlacing); the rest of the finding is
+  // what that heal found. "" when none.
+  std::string healed_as;
   Time at;
 };
 
@@ -93,6 +98,9 @@ struct ScrubProgress {
   keeldb::PageWalkPosition pages;
   store::RecordPosition records;
   uint64_t cpu_ns = 0;  // processor time the pass took so far
+  // How far the one-shot slices ran over their time, not yet made up for
+  // (Scrubber::OneShotSlice); kept across passes.
+  uint64_t slice_debt_ns = 0;
 };
 
 // Everything the record holds.

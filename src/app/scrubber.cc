@@ -1,6 +1,7 @@
 #include "app/scrubber.h"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,12 +26,32 @@ std::chrono::nanoseconds ThreadCpu() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+// The I/O priority of a thread (ioprio_set(2); glibc has no wrapper).
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassBestEffort = 2;
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioLowestLevel = 7;
+
+// What writing down the progress at the end of a one-shot slice that had
+// `own` is reckoned to take.
+Duration OneShotWrite(Duration own) {
+  return std::clamp(own / 5, Duration{}, Duration(2 * kMillisecond));
+}
+
 }  // namespace
+
+Duration OneShotScrubBudget(Duration run_so_far) {
+  return std::clamp<Duration>(run_so_far / kOneShotScrubShare, Duration{}, kOneShotScrubTime);
+}
 
 void LowerThreadForScrub() {
   // The nice value of the calling thread alone (PRIO_PROCESS names a thread
-  // by its id). Its I/O priority is left to follow it.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  // by its id), and its I/O priority: the ordinary class at its lowest
+  // level, set outright rather than left to follow the nice value.
+  const auto tid = static_cast<int>(gettid());
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid,
+                  (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowestLevel);
 }
 
 ScrubThread::ScrubThread(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -91,6 +112,7 @@ Scrubber::Scrubber(Stores stores, DataHealth& health, Clock clock)
 void Scrubber::BeginPass() {
   ScrubProgress progress;
   progress.started = clock_();
+  progress.slice_debt_ns = health_.Progress().slice_debt_ns;
   pass_began_here_ = true;
   seen_.fill(false);
   health_.SetProgress(progress, false);
@@ -101,7 +123,9 @@ void Scrubber::PassDueNow() {
   // A pass not begun yet: the next run begins one too, should this one end
   // first. (A Continue that runs meanwhile writes its own progress over it;
   // then only this run's next Continue begins anew.)
-  health_.SetProgress(ScrubProgress{}, false);
+  ScrubProgress fresh;
+  fresh.slice_debt_ns = health_.Progress().slice_debt_ns;
+  health_.SetProgress(fresh, false);
 }
 
 Duration Scrubber::UntilNextPass() const {
@@ -115,6 +139,22 @@ Duration Scrubber::UntilNextPass() const {
 }
 
 Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
+  return Go(more, nullptr);
+}
+
+Scrubber::Outcome Scrubber::OneShotSlice(std::chrono::steady_clock::time_point start,
+                                         Duration budget, const std::function<bool()>& more) {
+  const Duration debt(health_.Progress().slice_debt_ns);
+  // Writing down where the pass stands takes the end of the slice (a fifth
+  // of its time, at most 2 ms: OneShotWrite), and is counted as that much in
+  // the debt, which is reckoned before it.
+  const Duration own = budget - debt;
+  const auto until = start + own - OneShotWrite(own);
+  const OneShot one_shot{start, budget};
+  return Go([&] { return std::chrono::steady_clock::now() < until && more(); }, &one_shot);
+}
+
+Scrubber::Outcome Scrubber::Go(const std::function<bool()>& more, const OneShot* one_shot) {
   Outcome outcome;
   const auto cpu_start = ThreadCpu();
   ScrubProgress progress = health_.Progress();
@@ -122,8 +162,10 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
   bool began = false;
   if (pass_due_now_.exchange(false) || progress.started.IsZero() ||
       (progress.done && now.Sub(progress.started) >= kScrubPassInterval)) {
+    const uint64_t debt = progress.slice_debt_ns;
     progress = ScrubProgress{};
     progress.started = now;
+    progress.slice_debt_ns = debt;
     pass_began_here_ = true;
     seen_.fill(false);
     began = true;
@@ -157,6 +199,17 @@ Scrubber::Outcome Scrubber::Continue(const std::function<bool()>& more) {
     }
   }
   outcome.cpu = ThreadCpu() - cpu_start;
+  if (one_shot != nullptr) {
+    // A slice skipped for its debt is written down too: it paid some off.
+    const Duration owed(progress.slice_debt_ns);
+    const Duration used = std::chrono::steady_clock::now() - one_shot->start +
+                          OneShotWrite(one_shot->budget - owed);
+    const Duration debt =
+        std::clamp<Duration>(Duration(progress.slice_debt_ns) + used - one_shot->budget, Duration{},
+                             kOneShotScrubMostDebt);
+    read = read || debt.count() != static_cast<int64_t>(progress.slice_debt_ns);
+    progress.slice_debt_ns = static_cast<uint64_t>(debt.count());
+  }
   if (!read) return outcome;
   progress.cpu_ns += static_cast<uint64_t>(outcome.cpu.count());
   if (progress.step >= kSteps) {

@@ -52,11 +52,26 @@ namespace tarnwick::app {
 // How long after one pass began the next may begin.
 inline constexpr Duration kScrubPassInterval = 24 * kHour;
 
+// A run of the terminal program from a script scrubs after its last answer
+// for at most kOneShotScrubTime (wall time), and at most a
+// kOneShotScrubShare-th of the time the run took until then, so that a run
+// that only starts and quits is not made noticeably longer by it either.
+inline constexpr Duration kOneShotScrubTime = 10 * kMillisecond;
+inline constexpr int kOneShotScrubShare = 16;
+// The most a one-shot slice carries over as debt (Scrubber::OneShotSlice):
+// a stall the slice did not make (the process stopped) costs no more than
+// this many slices' time.
+inline constexpr Duration kOneShotScrubMostDebt = 100 * kOneShotScrubTime;
+
+// The time of a one-shot run's slice, for a run that took `run_so_far`
+// until its last answer.
+Duration OneShotScrubBudget(Duration run_so_far);
+
 // Gives the calling thread the least of the machine's processor time (nice
 // 19), as the thread that scrubs takes it. Its reads stay in the ordinary
-// I/O class (at the lowest level the nice value gives): in the idle class
-// the disk's scheduler may hold a read back for seconds, and a command that
-// faults on a page the scrub is reading would wait that long with it.
+// ("best effort") I/O class at its lowest level, set outright: in the idle
+// class the disk's scheduler may hold a read back for seconds, and a command
+// that faults on a page the scrub is reading would wait that long with it.
 void LowerThreadForScrub();
 
 class Scrubber {
@@ -85,6 +100,15 @@ class Scrubber {
   // Goes on with the pass, slice after slice, while `more` says yes;
   // begins a new pass when one is due.
   Outcome Continue(const std::function<bool()>& more);
+  // The slice of a one-shot run that began at `start` (steady clock) and may
+  // take `budget`, less what the slices of earlier runs ran over (the debt,
+  // kept in the progress): a debt as large as the budget skips the slice and
+  // is paid off by it. What this slice runs over its budget is added to the
+  // debt (up to kOneShotScrubMostDebt); what it leaves unused pays it off.
+  // The pages are read until a little before the end, which writing down
+  // where the pass stands takes.
+  Outcome OneShotSlice(std::chrono::steady_clock::time_point start, Duration budget,
+                       const std::function<bool()>& more);
   // Begins a new pass at once, whatever the pacing (the next Continue reads
   // from the start).
   void BeginPass();
@@ -101,6 +125,12 @@ class Scrubber {
   // One slice of the step where `progress` stands.
   enum class Step { kGoesOn, kDone, kBlocked };
   Step Slice(ScrubProgress& progress, Outcome& outcome, const std::function<bool()>& more);
+  // A one-shot slice's time, for the debt (OneShotSlice).
+  struct OneShot {
+    std::chrono::steady_clock::time_point start;
+    Duration budget;
+  };
+  Outcome Go(const std::function<bool()>& more, const OneShot* one_shot);
 
   Stores stores_;
   DataHealth& health_;

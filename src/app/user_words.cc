@@ -15,6 +15,7 @@
 #include "keeldb/keeldb.h"
 #include "search/query_string.h"
 #include "store/data_file.h"
+#include "store/event_store.h"
 
 namespace tarnwick::app {
 namespace {
@@ -164,65 +165,64 @@ std::string DiskFullWords(std::string_view folder, std::string_view what_failed,
       folder, what_failed, amount, then);
 }
 
-Error UserError(const Error& error, std::string_view folder) {
-  if (!IsDataFileFault(error)) return error;
-  Logf("told the user in other words: {}", error.Message());
+namespace {
+
+// A data file as a part of a text: its name and what it holds, in words
+// each catalogue has.
+UserText FilePart(std::string_view file_name) {
+  namespace text = user_words_text;
+  for (const TextKey* key : {&text::kFileEvents, &text::kFileViews, &text::kFileCommands,
+                             &text::kFileSettings, &text::kFileKey, &text::kFileScrub}) {
+    if (std::string_view(key->other).starts_with(std::string(file_name) + " (")) {
+      return UserText::Of(*key);
+    }
+  }
+  return UserText::Words(std::string(file_name));
+}
+
+}  // namespace
+
+UserText UserErrorText(const Error& error, std::string_view folder) {
+  namespace text = user_words_text;
+  if (!IsDataFileFault(error)) return UserText::Words(error.Message());
   std::string_view file = DataFileNamed(error.Message());
   // The key file's own errors do not name it.
   for (const Error* kind : {&crypto::ErrInvalidKeyData, &crypto::ErrUnexpectedEndOfInput,
                             &crypto::ErrEndOfInput, &crypto::ErrKeyFileNotFound}) {
     if (error.Is(*kind)) file = "data.key";
   }
-  if (IsDiskFull(error)) {
-    return Error(DiskFullWords(folder, "nothing was saved", 0, "try again"));
-  }
-  if (file.empty()) {
-    return Error(
-        fmt::format("Tarnwick could not read or write its data files in the data folder {}: "
-                    "nothing was "
-                    "saved. Try again; should this come back, close Tarnwick and start "
-                    "it again.",
-                    folder));
-  }
-  const std::string what = FileForUser(file);
+  const TemplateValues in_folder = {{"Folder", std::string(folder)}};
+  if (IsDiskFull(error)) return UserText::Of(text::kDiskFull, in_folder);
+  if (file.empty()) return UserText::Of(text::kDataFiles, in_folder);
+  const TextKey* key = &text::kFileFailed;
+  TemplateValues values = in_folder;
   if (file == "data.key" && error.Is(store::ErrNotAFile)) {
-    return Error(
-        fmt::format("The key file {} in {} is {}, not a regular file. Move it out of the "
-                    "folder, put the key file itself in its place and start Tarnwick "
-                    "again.",
-                    what, folder, WordsWhatIsThere(error.Message())));
+    key = &text::kKeyFileNotAFile;
+    values.emplace_back("What", WordsWhatIsThere(error.Message()));
+  } else if (file == "data.key") {
+    key = &text::kKeyFileUnreadable;
+  } else if (file == "scrub.state") {
+    key = &text::kScrubState;
+  } else if (file == "events.db") {
+    key = &text::kEventsUnreadable;
+  } else if (store::IsDamage(error) || error.Is(keeldb::ErrCorrupted)) {
+    key = &text::kFileDamaged;
   }
-  if (file == "data.key") {
-    return Error(
-        fmt::format("The key file {} in {} does not read. Close Tarnwick, put data.key "
-                    "back from a backup and start Tarnwick again.",
-                    what, folder));
-  }
-  if (file == "scrub.state") {
-    return Error(
-        fmt::format("Tarnwick could not read or write {} in {}. Close Tarnwick, delete "
-                    "scrub.state (that is always safe) and start Tarnwick again.",
-                    what, folder));
-  }
-  if (file == "events.db") {
-    return Error(
-        fmt::format("Part of the file {} in {} does not read: nothing was saved. Try "
-                    "again; should this come back, close Tarnwick, put events.db back "
-                    "from a backup and start Tarnwick again.",
-                    what, folder));
-  }
-  if (store::IsDamage(error) || error.Is(keeldb::ErrCorrupted)) {
-    return Error(
-        fmt::format("The file {} in {} is damaged: nothing was saved. Tarnwick sets it "
-                    "aside and makes it anew (nothing of your items is lost); try again "
-                    "in a moment.",
-                    what, folder));
-  }
-  return Error(
-      fmt::format("Tarnwick could not read or write the file {} in {}: nothing was "
-                  "saved. Try again; should this come back, close Tarnwick and start it "
-                  "again.",
-                  what, folder));
+  return UserText::Of(*key, std::move(values)).With("File", FilePart(file));
+}
+
+Error UserError(const Error& error, std::string_view folder) {
+  if (!IsDataFileFault(error)) return error;
+  Logf("told the user in other words: {}", error.Message());
+  return Error(UserErrorText(error, folder).English());
+}
+
+std::span<const TextKey> user_words_text::All() {
+  static constexpr std::array kAll = {
+      kDiskFull,         kDataFiles,    kKeyFileNotAFile, kKeyFileUnreadable, kScrubState,
+      kEventsUnreadable, kFileDamaged,  kFileFailed,      kFileEvents,        kFileViews,
+      kFileCommands,     kFileSettings, kFileKey,         kFileScrub};
+  return kAll;
 }
 
 UserText HealFailureText(const Error& cause, const std::string& events_path, bool notice) {
@@ -239,6 +239,11 @@ UserText HealFailureText(const Error& cause, const std::string& events_path, boo
                         {{"Path", events_path},
                          {"Folder", WordsFolderOf(file)},
                          {"Room", RoomText(std::max<uint64_t>(room, 1))}});
+  }
+  // Short of memory: nothing is lost, and the next start tries again.
+  if (cause.Is(store::ErrNoMemory) || cause.Message().starts_with(store::ErrNoMemory.Message())) {
+    return UserText::Of(notice ? text::kRepairFailedNoMemory : text::kHealFailedNoMemory,
+                        {{"Path", events_path}});
   }
   // The heal tells what it met at the name in words only.
   if (cause.Is(store::ErrNotAFile) ||

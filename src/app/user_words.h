@@ -18,6 +18,7 @@
 #define TARNWICK_APP_USER_WORDS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,10 @@ std::string DiskFullWords(std::string_view folder, std::string_view what_failed,
 // fault of the data files as what happened to which file of `folder` and
 // what to do, the technical cause logged; anything else as it is.
 Error UserError(const Error& error, std::string_view folder);
+// The same as a text with its key (user_words_text below), for a program
+// that tells it in its own language; an error that is not of the data
+// files as its words alone.
+UserText UserErrorText(const Error& error, std::string_view folder);
 
 // Why a heal of events.db at `events_path` failed, as the user is told it:
 // as the refusal of saves, or (`notice`) as the notice when it failed. For
@@ -68,6 +73,59 @@ Error UserError(const Error& error, std::string_view folder);
 // something else at the name, what is there; else that the file is damaged,
 // with what to do. The cause itself is for the log.
 UserText HealFailureText(const Error& cause, const std::string& events_path, bool notice);
+
+// The texts of UserErrorText, with their keys in the catalogues
+// (resources/translations): what failed in which file, and what to do.
+namespace user_words_text {
+
+inline constexpr TextKey kDiskFull{
+    "words.disk-full",
+    "The disk that holds the data folder {{.Folder}} is full: nothing was saved. Free some room "
+    "on that disk and try again."};
+inline constexpr TextKey kDataFiles{
+    "words.data-files",
+    "Tarnwick could not read or write its data files in the data folder {{.Folder}}: nothing was "
+    "saved. Try again; should this come back, close Tarnwick and start it again."};
+inline constexpr TextKey kKeyFileNotAFile{
+    "words.key-file.not-a-file",
+    "The key file {{.File}} in {{.Folder}} is {{.What}}, not a regular file. Move it out of the "
+    "folder, put the key file itself in its place and start Tarnwick again."};
+inline constexpr TextKey kKeyFileUnreadable{
+    "words.key-file.unreadable",
+    "The key file {{.File}} in {{.Folder}} does not read. Close Tarnwick, put data.key back from "
+    "a backup and start Tarnwick again."};
+inline constexpr TextKey kScrubState{
+    "words.scrub-state",
+    "Tarnwick could not read or write {{.File}} in {{.Folder}}. Close Tarnwick, delete "
+    "scrub.state (that is always safe) and start Tarnwick again."};
+inline constexpr TextKey kEventsUnreadable{
+    "words.events.unreadable",
+    "Part of the file {{.File}} in {{.Folder}} does not read: nothing was saved. Try again; "
+    "should this come back, close Tarnwick, put events.db back from a backup and start Tarnwick "
+    "again."};
+inline constexpr TextKey kFileDamaged{
+    "words.file.damaged",
+    "The file {{.File}} in {{.Folder}} is damaged: nothing was saved. Tarnwick sets it aside and "
+    "makes it anew (nothing of your items is lost); try again in a moment."};
+inline constexpr TextKey kFileFailed{
+    "words.file.failed",
+    "Tarnwick could not read or write the file {{.File}} in {{.Folder}}: nothing was saved. Try "
+    "again; should this come back, close Tarnwick and start it again."};
+
+// The files as the texts above name them.
+inline constexpr TextKey kFileEvents{"words.file.events", "events.db (your items)"};
+inline constexpr TextKey kFileViews{"words.file.views", "models.db (the lists Tarnwick shows)"};
+inline constexpr TextKey kFileCommands{"words.file.commands",
+                                       "commands.db (the log of past commands)"};
+inline constexpr TextKey kFileSettings{"words.file.settings", "settings.db (the sync settings)"};
+inline constexpr TextKey kFileKey{"words.file.key", "data.key (the key to your data)"};
+inline constexpr TextKey kFileScrub{"words.file.scrub",
+                                    "scrub.state (what Tarnwick found in the data files)"};
+
+// Every text above.
+std::span<const TextKey> All();
+
+}  // namespace user_words_text
 
 }  // namespace tarnwick::app
 

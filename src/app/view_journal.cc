@@ -52,31 +52,23 @@ ViewJournal::ThreadState& ViewJournal::State() {
 
 // Waits until no other thread has a save in flight or holds the journal,
 // then holds it: saves wait in BeforePublish until it is let go.
-class ViewJournal::Hold {
- public:
-  explicit Hold(ViewJournal& j) : j_(j) {
-    std::unique_lock lock(j_.mu_);
-    const auto self = std::this_thread::get_id();
-    j_.cv_.wait(lock, [&] {
-      return (j_.holder_ == std::thread::id() || j_.holder_ == self) &&
-             (j_.saver_ == std::thread::id() || j_.saver_ == self);
-    });
-    nested_ = j_.holder_ == self;
-    j_.holder_ = self;
-  }
-  ~Hold() {
-    if (nested_) return;
-    std::lock_guard lock(j_.mu_);
-    j_.holder_ = std::thread::id();
-    j_.cv_.notify_all();
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+ViewJournal::Hold::Hold(ViewJournal& j) : j_(j) {
+  std::unique_lock lock(j_.mu_);
+  const auto self = std::this_thread::get_id();
+  j_.cv_.wait(lock, [&] {
+    return (j_.holder_ == std::thread::id() || j_.holder_ == self) &&
+           (j_.saver_ == std::thread::id() || j_.saver_ == self);
+  });
+  nested_ = j_.holder_ == self;
+  j_.holder_ = self;
+}
 
- private:
-  ViewJournal& j_;
-  bool nested_ = false;
-};
+ViewJournal::Hold::~Hold() {
+  if (nested_) return;
+  std::lock_guard lock(j_.mu_);
+  j_.holder_ = std::thread::id();
+  j_.cv_.notify_all();
+}
 
 Status ViewJournal::Create(const std::vector<const store::Createable*>& createables) {
   return views_->Create(createables);
@@ -143,8 +135,29 @@ Status ViewJournal::UpdateJson(std::string_view bucket, std::string_view key,
   });
 }
 
+std::optional<Status> ViewJournal::UpdateHeld(std::string_view bucket, std::string_view key,
+                                              const std::type_info& type, const HeldDecode& decode,
+                                              const HeldChange& change) {
+  if (!views_->HoldingUpdates()) return std::nullopt;
+  Capture* capture = State().capture;
+  if (capture != nullptr && !capture->seen.contains(SeenKey(bucket, key))) {
+    if (std::unique_ptr<store::HeldRecord> held = views_->CloneHeld(bucket, key)) {
+      capture->seen.insert(SeenKey(bucket, key));
+      capture->writes.push_back(
+          {std::string(bucket), std::string(key), std::nullopt, std::move(held)});
+    } else if (Status s = Keep(bucket, key); !s) {
+      return s;
+    }
+  }
+  return views_->UpdateHeld(bucket, key, type, decode, change);
+}
+
 Status ViewJournal::PutBack(const std::vector<Write>& writes) {
   for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+    if (it->before_held) {
+      views_->RestoreHeld(it->bucket, it->key, it->before_held->Clone());
+      continue;
+    }
     Status s = it->before ? views_->PutJson(it->bucket, it->key, *it->before)
                           : views_->Delete(it->bucket, it->key);
     if (!s && !s.error().Is(store::ErrNoSuchBucket)) return s;
@@ -190,6 +203,19 @@ Status ViewJournal::InTransaction(const std::function<Status()>& work) {
       Close close{t};
       t.capture = &capture;
       if (Status w = work(); !w) return w;
+      // The views now hold the save's event: so says their position, put
+      // back with them should the save not be kept.
+      if (pending) {
+        if (Status p = PutJson(kViewPositionBucket, kViewPositionKey,
+                               ToJson(ViewPosition{.Number = static_cast<int64_t>(pending->number),
+                                                   .EventId = pending->event_id,
+                                                   .AggregateId = pending->aggregate_id,
+                                                   .Version = pending->version,
+                                                   .Type = pending->type}));
+            !p) {
+          return p;
+        }
+      }
     }
     if (pending && !capture.writes.empty()) {
       JournalEntry entry{.AggregateId = pending->aggregate_id,
@@ -220,7 +246,8 @@ Status ViewJournal::InTransaction(const std::function<Status()>& work) {
   return Ok();
 }
 
-Status ViewJournal::BeforePublish(std::string_view aggregate_id, const Event& event) {
+Status ViewJournal::BeforePublish(std::string_view aggregate_id, const Event& event,
+                                  uint64_t number) {
   {
     std::unique_lock lock(mu_);
     const auto self = std::this_thread::get_id();
@@ -231,7 +258,11 @@ Status ViewJournal::BeforePublish(std::string_view aggregate_id, const Event& ev
     if (auto healed = Heal(); !healed)
       return FailWrap("failed to repair the views", healed.error());
   }
-  State().pending = Pending{std::string(aggregate_id), event.EventId(), event.Version()};
+  if (before_save_) {
+    if (Status s = before_save_(); !s) return s;
+  }
+  State().pending = Pending{std::string(aggregate_id), event.EventId(), event.Version(), number,
+                            std::string(event.EventName())};
   return Ok();
 }
 
@@ -369,6 +400,23 @@ Status ViewJournal::InOneTransaction(const std::function<Status()>& work) {
   t.bulk = false;
   t.bulk_error.reset();
   return s;
+}
+
+Result<std::optional<ViewPosition>> ViewJournal::Position() {
+  auto stored = views_->GetJson(kViewPositionBucket, kViewPositionKey);
+  if (!stored) {
+    if (stored.error().Is(store::ErrNoSuchBucket) || stored.error().Is(ErrDataNotFound)) {
+      return std::optional<ViewPosition>();
+    }
+    return std::unexpected(stored.error());
+  }
+  ViewPosition position;
+  if (Status s = FromJson(*stored, position); !s) return std::unexpected(s.error());
+  return std::optional<ViewPosition>(std::move(position));
+}
+
+Status ViewJournal::WritePosition(const ViewPosition& position) {
+  return views_->PutJson(kViewPositionBucket, kViewPositionKey, ToJson(position));
 }
 
 void ViewJournal::Forget() {

@@ -28,6 +28,17 @@
 //    the records of one whose event it does not hold are put back, newest
 //    first. The views then equal those that the stored events make.
 //
+// How far the views got: with every event of a save in flight the journal
+// also writes, in the same transaction, the event's number in the event log
+// and what tells it from any other event (its identifier, aggregate, version
+// and type) under "Newest" in the bucket "ViewPosition"; the before-image of
+// that record goes into the entry as any view record's does, so a failed or
+// lost save puts it back with the views. Writers that publish without a
+// save (a rebuild, a catch-up) write it themselves (WritePosition) in the
+// transaction of the events they published. The core reads it at unlock to
+// bring the views up to the events, or to rebuild them when they are ahead
+// of the events or were made from another events.db.
+//
 // Inside InOneTransaction (a rebuild of the views in one transaction), the
 // views of an event that fails have their writes put back within that
 // transaction, so that a refused event leaves no record, as it does when
@@ -65,6 +76,21 @@ namespace tarnwick::app {
 
 // The bucket of the journal's entries in the view database.
 inline constexpr char kViewJournalBucket[] = "ViewJournal";
+// The bucket and key of the views' position (see the top of this file).
+inline constexpr char kViewPositionBucket[] = "ViewPosition";
+inline constexpr char kViewPositionKey[] = "Newest";
+
+// The newest event the views hold: its number in the event log and what
+// tells it from another event under the same number.
+struct ViewPosition {
+  int64_t Number = 0;
+  std::string EventId;
+  std::string AggregateId;
+  int64_t Version = 0;
+  std::string Type;
+  TARNWICK_JSON_FIELDS(Number, EventId, AggregateId, Version, Type)
+  bool operator==(const ViewPosition&) const = default;
+};
 
 class ViewJournal final : public store::Database, public store::SaveObserver {
  public:
@@ -86,13 +112,35 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   Status SetNoSync(bool no_sync) override;
   Status UpdateJson(std::string_view bucket, std::string_view key,
                     const JsonChange& change) override;
+  // Where the view database holds records (KeelDatabase::HoldUpdates), the
+  // before-image of a held record is a copy of it, put back as held.
+  std::optional<Status> UpdateHeld(std::string_view bucket, std::string_view key,
+                                   const std::type_info& type, const HeldDecode& decode,
+                                   const HeldChange& change) override;
   // The views of one event (see the top of this file). Inside a running
   // capture it joins the view database's transaction and does nothing else.
   Status InTransaction(const std::function<Status()>& work) override;
 
   // store::SaveObserver.
-  Status BeforePublish(std::string_view aggregate_id, const Event& event) override;
+  Status BeforePublish(std::string_view aggregate_id, const Event& event, uint64_t number) override;
   void AfterSave(std::string_view aggregate_id, const Status& result) override;
+
+  // The views' position as stored (none: nothing records it, as in a view
+  // database of an older build). A record that does not open is an error.
+  Result<std::optional<ViewPosition>> Position();
+  // Writes the views' position, inside the caller's transaction when there
+  // is one (InOneTransaction).
+  Status WritePosition(const ViewPosition& position);
+  // Runs before every save publishes its first event, once Heal has run
+  // (nothing when empty); an error fails the save. The core brings views
+  // that are behind the events up to them there, so that no save's number
+  // passes over events the views have not seen.
+  void OnBeforeSave(std::function<Status()> hook) { before_save_ = std::move(hook); }
+
+  // Holds the journal for its lifetime: saves wait in BeforePublish, and
+  // Heal and InOneTransaction of other threads wait, until it is let go.
+  // The thread that holds it may nest them.
+  class Hold;
 
   // Runs `work` in one transaction of the view database; each InTransaction
   // inside it that fails has its writes put back there. Nothing is written
@@ -133,6 +181,8 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
     std::string bucket;
     std::string key;
     std::optional<Json> before;  // none: the record did not exist
+    // The record as the view database held it (then `before` is unused).
+    std::shared_ptr<const store::HeldRecord> before_held;
   };
   struct Capture {
     std::vector<Write> writes;
@@ -143,6 +193,8 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
     std::string aggregate_id;
     std::string event_id;
     int64_t version = 0;
+    uint64_t number = 0;
+    std::string type;
   };
   // An entry stored by a save in flight.
   struct Stored {
@@ -158,8 +210,6 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
     std::vector<Stored> saved;  // by the save in flight, oldest first
   };
 
-  class Hold;
-
   ThreadState& State();
   // Keeps the before-image of bucket/key in the running capture, if any.
   Status Keep(std::string_view bucket, std::string_view key);
@@ -174,6 +224,7 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   std::shared_ptr<store::KeelDatabase> views_;
   std::shared_ptr<EventStore> events_;
   std::function<void(std::string_view)> on_put_back_;
+  std::function<Status()> before_save_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -186,6 +237,18 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   uint64_t next_number_ = 1;      // guarded by mu_
   std::atomic<bool> heal_pending_{true};
   std::atomic<int64_t> put_back_{0};
+};
+
+class ViewJournal::Hold {
+ public:
+  explicit Hold(ViewJournal& j);
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  ViewJournal& j_;
+  bool nested_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,6 +270,40 @@ TEST_F(ConsoleTest, DamagedFilesAreNamedAndTheViewsStillShow) {
   EXPECT_NE(out.find("Water the plants  (captured"), std::string::npos) << out;
 }
 
+// A data file put back one save older: with models.db the later capture
+// still shows in the inbox and the search (the views catch up with the
+// events), with events.db the views are rebuilt and show no more than the
+// events hold.
+TEST_F(ConsoleTest, AFilePutBackOlderShowsWhatTheEventsHold) {
+  const struct {
+    const char* file;
+    bool ferry_shown;
+  } kCases[] = {{"models.db", true}, {"events.db", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(dir_);
+    // The inbox shows the earliest capture waiting: the first is clarified.
+    ASSERT_EQ(Run("secret\nsecret\ncapture Water the plants\nclarify engage\nquit\n").second, 0);
+    const std::filesystem::path older = dir_.string() + ".older";
+    std::filesystem::copy_file(dir_ / c.file, older,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(Run("secret\ncapture Book the ferry\nquit\n").second, 0);
+    std::filesystem::copy_file(older, dir_ / c.file,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(older);
+
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "the run after" : "the run after that");
+      auto [out, code] = Run("secret\ninbox\nsearch ferry OR plants\nquit\n");
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(out.find("] Water the plants"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Book the ferry  (captured") != std::string::npos, c.ferry_shown) << out;
+      EXPECT_EQ(out.find("the inbox is empty") != std::string::npos, !c.ferry_shown) << out;
+      EXPECT_EQ(out.find("[clarify] Book the ferry") != std::string::npos, c.ferry_shown) << out;
+    }
+  }
+}
+
 // The data folder moved away while the program runs: the next capture is
 // refused, naming the folder, and nothing lands in the moved files.
 TEST_F(ConsoleTest, AFolderMovedAwayAcknowledgesNothingMore) {
@@ -439,6 +474,49 @@ TEST_F(ConsoleTest, NothingAtAFilesNameHangsTheProgram) {
       EXPECT_EQ(Starting(dir_, c.set_aside).size(), 1u) << log;
     }
   }
+}
+
+// The root page of events.db lost (it holds the buckets, not the events):
+// the next start heals the file, says that nothing was lost, and saves go
+// on.
+TEST_F(ConsoleTest, ALostRootPageCostsNothingAndSavesGoOn) {
+  std::string input = "secret\nsecret\n";
+  for (int i = 0; i < 80; ++i) input += "capture thing number " + std::to_string(i) + "\n";
+  ASSERT_EQ(Run(input + "quit\n").second, 0);
+  {
+    // The newest meta page names the root, after the page header (16
+    // bytes) and four fields of 4 bytes; the commit's number is at 48.
+    const std::string path = (dir_ / "events.db").string();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::string bytes = ReadFile(path);
+    ASSERT_GE(bytes.size(), static_cast<size_t>(2 * page));
+    auto field = [&](int meta, size_t at) {
+      uint64_t v = 0;
+      std::memcpy(&v, bytes.data() + meta * page + 16 + at, sizeof v);
+      return v;
+    };
+    const uint64_t root = field(field(1, 48) > field(0, 48) ? 1 : 0, 16);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(root) * page);
+    const std::string zeros(static_cast<size_t>(page), '\0');
+    file.write(zeros.data(), page);
+  }
+  std::string out = Run("secret\ncapture after the heal\nquit\n").first;
+  EXPECT_NE(out.find("Repairing events.db from the copies of its events... done.\nnote: The file " +
+                     (dir_ / "events.db").string() +
+                     " was damaged and has been repaired from the copies of its events: nothing "
+                     "was lost."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("cannot be counted"), std::string::npos) << out;
+  EXPECT_NE(out.find("captured\n"), std::string::npos) << out;
+  out = Run("secret\nsearch thing\nquit\n").first;
+  int found = 0;
+  for (size_t at = out.find("] thing number "); at != std::string::npos;
+       at = out.find("] thing number ", at + 1)) {
+    ++found;
+  }
+  EXPECT_EQ(found, 80) << out;
 }
 
 // events.db kept on another disk behind a link, and folders and a pipe at

@@ -294,6 +294,22 @@ TEST(CrashHeal, AfterEveryKillTheViewsEqualARebuildFromTheEvents) {
     const int64_t n = core->view_journal().PutBackCount();
     put_back += n;
     healed_kills += n > 0 ? 1 : 0;
+    // The views' position was put back with them: it names the newest
+    // stored event, so the unlock found nothing to catch up or rebuild.
+    EXPECT_FALSE(core->ViewsMissing());
+    auto position = core->view_journal().Position();
+    ASSERT_TRUE(position) << position.error().Message();
+    auto last = core->events().GetLastSerial(CallContext());
+    ASSERT_TRUE(last) << last.error().Message();
+    if (last->empty()) {
+      EXPECT_FALSE(position->has_value());
+    } else {
+      ASSERT_TRUE(position->has_value());
+      EXPECT_EQ(SerialText(static_cast<uint64_t>((*position)->Number)), *last);
+      auto header = core->events().GetLogHeader(static_cast<uint64_t>((*position)->Number));
+      ASSERT_TRUE(header && *header);
+      EXPECT_EQ((*header)->Id, (*position)->EventId);
+    }
     const auto healed = ViewRecords(*core);
     ASSERT_TRUE(core->RebuildReadModels());
     const auto rebuilt = ViewRecords(*core);

@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -49,27 +52,27 @@ constexpr Loss kLosses[] = {Loss::kDeleted, Loss::kEmptied};
 const char* Name(Loss loss) { return loss == Loss::kDeleted ? "deleted" : "emptied"; }
 
 // How a file is damaged.
-enum class Damage {
+enum class FileDamage {
   kGarbage,     // bytes that are no page-store file
   kFolder,      // a folder in the file's place
   kZeroedPage,  // a page in use zeroed: the file opens, its structure check fails
   kBadRecord,   // one stored value changed: it fails authentication when read
   kNewestMeta,  // the meta page of the newest commit zeroed: it opens at the one before
 };
-constexpr Damage kDamages[] = {Damage::kGarbage, Damage::kFolder, Damage::kZeroedPage,
-                               Damage::kBadRecord, Damage::kNewestMeta};
+constexpr FileDamage kDamages[] = {FileDamage::kGarbage, FileDamage::kFolder, FileDamage::kZeroedPage,
+                               FileDamage::kBadRecord, FileDamage::kNewestMeta};
 
-const char* Name(Damage damage) {
+const char* Name(FileDamage damage) {
   switch (damage) {
-    case Damage::kGarbage:
+    case FileDamage::kGarbage:
       return "garbage";
-    case Damage::kFolder:
+    case FileDamage::kFolder:
       return "folder";
-    case Damage::kZeroedPage:
+    case FileDamage::kZeroedPage:
       return "zeroed page";
-    case Damage::kBadRecord:
+    case FileDamage::kBadRecord:
       return "record failing authentication";
-    case Damage::kNewestMeta:
+    case FileDamage::kNewestMeta:
       return "newest meta page zeroed";
   }
   return "";
@@ -83,7 +86,10 @@ class DataFilesTest : public ::testing::Test {
   std::string File(std::string_view name) const { return dir_->File(name); }
 
   Result<std::unique_ptr<Core>> TryOpen() {
-    return Core::Open({.directory = dir_->path(), .argon2 = kCheapKeys});
+    return Core::Open({.directory = dir_->path(),
+                       .argon2 = kCheapKeys,
+                       .views_rebuild_gate = rebuild_gate_,
+                       .views_rebuild_commit_events = rebuild_commit_events_});
   }
 
   std::unique_ptr<Core> Open() {
@@ -133,25 +139,25 @@ class DataFilesTest : public ::testing::Test {
   // path then holds ("" for a folder). A bad record is the first value of
   // `bucket` with one byte changed (for events.db, one letter of a body's
   // base64 text).
-  std::string Spoil(std::string_view name, Damage damage, std::string_view bucket = "") {
+  std::string Spoil(std::string_view name, FileDamage damage, std::string_view bucket = "") {
     const std::string path = File(name);
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     switch (damage) {
-      case Damage::kGarbage:
+      case FileDamage::kGarbage:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4 * page, 'Z');
         break;
-      case Damage::kFolder:
+      case FileDamage::kFolder:
         fs::remove(path);
         fs::create_directory(path);
         std::ofstream(path + "/inside") << "kept";
         return "";
-      case Damage::kZeroedPage:
+      case FileDamage::kZeroedPage:
         ZeroPage(name, PageTheCheckFinds(name));
         break;
-      case Damage::kBadRecord:
+      case FileDamage::kBadRecord:
         SpoilFirstRecord(path, bucket);
         break;
-      case Damage::kNewestMeta:
+      case FileDamage::kNewestMeta:
         testing::ZeroNewestMeta(path);
         break;
     }
@@ -201,7 +207,14 @@ class DataFilesTest : public ::testing::Test {
     }
   }
 
+  // Stops the rebuild of deleted views once two events are in them, then
+  // rebuilds them whole.
+  void StopRebuildOfMissingViews();
+
   std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
+  // The options of the rebuilds of the views in the cores opened from now on.
+  std::function<void(std::stop_token, uint64_t)> rebuild_gate_;
+  uint64_t rebuild_commit_events_ = 0;
 };
 
 // The views come back from the stored events at the unlock, with the
@@ -235,8 +248,65 @@ TEST_F(DataFilesTest, AMissingOrEmptiedViewDatabaseIsRebuiltAtUnlock) {
 
 // The window rebuilds missing views apart from the unlock's other steps and
 // stops the rebuild when it closes meanwhile: a stopped rebuild leaves no
-// view half-written and the views still missing, for the next try.
+// view half-written and the views still missing, for the next try, whether
+// it stopped inside its first transaction or after it had committed a part.
 TEST_F(DataFilesTest, AStoppedRebuildOfMissingViewsLeavesThemForTheNextTry) {
+  for (uint64_t commit_events : {0, 1}) {
+    SCOPED_TRACE(fmt::format("committing every {} events", commit_events));
+    NewFolder();
+    rebuild_commit_events_ = commit_events;
+    StopRebuildOfMissingViews();
+  }
+}
+
+// A rebuild commits in parts. One killed midway, whether the views were gone
+// before it or whole, leaves the views marked unfinished: the next start
+// takes them for missing and rebuilds them whole.
+TEST_F(DataFilesTest, ARebuildKilledMidwayIsRedoneWholeAtTheNextStart) {
+  for (bool views_lost : {true, false}) {
+    SCOPED_TRACE(views_lost ? "views deleted" : "views whole");
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    if (views_lost) Lose("models.db", Loss::kDeleted);
+
+    // The first two events are committed, the third is not, and the process
+    // is killed before the fourth.
+    rebuild_commit_events_ = 2;
+    rebuild_gate_ = [](std::stop_token, uint64_t replayed) {
+      if (replayed == 3) ::raise(SIGKILL);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto core = TryOpen();
+      if (!core) ::_exit(1);
+      // With the views gone the unlock rebuilds them; else the call does.
+      if (!(*core)->Unlock(Password("pw"))) ::_exit(2);
+      (void)(*core)->RebuildReadModels();
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    rebuild_commit_events_ = 0;
+    rebuild_gate_ = nullptr;
+
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    EXPECT_TRUE(core->ViewsMissing());
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    EXPECT_FALSE(core->ViewsMissing());
+    EXPECT_EQ(Views(*core), before);
+    TARNWICK_ASSERT_OK(core->Close());
+
+    core = Open();
+    ASSERT_NE(core, nullptr);
+    EXPECT_FALSE(core->ViewsMissing());
+  }
+}
+
+void DataFilesTest::StopRebuildOfMissingViews() {
   const auto before = Fill();
   ASSERT_FALSE(before.empty());
   Lose("models.db", Loss::kDeleted);
@@ -266,6 +336,10 @@ TEST_F(DataFilesTest, AStoppedRebuildOfMissingViewsLeavesThemForTheNextTry) {
   core->FinishUnlock();
   EXPECT_FALSE(core->ViewsMissing());
   EXPECT_EQ(Views(*core), before);
+  TARNWICK_ASSERT_OK(core->Close());
+  core = Open();
+  ASSERT_NE(core, nullptr);
+  EXPECT_FALSE(core->ViewsMissing());
 }
 
 // The views list items whose events only events.db held: no new, empty
@@ -408,15 +482,15 @@ TEST_F(DataFilesTest, ADamagedSettingsFileIsSetAsideAndTheSyncSettingsStartAgain
 // the damage; the log and the notes for the window say so.
 TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
   struct Case {
-    Damage damage;
+    FileDamage damage;
     // Damaged while the program waits for the password, after it opened
     // the file.
     bool while_open = false;
   };
-  std::vector<Case> cases = {{Damage::kZeroedPage, true}};
-  for (Damage damage : kDamages) cases.push_back({damage});
+  std::vector<Case> cases = {{FileDamage::kZeroedPage, true}};
+  for (FileDamage damage : kDamages) cases.push_back({damage});
   for (const Case& c : cases) {
-    const Damage damage = c.damage;
+    const FileDamage damage = c.damage;
     SCOPED_TRACE(std::string(Name(damage)) + (c.while_open ? " while open" : ""));
     NewFolder();
     const auto before = Fill();
@@ -446,7 +520,7 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     if (Aside("models.db").empty()) {
       // Found by a read, or by the scrub that the window runs after the
       // unlock; the window then sets the file aside and rebuilds the views.
-      if (damage == Damage::kBadRecord) {
+      if (damage == FileDamage::kBadRecord) {
         auto read = core->views_database().ListJson("ClarifyItemDetail");
         ASSERT_FALSE(read);
         EXPECT_EQ(told, 1);
@@ -463,7 +537,7 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
     const auto aside = Aside("models.db");
     ASSERT_EQ(aside.size(), 1u);
     // (A file that opened was written since, by the unlock.)
-    if (damage != Damage::kBadRecord) {
+    if (damage != FileDamage::kBadRecord) {
       EXPECT_TRUE(Holds(aside[0]) == damaged);
     }
     EXPECT_EQ(Views(*core), before);
@@ -497,7 +571,7 @@ TEST_F(DataFilesTest, DamagedViewsAreSetAsideAndRebuiltFromTheEvents) {
 TEST_F(DataFilesTest, ASpoiledViewRecordFoundBeforeAnExitIsHealedAtTheNextStart) {
   const auto before = Fill();
   ASSERT_FALSE(before.empty());
-  (void)Spoil("models.db", Damage::kBadRecord, "ClarifyItemDetail");
+  (void)Spoil("models.db", FileDamage::kBadRecord, "ClarifyItemDetail");
   {
     auto core = Open();
     ASSERT_NE(core, nullptr);
@@ -671,19 +745,19 @@ TEST_F(DataFilesTest, GoingOnWithoutUnreadableItemsKeepsEverythingElse) {
 TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain) {
   struct Case {
     const char* file;
-    Damage damage;
+    FileDamage damage;
     const char* holds;
   };
   const Case cases[] = {
-      {"commands.db", Damage::kGarbage, "the log of past commands"},
-      {"commands.db", Damage::kFolder, "the log of past commands"},
-      {"commands.db", Damage::kZeroedPage, "the log of past commands"},
-      {"commands.db", Damage::kBadRecord, "the log of past commands"},
-      {"settings.db", Damage::kGarbage, "the sync settings"},
-      {"settings.db", Damage::kFolder, "the sync settings"},
-      {"settings.db", Damage::kZeroedPage, "the sync settings"},
-      {"commands.db", Damage::kNewestMeta, "the log of past commands"},
-      {"settings.db", Damage::kNewestMeta, "the sync settings"},
+      {"commands.db", FileDamage::kGarbage, "the log of past commands"},
+      {"commands.db", FileDamage::kFolder, "the log of past commands"},
+      {"commands.db", FileDamage::kZeroedPage, "the log of past commands"},
+      {"commands.db", FileDamage::kBadRecord, "the log of past commands"},
+      {"settings.db", FileDamage::kGarbage, "the sync settings"},
+      {"settings.db", FileDamage::kFolder, "the sync settings"},
+      {"settings.db", FileDamage::kZeroedPage, "the sync settings"},
+      {"commands.db", FileDamage::kNewestMeta, "the log of past commands"},
+      {"settings.db", FileDamage::kNewestMeta, "the sync settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ", " + Name(c.damage));
@@ -691,7 +765,7 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
     const auto before = Fill();
     ASSERT_FALSE(before.empty());
     const std::string damaged =
-        Spoil(c.file, c.damage, c.damage == Damage::kBadRecord ? "Commands" : "");
+        Spoil(c.file, c.damage, c.damage == FileDamage::kBadRecord ? "Commands" : "");
 
     auto core = Open();
     ASSERT_NE(core, nullptr);
@@ -725,19 +799,60 @@ TEST_F(DataFilesTest, ADamagedCommandLogOrSettingsFileIsSetAsideAndStartedAgain)
   }
 }
 
+// models.db, commands.db or settings.db a link to a file outside the data
+// folder that is no data file (a file of the user's): the link is set aside
+// in the folder and a new file started there; the file outside is neither
+// renamed nor written, and nothing else appears beside it.
+TEST_F(DataFilesTest, ALinkOutOfTheFolderToAFileOfTheUsersIsSetAsideItself) {
+  for (const char* file : {"models.db", "commands.db", "settings.db"}) {
+    SCOPED_TRACE(file);
+    NewFolder();
+    const auto before = Fill();
+    ASSERT_FALSE(before.empty());
+    TempDir outside;
+    const std::string theirs = outside.File("letter.txt");
+    const std::string words = "Dear all, a letter that is no data file.\n";
+    std::ofstream(theirs, std::ios::binary) << words;
+    fs::remove(File(file));
+    fs::create_symlink(theirs, File(file));
+
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    if (Aside(file).empty()) {
+      (void)core->Scrub();
+      core->SetAsideDamagedFiles();
+    }
+    const auto aside = Aside(file);
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_TRUE(fs::is_symlink(aside[0]));
+    EXPECT_EQ(fs::read_symlink(aside[0]), fs::path(theirs));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(File(file))));
+    EXPECT_EQ(Views(*core), before);
+    TARNWICK_ASSERT_OK(Capture(*core, "after the link"));
+    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_EQ(ReadFile(theirs), words);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(outside.path())) {
+      beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"letter.txt"});
+  }
+}
+
 // events.db is the only copy of the data: every event is kept twice, so a
 // lost or foreign page, or a file whose buckets no longer read, is healed by
 // writing it anew from the copies found anywhere in it: nothing is lost, the
 // damaged file is kept aside and saves go on. A file with nothing left that
 // opens is refused, named, and never set aside or written.
 TEST_F(DataFilesTest, ADamagedEventStoreIsHealedFromTheCopiesOfItsEvents) {
-  for (Damage damage : {Damage::kZeroedPage, Damage::kGarbage, Damage::kFolder}) {
+  for (FileDamage damage : {FileDamage::kZeroedPage, FileDamage::kGarbage, FileDamage::kFolder}) {
     SCOPED_TRACE(Name(damage));
     NewFolder();
     const auto before = Fill();
     ASSERT_FALSE(before.empty());
     const std::string damaged = Spoil("events.db", damage);
-    const bool heals = damage == Damage::kZeroedPage;
+    const bool heals = damage == FileDamage::kZeroedPage;
 
     auto core = Open();
     ASSERT_NE(core, nullptr);
@@ -763,7 +878,7 @@ TEST_F(DataFilesTest, ADamagedEventStoreIsHealedFromTheCopiesOfItsEvents) {
       // What is there instead of the file is named.
       const std::string not_repaired =
           "The file " + File("events.db") +
-          (damage == Damage::kFolder ? " is a folder, not a regular file: "
+          (damage == FileDamage::kFolder ? " is a folder, not a regular file: "
                                      : " is damaged and could not be repaired: ");
       EXPECT_THAT(notices[0].text, StartsWith(not_repaired));
       Status captured = Capture(*core, "not stored");
@@ -877,6 +992,83 @@ TEST_F(DataFilesTest, AFolderMovedAwayAcknowledgesNothingMore) {
     }
     fs::remove_all(away);
     fs::create_directories(dir);
+  }
+}
+
+// The newest meta page of a data file spoiled while the program has it open
+// (zeroed, or one bit of its record flipped): the program keeps to what it
+// committed. Saves go on under the next numbers, nothing is rolled back,
+// healed or set aside, the user is told once that the file was damaged and
+// nothing was lost, and the next start finds every save and nothing to look
+// into.
+TEST_F(DataFilesTest, AMetaPageSpoiledUnderTheOpenProgramRollsNothingBack) {
+  const struct {
+    const char* file;
+    bool flip;  // one bit of the record, else the page zeroed
+  } kCases[] = {
+      {"events.db", false},
+      {"events.db", true},
+      {"models.db", false},
+      {"commands.db", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + (c.flip ? " flipped" : " zeroed"));
+    NewFolder();
+    const auto before = Fill();  // four events
+    ASSERT_FALSE(before.empty());
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    (void)core->health().TakeNotices();
+    TARNWICK_ASSERT_OK(Capture(*core, "before the damage"));
+
+    const std::string path = File(c.file);
+    if (c.flip) {
+      const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+      const size_t at = static_cast<size_t>(testing::NewestMetaPage(path)) * page + 16 + 40;
+      const std::string bytes = ReadFile(path);
+      const char flipped = static_cast<char>(bytes[at] ^ 0x08);
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(at)), 1);
+      ::close(fd);
+    } else {
+      testing::ZeroNewestMeta(path);
+    }
+
+    TARNWICK_ASSERT_OK(Capture(*core, "after the damage"));
+    TARNWICK_ASSERT_OK(Capture(*core, "and one more"));
+    auto last = core->events().GetLastSerial(CallContext());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, SerialText(7));
+    const auto notices = core->health().TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kInformation);
+    EXPECT_EQ(notices[0].text,
+              "The file " + path +
+                  " was damaged while Tarnwick ran: the part that says where its newest changes "
+                  "are no longer matched them. Tarnwick keeps to what it saved and writes that "
+                  "part again: nothing was lost.");
+    EXPECT_EQ(notices[0].words.key, "health.meta-page-mended");
+    EXPECT_FALSE(core->HealWaiting());
+    EXPECT_FALSE(core->DamageWaiting());
+    (void)core->Scrub();
+    EXPECT_TRUE(core->health().TakeNotices().empty());
+    const auto views = Views(*core);
+    EXPECT_EQ(views.at("ClarifyItemList").size(), before.at("ClarifyItemList").size() + 3);
+    TARNWICK_ASSERT_OK(core->Close());
+
+    core = Open();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Password("pw")));
+    EXPECT_TRUE(core->health().TakeNotices().empty());
+    EXPECT_TRUE(Aside(c.file).empty());
+    EXPECT_EQ(Views(*core), views);
+    TARNWICK_ASSERT_OK(Capture(*core, "the next day"));
+    last = core->events().GetLastSerial(CallContext());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, SerialText(8));
+    TARNWICK_ASSERT_OK(core->Close());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -244,6 +245,50 @@ TEST_F(DataHealthTest, AFindingThatCannotBeWrittenIsToldOnceAndWrittenLater) {
   put_back();
 }
 
+// Where the scrub stands, when it cannot be written, is no news for the
+// user: no notice and no call of the observer (the window would show a box),
+// but it is written with the next write that goes through. A finding that
+// then cannot be written is told, once, though progress failed before it.
+TEST_F(DataHealthTest, ProgressThatCannotBeWrittenIsNotToldButAFindingIs) {
+  auto health = Make();
+  (void)health->TakeNotices();
+  int observed = 0;
+  health->OnChange([&] { ++observed; });
+  const std::string moved = dir_.path() + ".moved";
+  auto move_away = [&] {
+    fs::rename(dir_.path(), moved);
+    fs::create_directory(dir_.path());
+  };
+  auto put_back = [&] {
+    fs::remove_all(dir_.path());
+    fs::rename(moved, dir_.path());
+  };
+  ScrubProgress progress;
+  progress.started = Time::Now();
+  progress.step = 3;
+  progress.pages.key = "k";
+  move_away();
+  health->SetProgress(progress, false);
+  health->SetProgress(progress, true);
+  EXPECT_TRUE(health->TakeNotices().empty());
+  EXPECT_EQ(observed, 0);
+  put_back();
+  health->RetryWrite();
+  EXPECT_TRUE(health->TakeNotices().empty());
+  EXPECT_EQ(Make()->Progress().step, 3);
+
+  move_away();
+  health->SetProgress(progress, false);
+  health->Damaged(File::kViews, Error("spoiled"));
+  health->SetProgress(progress, false);
+  const auto notices = health->TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_THAT(notices[0].text, HasSubstr("could not note what it found in the data files"));
+  put_back();
+  health->SetProgress(progress, false);  // carries the finding made meanwhile
+  EXPECT_TRUE(Make()->SetAsideWaiting());
+}
+
 // Nothing at the name of the record's temporary file stands in a write's
 // way or makes it wait: a pipe, a folder or a link there is set aside, and
 // the record is written.
@@ -378,6 +423,38 @@ TEST_F(DataHealthTest, AFindingMadeWhileAPassSaysSoundIsNeverLifted) {
     EXPECT_EQ(lost, 0) << "of " << kRounds << " findings made while a pass said sound";
     EXPECT_EQ(lifted, 0);
     EXPECT_FALSE(c.found());
+  }
+}
+
+// A heal notes what it found just before its fresh file takes events.db's
+// place. Stopped right after, the next start takes the heal as done where
+// that very file is at events.db (its findings stand), and as still waiting
+// where the old file is.
+TEST_F(DataHealthTest, AHealNotedBeforeItsFileTookThePlaceIsDoneOnlyWhereThatFileIs) {
+  const std::string events = dir_.File("events.db");
+  const std::string healed = dir_.File("events.db.healed-1");
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "the healed file in place" : "the old file in place");
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    std::ofstream(events) << "old";
+    std::ofstream(healed) << "new";
+    {
+      auto health = Make();
+      health->PageDamage(Error("a page does not read"));
+      ASSERT_TRUE(health->HealWaiting());
+      const std::vector<FileFinding::Item> items = {{"id-1", {3}, "Item 1", false}};
+      ASSERT_TRUE(health->HealPlacing(store::EventHealReport{}, items,
+                                      DataHealth::FileIdentityText(healed)));
+      // Only Healed ends the wait in this run.
+      EXPECT_TRUE(health->HealWaiting());
+    }
+    if (in_place) fs::rename(healed, events);
+    auto health = Make();
+    EXPECT_EQ(health->HealWaiting(), !in_place);
+    if (in_place) {
+      ASSERT_EQ(health->UnreadableItems().size(), 1u);
+      EXPECT_EQ(health->UnreadableItems()[0].aggregate_id, "id-1");
+    }
   }
 }
 

@@ -26,6 +26,7 @@ struct FaultyDisk::State {
   bool full = false;
   std::string full_name;   // guarded by mu
   bool spreading = false;  // guarded by mu
+  int error = ENOSPC;      // guarded by mu
   std::atomic<int64_t> writes{0};
   std::atomic<int64_t> kill_at{0};  // 0: never
   std::atomic<bool> kill_after{false};
@@ -66,7 +67,7 @@ class FaultyFile final : public keeldb::File {
                            (!state_->full_name.empty() &&
                             path.find(state_->full_name + "-") != std::string_view::npos))) {
         if (state_->spreading) state_->full_name.clear();
-        return Fail(Error(fmt::format("write {}: {}", path_, strerror(ENOSPC))));
+        return Fail(Error(fmt::format("write {}: {}", path_, strerror(state_->error))));
       }
     }
     const int64_t n = ++state_->writes;
@@ -100,6 +101,15 @@ void FaultyDisk::Fill(const std::string& name, bool spreading) {
   state_->full = true;
   state_->full_name = name;
   state_->spreading = spreading;
+  state_->error = ENOSPC;
+}
+
+void FaultyDisk::Starve(const std::string& name) {
+  std::lock_guard lock(state_->mu);
+  state_->full = true;
+  state_->full_name = name;
+  state_->spreading = false;
+  state_->error = ENOMEM;
 }
 
 void FaultyDisk::Free() {
@@ -203,6 +213,18 @@ int NewestMetaPage(const std::string& path) {
     return t;
   };
   return txid(1) > txid(0) ? 1 : 0;
+}
+
+size_t RootPage(const std::string& path) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t at = static_cast<size_t>(NewestMetaPage(path)) * page;
+  if (bytes.size() < at + page) return 0;
+  // The root's id is the meta's fifth field, after four of 4 bytes.
+  uint64_t root = 0;
+  std::memcpy(&root, bytes.data() + at + 16 + 16, sizeof root);
+  return static_cast<size_t>(root);
 }
 
 void ZeroNewestMeta(const std::string& path) {

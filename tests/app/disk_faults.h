@@ -30,6 +30,9 @@ class FaultyDisk {
   // No space left on device" and writes nothing. With `spreading`, the first refused write fills
   // every file.
   void Fill(const std::string& name = "", bool spreading = false);
+  // As Fill, but the writes fail as a process short of memory sees it:
+  // "write <path>: Cannot allocate memory".
+  void Starve(const std::string& name);
   // Writes go through again.
   void Free();
 
@@ -74,6 +77,10 @@ int NewestMetaPage(const std::string& path);
 
 // Zeroes that meta page in place, as a sector lost on the disk would.
 void ZeroNewestMeta(const std::string& path);
+
+// The root page that newest commit names: the page that holds the file's
+// buckets (their headers), not their records.
+size_t RootPage(const std::string& path);
 
 // Changes one letter of the sealed body of event `serial` in the closed
 // events.db at `path` wherever its text stands in the file (its log copy,

@@ -225,5 +225,89 @@ TEST_F(EventNumbersTest, ANewestCommitWhoseMetaPageDoesNotReadIsPutBack) {
   }
 }
 
+// The newest meta page of events.db zeroed, or one bit of its record
+// flipped, while a session is open and three captures were acknowledged: the
+// next captures take the next numbers, the user is told once that the file
+// was damaged and nothing was lost, and every capture is there at the next
+// start, with nothing more to tell.
+TEST_F(EventNumbersTest, AMetaPageSpoiledUnderAnOpenSessionRollsNothingBack) {
+  const struct {
+    const char* name;
+    bool flip;
+  } kCases[] = {{"zeroed", false}, {"one bit flipped", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    Run("secret\nsecret\nquit\n");
+    const std::string out_path = dir_.string() + ".out";
+    const std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " > " +
+                                out_path + " 2>>" + dir_.string() + ".log";
+    FILE* in = ::popen(command.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    std::fputs("secret\ncapture alpha one\ncapture alpha two\ncapture alpha three\n", in);
+    std::fflush(in);
+    auto output = [&] {
+      std::ifstream file(out_path);
+      return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    auto captured = [&] {
+      const std::string out = output();
+      size_t n = 0;
+      for (size_t at = out.find("captured\n"); at != std::string::npos;
+           at = out.find("captured\n", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    // Waits for the three captures, however long the machine takes.
+    for (int waited = 0; captured() < 3 && waited < 60000; waited += 20) ::usleep(20000);
+    ASSERT_EQ(captured(), 3u) << output();
+
+    const std::string path = EventsPath();
+    const int newest = app::testing::NewestMetaPage(path);
+    if (c.flip) {
+      const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+      const size_t at = static_cast<size_t>(newest) * page + 16 + 40;
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(static_cast<std::streamoff>(at));
+      char byte = 0;
+      file.read(&byte, 1);
+      byte = static_cast<char>(byte ^ 0x20);
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write(&byte, 1);
+    } else {
+      app::testing::ZeroNewestMeta(path);
+    }
+    std::fputs("capture alpha four\ncapture alpha five\nquit\n", in);
+    EXPECT_EQ(::pclose(in), 0);
+    const std::string out = output();
+    fs::remove(out_path);
+    size_t acknowledged = 0;
+    for (size_t at = out.find("captured\n"); at != std::string::npos;
+         at = out.find("captured\n", at + 1)) {
+      ++acknowledged;
+    }
+    EXPECT_EQ(acknowledged, 5u) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    const std::string told = "note: The file " + path + " was damaged while Tarnwick ran";
+    EXPECT_NE(out.find(told), std::string::npos) << out;
+    EXPECT_EQ(out.find(told), out.rfind(told)) << out;
+
+    std::vector<uint64_t> numbers;
+    std::set<std::string> ids;
+    for (const auto& [number, id] : LogEntries()) {
+      numbers.push_back(number);
+      ids.insert(id);
+    }
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ids.size(), 5u);
+    const std::string next = Run("secret\nsearch alpha\nquit\n");
+    EXPECT_EQ(Found(next), (std::vector<std::string>{"alpha five", "alpha four", "alpha one",
+                                                     "alpha three", "alpha two"}));
+    EXPECT_EQ(next.find("note:"), std::string::npos) << next;
+    EXPECT_EQ(next.find("warning:"), std::string::npos) << next;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -268,19 +268,18 @@ TEST(HealKillTest, AHealStoppedAtAnyRenameIsFinishedOrUndone) {
         auto core = OpenCore(dir.path());
         ASSERT_NE(core, nullptr);
         TARNWICK_ASSERT_OK(core->Unlock(crypto::AsBytes("pw")));
-        (ReadFile(dir.File("events.db")) == damaged ? undone : finished) += 1;
+        const bool was_undone = ReadFile(dir.File("events.db")) == damaged;
+        (was_undone ? undone : finished) += 1;
         EXPECT_THAT(Beside(dir.path(), "events.db.heal"), ::testing::IsEmpty());
+        // A heal whose file is in place is done: it does not run again.
+        EXPECT_EQ(core->HealWaiting(), was_undone);
         if (core->HealWaiting()) TARNWICK_ASSERT_OK(core->HealEventStore());
         EXPECT_FALSE(core->health().Refusal());
         EXPECT_EQ(AllEvents(*core), events);
-        // The damaged file is kept whole. (Stopped after the last rename,
-        // before the heal was noted as done, the healed file is healed once
-        // more, and a copy of it kept too.)
-        int kept = 0;
-        for (const std::string& aside : Beside(dir.path(), "events.db.damaged-")) {
-          kept += ReadFile(dir.File(aside)) == damaged ? 1 : 0;
-        }
-        EXPECT_EQ(kept, 1);
+        // The damaged file is kept whole, once.
+        const std::vector<std::string> aside = Beside(dir.path(), "events.db.damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ReadFile(dir.File(aside[0])), damaged);
         TARNWICK_ASSERT_OK(core->Close());
       }
     }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,18 +181,47 @@ TEST_F(HealTruthTest, AFilePutBackThatHoldsTheLostChangesLiftsTheRefusal) {
   TARNWICK_ASSERT_OK(Capture(*core, "saved again"));
 }
 
-// Both meta pages lost: every change is still found in the pages and kept,
-// and that is what the user is told.
+// Both meta pages lost, or the root page (which holds the buckets, not the
+// events): every change is still found in the pages and kept, and that is
+// what the user is told; saves go on, under numbers after the kept ones.
 TEST_F(HealTruthTest, NothingWasLostIsToldWhereEveryChangeIsKept) {
-  Fill(60);
-  ZeroPages(0, 2);
-  auto core = Open();
-  ASSERT_NE(core, nullptr);
-  ASSERT_TRUE(core->HealWaiting());
-  TARNWICK_ASSERT_OK(core->HealEventStore());
-  EXPECT_THAT(Texts(core->health().TakeNotices()),
-              HasSubstr("has been repaired from the copies of its events: nothing was lost."));
-  TARNWICK_ASSERT_OK(Capture(*core, "saved after the heal"));
+  const struct {
+    const char* name;
+    int items;
+    std::function<void()> damage;
+  } kCases[] = {
+      {"both meta pages", 60, [this] { ZeroPages(0, 2); }},
+      {"the root page", 80, [this] { ZeroPage(File("events.db"), RootPage(File("events.db"))); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dir_ = std::make_unique<TempDir>();
+    Fill(c.items);
+    c.damage();
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(core->HealWaiting());
+    TARNWICK_ASSERT_OK(core->HealEventStore());
+    const std::string told = Texts(core->health().TakeNotices());
+    EXPECT_THAT(told,
+                HasSubstr("has been repaired from the copies of its events: nothing was lost."));
+    EXPECT_THAT(told, Not(HasSubstr("cannot be counted")));
+    TARNWICK_ASSERT_OK(Capture(*core, "saved after the heal"));
+    TARNWICK_ASSERT_OK(core->Close());
+    // Every capture is there after a restart, the new one with them.
+    core = Open();
+    ASSERT_NE(core, nullptr);
+    EXPECT_FALSE(core->HealWaiting());
+    uint64_t kept = 0;
+    TARNWICK_ASSERT_OK(core->events().ForEachStoredEvent(
+        [&](std::string_view, const EventPtr&, uint64_t, uint64_t) -> Status {
+          ++kept;
+          return Ok();
+        },
+        1000, [](std::string_view, uint64_t, const Error&) {}));
+    EXPECT_EQ(kept, static_cast<uint64_t>(c.items) + 1);
+    TARNWICK_ASSERT_OK(core->Close());
+  }
 }
 
 // A full disk while the heal writes its files: told as a full disk, with
@@ -226,6 +256,54 @@ TEST_F(HealTruthTest, AFullDiskDuringAHealIsToldAsAFullDisk) {
     ASSERT_TRUE(core->HealWaiting());
     TARNWICK_ASSERT_OK(core->HealEventStore());
     EXPECT_THAT(Texts(core->health().TakeNotices()), HasSubstr("nothing was lost."));
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+}
+
+// A heal short of memory: told in a user's words (no error text of the
+// system, no backup to restore), with nothing lost and nothing of the file
+// changed; saves stay refused, and the heal goes through at the next start.
+TEST_F(HealTruthTest, AHealShortOfMemoryLosesNothingAndTriesAgainAtTheNextStart) {
+  for (const char* file : {"events.db.heal-copies", "events.db.healing"}) {
+    SCOPED_TRACE(file);
+    dir_ = std::make_unique<TempDir>();
+    Fill(60);
+    ZeroPages(0, 2);
+    const std::string damaged = ReadFile(File("events.db"));
+    auto core = Open();
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(core->HealWaiting());
+    disk_.Starve(file);
+    Status healed = core->HealEventStore();
+    ASSERT_FALSE(healed);
+    const auto notices = core->health().TakeNotices();
+    ASSERT_EQ(notices.size(), 1u) << Texts(notices);
+    EXPECT_EQ(notices[0].kind, DataHealth::Notice::Kind::kError);
+    EXPECT_THAT(notices[0].text,
+                ::testing::MatchesRegex("There was not enough memory to repair the file "
+                                        ".*events\\.db: nothing of it was lost, but nothing is "
+                                        "saved until it is repaired\\. Close some other "
+                                        "programs; Tarnwick tries again at its next start\\."));
+    const Status refused = Capture(*core, "refused");
+    ASSERT_FALSE(refused);
+    for (const std::string& told : {notices[0].text, refused.error().Message()}) {
+      EXPECT_THAT(told, Not(HasSubstr("backup")));
+      EXPECT_THAT(told, Not(HasSubstr("Cannot allocate")));
+    }
+    EXPECT_THAT(refused.error().Message(), HasSubstr("not enough memory"));
+    disk_.Free();
+    TARNWICK_ASSERT_OK(core->Close());
+    // Nothing of the file was changed, and the heal left no file behind.
+    EXPECT_EQ(ReadFile(File("events.db")), damaged);
+    for (const auto& entry : fs::directory_iterator(dir_->path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("events.db.")) << entry.path();
+    }
+    core = Open();
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(core->HealWaiting());
+    TARNWICK_ASSERT_OK(core->HealEventStore());
+    EXPECT_THAT(Texts(core->health().TakeNotices()), HasSubstr("nothing was lost."));
+    TARNWICK_ASSERT_OK(Capture(*core, "saved after the heal"));
     TARNWICK_ASSERT_OK(core->Close());
   }
 }

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/cheap_keys.h"
@@ -196,6 +200,112 @@ TEST_F(ScrubTest, ASetAsideWhileThePassIsInsideTheFile) {
     pass.join();
   }
   EXPECT_EQ(core->views_database().ListJson("ClarifyItemList")->size(), 300u);
+}
+
+// The one-shot slice's time: a sixteenth of the run until its answer, and
+// never more than 10 ms, however long the run.
+TEST(OneShotScrubBudgetTest, ASixteenthOfTheRunAndAtMostTenMilliseconds) {
+  const struct {
+    Duration run;
+    Duration budget;
+  } kCases[] = {
+      {Duration{}, Duration{}},
+      {-5 * kMillisecond, Duration{}},  // a clock that went back
+      {16 * kMillisecond, kMillisecond},
+      {80 * kMillisecond, 5 * kMillisecond},
+      {160 * kMillisecond, 10 * kMillisecond},
+      {161 * kMillisecond, 10 * kMillisecond},
+      {10 * kSecond, 10 * kMillisecond},
+      {kHour, 10 * kMillisecond},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(OneShotScrubBudget(c.run), c.budget) << c.run.count() << " ns";
+  }
+}
+
+// A one-shot slice that ran over its time takes the overrun off the slices
+// of the next runs (kept in scrub.state): a debt as large as a slice's
+// time skips that slice and is paid off by it; a debt is never larger than
+// kOneShotScrubMostDebt, and a slice with time enough pays it off and reads.
+TEST_F(ScrubTest, AOneShotSliceThatRanOverTakesItOffTheNext) {
+  using Clock = std::chrono::steady_clock;
+  auto core = Open();
+  Fill(*core, 50);
+  auto debt = [&] { return Duration(core->health().Progress().slice_debt_ns); };
+  // Begun 35 ms before the call, of 10 ms: its time was gone before it read;
+  // it ran over by 25 ms and the 2 ms its write is reckoned to take.
+  Clock::time_point before = Clock::now();
+  Core::ScrubOutcome over = core->ScrubSlice(before - 35 * kMillisecond, 10 * kMillisecond);
+  Clock::time_point after = Clock::now();
+  EXPECT_EQ(over.pages, 0u);
+  EXPECT_GE(debt(), 27 * kMillisecond);
+  EXPECT_LE(debt(), 27 * kMillisecond + (after - before));
+  TARNWICK_ASSERT_OK(core->Close());
+
+  core = Open();
+  Duration owed = debt();
+  ASSERT_GE(owed, 27 * kMillisecond);
+  for (int run = 0; run < 2; ++run) {
+    before = Clock::now();
+    Core::ScrubOutcome skipped = core->ScrubSlice(before, 10 * kMillisecond);
+    after = Clock::now();
+    EXPECT_EQ(skipped.pages, 0u);
+    EXPECT_GE(debt(), owed - 10 * kMillisecond);
+    EXPECT_LE(debt(), owed - 10 * kMillisecond + (after - before));
+    owed = debt();
+  }
+
+  // Stopped for an hour in the middle of a slice: the debt is bounded.
+  (void)core->ScrubSlice(Clock::now() - kHour, 10 * kMillisecond);
+  EXPECT_EQ(debt(), kOneShotScrubMostDebt);
+  // A whole pass, and the next one's beginning, keep what is owed.
+  EXPECT_TRUE(core->Scrub().pass_done);
+  EXPECT_EQ(debt(), kOneShotScrubMostDebt);
+  later_ = (25 * kHour).count();
+  before = Clock::now();
+  EXPECT_EQ(core->ScrubSlice(before, 10 * kMillisecond).pages, 0u);
+  after = Clock::now();
+  EXPECT_GE(debt(), kOneShotScrubMostDebt - 10 * kMillisecond);
+  EXPECT_LE(debt(), kOneShotScrubMostDebt - 10 * kMillisecond + (after - before));
+
+  Core::ScrubOutcome paid = core->ScrubSlice(Clock::now(), kHour);
+  EXPECT_EQ(debt(), Duration{});
+  EXPECT_GT(paid.pages, 0u);
+  EXPECT_TRUE(paid.pass_done);
+}
+
+// The thread that scrubs runs at the lowest processor priority and in the
+// ordinary I/O class at its lowest level, never in the idle class (where a
+// command that faults on a page the scrub reads would wait for seconds
+// with it).
+TEST_F(ScrubTest, TheScrubThreadRunsLowButInTheOrdinaryIoClass) {
+  struct Priorities {
+    int nice = 0;
+    int io = 0;
+  };
+  std::promise<Priorities> seen;
+  std::atomic<bool> first{true};
+  ScrubThread thread(ScrubThread::Hooks{
+      .scrub =
+          [&](const std::function<bool()>&) {
+            if (first.exchange(false)) {
+              errno = 0;
+              const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+              // IOPRIO_WHO_PROCESS of the calling thread.
+              const int io = static_cast<int>(::syscall(SYS_ioprio_get, 1, 0));
+              seen.set_value({nice, io});
+            }
+            return Scrubber::Outcome{.idle = true};
+          },
+      .until_due = [] { return kHour; }});
+  thread.Resume();
+  const Priorities p = seen.get_future().get();
+  thread.Stop();
+  EXPECT_EQ(p.nice, 19);
+  ASSERT_GE(p.io, 0) << strerror(errno);
+  constexpr int kBestEffort = 2;  // IOPRIO_CLASS_BE
+  EXPECT_EQ(p.io >> 13, kBestEffort) << "I/O class " << (p.io >> 13);
+  EXPECT_EQ(p.io & 0xff, 7) << "I/O level";
 }
 
 // A terminal left open: once the day's pass is done the scrub rests, and

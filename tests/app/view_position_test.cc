@@ -1,0 +1,288 @@
+// The views know how far into the events they got: a view database put back
+// from an older copy catches up with the events at the unlock, and one that
+// is ahead of the events, or was made from another event store, is rebuilt.
+// Whatever was put back, the screens then show what the stored events make.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/cheap_keys.h"
+#include "app/core.h"
+#include "base/error.h"
+#include "domain/commands.h"
+#include "domain/ids.h"
+#include "support/assert_ok.h"
+#include "support/files.h"
+#include "views/clarify_views.h"
+
+namespace tarnwick::app::testing {
+namespace {
+
+using tarnwick::testing::TempDir;
+namespace fs = std::filesystem;
+
+crypto::ByteView Password() { return crypto::AsBytes(std::string_view("pw")); }
+
+using RecordsByBucket = std::map<std::string, std::vector<std::string>>;
+
+// What a session left: the views, and what the user finds of the items.
+struct Seen {
+  RecordsByBucket views;
+  std::vector<std::string> inbox;    // clarify rows' outcomes, sorted
+  std::map<std::string, int> found;  // search word -> hits
+  bool operator==(const Seen&) const = default;
+};
+
+// The words every item is searched by.
+const std::vector<std::string> kWords = {"plumber", "shed", "ferry", "later", "other"};
+
+class ViewPositionTest : public ::testing::Test {
+ protected:
+  void NewFolder() {
+    dir_ = std::make_unique<TempDir>();
+    copies_ = std::make_unique<TempDir>();
+  }
+
+  std::unique_ptr<Core> Open() {
+    auto core = Core::Open({.directory = dir_->path(), .argon2 = kCheapKeys});
+    EXPECT_TRUE(core) << core.error().Message();
+    return core ? std::move(*core) : nullptr;
+  }
+
+  // Opens and unlocks the folder, telling the views' rebuild or catch-up to
+  // `reports`.
+  std::unique_ptr<Core> Unlocked(std::vector<Core::RebuildProgress>* reports = nullptr) {
+    auto core = Open();
+    if (core == nullptr) return nullptr;
+    if (reports != nullptr) {
+      core->OnViewsRebuild([reports](const Core::RebuildProgress& p) { reports->push_back(p); });
+    }
+    const bool has_key = core->ProbeKeyFile().value_or(false);
+    Status s = has_key ? core->Unlock(Password()) : core->CreatePassword(Password());
+    EXPECT_TRUE(s) << s.error().Message();
+    return core;
+  }
+
+  static void Capture(Core& core, const std::string& outcome) {
+    CaptureItem c{NewBaseCommand()};
+    c.Id = NewId(), c.Outcome = outcome;
+    c.CapturedAt = Time::FromUnix(1741000000, 0, Zone::Utc());
+    Status sent = core.bus().Send(CallContext(), c);
+    EXPECT_TRUE(sent) << sent.error().Message();
+  }
+
+  // One session that captures `outcomes` and closes.
+  void Session(const std::vector<std::string>& outcomes) {
+    auto core = Unlocked();
+    ASSERT_NE(core, nullptr);
+    for (const std::string& o : outcomes) Capture(*core, o);
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+
+  static Seen SeenIn(Core& core) {
+    Seen seen;
+    for (int n = 1; n <= kBucketViewCount; ++n) {
+      const auto* owner = dynamic_cast<const store::Createable*>(core.wired_views()[n].get());
+      auto records = core.views_database().ListJson(owner->BucketName());
+      EXPECT_TRUE(records) << records.error().Message();
+      for (const Json& r : records.value_or(std::vector<Json>{})) {
+        seen.views[owner->BucketName()].push_back(DumpJson(r));
+      }
+    }
+    // The inbox as the clarify screen lists it.
+    std::vector<views::ClarifyItemDetailData> inbox;
+    Status listed = core.views_database().List("ClarifyItemDetail", inbox);
+    EXPECT_TRUE(listed) << listed.error().Message();
+    for (const auto& item : inbox) seen.inbox.push_back(item.Outcome);
+    std::ranges::sort(seen.inbox);
+    EXPECT_TRUE(core.SearchReady());
+    for (const std::string& word : kWords) {
+      auto hits = core.model().FindSearchItems(word);
+      EXPECT_TRUE(hits) << hits.error().Message();
+      seen.found[word] = hits ? static_cast<int>(hits->size()) : -1;
+    }
+    return seen;
+  }
+
+  // What the views of the folder's events are: those a rebuild makes.
+  Seen Rebuilt() {
+    auto core = Unlocked();
+    if (core == nullptr) return {};
+    EXPECT_TRUE(core->RebuildReadModels());
+    Seen seen = SeenIn(*core);
+    EXPECT_TRUE(core->Close());
+    return seen;
+  }
+
+  // Copies the data file `name` aside as `as` (in the folder of copies).
+  void Keep(std::string_view name, std::string_view as) {
+    fs::copy_file(dir_->File(name), copies_->File(as), fs::copy_options::overwrite_existing);
+  }
+  // Puts the copy `from` in the place of the data file `name`.
+  void PutBack(std::string_view from, std::string_view name) {
+    fs::copy_file(copies_->File(from), dir_->File(name), fs::copy_options::overwrite_existing);
+  }
+
+  std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
+  std::unique_ptr<TempDir> copies_ = std::make_unique<TempDir>();
+};
+
+// models.db put back one save older: the later capture is still in
+// events.db, and the views take it up at the unlock without a rebuild.
+TEST_F(ViewPositionTest, ViewsPutBackOlderCatchUpWithTheEvents) {
+  Session({"call the plumber", "sketch the shed"});
+  Keep("models.db", "older models.db");
+  Session({"later: book the ferry"});
+  PutBack("older models.db", "models.db");
+
+  std::vector<Core::RebuildProgress> reports;
+  auto core = Unlocked(&reports);
+  ASSERT_NE(core, nullptr);
+  EXPECT_FALSE(core->ViewsMissing());
+  const Seen caught_up = SeenIn(*core);
+  EXPECT_EQ(caught_up.inbox, (std::vector<std::string>{"call the plumber", "later: book the ferry",
+                                                       "sketch the shed"}));
+  EXPECT_EQ(caught_up.found.at("ferry"), 1);
+  // One event to take up, not all three again.
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().maximum, 1);
+  EXPECT_EQ(reports.back().value, 1);
+  TARNWICK_ASSERT_OK(core->Close());
+
+  EXPECT_EQ(caught_up, Rebuilt());
+  // Nothing is left to do at the next unlock.
+  reports.clear();
+  core = Unlocked(&reports);
+  ASSERT_NE(core, nullptr);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(SeenIn(*core), caught_up);
+}
+
+// A save that comes before the views caught up (a sync's, between the keys
+// and the rest of the unlock) brings them up first: its number does not
+// pass over the events they have not seen.
+TEST_F(ViewPositionTest, ASaveBeforeTheCatchUpBringsTheViewsUpFirst) {
+  Session({"call the plumber"});
+  Keep("models.db", "older models.db");
+  Session({"later: book the ferry", "sketch the shed"});
+  PutBack("older models.db", "models.db");
+
+  auto core = Open();
+  ASSERT_NE(core, nullptr);
+  auto keys = core->DeriveUnlockKeys(Password());
+  ASSERT_TRUE(keys) << keys.error().Message();
+  core->AcceptKeys(std::move(*keys));
+  EXPECT_TRUE(core->ViewsMissing());
+  Capture(*core, "other: water the plants");
+  EXPECT_FALSE(core->ViewsMissing());
+  TARNWICK_ASSERT_OK(core->RestoreMissingViews({}));
+  core->FinishUnlock();
+  const Seen seen = SeenIn(*core);
+  EXPECT_EQ(seen.inbox.size(), 4u);
+  TARNWICK_ASSERT_OK(core->Close());
+  EXPECT_EQ(seen, Rebuilt());
+}
+
+// A catch-up stopped part way (the window closed meanwhile) leaves the
+// views at a point they hold whole, and the next try takes up the rest.
+TEST_F(ViewPositionTest, AStoppedCatchUpIsTakenUpAgain) {
+  Session({"call the plumber"});
+  Keep("models.db", "older models.db");
+  Session({"sketch the shed", "later: book the ferry"});
+  PutBack("older models.db", "models.db");
+
+  auto core = Open();
+  ASSERT_NE(core, nullptr);
+  auto keys = core->DeriveUnlockKeys(Password());
+  ASSERT_TRUE(keys) << keys.error().Message();
+  core->AcceptKeys(std::move(*keys));
+  std::stop_source stop;
+  Status stopped = core->RestoreMissingViews(
+      [&](const Core::RebuildProgress& p) {
+        if (p.value >= 1) stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(ErrViewsRebuildStopped)) << stopped.error().Message();
+  EXPECT_TRUE(core->ViewsMissing());
+  TARNWICK_ASSERT_OK(core->RestoreMissingViews({}));
+  EXPECT_FALSE(core->ViewsMissing());
+  core->FinishUnlock();
+  const Seen seen = SeenIn(*core);
+  EXPECT_EQ(seen.inbox.size(), 3u);
+  TARNWICK_ASSERT_OK(core->Close());
+  EXPECT_EQ(seen, Rebuilt());
+}
+
+// Views that hold more than the events (events.db put back older), or
+// other events under the same numbers (events.db from a copy of the folder
+// that went on apart), are rebuilt: the screens show the stored events.
+TEST_F(ViewPositionTest, ViewsAheadOfOrForeignToTheEventsAreRebuilt) {
+  enum class Put { kEventsOlder, kEventsOfAFork };
+  for (Put put : {Put::kEventsOlder, Put::kEventsOfAFork}) {
+    SCOPED_TRACE(put == Put::kEventsOlder ? "events.db older" : "events.db of a fork");
+    NewFolder();
+    Session({"call the plumber", "sketch the shed"});
+    Keep("events.db", "events.db");
+    Keep("models.db", "models.db");
+    if (put == Put::kEventsOlder) {
+      Session({"later: book the ferry"});
+      PutBack("events.db", "events.db");
+    } else {
+      // The fork captured something else under the number that the views
+      // give the ferry.
+      Session({"other: water the plants"});
+      Keep("events.db", "fork events.db");
+      PutBack("events.db", "events.db");
+      PutBack("models.db", "models.db");
+      Session({"later: book the ferry"});
+      PutBack("fork events.db", "events.db");
+    }
+
+    std::vector<Core::RebuildProgress> reports;
+    auto core = Unlocked(&reports);
+    ASSERT_NE(core, nullptr);
+    EXPECT_FALSE(core->ViewsMissing());
+    const Seen seen = SeenIn(*core);
+    EXPECT_EQ(seen.found.at("ferry"), 0);
+    EXPECT_EQ(seen.found.at("other"), put == Put::kEventsOlder ? 0 : 1);
+    EXPECT_EQ(seen.inbox.size(), put == Put::kEventsOlder ? 2u : 3u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().maximum, put == Put::kEventsOlder ? 2 : 3);  // every event
+    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_EQ(seen, Rebuilt());
+  }
+}
+
+// A view database written before the views kept their position says
+// nothing of how far they got: it is rebuilt once, and then known.
+TEST_F(ViewPositionTest, ViewsThatRecordNoPositionAreRebuiltOnce) {
+  Session({"call the plumber", "sketch the shed"});
+  {
+    auto core = Unlocked();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->views_database().EmptyBuckets({kViewPositionBucket}));
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+  std::vector<Core::RebuildProgress> reports;
+  auto core = Unlocked(&reports);
+  ASSERT_NE(core, nullptr);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().maximum, 2);
+  EXPECT_EQ(SeenIn(*core).inbox.size(), 2u);
+  TARNWICK_ASSERT_OK(core->Close());
+
+  reports.clear();
+  core = Unlocked(&reports);
+  ASSERT_NE(core, nullptr);
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::app::testing
