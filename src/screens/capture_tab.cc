@@ -145,7 +145,9 @@ void CaptureTab::OnOutcomeChanged(const QString& text) {
 }
 
 void CaptureTab::Load() {
-  app_.SetTitle({Tr("capture.title", "Capture")});
+  // The title follows the form, as it does while the outcome is typed: a
+  // tab loaded again (after a repair) keeps what the field holds.
+  app_.SetTitle({Tr("capture.title", "Capture"), outcome_->text()});
   app_.shortcut_map().Set(shortcuts_, this);
   app_.set_backstack(&backstack_);
   QWidget* focused = app_.window()->focusWidget();
@@ -177,12 +179,16 @@ void CaptureTab::PickAttachment() {
     if (path.isEmpty()) return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-      app_.ShowError(Error("failed to open attachment: " + S(file.errorString())));
+      app_.ShowError(
+          Error(S(Tr("capture.attachment.open-failed", "failed to open attachment: {{.Cause}}",
+                     {{"Cause", S(file.errorString())}}))));
       return;
     }
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-      app_.ShowError(Error("failed to read attachment: " + S(file.errorString())));
+      app_.ShowError(
+          Error(S(Tr("capture.attachment.read-failed", "failed to read attachment: {{.Cause}}",
+                     {{"Cause", S(file.errorString())}}))));
       return;
     }
     QFileInfo info(path);

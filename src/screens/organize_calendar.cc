@@ -96,17 +96,20 @@ void OrganizeCalendarBucket::Save() {
   // an end before the start is shown and the form keeps what was typed.
   Result<Time> starts = starts_->Value();
   if (!starts) {
-    app_.ShowError(Error::Wrap("invalid start", starts.error()));
+    app_.ShowError(Error(S(Tr("organize.calendar.invalid-start", "invalid start: {{.Why}}",
+                              {{"Why", S(widgets::ReadingErrorText(starts.error()))}}))));
     return;
   }
   Result<Time> ends = ends_->Value();
   if (!ends) {
-    app_.ShowError(Error::Wrap("invalid end", ends.error()));
+    app_.ShowError(Error(S(Tr("organize.calendar.invalid-end", "invalid end: {{.Why}}",
+                              {{"Why", S(widgets::ReadingErrorText(ends.error()))}}))));
     return;
   }
   if (!starts->IsZero() && !ends->IsZero() && ends->Before(*starts)) {
-    app_.ShowError(Error(fmt::format("the end {} lies before the start {}",
-                                     S(ends_->text().trimmed()), S(starts_->text().trimmed()))));
+    app_.ShowError(Error(S(Tr(
+        "organize.calendar.end-before-start", "the end {{.End}} lies before the start {{.Start}}",
+        {{"End", S(ends_->text().trimmed())}, {"Start", S(starts_->text().trimmed())}}))));
     return;
   }
   SaveWith([this, starts = *starts, ends = *ends](const std::string& project_id, Time now) {

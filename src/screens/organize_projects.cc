@@ -164,7 +164,7 @@ void OrganizeProjectsBucket::Save() {
   std::string name = TrimmedText(S(name_->text()));
   std::string description = TrimmedText(S(description_->Text()));
   if (name.empty()) {
-    app_.ShowError(Error("a project needs a name"));
+    app_.ShowError(Error(S(Tr("organize.projects.name-missing", "a project needs a name"))));
     return;
   }
   if (!SendSave(name, description, app_.Now())) return;

@@ -266,16 +266,25 @@ QImage QrCodeImage(const QByteArray& text) {
 }
 
 QString LicenseMarkdown() {
-  QString website = WebsiteUrl().toString();
+  // The names of the product, the libraries, the licences and the projects
+  // are the same in every language; the sentences around them are the
+  // catalogue's.
+  auto link = [](const QString& text, const QString& url) {
+    return QStringLiteral("[%1](%2)").arg(text, url);
+  };
+  auto md = [](const QString& text) { return text.toStdString(); };
   QString out;
   out += QStringLiteral("## %1\n\n").arg(QLatin1String(kAppName));
-  out += QStringLiteral("Made by the Tarnwick developers, [%1](%2). ").arg(WebsiteHost(), website);
+  out += Tr("license.made-by", "Made by the Tarnwick developers, {{.Website}}.",
+            {{"Website", md(link(WebsiteHost(), WebsiteUrl().toString()))}});
+  out += QStringLiteral(" ");
+  out += Tr("license.free-software", "Free software under the {{.License}}.",
+            {{"License", md(link(QStringLiteral("GNU General Public License, version 3 or later"),
+                                 QStringLiteral("https://www.gnu.org/licenses/gpl-3.0.html")))}});
+  out += QStringLiteral("\n\n## Libraries\n\n");
+  out += Tr("license.built-with", "Tarnwick is built with the following open-source software:");
   out += QStringLiteral(
-      "Free software under the [GNU General Public License, version 3 or later]"
-      "(https://www.gnu.org/licenses/gpl-3.0.html).\n\n");
-  out += QStringLiteral(
-      "## Libraries\n\n"
-      "Tarnwick is built with the following open-source software:\n\n"
+      "\n\n"
       "### Apache-2.0 or CC0-1.0\n\n"
       "- [Argon2](https://github.com/P-H-C/phc-winner-argon2)\n\n"
       "### BSD-3-Clause\n\n"
@@ -293,14 +302,18 @@ QString LicenseMarkdown() {
       "### MIT\n\n"
       "- [{fmt}](https://github.com/fmtlib/fmt)\n"
       "- [JSON for Modern C++](https://github.com/nlohmann/json)\n\n");
-  out += QStringLiteral(
-      "## Icons\n\n"
-      "Most icons are drawings of [Material Design Icons by Google]"
-      "(https://github.com/marella/material-design-icons) and [Material Design Icons by "
-      "Pictogrammers](https://github.com/Templarian/MaterialDesign-SVG), both under the "
-      "Apache-2.0 licence. The logo and the lightbulbs of the energy levels are Tarnwick's own "
-      "drawings.\n\n");
-  out += QStringLiteral("## Notices\n\n");
+  out += QStringLiteral("## %1\n\n").arg(Tr("license.icons.title", "Icons"));
+  out +=
+      Tr("license.icons",
+         "Most icons are drawings of {{.Google}} and {{.Pictogrammers}}, both under the "
+         "Apache-2.0 licence. The logo and the lightbulbs of the energy levels are Tarnwick's "
+         "own drawings.",
+         {{"Google", md(link(QStringLiteral("Material Design Icons by Google"),
+                             QStringLiteral("https://github.com/marella/material-design-icons")))},
+          {"Pictogrammers",
+           md(link(QStringLiteral("Material Design Icons by Pictogrammers"),
+                   QStringLiteral("https://github.com/Templarian/MaterialDesign-SVG")))}});
+  out += QStringLiteral("\n\n## %1\n\n").arg(Tr("license.notices.title", "Notices"));
   out += Notices();
   return out;
 }

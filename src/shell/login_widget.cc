@@ -17,6 +17,7 @@
 #include "crypto/key.h"
 #include "shell/key_file_writes.h"
 #include "shell/navigation.h"
+#include "widgets/accessible.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -201,8 +202,20 @@ void LoginWidget::SetMode(int mode) {
   }
 }
 
+void LoginWidget::ShowAnswer(const QString& text) {
+  status_->setText(text);
+  // The focus stays in the field to type into again; a reader hears the
+  // answer there.
+  QWidget* focused = p2_->hasFocus() ? static_cast<QWidget*>(p2_) : p1_;
+  widgets::AnnounceStatus(status_, focused, text);
+}
+
 void LoginWidget::SetBusy(bool busy, const QString& text) {
   busy_ = busy;
+  // The last answer goes with the next attempt.
+  for (QWidget* field : {static_cast<QWidget*>(p1_), static_cast<QWidget*>(p2_)}) {
+    widgets::AnnounceStatus(nullptr, field, {});
+  }
   p1_->setReadOnly(busy);
   p2_->setReadOnly(busy);
   button_->setEnabled(!busy);
@@ -259,8 +272,8 @@ void LoginWidget::Submit() {
       ClearField(p1_);
       if (!opened) {
         Logf("failed to open key file: {}", opened.error().Message());
-        status_->setText(QStringLiteral("Failed to open key file"));
         p1_->setFocus();
+        ShowAnswer(QStringLiteral("Failed to open key file"));
       }
     });
     return;
@@ -270,12 +283,12 @@ void LoginWidget::Submit() {
   WipeBytes(confirmation);
   if (!same) {
     WipeBytes(password);
-    status_->setText(Tr("login.password.mismatch", "Password mismatch"));
+    ShowAnswer(Tr("login.password.mismatch", "Password mismatch"));
     return;
   }
   if (password.isEmpty()) {
-    status_->setText(Tr("password.empty", "The password must not be empty"));
     p1_->setFocus();
+    ShowAnswer(Tr("password.empty", "The password must not be empty"));
     return;
   }
   SetBusy(true, Tr("login.creating", "Creating the key file..."));
@@ -283,7 +296,7 @@ void LoginWidget::Submit() {
     SetBusy(false);
     if (!created) {
       Logf("failed to create key file: {}", created.error().Message());
-      status_->setText(Tr("failed-to-create-key-file", "Failed to create key file"));
+      ShowAnswer(Tr("failed-to-create-key-file", "Failed to create key file"));
       return;
     }
     ClearField(p1_);

@@ -116,6 +116,9 @@ class LoginWidget final : public QWidget {
   // Shows the working state with `text` in the status line, or ends it: the
   // fields stay focused but take no typing, the button is disabled.
   void SetBusy(bool busy, const QString& text = {});
+  // Shows an answer (a failed unlock, a mismatch) in the status line and
+  // tells screen readers of it where the focus is.
+  void ShowAnswer(const QString& text);
 
   PasswordAction create_;
   PasswordAction open_;

@@ -15,6 +15,7 @@ namespace tarnwick::shell {
 namespace {
 
 using widgets::Tr;
+using widgets::TrN;
 
 QLabel* TextLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -62,22 +63,29 @@ QString RebuildPage::Title() const {
     case Work::kHeal:
       return Tr("heal.title", "Tarnwick: Repairing your items");
     case Work::kGoOnWithout:
-      return Tr("heal.without.title", "Tarnwick: Going on without the unreadable items");
+      return TrN("heal.without.title",
+                 count_ == 1 ? "Tarnwick: Going on without the unreadable item"
+                             : "Tarnwick: Going on without the unreadable items",
+                 count_);
   }
   return Tr("rebuild.title", "Tarnwick: Rebuilding the views");
 }
 
-void RebuildPage::Start(Work work, const QString& why) {
+void RebuildPage::Start(Work work, const QString& why, int count) {
   work_ = work;
+  count_ = count;
   QString text = why;
   if (text.isEmpty() && work == Work::kHeal) {
     text = Tr("heal.why",
               "events.db was found damaged. Tarnwick is writing it anew from the copies of your "
               "items; nothing is lost.");
   } else if (text.isEmpty() && work == Work::kGoOnWithout) {
-    text = Tr("heal.without.why",
-              "Tarnwick is writing events.db anew without the items that cannot be read. The "
-              "damaged file is kept beside the new one.");
+    text = TrN("heal.without.why",
+               count == 1 ? "Tarnwick is writing events.db anew without the item that cannot be "
+                            "read. The damaged file is kept beside the new one."
+                          : "Tarnwick is writing events.db anew without the items that cannot be "
+                            "read. The damaged file is kept beside the new one.",
+               count);
   }
   why_->setText(text);
   why_->setVisible(!text.isEmpty());

@@ -37,8 +37,9 @@ class RebuildPage final : public QWidget {
 
   // Starts over on `work`: `why` above an empty bar; for the views, `why`
   // says what was set aside, and events.db's work says why by itself when
-  // `why` is empty.
-  void Start(Work work, const QString& why = {});
+  // `why` is empty. `count` is the number of items the work goes on
+  // without (kGoOnWithout), which its words follow.
+  void Start(Work work, const QString& why = {}, int count = 0);
   // Shows that `done` of `total` steps were taken (stored events replayed,
   // for the views).
   void ShowProgress(int64_t done, int64_t total);
@@ -59,6 +60,7 @@ class RebuildPage final : public QWidget {
   QLabel* status_;
   QProgressBar* progress_;
   Work work_ = Work::kViews;
+  int count_ = 0;
 
   // The names and descriptions screen readers read, from the texts.
   void Describe();

@@ -55,6 +55,7 @@ namespace tarnwick::shell {
 namespace {
 
 using widgets::Tr;
+using widgets::TrN;
 
 constexpr QKeyCombination Ctrl(Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); }
 
@@ -638,15 +639,25 @@ void Tarnwick::OpenTheTabs() {
   // for its own.
   const int current = tabs_->currentIndex();
   ForgetTabReads(current);
-  if (current >= 0) ReadAhead(unlocks_, {current});
-  ShowPage(content_, [this, current] {
-    if (current >= 0) LoadTab(current);
-  });
-  ShowTitle();
+  // A repair that the unlock found comes before the tabs: the focus goes
+  // from the password field straight to the repair page (not by way of the
+  // tab's field), and the tabs open once the repair has ended.
+  const bool repair_first = !closing_ && core_->IsUnlocked() && SetAsideForRepair();
+  if (!repair_first) {
+    if (current >= 0) ReadAhead(unlocks_, {current});
+    ShowPage(content_, [this, current] {
+      if (current >= 0) LoadTab(current);
+    });
+    ShowTitle();
+  }
   // The stores are sealed now (the core reloaded the sync preferences during
   // the unlock), so syncs may run.
   sync_->Release();
   for (const auto& hook : unlock_hooks_) hook();
+  if (repair_first) {
+    Repair(/*heal_tried=*/false, [this] { ResumeAfterRepair(); });
+    return;
+  }
   // What the last run remembered, or the unlock found or repaired; what the
   // rebuild of the views found waits no longer.
   ActOnHealth();
@@ -899,6 +910,14 @@ void Tarnwick::ActOnHealth() {
   // At the unlock and after a repair the window looks for itself; behind
   // the password screen the core is locked or being repaired.
   if (closing_ || repairing_ || !ContentShown() || !core_->IsUnlocked()) return;
+  if (SetAsideForRepair()) {
+    Repair(/*heal_tried=*/false, [this] { ResumeAfterRepair(); });
+    return;
+  }
+  ShowNotices();
+}
+
+bool Tarnwick::SetAsideForRepair() {
   // Views that a rebuild could not make again are not rebuilt over and over:
   // only once something new was set aside.
   bool set_aside = false;
@@ -906,11 +925,7 @@ void Tarnwick::ActOnHealth() {
     core_->SetAsideDamagedFiles();
     set_aside = true;
   }
-  if (core_->HealWaiting() || (set_aside && core_->ViewsMissing())) {
-    Repair(/*heal_tried=*/false, [this] { ResumeAfterRepair(); });
-    return;
-  }
-  ShowNotices();
+  return core_->HealWaiting() || (set_aside && core_->ViewsMissing());
 }
 
 void Tarnwick::Repair(bool heal_tried, std::function<void()> then) {
@@ -957,7 +972,7 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
   lock_after_repair_ = false;
   ++repairs_;
   scrub_paused_->store(true);
-  rebuild_page_->Start(work, why);
+  rebuild_page_->Start(work, why, work == RebuildPage::Work::kGoOnWithout ? UnreadableCount() : 0);
   ShowPage(rebuild_page_);
   window_->setWindowTitle(rebuild_page_->Title());
   app::Core::RebuildObserver observer = ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);

@@ -383,6 +383,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Repairs what the data files wait for when the tabs are in front and no
   // repair runs, else shows the notices.
   void ActOnHealth();
+  // Sets aside the files found damaged; whether a repair is to run now (a
+  // heal of events.db, or views to rebuild for what was set aside).
+  bool SetAsideForRepair();
   // Runs the steps that the data files wait for, each apart with the
   // rebuild page in front: the heal of events.db (unless `heal_tried`), the
   // setting aside of the damaged files, the rebuild of the views; then

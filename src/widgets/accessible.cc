@@ -724,6 +724,31 @@ Q_DECLARE_METATYPE(tarnwick::widgets::SpiReference)
 namespace tarnwick::widgets {
 namespace {
 
+#if defined(Q_OS_LINUX) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+// Where an AT-SPI event about `iface` goes: the connection to the
+// accessibility bus that Qt's bridge opened, and the object path and service
+// it serves `iface` under; nothing while no reader's bus is there.
+struct SpiTarget {
+  QDBusConnection bus;
+  QString path;
+  QString service;
+};
+
+std::optional<SpiTarget> SpiTargetOf(QAccessibleInterface* iface) {
+  QDBusConnection bus(QStringLiteral("a11y"));
+  if (!bus.isConnected()) return std::nullopt;
+  static const bool registered = [] {
+    qDBusRegisterMetaType<SpiReference>();
+    return true;
+  }();
+  (void)registered;
+  QString path =
+      QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface));
+  QString service = bus.baseService();
+  return SpiTarget{bus, std::move(path), std::move(service)};
+}
+#endif
+
 // Sends AT-SPI's "object:state-changed:<state>" for `iface` on the
 // connection to the accessibility bus that Qt's bridge opened (named
 // "a11y"), where the bridge serves the objects under
@@ -733,16 +758,10 @@ namespace {
 void SendSpiStateChange(QAccessibleInterface* iface, const QString& state, bool on) {
 #if defined(Q_OS_LINUX) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
   if (iface == nullptr || !QAccessible::isActive()) return;
-  QDBusConnection bus(QStringLiteral("a11y"));
-  if (!bus.isConnected()) return;
-  static const bool registered = [] {
-    qDBusRegisterMetaType<SpiReference>();
-    return true;
-  }();
-  (void)registered;
-  const QString path =
-      QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(iface));
-  const QString service = bus.baseService();
+  const std::optional<SpiTarget> target = SpiTargetOf(iface);
+  if (!target) return;
+  const QString& path = target->path;
+  const QString& service = target->service;
   QDBusMessage signal = QDBusMessage::createSignal(
       path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"));
   signal << state << int{on} << 0
@@ -750,11 +769,34 @@ void SendSpiStateChange(QAccessibleInterface* iface, const QString& state, bool 
                 QDBusVariant(QVariant::fromValue(SpiReference{service, QDBusObjectPath(path)})))
          << QVariant::fromValue(SpiReference{
                 service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))});
-  bus.send(signal);
+  target->bus.send(signal);
 #else
   (void)iface;
   (void)state;
   (void)on;
+#endif
+}
+
+// Sends AT-SPI's "object:announcement" with `text` for `iface`, as
+// StateChanged above: Qt 6.4 passes no alert on to AT-SPI, and a reader
+// speaks an announcement whatever has the focus.
+void SendSpiAnnouncement(QAccessibleInterface* iface, const QString& text) {
+#if defined(Q_OS_LINUX) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+  if (iface == nullptr || text.isEmpty() || !QAccessible::isActive()) return;
+  const std::optional<SpiTarget> target = SpiTargetOf(iface);
+  if (!target) return;
+  const QString& path = target->path;
+  const QString& service = target->service;
+  QDBusMessage signal = QDBusMessage::createSignal(
+      path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("Announcement"));
+  // Politeness 1: polite, after what the reader is saying.
+  signal << QString() << 1 << 0 << QVariant::fromValue(QDBusVariant(text))
+         << QVariant::fromValue(SpiReference{
+                service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))});
+  target->bus.send(signal);
+#else
+  (void)iface;
+  (void)text;
 #endif
 }
 
@@ -846,6 +888,19 @@ void AnnounceTitle(QWidget* window) {
   if (window == nullptr || !AnyoneListens()) return;
   QAccessibleEvent event(window, QAccessible::NameChanged);
   SendViewEvent(&event);
+}
+
+void AnnounceStatus(QWidget* status, QWidget* focused, const QString& text) {
+  // Qt tells readers of the new description itself.
+  if (focused != nullptr && focused->accessibleDescription() != text) {
+    focused->setAccessibleDescription(text);
+  }
+  if (status == nullptr || text.isEmpty() || !AnyoneListens()) return;
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(status);
+  if (iface == nullptr) return;
+  QAccessibleEvent event(iface, QAccessible::Alert);
+  SendViewEvent(&event);
+  SendSpiAnnouncement(iface, text);
 }
 
 void AnnounceTabBarName(QTabBar* bar) {

@@ -38,6 +38,7 @@
 class QAbstractItemView;
 class QAccessibleEvent;
 class QModelIndex;
+class QString;
 class QTabBar;
 class QWidget;
 
@@ -94,6 +95,15 @@ void AnnounceBranchState(QAbstractItemView* view, const QModelIndex& index);
 // name, which Qt 6.4 does not, so that a reader that stays running reads
 // the new title.
 void AnnounceTitle(QWidget* window);
+
+// `text` has just appeared on `status` (a status line) in answer to what
+// the person did, while the keyboard focus stays on `focused` (the field to
+// type into again): tells screen readers at once, which they are not told
+// of a label's new text. `focused` is described by the text, so that a
+// reader says it with the field; `status` sends an alert with the text, and
+// on Linux the AT-SPI announcement that readers speak. An empty text takes
+// the description away again.
+void AnnounceStatus(QWidget* status, QWidget* focused, const QString& text);
 
 // From now on, whenever the current tab of `bar` changes while the bar
 // shows, screen readers are told of the bar's new name (Qt names a tab bar

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "widgets/i18n.h"
 
 namespace tarnwick::widgets {
 namespace {
@@ -78,6 +81,28 @@ Time TimeJumpMonth(const Time& time, int n) {
 Time TimeJumpYearMonth(const Time& time, int year, int month) {
   const int day = std::min(time.Day(), ::tarnwick::DaysInMonth(year, month));
   return WithDate(time, year, month, day);
+}
+
+QString ReadingErrorText(const Error& error) {
+  // The words ParseDateTimeText fails with, each with its key.
+  const std::string& said = error.Message();
+  if (said == "failed to read date and time: expected the form YYYY/MM/DD HH:MM") {
+    return Tr("datetime.read.form",
+              "failed to read date and time: expected the form YYYY/MM/DD HH:MM");
+  }
+  if (said == "failed to read date and time: month out of range") {
+    return Tr("datetime.read.month", "failed to read date and time: month out of range");
+  }
+  if (said == "failed to read date and time: day out of range") {
+    return Tr("datetime.read.day", "failed to read date and time: day out of range");
+  }
+  if (said == "failed to read date and time: hour out of range") {
+    return Tr("datetime.read.hour", "failed to read date and time: hour out of range");
+  }
+  if (said == "failed to read date and time: minute out of range") {
+    return Tr("datetime.read.minute", "failed to read date and time: minute out of range");
+  }
+  return QString::fromStdString(said);
 }
 
 QString FormatDateTimeText(const Time& time) {

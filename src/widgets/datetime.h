@@ -44,6 +44,9 @@ QString FormatDateTimeText(const Time& time);
 // missing leading zeros in the date, seconds, surrounding blanks) and on a
 // month, day, hour or minute out of range.
 Result<Time> ParseDateTimeText(QStringView text, Zone zone = Zone::Local());
+// Why ParseDateTimeText could not read a text, in the language of the
+// catalogues; another error as its words.
+QString ReadingErrorText(const Error& error);
 
 // An hour of one or two digits from 0 to 23.
 Result<int> ParseHour(QStringView text);

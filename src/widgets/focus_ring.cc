@@ -89,6 +89,23 @@ class FocusRing final : public QWidget {
       case QEvent::ParentChange:
         Follow(target_);
         break;
+      case QEvent::Paint:
+        // A tab bar's current tab may change with its signals blocked (the
+        // window switches pages itself): the ring moves to it once the bar
+        // has painted the change.
+        if (watched == target_ && qobject_cast<QTabBar*>(target_.data()) != nullptr &&
+            isVisible() && parentWidget() != nullptr && RingIn(parentWidget()) != geometry() &&
+            !place_posted_) {
+          place_posted_ = true;
+          QMetaObject::invokeMethod(
+              this,
+              [this] {
+                place_posted_ = false;
+                Place();
+              },
+              Qt::QueuedConnection);
+        }
+        break;
       default:
         break;
     }
@@ -111,6 +128,9 @@ class FocusRing final : public QWidget {
     }
     return area.translated(target_->mapTo(host, QPoint(0, 0)));
   }
+
+  // Where the ring stands in `host`, cut to the host's edges.
+  QRect RingIn(const QWidget* host) const { return FocusRingAround(AreaIn(host)) & host->rect(); }
 
   // The widget the ring is drawn in: the target's parent, or the nearest
   // ancestor with room for the whole ring (a row of buttons in a widget of
@@ -152,7 +172,7 @@ class FocusRing final : public QWidget {
     // Outside the widget where the host has room, else along the inside of
     // the host's edge.
     const int out = FocusRingReach();
-    const QRect ring = FocusRingAround(AreaIn(parentWidget())) & parentWidget()->rect();
+    const QRect ring = RingIn(parentWidget());
     if (ring.width() <= 2 * out || ring.height() <= 2 * Scaled(kFocusRingWidth)) {
       hide();
       return;
@@ -166,6 +186,7 @@ class FocusRing final : public QWidget {
   QPointer<QWidget> target_;
   std::vector<QPointer<QWidget>> watched_;
   QMetaObject::Connection tab_changed_;
+  bool place_posted_ = false;
 };
 
 QPointer<FocusRing>& TheRing() {

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "widgets/theme.h"
+#include "widgets/contrast.h"
 
 namespace tarnwick::widgets {
 namespace {
@@ -75,6 +75,13 @@ QColor LabelColor(Importance importance, const QPalette& palette) {
   return palette.color(QPalette::Text);
 }
 
+QColor LowButtonColor(const QPalette& palette) {
+  // The palette's quiet mid tone, as little stronger as makes it read 4.5:1
+  // on the window it stands on: still fainter than the text of a medium
+  // button.
+  return WithContrast(palette.color(QPalette::Mid), palette.color(QPalette::Window), 4.5);
+}
+
 QString ImportanceStyleSheet(const QPalette& palette) {
   // A button's fill reads well on the light and the dark palette alike; a
   // label's text is made to stand out from the palette's page.
@@ -97,7 +104,7 @@ QString ImportanceStyleSheet(const QPalette& palette) {
       " QPushButton[importance=\"danger\"]:disabled {"
       " background-color: palette(mid); border-color: palette(mid); }"
       "QPushButton[importance=\"low\"], QToolButton[importance=\"low\"] {"
-      " border: none; background: transparent; color: palette(mid); padding: 4px; }"
+      " border: none; background: transparent; color: %5; padding: 4px; }"
       "QLabel[importance=\"high\"] { color: %1; }"
       "QLabel[importance=\"success\"] { color: %2; }"
       "QLabel[importance=\"warning\"] { color: %3; }"
@@ -105,7 +112,7 @@ QString ImportanceStyleSheet(const QPalette& palette) {
   return rules.arg(LabelColor(Importance::kHigh, palette).name(),
                    LabelColor(Importance::kSuccess, palette).name(),
                    LabelColor(Importance::kWarning, palette).name(),
-                   LabelColor(Importance::kDanger, palette).name());
+                   LabelColor(Importance::kDanger, palette).name(), LowButtonColor(palette).name());
 }
 
 }  // namespace tarnwick::widgets

@@ -26,6 +26,11 @@ Importance GetImportance(const QWidget* widget);
 // little as makes it stand 4.5:1 against the palette's window and base.
 QColor LabelColor(Importance importance, const QPalette& palette);
 
+// The text colour of a low button (the date picker's days of the
+// neighbouring months) on the palette: quieter than a medium button's text,
+// and 4.5:1 against the window it stands on.
+QColor LowButtonColor(const QPalette& palette);
+
 // The style-sheet rules that draw the importances on the palette; part of
 // the theme's application style sheet.
 QString ImportanceStyleSheet(const QPalette& palette);

@@ -15,21 +15,13 @@
 #include <memory>
 #include <optional>
 
+#include "widgets/contrast.h"
 #include "widgets/importance.h"
 
 namespace tarnwick::widgets {
 namespace {
 
 bool IsDark(const QColor& color) { return color.lightnessF() < 0.5; }
-
-double RelativeLuminance(const QColor& colour) {
-  auto channel = [](double c) {
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
-  const QColor rgb = colour.toRgb();
-  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
-         0.0722 * channel(rgb.blueF());
-}
 
 // The indicator of a radio button or a check box. Fusion draws its box in
 // the base colour with an outline darker than the window, which next to a
@@ -149,32 +141,12 @@ double ClampScale(double scale) {
 
 }  // namespace
 
-double ContrastRatio(const QColor& a, const QColor& b) {
-  const double la = RelativeLuminance(a);
-  const double lb = RelativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor WithContrast(const QColor& colour, const QColor& against, double ratio) {
-  if (ContrastRatio(colour, against) >= ratio) return colour;
-  // Towards white on a dark colour, towards black on a light one, in small
-  // steps of a mix: the hue stays as far as it can.
-  const QColor end = RelativeLuminance(against) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
-  const QColor from = colour.toRgb();
-  QColor mixed = from;
-  for (int step = 1; step <= 40 && ContrastRatio(mixed, against) < ratio; ++step) {
-    const double t = step / 40.0;
-    mixed = QColor::fromRgbF(static_cast<float>(from.redF() + (end.redF() - from.redF()) * t),
-                             static_cast<float>(from.greenF() + (end.greenF() - from.greenF()) * t),
-                             static_cast<float>(from.blueF() + (end.blueF() - from.blueF()) * t));
-  }
-  return mixed;
-}
-
 QPalette LightPalette() {
   std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
   QPalette palette = fusion->standardPalette();
-  palette.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+  // Placeholders read 4.5:1 on the fields, fainter than what is typed.
+  palette.setColor(QPalette::PlaceholderText,
+                   WithContrast(QColor(0x80, 0x80, 0x80), palette.color(QPalette::Base), 4.5));
   return palette;
 }
 
@@ -191,7 +163,7 @@ QPalette DarkPalette() {
   p.setColor(QPalette::AlternateBase, QColor(0x2c, 0x2c, 0x2c));
   p.setColor(QPalette::ToolTipBase, window);
   p.setColor(QPalette::ToolTipText, text);
-  p.setColor(QPalette::PlaceholderText, QColor(0x8c, 0x8c, 0x8c));
+  p.setColor(QPalette::PlaceholderText, WithContrast(QColor(0x8c, 0x8c, 0x8c), base, 4.5));
   p.setColor(QPalette::Text, text);
   p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
   p.setColor(QPalette::ButtonText, text);

@@ -56,13 +56,6 @@ ThemeVariant SystemVariant();
 QPalette LightPalette();
 QPalette DarkPalette();
 
-// The contrast ratio of two colours as the web's accessibility guidelines
-// define it, 1 to 21.
-double ContrastRatio(const QColor& a, const QColor& b);
-// `colour`, lightened or darkened (away from `against`) as little as gives a
-// contrast of at least `ratio` against `against`.
-QColor WithContrast(const QColor& colour, const QColor& against, double ratio);
-
 // The full application style sheet, for the application's palette.
 QString ApplicationStyleSheet();
 

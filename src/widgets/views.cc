@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "widgets/accessible.h"
+#include "widgets/contrast.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"

@@ -24,6 +24,7 @@
 #include "shell/rebuild_page.h"
 #include "store/data_file.h"
 #include "widgets/entries.h"
+#include "widgets/i18n.h"
 #include "widgets/theme.h"
 
 namespace tarnwick::testing {
@@ -357,11 +358,23 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
   EXPECT_EQ(question->focusWidget(), question->defaultButton());
   EXPECT_EQ(PlainLabel(question->escapeButton()->text()), "No");
   SaveScreenshotsInBothThemes("damaged-event-store-go-on-without");
+  // The page says what it does in words for one item.
+  HoldHeals();
   Click("Yes");
+  ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
+  ProcessEvents();
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Going on without the unreadable item");
+  EXPECT_TRUE(
+      HasVisibleText("Tarnwick is writing events.db anew without the item that cannot be "
+                     "read. The damaged file is kept beside the new one."));
+  SaveScreenshotsInBothThemes("damaged-event-store-going-on-without");
+  ReleaseHeals();
   WaitForTheTabs();
   EXPECT_THAT(NoteShown(), StartsWith("Tarnwick goes on without the item that could not be read, "
                                       "and saves again. The damaged file is kept as "));
   CloseMessage();
+  // Back on the form, the title names what the field holds.
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture: Buy milk");
   EXPECT_FALSE(app().core().health().Refusal());
   EXPECT_FALSE(HasVisibleText(banner));
   ASSERT_TRUE(WaitFor([&] { return app().SearchReady(); }));
@@ -396,6 +409,8 @@ struct DamageWords {
   std::string no;
   std::string went_on;    // up to the file kept
   std::string set_aside;  // up to the file kept
+  std::string going_on_title;
+  std::string going_on_why;
 };
 
 class DamagedFilesLanguageTest : public DamagedFilesWindowTest,
@@ -441,11 +456,19 @@ TEST_P(DamagedFilesLanguageTest, EveryDamageTextReadsInTheLanguage) {
   EXPECT_EQ(box->text().toStdString(), w.question);
   EXPECT_NE(FindButton(QString::fromStdString(w.no)), nullptr);
   SaveScreenshot("damaged-event-store-go-on-without-" + w.language);
+  HoldHeals();
   Click(QString::fromStdString(w.yes));
+  ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
+  ProcessEvents();
+  EXPECT_EQ(WindowTitle().toStdString(), w.going_on_title);
+  EXPECT_TRUE(HasVisibleText(QString::fromStdString(w.going_on_why)));
+  SaveScreenshot("damaged-event-store-going-on-without-" + w.language);
+  ReleaseHeals();
   WaitForTheTabs();
   EXPECT_THAT(NoteShown(), StartsWith(w.went_on + " " + Path("events.db") + ".damaged-"));
   SaveScreenshot("damaged-event-store-went-on-without-" + w.language);
   CloseMessage();
+  EXPECT_EQ(WindowTitle(), "Tarnwick: " + widgets::Tr("capture.title", "Capture") + ": Buy milk");
   Shortcut(Ctrl(Qt::Key_1));
   Shortcut(Ctrl(Qt::Key_S));
   Stop();
@@ -484,7 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "speichert wieder. Die beschädigte Datei bleibt als",
             .set_aside = "Die Datei models.db (die Listen, die Tarnwick anzeigt) war beschädigt: "
                          "Die Listen werden aus Ihren Einträgen neu aufgebaut. Von Ihren "
-                         "Einträgen ging nichts verloren. Die beschädigte Datei bleibt als"},
+                         "Einträgen ging nichts verloren. Die beschädigte Datei bleibt als",
+            .going_on_title = "Tarnwick: Weiter ohne den unlesbaren Eintrag",
+            .going_on_why = "Tarnwick schreibt events.db ohne den Eintrag neu, der sich nicht "
+                            "lesen lässt. Die beschädigte Datei bleibt neben der neuen erhalten."},
         DamageWords{
             .language = "nl",
             .heal_title = "Tarnwick: Uw items worden hersteld",
@@ -506,7 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "op. Het beschadigde bestand is bewaard als",
             .set_aside = "Het bestand models.db (de lijsten die Tarnwick toont) was beschadigd: "
                          "de lijsten worden opnieuw opgebouwd uit uw items. Van uw items is niets "
-                         "verloren gegaan. Het beschadigde bestand is bewaard als"}),
+                         "verloren gegaan. Het beschadigde bestand is bewaard als",
+            .going_on_title = "Tarnwick: Verder zonder het onleesbare item",
+            .going_on_why = "Tarnwick schrijft events.db opnieuw zonder het item dat niet te "
+                            "lezen is. Het beschadigde bestand blijft naast het nieuwe bewaard."}),
     [](const ::testing::TestParamInfo<DamageWords>& info) { return info.param.language; });
 
 // "No" to the second question changes nothing: saves stay refused.
@@ -710,6 +739,38 @@ TEST_F(DamagedFilesWindowTest, ANewestCommitWhoseMetaPageDoesNotReadIsPutBack) {
   EXPECT_FALSE(app().error_dialog() != nullptr && app().error_dialog()->isVisible());
   EXPECT_EQ(Found("the"),
             (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
+}
+
+// The newest meta page of events.db zeroed while the window has it open,
+// after three saves: the next save goes through and rolls nothing back, the
+// window says once that the file was damaged and nothing was lost, and every
+// item stays, also at the next start, with nothing more to say.
+TEST_F(DamagedFilesWindowTest, AMetaPageZeroedUnderTheOpenWindowRollsNothingBack) {
+  StartAndCreatePassword();
+  for (const char* outcome : {"Call the plumber", "Sketch the shed", "Book the ferry"}) {
+    Captured(outcome);
+  }
+  app::testing::ZeroNewestMeta(Path("events.db"));
+  CaptureInTheWindow("Buy milk");
+  EXPECT_THAT(NoteShown(),
+              StartsWith("The file " + Path("events.db") + " was damaged while Tarnwick ran"));
+  CloseMessage();
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+  CaptureInTheWindow("Walk the dog");
+  ProcessEvents();
+  EXPECT_FALSE(app().error_dialog() != nullptr && app().error_dialog()->isVisible());
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+  EXPECT_EQ(Found("the"), (std::vector<std::string>{"Book the ferry", "Call the plumber",
+                                                    "Sketch the shed", "Walk the dog"}));
+  Stop();
+  Start();
+  UnlockHeld();
+  WaitForTheTabs();
+  ProcessEvents();
+  EXPECT_FALSE(app().error_dialog() != nullptr && app().error_dialog()->isVisible());
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+  EXPECT_EQ(Found("the"), (std::vector<std::string>{"Book the ferry", "Call the plumber",
+                                                    "Sketch the shed", "Walk the dog"}));
 }
 
 }  // namespace

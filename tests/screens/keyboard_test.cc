@@ -43,6 +43,7 @@
 #include "widgets/datetime.h"
 #include "widgets/datetime_entry.h"
 #include "widgets/focus_pixels.h"
+#include "widgets/focus_ring.h"
 #include "widgets/i18n.h"
 #include "widgets/labels.h"
 #include "widgets/reader_events.h"
@@ -438,11 +439,14 @@ class KeyboardTest : public ReflectReviewTest {
   // person presses, what they do, and what a person hears of the control
   // the focus lands on. `prepare` first puts the focus where the keys are
   // pressed (a row made current by the arrows, a button reached by Tab).
+  // `said` is an answer that appears beside the control that keeps the
+  // focus, which a person must hear there.
   struct FocusStep {
     std::string keys;
     std::function<void()> press;
     std::string focus;
     std::function<void()> prepare = {};
+    std::string said = {};
   };
   struct FocusPath {
     std::string name;
@@ -667,6 +671,78 @@ class KeyboardTest : public ReflectReviewTest {
                        lock_with_password();
                      },
                      {{"Return in Password", unlock_with_return, "Organize"}}});
+    // A wrong password: the answer is heard in the field, which keeps the
+    // focus for the next try.
+    paths.push_back(
+        {"a wrong password at the unlock",
+         [this, lock_with_password] {
+           Home(shell::kCaptureTab);
+           lock_with_password();
+           app().login()->password()->setText("not the password");
+         },
+         {{"Return in Password with a wrong password",
+           [this] {
+             Key(Qt::Key_Return);
+             WaitFor([this] { return !app().login()->Busy(); });
+           },
+           widgets::Tr("login.password", "Password").toStdString(),
+           {},
+           "Failed to open key file"},
+          {"Return in Password", unlock_with_return, "Outcome", [this] { Type("secret"); }}}});
+    // Two passwords that differ on the password screen in create mode.
+    paths.push_back({"a mismatch in create mode",
+                     [this, lock_with_password] {
+                       Home(shell::kCaptureTab);
+                       lock_with_password();
+                       app().login()->SetMode(shell::LoginWidget::kCreate);
+                       app().login()->password()->setText("one");
+                       app().login()->confirmation()->setText("other");
+                       app().login()->confirmation()->setFocus(Qt::TabFocusReason);
+                     },
+                     {{"Return in Confirm password with another password",
+                       key(Qt::Key_Return),
+                       widgets::Tr("password.confirm", "Confirm password").toStdString(),
+                       {},
+                       widgets::Tr("login.password.mismatch", "Password mismatch").toStdString()},
+                      {"Return in Password", unlock_with_return, "Outcome", [this] {
+                         app().login()->SetMode(shell::LoginWidget::kOpen);
+                         app().login()->password()->clear();
+                         Type("secret");
+                       }}}});
+    // A repair found while the unlock rebuilds the views on the password
+    // screen: once the rebuild ends, the focus goes from the password field
+    // straight to the repair page, not by way of the tab's field.
+    paths.push_back({"events.db found damaged while the unlock rebuilds the views",
+                     [this, lock_with_password] {
+                       Home(shell::kCaptureTab);
+                       lock_with_password();
+                       HoldViewsRebuilds(1);
+                       app().core().health().Damaged(app::DataHealth::File::kViews,
+                                                     Error("a record does not open"));
+                     },
+                     {{"Return in Password",
+                       [this] {
+                         Key(Qt::Key_Return);
+                         WaitFor([this] { return ViewsRebuildWaits(); });
+                       },
+                       widgets::Tr("login.password", "Password").toStdString()},
+                      {"the rebuild's end",
+                       [this] {
+                         HoldHeals();
+                         app().core().health().Damaged(app::DataHealth::File::kEvents,
+                                                       Error("a page does not read"));
+                         ReleaseViewsRebuilds();
+                         WaitFor([this] { return HealWaits(); });
+                       },
+                       widgets::Tr("heal.title", "Tarnwick: Repairing your items")
+                           .remove(QStringLiteral("Tarnwick: "))
+                           .toStdString()},
+                      {"the heal's end",
+                       [this] {
+                         ReleaseHeals();
+                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                       },
+                       "OK"}}});
     paths.push_back(
         {"locked from the settings and unlocked",
          [this] { OpenSettingsPage(widgets::Tr("settings.general", "General")); },
@@ -1568,6 +1644,19 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
           (focus_events.empty() || focus_events.back().widget != landed)) {
         faults.push_back(where + ": the focus on " + Spoken(StopOf(landed)) + " is not heard");
       }
+      if (!step.said.empty()) {
+        // Told as it appears, and said with the control when a reader
+        // reads it again.
+        const QString said = QString::fromStdString(step.said);
+        const bool alerted = std::ranges::any_of(step_events, [&](const auto& heard) {
+          return heard.type == QAccessible::Alert && heard.visible && heard.name == said;
+        });
+        if (!alerted) faults.push_back(where + ": \"" + step.said + "\" is not announced");
+        if (landed == nullptr || landed->accessibleDescription() != said) {
+          faults.push_back(where + ": the focused control is not described by \"" + step.said +
+                           "\"");
+        }
+      }
     }
   }
   EXPECT_EQ(faults, std::vector<std::string>{});
@@ -1973,6 +2062,60 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
     SaveScreenshot(std::string("focus-weekly-finish-") + theme);
   }
   EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The tab bar's focus ring goes round the tab in front however that tab
+// changed: with Clarify and Engage empty the bar keeps the focus from
+// Control+2 to Control+5, and the window changes the bar's tab with its
+// signals held back. In both themes the ring is drawn round Engage, none
+// round Clarify. Written next to the screenshots as focus-tab-bar-<theme>.
+TEST_F(KeyboardTest, TheTabBarsRingFollowsTheTabInFrontInBothThemes) {
+  StartAndCreatePassword();
+  app().window()->resize(960, 680);
+  QWidget* window = app().window();
+  QTabBar* bar = app().tabs()->tabBar();
+  auto tab_in_window = [&](int index) {
+    return QRect(bar->mapTo(window, bar->tabRect(index).topLeft()), bar->tabRect(index).size());
+  };
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    widgets::ApplyTheme(theme, 1.0);
+    Home(shell::kCaptureTab);
+    app().LockApp();
+    Unlock("secret");
+    ProcessEvents();
+    Shortcut(Ctrl(Qt::Key_2));
+    ProcessEvents();
+    ASSERT_EQ(FocusedWidget(), bar);
+    Shortcut(Ctrl(Qt::Key_5));
+    ProcessEvents();
+    ASSERT_EQ(FocusedWidget(), bar);
+    ASSERT_EQ(bar->currentIndex(), shell::kEngageTab);
+    QWidget* ring = widgets::ShownFocusRing();
+    ASSERT_NE(ring, nullptr);
+    const QRect engage = tab_in_window(shell::kEngageTab);
+    const QRect ring_in_window(ring->mapTo(window, QPoint()), ring->size());
+    EXPECT_EQ(ring_in_window, widgets::FocusRingAround(engage) &
+                                  QRect(ring->parentWidget()->mapTo(window, QPoint()),
+                                        ring->parentWidget()->size()));
+    SaveScreenshot(std::string("focus-tab-bar-") + theme);
+    // What the ring changes on screen: round Engage on every side, and
+    // nothing at Clarify.
+    const QImage after = window->grab().toImage();
+    bar->clearFocus();
+    window->setFocus();
+    ProcessEvents();
+    const QImage before = window->grab().toImage();
+    EXPECT_EQ(widgets::testing::FocusFaults(before, after, engage, {}), std::vector<std::string>{});
+    const QRect clarify = tab_in_window(shell::kClarifyTab);
+    int changed_at_clarify = 0;
+    for (int y = clarify.top() - 3; y <= clarify.bottom() + 3; ++y) {
+      for (int x = clarify.left() - 3; x <= clarify.right() + 3; ++x) {
+        if (before.pixelColor(x, y) != after.pixelColor(x, y)) ++changed_at_clarify;
+      }
+    }
+    EXPECT_EQ(changed_at_clarify, 0);
+  }
 }
 
 // The current row of a tree, reached with the arrow keys (so also

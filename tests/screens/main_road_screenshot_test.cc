@@ -63,7 +63,7 @@ class MainRoadScreenshotTest : public ScreensTest {
   std::string opened_;
 };
 
-TEST_F(MainRoadScreenshotTest, LightAndDark) {
+TEST_F(MainRoadScreenshotTest, OnlyWritesScreenshotsInLightAndDark) {
   StartAndCreatePassword();
   Fill();
   for (const char* theme : {"light", "dark"}) {
@@ -92,7 +92,7 @@ TEST_F(MainRoadScreenshotTest, German) {
   Walk("de");
 }
 
-TEST_F(MainRoadScreenshotTest, Mobile) {
+TEST_F(MainRoadScreenshotTest, OnlyWritesScreenshotsOfTheMobileForm) {
   config().form = shell::FormFactor::kMobile;
   StartAndCreatePassword();
   app().window()->resize(360, 640);

@@ -105,7 +105,7 @@ class OrganizeBucketsScreenshotTest : public testing::ScreensTest {
   }
 };
 
-TEST_F(OrganizeBucketsScreenshotTest, ListsAndForms) {
+TEST_F(OrganizeBucketsScreenshotTest, OnlyWritesScreenshotsOfListsAndForms) {
   StartAndCreatePassword();
   Seeded s = Seed();
   for (const char* theme : {"light", "dark"}) {

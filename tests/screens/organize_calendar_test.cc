@@ -90,6 +90,43 @@ class CalendarTest : public testing::ScreensTest {
   }
 };
 
+// The form's own words for times it cannot take, in each language: why a
+// text does not read, and an end before the start.
+TEST_F(CalendarTest, TimesItCannotTakeAreToldInTheLanguage) {
+  struct Words {
+    std::string language;
+    QString unreadable_start;
+    QString end_before_start;
+  };
+  const std::string id = Clarified("Dentist", Decision::kCalendar);
+  for (const Words& w : std::vector<Words>{
+           {"de",
+            "Ungültiger Beginn: Datum und Uhrzeit lassen sich nicht lesen: erwartet wird die Form "
+            "JJJJ/MM/TT HH:MM",
+            "Das Ende 2025/03/07 09:59 liegt vor dem Beginn 2025/03/07 10:00"},
+           {"nl",
+            "Ongeldig begin: datum en tijd zijn niet te lezen: verwacht wordt de vorm JJJJ/MM/DD "
+            "UU:MM",
+            "Het einde 2025/03/07 09:59 ligt vóór het begin 2025/03/07 10:00"}}) {
+    SCOPED_TRACE(w.language);
+    Stop();
+    set_language(w.language);
+    Start();
+    Unlock("secret");
+    Open(id);
+    Retype(calendar()->starts(), "2025-03-07 10:00");
+    Shortcut(Ctrl(Qt::Key_S));
+    EXPECT_EQ(ErrorText(), w.unreadable_start);
+    CloseError();
+    Retype(calendar()->starts(), "2025/03/07 10:00");
+    Retype(calendar()->ends(), "2025/03/07 09:59");
+    Shortcut(Ctrl(Qt::Key_S));
+    EXPECT_EQ(ErrorText(), w.end_before_start);
+    CloseError();
+    Key(Qt::Key_Escape);
+  }
+}
+
 TEST_F(CalendarTest, StartAndEndTexts) {
   struct Case {
     const char* name;

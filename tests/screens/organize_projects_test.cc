@@ -170,6 +170,25 @@ TEST_F(ProjectsTest, AddingUnderAnExistingNameDescribesThatProject) {
             std::vector<std::string>{item});
 }
 
+// The form's own words for a project without a name, in each language.
+TEST_F(ProjectsTest, AProjectWithoutANameIsRefusedInTheLanguage) {
+  for (const auto& [language, said] : std::vector<std::pair<std::string, QString>>{
+           {"de", "Ein Projekt braucht einen Namen"}, {"nl", "Een project heeft een naam nodig"}}) {
+    SCOPED_TRACE(language);
+    Stop();
+    set_language(language);
+    Start();
+    Unlock("secret");
+    ShowProjects();
+    Shortcut(Ctrl(Qt::Key_P));
+    Shortcut(Ctrl(Qt::Key_S));
+    ASSERT_NE(app().error_dialog(), nullptr);
+    EXPECT_EQ(app().error_dialog()->text(), said);
+    EXPECT_TRUE(AllProjects().empty());
+    Key(Qt::Key_Escape);
+  }
+}
+
 TEST_F(ProjectsTest, EmptyNameAndFailedSavesKeepTheForm) {
   ShowProjects();
   Shortcut(Ctrl(Qt::Key_P));

@@ -31,11 +31,12 @@ namespace fs = std::filesystem;
 
 // How a file is damaged before the window starts.
 enum class Damage {
-  kGarbage,         // bytes that are no page-store file
-  kFolder,          // a folder in the file's place
-  kBothCopies,      // both copies of one event spoiled
-  kFullDisk,        // the disk full from the save on
-  kCutOnAFullDisk,  // cut to half, and the disk full from the unlock on
+  kGarbage,           // bytes that are no page-store file
+  kFolder,            // a folder in the file's place
+  kBothCopies,        // both copies of one event spoiled
+  kFullDisk,          // the disk full from the save on
+  kCutOnAFullDisk,    // cut to half, and the disk full from the unlock on
+  kCutShortOfMemory,  // cut to half, and the heal short of memory
 };
 
 // A message box the user gets: its text, where "{dir}" stands for the data
@@ -75,6 +76,13 @@ constexpr char kFullAtHealNotice[] =
 constexpr char kFullAtHeal[] =
     "The disk that holds {dir} is full: the file {dir}/events.db could not be repaired, and "
     "nothing is saved until it is. Free at least {n} MB on that disk and start Tarnwick again.";
+constexpr char kNoMemoryAtHealNotice[] =
+    "There was not enough memory to repair the file {dir}/events.db: nothing of it was lost, but "
+    "nothing is saved until it is repaired. Close some other programs; Tarnwick tries again at its "
+    "next start.";
+constexpr char kNoMemoryAtHeal[] =
+    "There was not enough memory to repair the file {dir}/events.db: nothing of it was lost, but "
+    "nothing is saved until it is repaired. Close some other programs and start Tarnwick again.";
 constexpr char kFullAtSave[] =
     "The disk that holds the data folder {dir} is full: nothing was saved. Free some room on that "
     "disk and try again.";
@@ -109,6 +117,9 @@ const std::vector<Case>& Cases() {
       {"events.db: cut to half, healed on a full disk", "events.db", Damage::kCutOnAFullDisk,
        {{QMessageBox::Critical, kFullAtHealNotice, true},
         {QMessageBox::Critical, kFullAtHeal, true}}},
+      {"events.db: cut to half, healed short of memory", "events.db", Damage::kCutShortOfMemory,
+       {{QMessageBox::Critical, kNoMemoryAtHealNotice, true},
+        {QMessageBox::Critical, kNoMemoryAtHeal, true}}},
   };
   return cases;
 }
@@ -182,6 +193,7 @@ class UserWordsWindowTest : public ScreensTest {
         app::testing::SpoilBothCopies(path, 4);
         break;
       case Damage::kCutOnAFullDisk:
+      case Damage::kCutShortOfMemory:
         fs::resize_file(path, fs::file_size(path) / 2);
         break;
       case Damage::kFullDisk:
@@ -223,6 +235,8 @@ TEST_P(UserWordsWindowCaseTest, ShowsWhatTheTableSays) {
   Spoil(c);
   Start();
   if (c.damage == Damage::kCutOnAFullDisk) disk_.Fill();
+  // The heal's first file of its own fails as memory that runs out does.
+  if (c.damage == Damage::kCutShortOfMemory) disk_.Starve("events.db.heal-copies");
   // Without waiting for the search index: with events.db unread it is
   // never ready.
   TypeInto(app().login()->password(), "secret");
@@ -259,6 +273,42 @@ TEST_P(UserWordsWindowCaseTest, ShowsWhatTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UserWordsWindowCaseTest,
                          ::testing::Range<size_t>(0, Cases().size()));
+
+// A save refused for a full disk is told in the window's language, as the
+// damage notices are.
+TEST_F(UserWordsWindowTest, AFullDiskAtASaveIsToldInTheLanguage) {
+  for (const auto& [language, said] : std::vector<std::pair<std::string, std::string>>{
+           {"de",
+            "Der Datenträger mit dem Datenordner {dir} ist voll: Es wurde nichts gespeichert. "
+            "Schaffen Sie dort etwas Platz und versuchen Sie es noch einmal."},
+           {"nl",
+            "De schijf met de gegevensmap {dir} is vol: er is niets opgeslagen. Maak wat ruimte "
+            "vrij op die schijf en probeer het opnieuw."}}) {
+    SCOPED_TRACE(language);
+    if (started()) Stop();
+    set_language(language);
+    config().opener = disk_.Opener();
+    if (std::filesystem::exists(Path("data.key"))) {
+      Start();
+      Unlock("secret");
+    } else {
+      StartAndCreatePassword();
+    }
+    disk_.Fill();
+    Shortcut(Ctrl(Qt::Key_1));
+    Type("After the disk filled");
+    Shortcut(Ctrl(Qt::Key_S));
+    ProcessEvents();
+    const std::vector<std::pair<QMessageBox::Icon, std::string>> boxes = TakeBoxes();
+    disk_.Free();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, QMessageBox::Critical);
+    std::string expected = said;
+    expected.replace(expected.find("{dir}"), 5, data_dir());
+    EXPECT_EQ(boxes[0].second, expected);
+    ActivateWindow();
+  }
+}
 
 // A start on a full disk: the start-up failure's box tells it as a full
 // disk, naming the folder, not in the disk's own words.

@@ -21,6 +21,7 @@
 #include "shell/settings_view.h"
 #include "shell/toolbar.h"
 #include "support/log_capture.h"
+#include "widgets/i18n.h"
 #include "widgets/markdown.h"
 
 namespace tarnwick::shell {
@@ -35,7 +36,7 @@ class AboutTest : public testing::GuiTest {
     int last = tabs->count() - 1;
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(last).center());
     ProcessEvents();
-    ASSERT_EQ(tabs->tabText(tabs->currentIndex()), "About");
+    ASSERT_EQ(tabs->tabText(tabs->currentIndex()), widgets::Tr("settings.about", "About"));
   }
 
   QDialog* OpenDialog(const char* name) {
@@ -158,6 +159,60 @@ TEST_F(AboutTest, LicenseInformationNamesTheProjectLibrariesAndIcons) {
   EXPECT_TRUE(app().dialog_stack().Empty());
   EXPECT_TRUE(app().settings_view()->isVisible());
 }
+
+// The dialog's own sentences in German and Dutch; the names of the
+// product, the libraries, the licences and the projects as they are, and
+// the notices shipped with them in their own words.
+struct LicenseWords {
+  std::string language;
+  std::vector<std::string> said;
+  std::string notices;  // the heading of the notices
+};
+
+class LicenseLanguageTest : public AboutTest, public ::testing::WithParamInterface<LicenseWords> {};
+
+TEST_P(LicenseLanguageTest, TheDialogSaysItsOwnWordsInTheLanguage) {
+  const LicenseWords& words = GetParam();
+  set_language(words.language);
+  StartAndCreatePassword();
+  OpenAbout();
+  Click(widgets::Tr("settings.license-information", "License Information"));
+  QDialog* dialog = OpenDialog("licenseDialog");
+  ASSERT_NE(dialog, nullptr);
+  auto* text = dialog->findChild<widgets::MarkdownView*>("licenseText");
+  ASSERT_NE(text, nullptr);
+  const QString shown = text->toPlainText();
+  for (const std::string& said : words.said) {
+    EXPECT_TRUE(shown.contains(QString::fromStdString(said))) << said;
+  }
+  const qsizetype notices = shown.indexOf(QString::fromStdString(words.notices));
+  ASSERT_GE(notices, 0);
+  const QString own = shown.left(notices);
+  for (const char* english :
+       {"Made by", "Free software under", "is built with", "Most icons", "own drawings"}) {
+    EXPECT_FALSE(own.contains(QLatin1String(english))) << english;
+  }
+  for (const char* name : {"Tarnwick", "Libraries", "Qt 6", "libsodium", "Kentaro Fukuchi"}) {
+    EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LicenseLanguageTest,
+    ::testing::Values(
+        LicenseWords{"de",
+                     {"Entwickelt von den Entwicklern von Tarnwick, ",
+                      "Freie Software unter der GNU General Public License, version 3 or later.",
+                      "Tarnwick ist mit der folgenden Open-Source-Software gebaut:", "Symbole",
+                      "Die meisten Symbole sind Zeichnungen aus Material Design Icons by Google"},
+                     "Hinweise"},
+        LicenseWords{"nl",
+                     {"Gemaakt door de ontwikkelaars van Tarnwick, ",
+                      "Vrije software onder de GNU General Public License, version 3 or later.",
+                      "Tarnwick is gebouwd met de volgende opensourcesoftware:", "Pictogrammen",
+                      "De meeste pictogrammen zijn tekeningen uit Material Design Icons by Google"},
+                     "Kennisgevingen"}),
+    [](const ::testing::TestParamInfo<LicenseWords>& info) { return info.param.language; });
 
 TEST_F(AboutTest, KeyDataShowsTheKeyFileAndExportsItsExactBytes) {
   StartAndCreatePassword();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/health_texts.h"
+#include "app/user_words.h"
 #include "base/user_text.h"
 #include "shell/resources.h"
 #include "support/assert_ok.h"
@@ -237,11 +238,19 @@ TEST(CatalogueTest, TranslationsKeepPluralFormsAndTemplateFields) {
 // German and Dutch entries of the same shape (checked above for every
 // entry). Those that are messages of their own start with a capital (or a
 // number) and end with a full stop, filled in as the core fills them.
+std::vector<TextKey> CoreTexts() {
+  std::vector<TextKey> keys;
+  for (const auto& all : {app::health_text::All(), app::user_words_text::All()}) {
+    keys.insert(keys.end(), all.begin(), all.end());
+  }
+  return keys;
+}
+
 TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
   for (const std::string language : {"en", "de", "nl"}) {
     const auto* entries = Shipped().EntriesOf(language);
     ASSERT_NE(entries, nullptr);
-    for (const TextKey& key : app::health_text::All()) {
+    for (const TextKey& key : CoreTexts()) {
       SCOPED_TRACE(language + ": " + key.key);
       auto it = entries->find(key.key);
       ASSERT_NE(it, entries->end()) << "no entry";
@@ -262,7 +271,13 @@ TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
                                        "health.holds.settings",
                                        "health.then.views-rebuilt",
                                        "health.then.commands-started",
-                                       "health.then.settings-started"};
+                                       "health.then.settings-started",
+                                       "words.file.events",
+                                       "words.file.views",
+                                       "words.file.commands",
+                                       "words.file.settings",
+                                       "words.file.key",
+                                       "words.file.scrub"};
   const TemplateValues values = {{"Path", "/data/events.db"},
                                  {"File", "models.db"},
                                  {"Cause", "a page does not read"},
@@ -271,11 +286,13 @@ TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
                                  {"Holds", "the lists"},
                                  {"Then", "they are rebuilt"},
                                  {"Aside", "models.db.damaged"},
-                                 {"Kept", ""}};
+                                 {"Kept", ""},
+                                 {"Folder", "/data"},
+                                 {"What", "a folder"}};
   for (const std::string language : {"en", "de", "nl"}) {
     Catalogue catalogue = Shipped();
     catalogue.SetLanguage(language);
-    for (const TextKey& key : app::health_text::All()) {
+    for (const TextKey& key : CoreTexts()) {
       if (parts.contains(key.key)) continue;
       for (const int count : {1, 2}) {
         SCOPED_TRACE(language + ": " + key.key + " for " + std::to_string(count));

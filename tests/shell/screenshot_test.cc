@@ -2,6 +2,9 @@
 // build/screenshots, never compared).
 #include <fmt/format.h>
 
+#include <QLabel>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <filesystem>
 #include <optional>
@@ -26,10 +29,14 @@ class ShellScreenshotTest : public testing::GuiTest {
   void TearDown() override { widgets::ApplyTheme("light", 1.0); }
 };
 
+// The password screen, the main window, the settings and a wrong password,
+// each shown as the shot names it.
 TEST_F(ShellScreenshotTest, PasswordScreenAndMainWindow) {
   Start();
+  EXPECT_TRUE(app().LoginShown());
   SaveScreenshot("shell-password-create");
   CreatePassword("secret");
+  EXPECT_FALSE(app().LoginShown());
   SaveScreenshot("shell-main-capture");
   app().toolbar()->ShowSettings();
   SaveScreenshot("shell-settings");
@@ -42,6 +49,8 @@ TEST_F(ShellScreenshotTest, PasswordScreenAndMainWindow) {
   // The key is derived on a thread of its own: the screen says it works.
   SaveScreenshot("shell-password-unlocking", /*settle=*/false);
   ASSERT_TRUE(WaitFor([&] { return !app().login()->Busy(); }));
+  EXPECT_TRUE(app().LoginShown());
+  EXPECT_EQ(app().login()->status()->text(), "Failed to open key file");
   SaveScreenshot("shell-password-open-failed");
 }
 
@@ -102,7 +111,25 @@ TEST_P(ChangePasswordAnswersScreenshotTest, EveryAnswerAtTheLargeScale) {
     auto* dialog = qobject_cast<ChangePasswordDialog*>(app().dialog_stack().Pop());
     ASSERT_NE(dialog, nullptr);
     app().dialog_stack().Push(dialog);
-    auto shot = [&](const std::string& answer) {
+    // The answer is what the status line says, whole (each line of it
+    // within the dialog, none cut off), and what has the keyboard focus, so
+    // that a screen reader says it.
+    auto shot = [&](const std::string& answer, const QString& expected) {
+      SCOPED_TRACE(answer + " " + theme);
+      ProcessEvents();
+      QLabel* status = dialog->status();
+      EXPECT_EQ(status->text(), expected);
+      EXPECT_TRUE(status->isVisible());
+      EXPECT_TRUE(status->hasFocus());
+      const QRect at(status->mapTo(dialog, QPoint(0, 0)), status->size());
+      EXPECT_TRUE(dialog->rect().contains(at))
+          << "status at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+          << " in a dialog of " << dialog->width() << "x" << dialog->height();
+      if (status->wordWrap()) {
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+      } else {
+        EXPECT_GE(status->width(), status->sizeHint().width());
+      }
       SaveScreenshot(fmt::format("shell-change-password-large-{}-{}-{}", language, answer, theme));
     };
     auto change = [&](const char* current, const char* fresh, const char* confirm) {
@@ -113,11 +140,12 @@ TEST_P(ChangePasswordAnswersScreenshotTest, EveryAnswerAtTheLargeScale) {
       ASSERT_TRUE(WaitFor([&] { return !dialog->Busy(); }));
     };
     change("secret", "one", "other");
-    shot("mismatch");
+    shot("mismatch", widgets::Tr("password.mismatch", "Password mismatch"));
     change("secret", "", "");
-    shot("empty");
+    shot("empty", widgets::Tr("password.empty", "The password must not be empty"));
     change("not the password", "new", "new");
-    shot("wrong");
+    shot("wrong", widgets::Tr("settings.password.wrong",
+                              "The current password is wrong; the password is unchanged"));
     for (const auto& [answer, text] : std::vector<std::pair<std::string, QString>>{
              {"read-failed",
               widgets::Tr("settings.password.keydata.fail", "Failed to read key data")},
@@ -129,10 +157,10 @@ TEST_P(ChangePasswordAnswersScreenshotTest, EveryAnswerAtTheLargeScale) {
              {"failed",
               widgets::Tr("settings.password.update.fail", "Failed to change password")}}) {
       dialog->ShowAnswer(text);
-      shot(answer);
+      shot(answer, text);
     }
     change("secret", "secret", "secret");
-    shot("changed");
+    shot("changed", widgets::Tr("password.changed", "Password changed"));
     app().toolbar()->Reset();
     ProcessEvents();
   }

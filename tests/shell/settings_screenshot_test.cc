@@ -34,7 +34,7 @@ class SettingsScreenshotTest : public testing::GuiTest {
   }
 };
 
-TEST_F(SettingsScreenshotTest, EveryPageAndDialogInBothThemes) {
+TEST_F(SettingsScreenshotTest, OnlyWritesScreenshotsOfEveryPageAndDialogInBothThemes) {
   // Every page, the ones behind feature flags included.
   config().features.Set("synchronization", true);
   config().features.Set("rebuilding", true);
@@ -68,7 +68,7 @@ TEST_F(SettingsScreenshotTest, EveryPageAndDialogInBothThemes) {
 }
 
 // The pages in a small window, where they scroll.
-TEST_F(SettingsScreenshotTest, EveryPageInASmallWindow) {
+TEST_F(SettingsScreenshotTest, OnlyWritesScreenshotsOfEveryPageInASmallWindow) {
   config().features.Set("synchronization", true);
   config().features.Set("rebuilding", true);
   StartAndCreatePassword();
@@ -83,7 +83,7 @@ TEST_F(SettingsScreenshotTest, EveryPageInASmallWindow) {
   }
 }
 
-TEST_F(SettingsScreenshotTest, GermanPagesAndMobileForm) {
+TEST_F(SettingsScreenshotTest, OnlyWritesScreenshotsOfGermanPagesAndMobileForm) {
   set_language("de");
   config().form = FormFactor::kMobile;
   StartAndCreatePassword();

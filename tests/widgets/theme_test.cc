@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "widgets/contrast.h"
+#include "widgets/datetime.h"
+#include "widgets/datetime_entry.h"
 #include "widgets/focus_pixels.h"
 #include "widgets/icons.h"
 #include "widgets/importance.h"
@@ -227,6 +231,49 @@ TEST_F(ThemeTest, TextOfEveryImportanceStandsOutAsText) {
     }
   }
   ApplyTheme("light", 1.0);
+}
+
+// The quiet texts, in both themes: the date picker's days of the
+// neighbouring months and the placeholders of fields read 4.5:1 against
+// what they stand on (they read 1.69:1 and 3.95:1 in the light theme), yet
+// stand less than the month's own days and than typed text.
+TEST_F(ThemeTest, QuietTextsReadYetStandLessThanText) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    TestWindow window;
+    // January 2025 from Monday: the 30th and 31st of December lead.
+    auto* picker = window.Add(
+        new DateTimePicker(Time::FromDate(2025, 1, 9, 14, 20, 0, 0, Zone::Utc()), 1, {}));
+    auto* field = window.Add(new QLineEdit());
+    field->setPlaceholderText("Outcome");
+    window.ShowWithFocus(nullptr);
+    QPushButton* neighbour = nullptr;
+    QPushButton* own = nullptr;
+    for (QWidget* cell : picker->Cells()) {
+      auto* button = qobject_cast<QPushButton*>(cell);
+      if (button == nullptr) continue;
+      if (button->text() == "31" && neighbour == nullptr) neighbour = button;
+      if (button->text() == "10") own = button;
+    }
+    ASSERT_NE(neighbour, nullptr);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(GetImportance(neighbour), Importance::kLow);
+    ASSERT_EQ(GetImportance(own), Importance::kMedium);
+    const QColor quiet = neighbour->palette().color(QPalette::ButtonText);
+    const QColor behind = picker->palette().color(QPalette::Window);
+    EXPECT_EQ(quiet.rgb(), LowButtonColor(QApplication::palette()).rgb());
+    EXPECT_GE(ContrastRatio(quiet, behind), 4.5);
+    EXPECT_LT(ContrastRatio(quiet, behind),
+              ContrastRatio(own->palette().color(QPalette::ButtonText),
+                            own->palette().color(QPalette::Button)));
+
+    const QPalette& palette = field->palette();
+    const QColor placeholder = palette.color(QPalette::PlaceholderText);
+    EXPECT_GE(ContrastRatio(placeholder, palette.color(QPalette::Base)), 4.5);
+    EXPECT_LT(ContrastRatio(placeholder, palette.color(QPalette::Base)),
+              ContrastRatio(palette.color(QPalette::Text), palette.color(QPalette::Base)));
+  }
 }
 
 // A radio button and a check box, each checked and not, drawn on a page of
