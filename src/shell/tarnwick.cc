@@ -975,6 +975,11 @@ bool Tarnwick::DropUnlockHold() {
 
 bool Tarnwick::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  // The stack sizes its own page alone: the content over it follows.
+  if (type == QEvent::Resize && watched == pages_ && unlock_focus_held_) {
+    content_->setGeometry(pages_->contentsRect());
+    return false;
+  }
   const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
   const bool acts = type == QEvent::KeyPress || type == QEvent::ShortcutOverride ||
                     type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||

@@ -343,8 +343,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // rebuild page, or the password screen at a Lock); the main content is
   // hidden. Whether it was held.
   bool DropUnlockHold();
-  // While the focus is held: a key or a click ends the hold. A key sent to
-  // the password field once it hid goes on to the control with the focus.
+  // While the focus is held: a key or a click ends the hold, and the main
+  // content follows the size of the window. A key sent to the password
+  // field once it hid goes on to the control with the focus.
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Unlocks with the password, or first makes the key file for it with
   // `create`; the password screen's two actions.

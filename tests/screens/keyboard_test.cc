@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QSize>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -2121,9 +2122,10 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
 }
 
 // While the unlock's own reads run, the tab shows and loads at once, its
-// title says so, and the focus waits in the password field; the first key
-// a person types ends the wait: the focus goes to the tab's field, the keys
-// with it, and none stays in the password field.
+// title says so, it follows the window's size, and the focus waits in the
+// password field; the first key a person types ends the wait: the focus
+// goes to the tab's field, the keys with it, and none stays in the
+// password field.
 TEST_F(KeyboardTest, KeysTypedWhileTheUnlockReadsGoToTheTab) {
   StartAndCreatePassword();
   Home(shell::kCaptureTab);
@@ -2137,6 +2139,10 @@ TEST_F(KeyboardTest, KeysTypedWhileTheUnlockReadsGoToTheTab) {
   EXPECT_TRUE(capture_tab()->outcome()->isVisible());
   EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
   EXPECT_EQ(FocusedWidget(), app().login()->password());
+  // The window resized meanwhile: the tab fills it.
+  app().window()->resize(app().window()->size() + QSize(120, 80));
+  ProcessEvents();
+  EXPECT_EQ(app().content()->size(), app().content()->parentWidget()->size());
   Type("Buy milk");
   EXPECT_FALSE(app().UnlockFocusHeld());
   EXPECT_FALSE(app().login()->isVisible());
