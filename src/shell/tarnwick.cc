@@ -132,16 +132,20 @@ void MainWindow::changeEvent(QEvent* event) {
   // A screen reader that stays running reads the new title: once the step
   // that changed it is over (a step may set it more than once), and only
   // when it differs from the one it heard last.
-  if (event->type() == QEvent::WindowTitleChange && !title_announcement_posted_) {
-    title_announcement_posted_ = true;
-    QTimer::singleShot(0, this, [this] {
-      title_announcement_posted_ = false;
-      if (windowTitle() == announced_title_) return;
-      announced_title_ = windowTitle();
-      widgets::AnnounceTitle(this);
-    });
-  }
+  if (event->type() == QEvent::WindowTitleChange) PostTitleTelling();
   QMainWindow::changeEvent(event);
+}
+
+void MainWindow::PostTitleTelling() {
+  if (title_announcement_posted_) return;
+  title_announcement_posted_ = true;
+  QTimer::singleShot(0, this, [this] {
+    title_announcement_posted_ = false;
+    // An unlock that holds the focus tells the title once it moves it.
+    if (app_.UnlockFocusHeld() || windowTitle() == announced_title_) return;
+    announced_title_ = windowTitle();
+    widgets::AnnounceTitle(this);
+  });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -180,6 +184,7 @@ Tarnwick::Tarnwick(QApplication* application, Features features, FormFactor form
 Tarnwick::~Tarnwick() {
   // The work running apart uses the core: it ends first.
   closing_ = true;
+  application_->removeEventFilter(this);
   background_.StopAll();
   widgets::SetTooLongReporter({});
   core_->OnHealthChange({});
@@ -240,7 +245,10 @@ void Tarnwick::PostFocusSettle(QWidget* passed_on) {
 void Tarnwick::SettleFocus() {
   focus_settle_posted_ = false;
   const QPointer<QWidget> passed_on = std::exchange(focus_passed_on_, nullptr);
-  if (closing_ || window_ == nullptr || pages_ == nullptr || LoginShown()) return;
+  // A held unlock moves the focus itself when the hold ends.
+  if (closing_ || window_ == nullptr || pages_ == nullptr || LoginShown() || unlock_focus_held_) {
+    return;
+  }
   const QPointer<QWidget> released = std::exchange(focus_released_, nullptr);
   QWidget* focused = window_->focusWidget();
   // The window itself, or a container given the focus for want of a
@@ -645,9 +653,16 @@ void Tarnwick::OpenTheTabs() {
   const bool repair_first = !closing_ && core_->IsUnlocked() && SetAsideForRepair();
   if (!repair_first) {
     if (current >= 0) ReadAhead(unlocks_, {current});
-    ShowPage(content_, [this, current] {
-      if (current >= 0) LoadTab(current);
-    });
+    // The tab shows and loads now; the focus stays in the password field
+    // until the reads of this unlock (the index build, the tab's records)
+    // have said whether a repair comes first, and then goes once, to the
+    // tab or to the rebuild page (UnlockFocusHeld).
+    ShowPage(
+        content_,
+        [this, current] {
+          if (current >= 0) LoadTab(current);
+        },
+        /*hold_focus=*/true);
     ShowTitle();
   }
   // The stores are sealed now (the core reloaded the sync preferences during
@@ -765,6 +780,9 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
     ReadAhead(unlock, std::exchange(read_ahead_later_, {}));
     StartScrub(unlock);
   }
+  // What the build met reached ActOnHealth before this result did (both
+  // come in order from its thread): a repair took the focus already.
+  if (current) EndUnlockHoldWhenRead();
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
   // A Lock, a later unlock or a repair since this build started: its index
   // is not used, and it is taken down apart, as it was built. Behind the
@@ -837,10 +855,13 @@ void Tarnwick::ScrubWhenDue(int unlock) {
   });
 }
 
-bool Tarnwick::ContentShown() const { return pages_->currentWidget() == content_; }
+bool Tarnwick::ContentShown() const {
+  return pages_->currentWidget() == content_ || unlock_focus_held_;
+}
 
 bool Tarnwick::Repairing() const {
-  return repairing_ || (pages_ != nullptr && pages_->currentWidget() == rebuild_page_);
+  return repairing_ ||
+         (pages_ != nullptr && pages_->currentWidget() == rebuild_page_ && !unlock_focus_held_);
 }
 
 QWidget* Tarnwick::MakeHealthBanner() {
@@ -862,7 +883,15 @@ QWidget* Tarnwick::MakeHealthBanner() {
   return health_banner_;
 }
 
-void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill) {
+void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill, bool hold_focus) {
+  // A held unlock ends here: with the main content, the focus goes into
+  // it; with another page (the rebuild page, the password screen at a
+  // Lock) it moves from the password field, still the stack's page, once.
+  if (page == content_) {
+    EndUnlockHold();
+  } else {
+    DropUnlockHold();
+  }
   QWidget* old_page = pages_->currentWidget();
   if (old_page == page) {
     if (fill) fill();
@@ -881,6 +910,14 @@ void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill) {
   page->setGeometry(old_page->geometry());
   page->show();
   page->raise();
+  if (hold_focus) {
+    // The screens' own focus moves wait too (widgets::HoldFocusMoves).
+    unlock_focus_held_ = true;
+    widgets::HoldFocusMoves(window_);
+    application_->installEventFilter(this);
+    if (fill) fill();
+    return;
+  }
   if (fill) fill();
   focused = window_->focusWidget();
   if (focus_leaves && (focused == nullptr || !page->isAncestorOf(focused))) {
@@ -895,6 +932,75 @@ void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill) {
     if (to != nullptr) to->setFocus(Qt::OtherFocusReason);
   }
   pages_->setCurrentWidget(page);
+}
+
+void Tarnwick::EndUnlockHoldWhenRead() {
+  // The other tabs' records are read once the index is built: those first
+  // reads of the views may find damage too.
+  if (!unlock_focus_held_ || search_building_ || ReadingAhead()) return;
+  EndUnlockHold();
+}
+
+void Tarnwick::EndUnlockHold() {
+  if (!unlock_focus_held_) return;
+  unlock_focus_held_ = false;
+  application_->removeEventFilter(this);
+  QWidget* asked = widgets::EndFocusHold(window_);
+  QWidget* focused = window_->focusWidget();
+  // The focus is still on the page under the content (the password field,
+  // the rebuild page's bar after a repair at the unlock) unless a click put
+  // it into the content.
+  if (focused == nullptr || focused == window_ || !content_->isAncestorOf(focused)) {
+    // Where the tab asked for it while it loaded (its field, its list),
+    // else where the tab rests it.
+    QWidget* to = asked;
+    if (to == nullptr || !content_->isAncestorOf(to) || !CanTakeFocus(to, window_)) {
+      to = RestingFocusIn(FrontView());
+    }
+    if (to != nullptr) to->setFocus(Qt::OtherFocusReason);
+  }
+  pages_->setCurrentWidget(content_);
+  window_->PostTitleTelling();
+}
+
+bool Tarnwick::DropUnlockHold() {
+  if (!unlock_focus_held_) return false;
+  unlock_focus_held_ = false;
+  application_->removeEventFilter(this);
+  (void)widgets::EndFocusHold(window_);
+  content_->hide();
+  window_->PostTitleTelling();
+  return true;
+}
+
+bool Tarnwick::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  // The stack sizes its own page alone: the content over it follows.
+  if (type == QEvent::Resize && watched == pages_ && unlock_focus_held_) {
+    content_->setGeometry(pages_->contentsRect());
+    return false;
+  }
+  const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+  const bool acts = type == QEvent::KeyPress || type == QEvent::ShortcutOverride ||
+                    type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                    type == QEvent::TouchBegin;
+  if (!key && !acts) return false;
+  // A person who acts before the reads are done gets the tab at once.
+  if (acts && unlock_focus_held_ && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == window_) {
+    EndUnlockHold();
+  }
+  // The keys that were on their way to the password field (typed as the
+  // hold ended) go to the control that has the focus now.
+  if (key && login_ != nullptr && watched == login_->password() && !login_->isVisible()) {
+    QWidget* to = window_->focusWidget();
+    if (to != nullptr && to != watched && to->isVisible()) {
+      std::unique_ptr<QEvent> copy(event->clone());
+      QCoreApplication::sendEvent(to, copy.get());
+      return true;
+    }
+  }
+  return false;
 }
 
 void Tarnwick::WatchDamage() {
@@ -1170,6 +1276,7 @@ void Tarnwick::ReadAhead(int unlock, std::vector<int> order) {
           Logf("failed to read ahead the {} tab: {}", kPhases[tab], read.error().Message());
         }
         TabRead(tab);
+        EndUnlockHoldWhenRead();
         order.erase(order.begin());
         ReadAhead(unlock, std::move(order));
       });
@@ -1248,7 +1355,9 @@ void Tarnwick::ShowChangePasswordDialog() {
 
 bool Tarnwick::SearchReady() const { return core_->SearchReady(); }
 
-bool Tarnwick::LoginShown() const { return pages_->currentWidget() == login_; }
+bool Tarnwick::LoginShown() const {
+  return pages_->currentWidget() == login_ && !unlock_focus_held_;
+}
 
 void Tarnwick::MakeScreenshot() {
   shell::MakeScreenshot(window_, core_->directory(), is_desktop(), preferences_->Get(kThemeName));
@@ -1377,6 +1486,8 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
         UnlockWithPassword(std::move(pw), std::move(done));
       });
   connect(login_, &LoginWidget::TitleChanged, window_, &QWidget::setWindowTitle);
+  // Keys typed as an unlock's held focus moves on (eventFilter).
+  login_->password()->installEventFilter(this);
   rebuild_page_ = new RebuildPage();
   pages_ = new QStackedWidget();
   pages_->addWidget(login_);

@@ -98,6 +98,11 @@ class MainWindow final : public QMainWindow {
  public:
   MainWindow(Tarnwick& app);
 
+  // Tells screen readers the title once the current step is over, when it
+  // differs from the one they heard last; while an unlock holds the focus
+  // (Tarnwick::UnlockFocusHeld) the title waits with it.
+  void PostTitleTelling();
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -286,6 +291,14 @@ class Tarnwick final : public QObject, public ScreenHost {
   void ShowChangePasswordDialog();
   // Whether the password screen is the window's content.
   bool LoginShown() const;
+  // Whether the first focus move of an unlock waits: the main content shows
+  // (the current tab loads) over the password screen, whose field keeps the
+  // focus until the unlock's own reads (the rebuild of the search index,
+  // the tabs' records read ahead) have said whether a repair comes first.
+  // Then the focus goes once, to the tab, or to the rebuild page when they
+  // found damage. A key or a click ends the wait at once: the focus goes to
+  // the tab first, and the key with it.
+  bool UnlockFocusHeld() const { return unlock_focus_held_; }
   // Gives the five phase tabs their translated names, or icons only.
   void SetTabItemLabels(bool show);
 
@@ -320,6 +333,20 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Shows what the unlock has to tell, then the tabs (OpenTheTabs).
   void OpenMainContent();
   void OpenTheTabs();
+  // Ends the wait of UnlockFocusHeld once neither the index build nor a
+  // read ahead of this unlock is still to come.
+  void EndUnlockHoldWhenRead();
+  // Ends it now: the focus goes to the control the tab asked for meanwhile
+  // (else where the tab rests it), then the password screen hides.
+  void EndUnlockHold();
+  // Ends it without moving the focus (another page comes in front: the
+  // rebuild page, or the password screen at a Lock); the main content is
+  // hidden. Whether it was held.
+  bool DropUnlockHold();
+  // While the focus is held: a key or a click ends the hold, and the main
+  // content follows the size of the window. A key sent to the password
+  // field once it hid goes on to the control with the focus.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Unlocks with the password, or first makes the key file for it with
   // `create`; the password screen's two actions.
   void OpenWithPassword(QByteArray password, bool create, PasswordDone done);
@@ -407,8 +434,10 @@ class Tarnwick final : public QObject, public ScreenHost {
   // in front: it shows over the page in front and `fill` runs (a tab loads);
   // when the focus was in the page in front, it moves once, straight to
   // where the new page puts or rests it (the tab's field or list, the
-  // password field, the rebuild page's bar); then the old page hides.
-  void ShowPage(QWidget* page, const std::function<void()>& fill = {});
+  // password field, the rebuild page's bar); then the old page hides. With
+  // `hold_focus` (the main content at an unlock) the focus and the old page
+  // stay until EndUnlockHold.
+  void ShowPage(QWidget* page, const std::function<void()>& fill = {}, bool hold_focus = false);
   // Repairs the files a read, a save or the scrub finds damaged, as it finds
   // them.
   void WatchDamage();
@@ -479,6 +508,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // The control that had the focus when a step asked for it to move
   // (Unfocus); it keeps it until the settle.
   QPointer<QWidget> focus_released_;
+  // UnlockFocusHeld.
+  bool unlock_focus_held_ = false;
   bool window_closed_ = false;
   // Set once the window closed: results that arrive later are dropped.
   bool closing_ = false;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -23,6 +24,26 @@ namespace {
 // enabled widget of the window.
 bool CanTakeFocus(const QWidget* w, const QWidget* window) {
   return w != nullptr && w->window() == window && w->isVisible() && w->isEnabled();
+}
+
+// The window that holds its focus moves (HoldFocusMoves), and the control
+// last asked for meanwhile.
+QPointer<QWidget>& HeldWindow() {
+  static QPointer<QWidget> window;
+  return window;
+}
+QPointer<QWidget>& KeptFocus() {
+  static QPointer<QWidget> kept;
+  return kept;
+}
+
+// Whether a move to `w` is kept for the end of a hold rather than made;
+// keeps it then.
+bool KeptForTheHold(QWidget* w) {
+  const QWidget* held = HeldWindow();
+  if (held == nullptr || w->window() != held) return false;
+  KeptFocus() = w;
+  return true;
 }
 
 }  // namespace
@@ -96,6 +117,7 @@ bool FocusTabOf(QWidget* page) {
     if (tabs == nullptr) continue;
     QTabBar* bar = tabs->tabBar();
     if (!bar->isVisible() || !bar->isEnabled()) return false;
+    if (KeptForTheHold(bar)) return true;
     bar->setFocus(Qt::OtherFocusReason);
     return true;
   }
@@ -124,7 +146,19 @@ void ShowInPlaceOf(QWidget* shown, const std::vector<QWidget*>& hidden, QWidget*
 }
 
 void FocusIfShown(QWidget* w) {
-  if (w != nullptr && w->isVisible()) w->setFocus(Qt::OtherFocusReason);
+  if (w == nullptr || !w->isVisible() || KeptForTheHold(w)) return;
+  w->setFocus(Qt::OtherFocusReason);
+}
+
+void HoldFocusMoves(QWidget* window) {
+  HeldWindow() = window;
+  KeptFocus() = nullptr;
+}
+
+QWidget* EndFocusHold(QWidget* window) {
+  if (HeldWindow() != window) return nullptr;
+  HeldWindow() = nullptr;
+  return std::exchange(KeptFocus(), nullptr);
 }
 
 }  // namespace tarnwick::widgets

@@ -59,6 +59,15 @@ void ShowInPlaceOf(QWidget* shown, const std::vector<QWidget*>& hidden,
 // focus, it would be heard by a screen reader though no one sees it.
 void FocusIfShown(QWidget* w);
 
+// A window that waits to move its focus (an unlock that first hears whether
+// a repair comes before the tabs): until EndFocusHold, FocusIfShown and
+// FocusTabOf in `window` keep the control they were asked to focus instead
+// of focusing it, so that no control is heard on the way. EndFocusHold
+// ends the hold and returns the last control kept (null for none, or when
+// it is gone).
+void HoldFocusMoves(QWidget* window);
+QWidget* EndFocusHold(QWidget* window);
+
 }  // namespace tarnwick::widgets
 
 #endif  // TARNWICK_WIDGETS_FOCUS_MOVES_H_

@@ -7,14 +7,22 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
+#include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/core.h"
 #include "app/disk_faults.h"
@@ -25,6 +33,7 @@
 #include "store/data_file.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
+#include "widgets/reader_events.h"
 #include "widgets/theme.h"
 
 namespace tarnwick::testing {
@@ -772,6 +781,117 @@ TEST_F(DamagedFilesWindowTest, AMetaPageZeroedUnderTheOpenWindowRollsNothingBack
   EXPECT_EQ(Found("the"), (std::vector<std::string>{"Book the ferry", "Call the plumber",
                                                     "Sketch the shed", "Walk the dog"}));
 }
+
+// Damage that the unlock's own reads meet once the tab shows, with the
+// rebuild page it brings and how the test holds the page's work there.
+class FoundOnceTheTabShowsTest;
+struct FoundOnceTheTabShows {
+  std::string name;
+  std::function<void(FoundOnceTheTabShowsTest&)> spoil;
+  std::function<void(FoundOnceTheTabShowsTest&)> hold;
+  std::function<bool(FoundOnceTheTabShowsTest&)> held;
+  std::function<void(FoundOnceTheTabShowsTest&)> release;
+  // The rebuild page's title: its key and its English words.
+  const char* title_key;
+  const char* title;
+};
+
+void PrintTo(const FoundOnceTheTabShows& found, std::ostream* out) { *out << found.name; }
+
+class FoundOnceTheTabShowsTest
+    : public DamagedFilesWindowTest,
+      public ::testing::WithParamInterface<std::tuple<FoundOnceTheTabShows, std::string>> {
+ public:
+  // Made public for the table's functions.
+  using DamagedFilesWindowTest::HealWaits;
+  using DamagedFilesWindowTest::HoldHeals;
+  using DamagedFilesWindowTest::HoldViewsRebuilds;
+  using DamagedFilesWindowTest::Path;
+  using DamagedFilesWindowTest::ReleaseHeals;
+  using DamagedFilesWindowTest::ReleaseViewsRebuilds;
+  using DamagedFilesWindowTest::SpoilRecord;
+  using DamagedFilesWindowTest::ViewsRebuildWaits;
+};
+
+// The tab shows at once after Return; the damage is found a moment later,
+// by the rebuild of the search index or by the first reads of the views.
+// The keyboard focus goes once, from the password field straight to the
+// rebuild page's bar: a screen reader hears no control of the tab (the
+// capture tab's Outcome field) on the way, and of the titles only the
+// page's. In English, German and Dutch.
+TEST_P(FoundOnceTheTabShowsTest, TheFocusGoesOnceStraightToTheRepair) {
+  const auto& [found, language] = GetParam();
+  set_language(language);
+  StartAndCreatePassword();
+  Captured("Call the plumber");
+  Captured("Sketch the shed");
+  NextAction("Book the ferry");
+  Stop();
+  found.spoil(*this);
+  Start();
+  found.hold(*this);
+  TypeInto(app().login()->password(), "secret");
+  widgets::testing::ReaderEvents ear;
+  std::vector<QPointer<QWidget>> moves;
+  QObject watch;
+  QObject::connect(qApp, &QApplication::focusChanged, &watch,
+                   [&](QWidget*, QWidget* now) { moves.emplace_back(now); });
+  ProcessEvents();
+  (void)ear.Take();
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return found.held(*this); }));
+  ProcessEvents();
+  auto* page = app().window()->findChild<shell::RebuildPage*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(FocusedWidget(), page->FocusStop());
+  std::vector<std::string> moved, heard, titles;
+  for (const QPointer<QWidget>& to : moves) {
+    moved.push_back(to.isNull() ? "nothing" : to->accessibleName().toStdString());
+  }
+  for (const auto& event : ear.Take()) {
+    if (event.type == QAccessible::Focus) heard.push_back(event.Describe());
+    if (event.type == QAccessible::NameChanged && event.is_widget &&
+        event.widget == app().window()) {
+      titles.push_back(event.name.toStdString());
+    }
+  }
+  const std::string bar = page->FocusStop()->accessibleName().toStdString();
+  EXPECT_EQ(moved, std::vector<std::string>{bar});
+  EXPECT_EQ(heard.size(), 1u) << ::testing::PrintToString(heard);
+  EXPECT_EQ(titles,
+            std::vector<std::string>{widgets::Tr(found.title_key, found.title).toStdString()});
+  found.release(*this);
+  WaitForTheTabs();
+  MessageShown();
+  CloseMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, FoundOnceTheTabShowsTest,
+    ::testing::Combine(
+        ::testing::Values(
+            FoundOnceTheTabShows{
+                .name = "IndexBuild",
+                // The newest record of "Book the ferry", which the index reads.
+                .spoil = [](auto& t) { app::testing::SpoilBothCopies(t.Path("events.db"), 4); },
+                .hold = [](auto& t) { t.HoldHeals(); },
+                .held = [](auto& t) { return t.HealWaits(); },
+                .release = [](auto& t) { t.ReleaseHeals(); },
+                .title_key = "heal.title",
+                .title = "Tarnwick: Repairing your items"},
+            FoundOnceTheTabShows{
+                .name = "ViewsReadAhead",
+                // The clarify tab's list, read ahead once the index is built.
+                .spoil = [](auto& t) { t.SpoilRecord("models.db", "ClarifyItemList"); },
+                .hold = [](auto& t) { t.HoldViewsRebuilds(1); },
+                .held = [](auto& t) { return t.ViewsRebuildWaits(); },
+                .release = [](auto& t) { t.ReleaseViewsRebuilds(); },
+                .title_key = "rebuild.title",
+                .title = "Tarnwick: Rebuilding the views"}),
+        ::testing::Values("en", "de", "nl")),
+    [](const ::testing::TestParamInfo<FoundOnceTheTabShowsTest::ParamType>& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QSize>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
@@ -740,6 +741,62 @@ class KeyboardTest : public ReflectReviewTest {
                       {"the heal's end",
                        [this] {
                          ReleaseHeals();
+                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                       },
+                       "OK"}}});
+    // A repair found by the unlock's own reads once the tab shows: the
+    // focus waits in the password field until they have said whether one
+    // comes, and then goes once, straight to the repair page, not by way
+    // of the tab's field.
+    paths.push_back({"events.db found damaged by the index build of the unlock",
+                     [this, lock_with_password] {
+                       Home(shell::kCaptureTab);
+                       lock_with_password();
+                       HoldSearchBuilds();
+                       HoldHeals();
+                     },
+                     {{"Return in Password, the index build meets damage",
+                       [this] {
+                         Key(Qt::Key_Return);
+                         WaitFor([this] { return !app().LoginShown(); });
+                         ProcessEvents();
+                         app().core().health().Damaged(app::DataHealth::File::kEvents,
+                                                       Error("a page does not read"));
+                         ReleaseSearchBuilds();
+                         WaitFor([this] { return HealWaits(); });
+                       },
+                       widgets::Tr("heal.title", "Tarnwick: Repairing your items")
+                           .remove(QStringLiteral("Tarnwick: "))
+                           .toStdString()},
+                      {"the heal's end",
+                       [this] {
+                         ReleaseHeals();
+                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                       },
+                       "OK"}}});
+    paths.push_back({"models.db found damaged by the first reads of the views",
+                     [this, lock_with_password] {
+                       Home(shell::kCaptureTab);
+                       lock_with_password();
+                       HoldReadsAhead();
+                     },
+                     {{"Return in Password, a read ahead meets damage",
+                       [this] {
+                         Key(Qt::Key_Return);
+                         WaitFor([this] { return !app().LoginShown() && app().SearchReady(); });
+                         ProcessEvents();
+                         HoldViewsRebuilds(1);
+                         app().core().health().Damaged(app::DataHealth::File::kViews,
+                                                       Error("a record does not open"));
+                         ReleaseReadsAhead();
+                         WaitFor([this] { return ViewsRebuildWaits(); });
+                       },
+                       widgets::Tr("rebuild.title", "Tarnwick: Rebuilding the views")
+                           .remove(QStringLiteral("Tarnwick: "))
+                           .toStdString()},
+                      {"the rebuild's end",
+                       [this] {
+                         ReleaseViewsRebuilds();
                          WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
                        },
                        "OK"}}});
@@ -2062,6 +2119,42 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
     SaveScreenshot(std::string("focus-weekly-finish-") + theme);
   }
   EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// While the unlock's own reads run, the tab shows and loads at once, its
+// title says so, it follows the window's size, and the focus waits in the
+// password field; the first key a person types ends the wait: the focus
+// goes to the tab's field, the keys with it, and none stays in the
+// password field.
+TEST_F(KeyboardTest, KeysTypedWhileTheUnlockReadsGoToTheTab) {
+  StartAndCreatePassword();
+  Home(shell::kCaptureTab);
+  app().LockApp();
+  HoldSearchBuilds();
+  TypeInto(app().login()->password(), "secret");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !app().LoginShown(); }));
+  ProcessEvents();
+  EXPECT_TRUE(app().UnlockFocusHeld());
+  EXPECT_TRUE(capture_tab()->outcome()->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+  EXPECT_EQ(FocusedWidget(), app().login()->password());
+  // The window resized meanwhile: the tab fills it.
+  app().window()->resize(app().window()->size() + QSize(120, 80));
+  ProcessEvents();
+  EXPECT_EQ(app().content()->size(), app().content()->parentWidget()->size());
+  Type("Buy milk");
+  EXPECT_FALSE(app().UnlockFocusHeld());
+  EXPECT_FALSE(app().login()->isVisible());
+  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  EXPECT_EQ(app().login()->password()->text(), "");
+  ReleaseSearchBuilds();
+  ASSERT_TRUE(WaitFor([&] { return app().SearchReady() && !app().ReadingAhead(); }));
+  ProcessEvents();
+  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
+  Shortcut(Ctrl(Qt::Key_S));
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
 }
 
 // The tab bar's focus ring goes round the tab in front however that tab
