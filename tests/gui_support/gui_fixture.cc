@@ -104,6 +104,8 @@ bool GuiTest::ScrubWaits() {
 
 void GuiTest::NextScrubDay() { *scrub_day_offset_ += kScrubDay; }
 
+Time GuiTest::ScrubNow() const { return Time::Now().Add(*scrub_day_offset_); }
+
 void GuiTest::HoldHeals() {
   std::lock_guard lock(build_gate_->mu);
   build_gate_->heals_held = true;

@@ -93,6 +93,8 @@ class GuiTest : public ::testing::Test {
   // The scrub paces itself to a pass a day: from now on its clock reads a
   // day later than before, so that the next unlock begins a new pass.
   void NextScrubDay();
+  // What the scrub's clock reads now.
+  Time ScrubNow() const;
   // From now on every heal of events.db (and every going on without its
   // unreadable items) waits before it begins until ReleaseHeals (or until
   // it is asked to stop); HealWaits tells whether one waits there now.

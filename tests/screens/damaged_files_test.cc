@@ -646,8 +646,16 @@ TEST_F(DamagedFilesWindowTest, AWindowLeftOpenScrubsAgainTheNextDay) {
   NextScrubDay();
   Start();
   app().SetScrubRecheck(Duration(100 * kMillisecond));
+  // The pass this unlock begins, not the one the last session finished
+  // (which reads as done until the new one starts).
+  const int64_t unlocked = ScrubNow().UnixNanos();
   Unlock("secret");
-  ASSERT_TRUE(WaitFor([&] { return app().core().health().Progress().done; }, 10000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const app::ScrubProgress now = app().core().health().Progress();
+        return now.done && now.started.UnixNanos() >= unlocked;
+      },
+      10000));
   const app::ScrubProgress first = app().core().health().Progress();
   // Looked at again meanwhile: not due yet.
   EXPECT_FALSE(WaitFor(
