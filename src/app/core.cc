@@ -57,7 +57,7 @@ bool MissingOrEmpty(const std::string& path) {
 // commit stores the mark kViewsRebuildUnfinished and its last removes it, so
 // that views a stopped or killed rebuild left half made are never taken for
 // whole: they are rebuilt from the start.
-constexpr uint64_t kRebuildCommitEvents = 4096;
+constexpr uint64_t kRebuildCommitEvents = 16384;
 constexpr char kViewsRebuildBucket[] = "ViewsRebuild";
 constexpr char kViewsRebuildUnfinished[] = "unfinished";
 
@@ -180,15 +180,19 @@ Status Core::Start() {
   if (!unfinished) return std::unexpected(unfinished.error());
   if (*unfinished) Logf("{}: a rebuild of the views did not finish", models_->FilePath());
   if (*empty || *unfinished) {
-    auto ids = events_->GetAggregateIds(CallContext());
+    // Counted, not listed: the identifiers of every aggregate, and the pages
+    // of events.db the walk read, would stay in memory through the rebuild.
+    auto aggregates = events_->CountAggregates();
     // A damaged event store has nothing to rebuild them from until it is
     // healed.
-    if (!ids && (!events_->IsOpen() || ids.error().Is(store::ErrEventStoreDamaged))) return Ok();
-    if (!ids) return std::unexpected(ids.error());
-    if (!ids->empty()) {
+    if (!aggregates && (!events_->IsOpen() || aggregates.error().Is(store::ErrEventStoreDamaged))) {
+      return Ok();
+    }
+    if (!aggregates) return std::unexpected(aggregates.error());
+    if (*aggregates != 0) {
       views_missing_ = true;
       Logf("{} holds no views of the {} aggregates in {}: they are rebuilt at unlock",
-           models_->FilePath(), ids->size(), events_->Path());
+           models_->FilePath(), *aggregates, events_->Path());
     }
   }
   return Ok();
@@ -846,16 +850,22 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // The records that many events change (a project's, listing its items)
   // are written once per commit, not once per event.
   models_->HoldUpdates();
-  if (Status m = models_->PutJson(kViewsRebuildBucket, kViewsRebuildUnfinished, Json(true)); !m) {
-    Logf("failed to mark the rebuild: {}", m.error().Message());
-    return m;
-  }
-  // Records that no stored event wrote (left by an older build, or by a
-  // view that went wrong) must not survive the rebuild.
-  if (auto s = models_->EmptyBuckets(RebuiltBuckets()); !s) {
-    Logf("failed to empty read models: {}", s.error().Message());
-    return s;
-  }
+  // What the transaction starts with; made again when what it wrote before
+  // its first commit is given up.
+  auto begin = [&]() -> Status {
+    if (Status m = models_->PutJson(kViewsRebuildBucket, kViewsRebuildUnfinished, Json(true)); !m) {
+      Logf("failed to mark the rebuild: {}", m.error().Message());
+      return m;
+    }
+    // Records that no stored event wrote (left by an older build, or by a
+    // view that went wrong) must not survive the rebuild.
+    if (auto e = models_->EmptyBuckets(RebuiltBuckets()); !e) {
+      Logf("failed to empty read models: {}", e.error().Message());
+      return e;
+    }
+    return Ok();
+  };
+  if (Status b = begin(); !b) return b;
   // Items with an event that cannot be read are left out whole: those
   // known before, and those met on the way (what they had in the views so
   // far goes at the end).
@@ -863,10 +873,31 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   for (const FileFinding::Item& item : health_->UnreadableItems()) {
     if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
   }
+  // A view that refuses an event keeps none of its records: the journal
+  // puts back what the event's views wrote. Keeping what that takes (the
+  // value of every record before each event) costs more than the views'
+  // own work, and events are seldom refused: the events published since the
+  // last commit are kept instead, and when one is refused, what they wrote
+  // is given up and they are published again, this time with the journal
+  // keeping the values, up to the next commit.
+  std::vector<EventPtr> part;  // published since the last commit, in order
+  bool careful = false;        // publishing with the values kept
+  journal_->CaptureInBulk(false);
+  auto publish_again = [&]() -> Status {
+    if (Status r = models_->RollbackJoined(); !r) return r;
+    if (!committed_part) {
+      if (Status b = begin(); !b) return b;
+    }
+    careful = true;
+    journal_->CaptureInBulk(true);
+    for (const EventPtr& event : part) (void)bus_.Publish(*event);
+    part.clear();
+    return Ok();
+  };
   // In the order the events were stored, across aggregates: a view that
   // keeps one record for several aggregates (a project and its items) ends
   // as the events left it, one after the other.
-  uint64_t done = 0;  // events read so far, for the progress
+  uint64_t done = 0;                   // events read so far, for the progress
   std::optional<ViewPosition> newest;  // of the events read
   const uint64_t commit_every = options_.views_rebuild_commit_events != 0
                                     ? options_.views_rebuild_commit_events
@@ -881,13 +912,24 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
         // were before the rebuild.
         if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
         report(static_cast<int64_t>(total), static_cast<double>(done));
-        if (left_out.contains(aggregate_id)) return Ok();
-        // A refusing view is logged by the bus, and none of the views keeps
-        // a record of that event (the journal puts back what it wrote).
-        (void)bus_.Publish(*event);
+        if (!left_out.contains(aggregate_id)) {
+          // A refusing view is logged by the bus, and none of the views
+          // keeps a record of that event.
+          if (careful) {
+            (void)bus_.Publish(*event);
+          } else {
+            part.push_back(event);
+            if (!bus_.Publish(*event)) {
+              if (Status p = publish_again(); !p) return p;
+            }
+          }
+        }
         if (done % commit_every != 0) return Ok();
         Status c = models_->CommitJoined();
         if (c) committed_part = true;
+        part.clear();
+        careful = false;
+        journal_->CaptureInBulk(false);
         // Nor need the pages of events.db read so far stay mapped.
         events_->ReleaseMappedPages();
         return c;
@@ -900,6 +942,7 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
              cause.Message());
         if (!aggregate_id.empty()) left_out.emplace(aggregate_id);
       });
+  part.clear();
   if (!s) {
     Log(s.error().Message());
     return s;

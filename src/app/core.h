@@ -202,7 +202,7 @@ struct CoreOptions {
   // nothing. Tests hold a rebuild there.
   std::function<void(std::stop_token, uint64_t replayed)> views_rebuild_gate{};
   // A rebuild of the views commits after every so many events (a
-  // transaction holds what it wrote in memory until it ends); 0 uses 4096.
+  // transaction holds what it wrote in memory until it ends); 0 uses 16384.
   // Tests pass a few, so that a small folder's rebuild commits in parts.
   uint64_t views_rebuild_commit_events = 0;
   // Runs on the thread of every scrub (Scrub, ContinueScrub) before it

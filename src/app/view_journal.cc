@@ -175,6 +175,8 @@ Status ViewJournal::InTransaction(const std::function<Status()>& work) {
   };
 
   if (t.bulk) {
+    // The caller undoes the writes of a failed event itself.
+    if (!t.bulk_capture) return work();
     // Inside one transaction for many events: undo this event's writes
     // there when one of its views fails.
     Status s;
@@ -391,6 +393,7 @@ Status ViewJournal::InOneTransaction(const std::function<Status()>& work) {
   Hold hold(*this);
   ThreadState& t = State();
   t.bulk = true;
+  t.bulk_capture = true;
   t.bulk_error.reset();
   Status s = views_->InTransaction([&]() -> Status {
     Status w = work();
@@ -398,8 +401,14 @@ Status ViewJournal::InOneTransaction(const std::function<Status()>& work) {
     return w;
   });
   t.bulk = false;
+  t.bulk_capture = true;
   t.bulk_error.reset();
   return s;
+}
+
+void ViewJournal::CaptureInBulk(bool capture) {
+  ThreadState& t = State();
+  if (t.bulk) t.bulk_capture = capture;
 }
 
 Result<std::optional<ViewPosition>> ViewJournal::Position() {

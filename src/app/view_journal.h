@@ -146,6 +146,13 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   // inside it that fails has its writes put back there. Nothing is written
   // to the journal's bucket.
   Status InOneTransaction(const std::function<Status()>& work);
+  // Inside the work of InOneTransaction, on its thread: whether the views of
+  // each event keep the before-images that put back the writes of an event
+  // that fails (true, as the work starts). Without them an event that fails
+  // leaves what its views wrote so far: the caller gives up the part of the
+  // transaction since its last commit (KeelDatabase::RollbackJoined) and
+  // publishes that part again with them.
+  void CaptureInBulk(bool capture);
 
   // Puts back the records of every entry whose event is not stored and
   // deletes every entry (see the top of this file), in one transaction.
@@ -205,6 +212,7 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   struct ThreadState {
     Capture* capture = nullptr;
     bool bulk = false;
+    bool bulk_capture = true;         // CaptureInBulk
     std::optional<Error> bulk_error;  // a failed put-back inside InOneTransaction
     std::optional<Pending> pending;
     std::vector<Stored> saved;  // by the save in flight, oldest first

@@ -36,6 +36,9 @@ thread_local bool tHoldsSwapLock = false;
 // Every kReleaseBytes read, a long walk releases the pages it read once the
 // process holds more than its budget of files resident.
 constexpr size_t kReleaseBytes = size_t{8} << 20;
+// The budget of a walk that reads each page once (a count): what it let go
+// is never read again, so a small one costs nothing.
+constexpr uint64_t kCountResidentBudget = uint64_t{64} << 20;
 
 // A run of numbers, both ends included.
 struct NumberRange {
@@ -384,6 +387,27 @@ Result<std::vector<std::string>> KeelEventStore::GetAggregateIds(const CallConte
   return ids;
 }
 
+Result<size_t> KeelEventStore::CountAggregates() {
+  size_t count = 0;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* b = tx.Bucket(kEventsBucket);
+    if (b == nullptr) return Ok();
+    size_t read = 0;
+    return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
+      ++count;
+      read += key.size() + value.size();
+      if (read >= kReleaseBytes) {
+        tx.ReleaseMappedPagesOver(kCountResidentBudget);
+        read = 0;
+      }
+      return Ok();
+    });
+  });
+  db_->ReleaseMappedPages();
+  if (!s) return Fail(ReadFailure(s.error()));
+  return count;
+}
+
 Result<std::string> KeelEventStore::GetLastSerial(const CallContext&) {
   std::string last;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
@@ -552,20 +576,27 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
   const crypto::CipherPtr cipher = cipher_.Get();
   if (batch == 0) batch = 1;
   // How many there are, for the caller's progress: the log's entries,
-  // counted by its keys (the values are not read).
+  // counted by its keys (the values are not read). The leaf pages hold the
+  // values all the same: those the count mapped are let go as it goes, and
+  // when it ends, so that the walk below starts with none of them resident.
   uint64_t total = 0;
-  if (Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-        keeldb::Bucket* log = tx.Bucket(kLogBucket);
-        if (log == nullptr) return Ok();
-        keeldb::Cursor c = log->Cursor();
-        for (keeldb::KeyValue kv = c.First(); kv; kv = c.Next()) {
-          if (!kv.bucket && LogKeyNumber(kv.key)) ++total;
-        }
-        return Ok();
-      });
-      !s) {
-    return Fail(ReadFailure(s.error()));
-  }
+  Status counted = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* log = tx.Bucket(kLogBucket);
+    if (log == nullptr) return Ok();
+    keeldb::Cursor c = log->Cursor();
+    size_t read = 0;
+    for (keeldb::KeyValue kv = c.First(); kv; kv = c.Next()) {
+      if (!kv.bucket && LogKeyNumber(kv.key)) ++total;
+      read += kv.key.size() + kv.value.size();
+      if (read >= kReleaseBytes) {
+        tx.ReleaseMappedPagesOver(kCountResidentBudget);
+        read = 0;
+      }
+    }
+    return Ok();
+  });
+  db_->ReleaseMappedPages();
+  if (!counted) return Fail(ReadFailure(counted.error()));
   uint64_t done = 0;
   for (uint64_t from = after;;) {
     auto items = ReadLog(from, batch);

@@ -270,6 +270,10 @@ class KeelEventStore final : public EventStore {
   KeelEventStore& operator=(const KeelEventStore&) = delete;
 
   Result<std::vector<std::string>> GetAggregateIds(const CallContext& ctx) override;
+  // GetAggregateIds().size(), without the identifiers: the pages the walk
+  // maps are let go as it goes (over a small budget) and when
+  // it ends, so that a count at start leaves no part of the file resident.
+  Result<size_t> CountAggregates();
   Result<std::vector<EventRecord>> GetEventsAfter(const CallContext& ctx,
                                                   std::string_view serial) override;
   Result<std::vector<EventPtr>> GetEventsForAggregate(const CallContext& ctx,

@@ -312,7 +312,13 @@ Status KeelDatabase::InTransaction(const std::function<Status()>& work) {
 
 Status KeelDatabase::CommitJoined() {
   if (JoinedTx() == nullptr) return Fail("no transaction of this thread to commit");
-  if (Status f = FlushHeld(std::nullopt); !f) return f;
+  // The held records are written and stay held: decoding them again from
+  // what was just written would cost as much as the writing, at every commit.
+  for (const auto& [name, keys] : held_) {
+    for (const auto& [key, record] : keys) {
+      if (Status w = WriteHeld(name, key, *record); !w) return w;
+    }
+  }
   std::unique_ptr<keeldb::Tx>& tx = *joined_tx_;
   Status committed = tx->Commit();
   if (!committed) {
@@ -328,6 +334,23 @@ Status KeelDatabase::CommitJoined() {
   db_->ReleaseMappedPages();
   auto next = db_->Begin(true);
   // The committed transaction stays joined: the work's next write fails
+  // with its error, and nothing is written outside a transaction.
+  if (!next) return std::unexpected(next.error());
+  tx = std::move(*next);
+  joined_ = tx.get();
+  return Ok();
+}
+
+Status KeelDatabase::RollbackJoined() {
+  if (JoinedTx() == nullptr) return Fail("no transaction of this thread to roll back");
+  // Decoded from, and changed over, what is given up.
+  held_.clear();
+  std::unique_ptr<keeldb::Tx>& tx = *joined_tx_;
+  (void)tx->Rollback();
+  for (const auto& [bucket, key] : joined_writes_) MarkStale(bucket, key);
+  joined_writes_ = decltype(joined_writes_)();
+  auto next = db_->Begin(true);
+  // The rolled-back transaction stays joined: the work's next write fails
   // with its error, and nothing is written outside a transaction.
   if (!next) return std::unexpected(next.error());
   tx = std::move(*next);

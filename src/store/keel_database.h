@@ -106,13 +106,13 @@ class KeelDatabase final : public Database {
   // Inside the work of InTransaction, on its thread: from then on until the
   // transaction ends, Update keeps each record it changes decoded in memory
   // (UpdateHeld) and writes it into the transaction only when an operation
-  // of this thread reads or lists its bucket, at CommitJoined and before the
-  // commit; a write (Put, Delete) of a held key replaces it, Get reads it as
-  // held. For a long work that changes a few large records many times: each
-  // change then costs no reading, opening, decoding, encoding and sealing of
-  // the whole record. A failed `change` leaves the record as it left it (the
-  // caller puts it back, as the view journal does). Outside the work it does
-  // nothing.
+  // of this thread reads or lists its bucket, at CommitJoined (which goes
+  // on holding it) and before the commit; a write (Put, Delete) of a held
+  // key replaces it, Get reads it as held. For a long work that changes a
+  // few large records many times: each change then costs no reading,
+  // opening, decoding, encoding and sealing of the whole record. A failed
+  // `change` leaves the record as it left it (the caller puts it back, as
+  // the view journal does). Outside the work it does nothing.
   void HoldUpdates();
   bool HoldingUpdates() const { return JoinedTx() != nullptr && hold_updates_; }
   // A copy of the record held under the key, or null when none is.
@@ -132,6 +132,13 @@ class KeelDatabase final : public Database {
   // should end with it); what it wrote is rolled back. Outside the work it
   // fails.
   Status CommitJoined();
+  // Inside the work of InTransaction, on its thread: gives up what the work
+  // wrote since the transaction began or CommitJoined last committed (the
+  // held records included) and goes on in a new write transaction. For a
+  // long work that writes a part at a time without keeping what it takes
+  // to undo a step: a step that fails has its part written again with it.
+  // Outside the work it fails.
+  Status RollbackJoined();
   Result<SharedRecord> GetDecoded(std::string_view bucket, std::string_view key,
                                   const RecordType& type) override;
 

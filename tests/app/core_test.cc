@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -69,9 +70,11 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  std::unique_ptr<Core> OpenCore() {
-    auto core =
-        Core::Open({.directory = dir_.path(), .argon2 = kCheap, .clock = [this] { return now_; }});
+  std::unique_ptr<Core> OpenCore(uint64_t rebuild_commit_events = 0) {
+    auto core = Core::Open({.directory = dir_.path(),
+                            .argon2 = kCheap,
+                            .clock = [this] { return now_; },
+                            .views_rebuild_commit_events = rebuild_commit_events});
     EXPECT_TRUE(core) << core.error().Message();
     return core ? std::move(*core) : nullptr;
   }
@@ -771,45 +774,72 @@ TEST_F(RebuildTest, AnEmptiedViewDatabaseComesBackRecordForRecord) {
   EXPECT_EQ(Buckets(*core), before);
 }
 
-// A view that refuses the capture of one item during a rebuild: the views
+// A view that refuses the capture of two items during a rebuild: the views
 // before it in that event keep nothing of it either (the views of one event
-// commit together), every other record comes back, and the run goes on.
+// commit together), every other record comes back, and the run goes on;
+// whether the refusal comes before the run's first commit, after it, or
+// again after a part that had one.
 TEST_F(RebuildTest, AnEventAViewRefusesLeavesNoRecordAndTheRunGoesOn) {
-  class RefuseOneCapture final : public EventHandler {
+  class RefuseCaptures final : public EventHandler {
    public:
-    explicit RefuseOneCapture(std::string id) : id_(std::move(id)) {}
-    std::string_view EventHandlerName() const override { return "RefuseOneCapture"; }
+    explicit RefuseCaptures(std::set<std::string> ids) : ids_(std::move(ids)) {}
+    std::string_view EventHandlerName() const override { return "RefuseCaptures"; }
     Status Handle(const Event& event) override {
       const auto* captured = dynamic_cast<const ItemCaptured*>(&event);
-      if (captured != nullptr && captured->Id == id_) return Fail("capture refused");
+      if (captured != nullptr && ids_.contains(captured->Id)) return Fail("capture refused");
       return Ok();
     }
 
    private:
-    std::string id_;
+    std::set<std::string> ids_;
   };
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
   TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+  const std::string first = Capture(*core, "refused first");
   FillStore(*core);
-  const std::string refused = Capture(*core, "refused at the rebuild");
+  const std::string last = Capture(*core, "refused at the rebuild");
   Capture(*core, "kept at the rebuild");
   const auto before = Buckets(*core);
-  core->bus().RegisterEventHandlers(ItemCaptured{}, {std::make_shared<RefuseOneCapture>(refused)});
+  TARNWICK_ASSERT_OK(core->Close());
+  core.reset();
 
-  TARNWICK_ASSERT_OK(core->RebuildReadModels());
-  const auto after = Buckets(*core);
-  size_t dropped = 0;
-  for (const auto& [name, records] : before) {
-    std::vector<Json> expected;
-    for (const Json& r : records) {
-      if (DumpJson(r).find(refused) == std::string::npos) expected.push_back(r);
+  struct Case {
+    const char* name;
+    uint64_t commit_events;
+  };
+  const Case cases[] = {
+      {"one commit at the end", 0},
+      {"a commit after every event", 1},
+      {"a commit every few events", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core = OpenCore(c.commit_events);
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->Unlock(Pw("pw")));
+    core->bus().RegisterEventHandlers(
+        ItemCaptured{}, {std::make_shared<RefuseCaptures>(std::set<std::string>{first, last})});
+
+    TARNWICK_ASSERT_OK(core->RebuildReadModels());
+    const auto after = Buckets(*core);
+    size_t dropped = 0;
+    for (const auto& [name, records] : before) {
+      std::vector<Json> expected;
+      for (const Json& r : records) {
+        const std::string text = DumpJson(r);
+        if (text.find(first) == std::string::npos && text.find(last) == std::string::npos) {
+          expected.push_back(r);
+        }
+      }
+      dropped += records.size() - expected.size();
+      EXPECT_EQ(after.at(name), expected) << name;
     }
-    dropped += records.size() - expected.size();
-    EXPECT_EQ(after.at(name), expected) << name;
+    // The refused captures had records in several views before.
+    EXPECT_GE(dropped, 6u);
+    TARNWICK_ASSERT_OK(core->Close());
+    core.reset();
   }
-  // The refused capture had records in several views before.
-  EXPECT_GE(dropped, 3u);
 }
 
 TEST_F(RebuildTest, ReportsTheBarsValuesAndTurnsSyncingOffOnlyForTheRun) {

@@ -167,7 +167,9 @@ TEST_F(KeelDatabaseTest, ValuesOpenOnlyUnderTheirKeySetBucketAndKey) {
 
 // Updates held in memory during a long transaction (HoldUpdates): every
 // operation of the transaction meets the held record as if it were stored,
-// and what the transaction commits is what it would have stored without.
+// and what the transaction commits is what it would have stored without;
+// what a part of it gives up (RollbackJoined) is gone from the held records
+// too.
 TEST_F(KeelDatabaseTest, HeldUpdatesActAsStoredOnesInTheirTransaction) {
   Bucket notes("Notes");
   ASSERT_TRUE(db_->Create({&notes}));
@@ -214,6 +216,25 @@ TEST_F(KeelDatabaseTest, HeldUpdatesActAsStoredOnesInTheirTransaction) {
          return bump(db);
        },
        4},
+      {"given up before any commit", [](KeelDatabase& db) { return db.RollbackJoined(); },
+       std::nullopt},
+      {"changed after a commit, given up, then changed again",
+       [&](KeelDatabase& db) -> Status {
+         if (Status s = db.CommitJoined(); !s) return s;
+         for (int i = 0; i < 2; ++i) {
+           if (Status u = bump(db); !u) return u;
+         }
+         if (Status r = db.RollbackJoined(); !r) return r;
+         return bump(db);
+       },
+       4},
+      {"put over after a commit, then given up",
+       [](KeelDatabase& db) -> Status {
+         if (Status s = db.CommitJoined(); !s) return s;
+         if (Status s = db.Put("Notes", "n1", N("n1", "put", 10)); !s) return s;
+         return db.RollbackJoined();
+       },
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
