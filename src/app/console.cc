@@ -227,9 +227,10 @@ class Console {
       if (!scrubbed) Logf("failed to scrub the data files: {}", scrubbed.error().Message());
       if (scrubbed && !slice.idle) {
         using Ms = std::chrono::duration<double, std::milli>;
+        const Ms took = std::chrono::steady_clock::now() - start;
+        for (const std::string& note : slice.notes) Log(note);
         Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms of {:.1f} ms",
-             slice.pages, slice.records, Ms(std::chrono::steady_clock::now() - start).count(),
-             Ms(budget).count());
+             slice.pages, slice.records, took.count(), Ms(budget).count());
       }
     }
   }

@@ -160,7 +160,7 @@ TEST_F(DataHealthTest, FindingsFromSeveralThreadsAreAllKept) {
       for (int i = 0; i < 20; ++i) {
         ScrubProgress p;
         p.step = i;
-        health->SetProgress(p, false);
+        health->SetProgress(p);
       }
     }));
     go = true;
@@ -268,8 +268,7 @@ TEST_F(DataHealthTest, ProgressThatCannotBeWrittenIsNotToldButAFindingIs) {
   progress.step = 3;
   progress.pages.key = "k";
   move_away();
-  health->SetProgress(progress, false);
-  health->SetProgress(progress, true);
+  health->SetProgress(progress);
   EXPECT_TRUE(health->TakeNotices().empty());
   EXPECT_EQ(observed, 0);
   put_back();
@@ -278,14 +277,14 @@ TEST_F(DataHealthTest, ProgressThatCannotBeWrittenIsNotToldButAFindingIs) {
   EXPECT_EQ(Make()->Progress().step, 3);
 
   move_away();
-  health->SetProgress(progress, false);
+  health->SetProgress(progress);
   health->Damaged(File::kViews, Error("spoiled"));
-  health->SetProgress(progress, false);
+  health->SetProgress(progress);
   const auto notices = health->TakeNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_THAT(notices[0].text, HasSubstr("could not note what it found in the data files"));
   put_back();
-  health->SetProgress(progress, false);  // carries the finding made meanwhile
+  health->SetProgress(progress);  // carries the finding made meanwhile
   EXPECT_TRUE(Make()->SetAsideWaiting());
 }
 
