@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -157,6 +159,17 @@ bool MakeDirectories(const std::string& path) {
   return true;
 }
 
+// How long the calling thread has waited, runnable, for a processor since
+// it began (/proc/thread-self/schedstat; none where the kernel does not
+// keep it).
+std::optional<Duration> ProcessorWait() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  uint64_t ran_ns = 0;
+  uint64_t waited_ns = 0;
+  if (!(in >> ran_ns >> waited_ns)) return std::nullopt;
+  return Duration(static_cast<int64_t>(waited_ns));
+}
+
 class Console {
  public:
   // `started`: when the program started (the one-shot scrub's share).
@@ -219,6 +232,7 @@ class Console {
       std::cout << std::flush;
       const auto start = std::chrono::steady_clock::now();
       const Duration budget = OneShotScrubBudget(start - started_);
+      const std::optional<Duration> waited_before = ProcessorWait();
       Core::ScrubOutcome slice;
       Status scrubbed = Guarded("scrub", [&] {
         slice = core_.ScrubSlice(start, budget);
@@ -227,9 +241,18 @@ class Console {
       if (!scrubbed) Logf("failed to scrub the data files: {}", scrubbed.error().Message());
       if (scrubbed && !slice.idle) {
         using Ms = std::chrono::duration<double, std::milli>;
-        Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms of {:.1f} ms",
-             slice.pages, slice.records, Ms(std::chrono::steady_clock::now() - start).count(),
-             Ms(budget).count());
+        const Ms took = std::chrono::steady_clock::now() - start;
+        const std::optional<Duration> waited_after = ProcessorWait();
+        for (const std::string& note : slice.notes) Log(note);
+        // How much of the slice's time went to waiting for a processor (on a
+        // busy machine, what it runs over is mostly that).
+        std::string waited;
+        if (waited_before && waited_after) {
+          waited = fmt::format(", {:.1f} ms of it waiting for a processor",
+                               Ms(*waited_after - *waited_before).count());
+        }
+        Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms of {:.1f} ms{}",
+             slice.pages, slice.records, took.count(), Ms(budget).count(), waited);
       }
     }
   }

@@ -578,12 +578,12 @@ ScrubProgress DataHealth::Progress() const {
   return progress_;
 }
 
-void DataHealth::SetProgress(const ScrubProgress& progress, bool flush) {
+void DataHealth::SetProgress(const ScrubProgress& progress) {
   {
     std::lock_guard lock(mu_);
     progress_ = progress;
   }
-  Changed(flush, /*finding=*/false);
+  Changed(/*flush=*/false, /*finding=*/false);
 }
 
 void DataHealth::RetryWrite() {
@@ -608,6 +608,13 @@ void DataHealth::Notify(Notice::Kind kind, UserText words) {
   std::string text = words.English();
   Log(text);
   notices_.push_back(Notice{kind, std::move(text), std::move(words)});
+}
+
+bool DataHealth::HoldsFinding(const ScrubState& state) {
+  return std::any_of(state.files.begin(), state.files.end(), [](const FileFinding& f) {
+    return f.outcome != FileFinding::Outcome::kSound || !f.unreadable.empty() ||
+           !f.healed_as.empty();
+  });
 }
 
 ScrubState DataHealth::StateLocked() const {
@@ -667,7 +674,18 @@ void DataHealth::Changed(bool flush, bool finding) {
     // Sealed with the settings' key: nothing is written before the unlock,
     // and what was found meanwhile is written at it (Load).
     if (cipher) {
-      Status s = record_.Write(*cipher, state, flush || anything_unwritten);
+      // Progress alone goes into the record's slot, in place. Else the
+      // record is written whole: flushed when asked, after a failed write,
+      // or when it holds a finding (a rename of an unflushed file over the
+      // record could leave neither after a crash).
+      Result<bool> in_place = false;
+      if (!holds_finding) in_place = record_.WriteProgress(*cipher, state.progress);
+      Status s = Ok();
+      if (!in_place) {
+        s = std::unexpected(in_place.error());
+      } else if (!*in_place) {
+        s = record_.Write(*cipher, state, flush || anything_unwritten || HoldsFinding(state));
+      }
       std::lock_guard lock(mu_);
       if (!s) {
         unwritten_ = true;

@@ -188,10 +188,13 @@ class DataHealth final : public store::EventStoreObserver {
   // whether anything was lifted.
   bool PassSound(File file, uint64_t findings_at_start);
 
-  // The scrub's progress, kept with the findings; SetProgress writes it down
-  // (flushed only with `flush`).
+  // The scrub's progress, kept with the findings. SetProgress writes it
+  // down in place in the record (ScrubRecord::WriteProgress), never
+  // flushed: losing it costs only some of a scrub again. Only when the
+  // record has no slot for it yet, or a finding is still unwritten, is the
+  // record written whole (flushed when it holds a finding).
   ScrubProgress Progress() const;
-  void SetProgress(const ScrubProgress& progress, bool flush);
+  void SetProgress(const ScrubProgress& progress);
   // Writes down again what a failed write left unwritten.
   void RetryWrite();
 
@@ -232,6 +235,8 @@ class DataHealth final : public store::EventStoreObserver {
   // Lift's change of the state; whether there was anything to lift. mu_ held.
   bool LiftLocked(File file, std::string_view why);
   ScrubState StateLocked() const;
+  // Whether `state` holds anything found in the data files.
+  static bool HoldsFinding(const ScrubState& state);
   // Writes the state down and tells the observer; call without mu_. The
   // scrub's progress alone (`finding` false) is no news for the observer,
   // unless writing it down gave a notice.

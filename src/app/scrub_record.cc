@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/files.h"
@@ -18,12 +20,34 @@
 namespace tarnwick::app {
 namespace {
 
-constexpr int kFormat = 2;
+// Formats 1 and 2: the sealed JSON alone. Format 3: a head, the progress's
+// slot, then the sealed findings.
+constexpr int kFormat = 3;
+constexpr std::string_view kMagic = "TWSCRUB3";
+constexpr size_t kHeadBytes = 16;  // the magic, the slot's size, 4 zero bytes
+constexpr size_t kSlotLengthBytes = 4;
+// The slot of a record written now: room for a position with long keys;
+// twice as large, and again, when a position needs more.
+constexpr size_t kSlotBytes = 2048;
+constexpr size_t kMostSlotBytes = size_t{1} << 20;
 // A record holds a few files' findings: anything far larger is not one.
 constexpr size_t kMostBytes = size_t{16} << 20;
 
 crypto::Digest RecordAssociatedData() {
   return crypto::HashByteVector({crypto::AsBytes(std::string_view(kScrubRecordFileName))});
+}
+crypto::Digest ProgressAssociatedData() {
+  return crypto::HashByteVector({crypto::AsBytes(std::string_view(kScrubRecordFileName)),
+                                 crypto::AsBytes(std::string_view("progress"))});
+}
+
+void PutU32(char* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+uint32_t GetU32(const char* at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(at[i])} << (8 * i);
+  return v;
 }
 
 struct OutcomeName {
@@ -168,6 +192,38 @@ Status WriteAll(int fd, std::string_view bytes) {
   return Ok();
 }
 
+Status PwriteAll(int fd, std::string_view bytes, off_t at) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(strerror(errno));
+    if (n == 0) return Fail("nothing written");
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return Ok();
+}
+
+// The progress, sealed for its slot.
+Result<crypto::Bytes> SealProgress(const crypto::Cipher& cipher, const ScrubProgress& progress) {
+  std::string text;
+  try {
+    text = DumpJson(Json{{"Scrub", ProgressToJson(progress)}});
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return cipher.Encrypt(crypto::AsBytes(text), ProgressAssociatedData());
+}
+
+// A slot of `slot_bytes` holding `sealed`.
+std::string Slot(const crypto::Bytes& sealed, size_t slot_bytes) {
+  std::string slot(slot_bytes, '\0');
+  PutU32(slot.data(), static_cast<uint32_t>(sealed.size()));
+  const std::string_view text = crypto::AsText(sealed);
+  std::copy(text.begin(), text.end(), slot.begin() + kSlotLengthBytes);
+  return slot;
+}
+
 }  // namespace
 
 ScrubRecord::ScrubRecord(std::shared_ptr<const DataFolder> folder)
@@ -192,8 +248,11 @@ bool ScrubRecord::SetAsideOddFile(const char* name) const {
 }
 
 ScrubState ScrubRecord::Load(const crypto::Cipher& cipher) const {
+  // Until a record of format 3 reads, progress is written whole.
+  SlotWritten(std::nullopt, 0);
   if (folder_->fd() < 0) return {};
   std::string sealed;
+  std::optional<FileIdentity> loaded_at;
   {
     // Without following a link, and without waiting on a pipe: only a
     // regular file is read.
@@ -216,32 +275,81 @@ ScrubState ScrubRecord::Load(const crypto::Cipher& cipher) const {
       sealed.append(buffer, static_cast<size_t>(n));
       if (sealed.size() > kMostBytes) break;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) loaded_at = FileIdentity{st.st_dev, st.st_ino};
     ::close(fd);
   }
   auto ignore = [this](const Error& why) {
     Logf("{} is not used ({}): the data files are looked at afresh", path_, why.Message());
     return ScrubState{};
   };
-  auto opened = cipher.Decrypt(crypto::AsBytes(sealed), RecordAssociatedData());
+  // Format 3: the slot's progress, then the findings after it.
+  std::string_view findings = sealed;
+  std::string_view slot;
+  const bool framed = sealed.starts_with(kMagic);
+  if (framed) {
+    const size_t slot_bytes = sealed.size() >= kHeadBytes ? GetU32(sealed.data() + 8) : 0;
+    if (slot_bytes < kSlotLengthBytes || slot_bytes > kMostSlotBytes ||
+        sealed.size() < kHeadBytes + slot_bytes) {
+      return ignore(Error("its head does not read"));
+    }
+    slot = findings.substr(kHeadBytes, slot_bytes);
+    findings.remove_prefix(kHeadBytes + slot_bytes);
+  }
+  auto opened = cipher.Decrypt(crypto::AsBytes(findings), RecordAssociatedData());
   if (!opened) return ignore(opened.error());
   auto json = ParseJson(crypto::AsText(*opened));
   crypto::Wipe(*opened);
   if (!json) return ignore(json.error());
   const int format = json->is_object() ? json->value("Format", 0) : 0;
-  if ((format != 1 && format != kFormat) || !json->contains("Files") ||
-      !(*json)["Files"].is_array()) {
+  const bool known = framed ? format == kFormat : (format == 1 || format == 2);
+  if (!known || !json->contains("Files") || !(*json)["Files"].is_array()) {
     return ignore(Error("not a record of this version"));
   }
   ScrubState out;
   try {
     for (const Json& file : (*json)["Files"]) out.files.push_back(FindingFromJson(file, format));
-    if (format == kFormat && json->contains("Scrub")) {
+    if (format == 2 && json->contains("Scrub")) {
       out.progress = ProgressFromJson((*json)["Scrub"]);
     }
   } catch (const std::exception& e) {
     return ignore(Error(e.what()));
   }
+  if (framed) {
+    // A slot that does not read (a write of it cut short) costs only where
+    // the scrub stood.
+    auto progress = ReadSlot(cipher, slot);
+    if (progress) {
+      out.progress = std::move(*progress);
+    } else {
+      Logf("where the scrub stood in {} is not used ({}): its pass begins again", path_,
+           progress.error().Message());
+    }
+    SlotWritten(loaded_at, slot.size());
+  }
   return out;
+}
+
+Result<ScrubProgress> ScrubRecord::ReadSlot(const crypto::Cipher& cipher,
+                                            std::string_view slot) const {
+  const size_t length = GetU32(slot.data());
+  if (length > slot.size() - kSlotLengthBytes) return Fail("its length does not fit");
+  auto opened = cipher.Decrypt(crypto::AsBytes(slot.substr(kSlotLengthBytes, length)),
+                               ProgressAssociatedData());
+  if (!opened) return std::unexpected(opened.error());
+  auto json = ParseJson(crypto::AsText(*opened));
+  if (!json) return std::unexpected(json.error());
+  try {
+    return ProgressFromJson(json->at("Scrub"));
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+void ScrubRecord::SlotWritten(std::optional<FileIdentity> file, size_t slot_bytes) const {
+  std::lock_guard lock(slot_mu_);
+  slot_file_ = file;
+  slot_bytes_ = slot_bytes;
 }
 
 Status ScrubRecord::Write(const crypto::Cipher& cipher, const ScrubState& state, bool flush) const {
@@ -250,15 +358,28 @@ Status ScrubRecord::Write(const crypto::Cipher& cipher, const ScrubState& state,
   for (const FileFinding& f : state.files) files.push_back(FindingToJson(f));
   std::string text;
   try {
-    text = DumpJson(Json{{"Format", kFormat},
-                         {"Files", std::move(files)},
-                         {"Scrub", ProgressToJson(state.progress)}});
+    text = DumpJson(Json{{"Format", kFormat}, {"Files", std::move(files)}});
   } catch (const std::exception& e) {
     return Failf("failed to write {}: {}", path_, e.what());
   }
-  auto sealed = cipher.Encrypt(crypto::AsBytes(text), RecordAssociatedData());
+  auto findings = cipher.Encrypt(crypto::AsBytes(text), RecordAssociatedData());
   crypto::Wipe(text);
-  if (!sealed) return FailWrap(fmt::format("failed to write {}", path_), sealed.error());
+  if (!findings) return FailWrap(fmt::format("failed to write {}", path_), findings.error());
+  auto progress = SealProgress(cipher, state.progress);
+  if (!progress) return FailWrap(fmt::format("failed to write {}", path_), progress.error());
+  size_t slot_bytes = kSlotBytes;
+  while (slot_bytes < kSlotLengthBytes + progress->size() && slot_bytes < kMostSlotBytes) {
+    slot_bytes *= 2;
+  }
+  if (slot_bytes < kSlotLengthBytes + progress->size()) {
+    return Failf("failed to write {}: where the scrub stands takes more than {} bytes", path_,
+                 kMostSlotBytes);
+  }
+  std::string sealed(kHeadBytes, '\0');
+  std::copy(kMagic.begin(), kMagic.end(), sealed.begin());
+  PutU32(sealed.data() + 8, static_cast<uint32_t>(slot_bytes));
+  sealed += Slot(*progress, slot_bytes);
+  sealed += crypto::AsText(*findings);
   if (!SetAsideOddFile(kScrubRecordFileName)) {
     return Failf("failed to write {}: something else is at its name", path_);
   }
@@ -278,8 +399,12 @@ Status ScrubRecord::Write(const crypto::Cipher& cipher, const ScrubState& state,
       OpenRegularFileAt(dir, temp, O_WRONLY | O_CREAT | O_TRUNC, 0600, folder_->Join(temp));
   if (!opened) return FailWrap(fmt::format("failed to write {}", path_), opened.error());
   const int fd = *opened;
-  Status written = WriteAll(fd, crypto::AsText(*sealed));
+  // Nothing is written in place until the record is whole at its name.
+  SlotWritten(std::nullopt, 0);
+  Status written = WriteAll(fd, sealed);
   if (written && flush && ::fsync(fd) != 0) written = Fail(strerror(errno));
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!written) {
     ::unlinkat(dir, temp.c_str(), 0);
@@ -288,7 +413,44 @@ Status ScrubRecord::Write(const crypto::Cipher& cipher, const ScrubState& state,
   if (::renameat(dir, temp.c_str(), dir, kScrubRecordFileName) != 0) return fail("rename", errno);
   // The rename reaches the disk with the folder.
   if (flush) (void)folder_->Sync();
+  if (known) SlotWritten(FileIdentity{st.st_dev, st.st_ino}, slot_bytes);
   return Ok();
+}
+
+Result<bool> ScrubRecord::WriteProgress(const crypto::Cipher& cipher,
+                                        const ScrubProgress& progress) const {
+  std::optional<FileIdentity> file;
+  size_t slot_bytes = 0;
+  {
+    std::lock_guard lock(slot_mu_);
+    file = slot_file_;
+    slot_bytes = slot_bytes_;
+  }
+  // No record of this format read or written in this run: written whole.
+  if (!file) return false;
+  if (Status s = folder_->CheckSame(kScrubRecordFileName); !s) return std::unexpected(s.error());
+  auto sealed = SealProgress(cipher, progress);
+  if (!sealed) return FailWrap(fmt::format("failed to write {}", path_), sealed.error());
+  if (kSlotLengthBytes + sealed->size() > slot_bytes) return false;
+  auto opened = OpenRegularFileAt(folder_->fd(), kScrubRecordFileName, O_WRONLY, 0, path_);
+  if (!opened) {
+    // Gone, or something else at its name (set aside by the whole write).
+    if (opened.error().Is(ErrNoSuchFile) || opened.error().Is(ErrNotRegularFile)) return false;
+    return FailWrap(fmt::format("failed to write {}", path_), opened.error());
+  }
+  const int fd = *opened;
+  // Only into the record this run read or wrote last (another file put at
+  // its name meanwhile is written whole).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != file->device || st.st_ino != file->inode ||
+      static_cast<size_t>(st.st_size) < kHeadBytes + slot_bytes) {
+    ::close(fd);
+    return false;
+  }
+  Status written = PwriteAll(fd, Slot(*sealed, slot_bytes), kHeadBytes);
+  ::close(fd);
+  if (!written) return FailWrap(fmt::format("failed to write {}", path_), written.error());
+  return true;
 }
 
 }  // namespace tarnwick::app

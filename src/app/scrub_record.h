@@ -5,18 +5,33 @@
 // goes on where the last run of either program stopped.
 //
 // The record is sealed with the cipher it is given (the core hands it the
-// settings database's) under associated data of its own, and written whole
-// each time through a temporary file renamed over it, in the data folder
-// opened at start (DataFolder). Findings reach the disk before Write
-// returns; a write of the scrub's progress alone is not flushed (losing it
-// costs only some of a scrub again). It holds nothing that a scrub does not
-// find again: a record that is missing, does not open or does not read is as
-// good as none (the reason is logged), and deleting it is always safe.
-// Anything at its name, or at its temporary file's, that is no regular file
-// (a folder, a pipe, a link) is set aside as "<name>.damaged-<date>-<time>"
+// settings database's) under associated data of its own, in the data folder
+// opened at start (DataFolder). It holds nothing that a scrub does not find
+// again: a record that is missing, does not open or does not read is as good
+// as none (the reason is logged), and deleting it is always safe. Anything
+// at its name, or at its temporary file's, that is no regular file (a
+// folder, a pipe, a link) is set aside as "<name>.damaged-<date>-<time>"
 // without being opened, so nothing waits on it or stands in its way.
 //
-// Format 2 (older records of format 1 are read as far as they go):
+// Two writes:
+// - Write: the whole record, through a temporary file renamed over it.
+//   Findings reach the disk before it returns; a record without one is not
+//   flushed unless asked.
+// - WriteProgress: where the scrub stands, alone, written in place into a
+//   slot of fixed size at the head of the file (one small positioned write:
+//   no new file, no rename, never flushed), so that the end of a short
+//   slice of the scrub costs next to nothing. A write cut short by a crash
+//   spoils only that slot, which then reads as no progress (the pass begins
+//   again); the findings after it are never written in place.
+//
+// Format 3:
+//   "TWSCRUB3", the slot's size (4 bytes, little-endian), 4 zero bytes;
+//   the slot: the length of what is sealed in it (4 bytes, little-endian),
+//     {"Scrub":{...}} sealed under the progress's associated data, zeros up
+//     to the slot's size;
+//   to the end of the file, sealed: {"Format":3,"Files":[...]}.
+// Formats 1 and 2 (read as far as they go) are the sealed JSON alone, the
+// progress in it (format 2):
 //   {"Format":2,
 //    "Files":[{"Name":"events.db","Outcome":"unreadable","Cause":"...",
 //              "Unreadable":[{"Id":"F5...","Serials":[12,13],"Name":"Buy milk",
@@ -26,12 +41,17 @@
 //    "Scrub":{"Started":"...","Done":false,"Ended":"","Step":0,"PageBuckets":[..],
 //             "PageKey":"<base64>","PagesDone":false,"RecordBucket":"<base64>",
 //             "RecordKey":"<base64>","RecordsDone":false,"CpuNs":0,"SliceDebtNs":0}}
-// ("SliceDebtNs" may be missing: none.)
+// ("SliceDebtNs" may be missing: none.) A record of format 1 or 2 is
+// written whole as format 3 the first time anything is written.
 #ifndef TARNWICK_APP_SCRUB_RECORD_H_
 #define TARNWICK_APP_SCRUB_RECORD_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,14 +147,33 @@ class ScrubRecord {
   // must not overlap (DataHealth writes one at a time).
   Status Write(const crypto::Cipher& cipher, const ScrubState& state, bool flush) const;
 
+  // Writes `progress` into the slot of the record at its name, in place and
+  // not flushed, leaving the findings as they are. False when there is no
+  // slot to write into (no record of format 3 at the name, something else
+  // there, or progress too large for its slot): the caller writes the
+  // record whole (Write). Errors as Write's.
+  Result<bool> WriteProgress(const crypto::Cipher& cipher, const ScrubProgress& progress) const;
+
  private:
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+  };
   // Sets aside what is at `name` in the folder (the record's or its
   // temporary file's) when it is no regular file; false when something is
   // still in the way.
   bool SetAsideOddFile(const char* name) const;
+  // The progress sealed in a slot of format 3.
+  Result<ScrubProgress> ReadSlot(const crypto::Cipher& cipher, std::string_view slot) const;
+  // The record of format 3 that WriteProgress writes into (none: it writes
+  // nothing), and its slot's size.
+  void SlotWritten(std::optional<FileIdentity> file, size_t slot_bytes) const;
 
   const std::shared_ptr<const DataFolder> folder_;
   const std::string path_;
+  mutable std::mutex slot_mu_;
+  mutable std::optional<FileIdentity> slot_file_;  // guarded by slot_mu_
+  mutable size_t slot_bytes_ = 0;                  // guarded by slot_mu_
 };
 
 }  // namespace tarnwick::app

@@ -1,11 +1,13 @@
 #include "app/scrubber.h"
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
@@ -115,7 +117,7 @@ void Scrubber::BeginPass() {
   progress.slice_debt_ns = health_.Progress().slice_debt_ns;
   pass_began_here_ = true;
   seen_.fill(false);
-  health_.SetProgress(progress, false);
+  health_.SetProgress(progress);
 }
 
 void Scrubber::PassDueNow() {
@@ -125,7 +127,7 @@ void Scrubber::PassDueNow() {
   // then only this run's next Continue begins anew.)
   ScrubProgress fresh;
   fresh.slice_debt_ns = health_.Progress().slice_debt_ns;
-  health_.SetProgress(fresh, false);
+  health_.SetProgress(fresh);
 }
 
 Duration Scrubber::UntilNextPass() const {
@@ -175,6 +177,15 @@ Scrubber::Outcome Scrubber::Go(const std::function<bool()>& more, const OneShot*
     outcome.pass_done = true;
     return outcome;
   }
+  // A one-shot slice leaves its lines for the log to its caller, to be
+  // written after its time (a write to the log may wait on the disk).
+  auto note = [&](std::string line) {
+    if (one_shot != nullptr) {
+      outcome.notes.push_back(std::move(line));
+    } else {
+      Log(line);
+    }
+  };
   auto last_written = std::chrono::steady_clock::now();
   // Whether any slice ran: a call that read nothing writes nothing, but for
   // the beginning of a pass.
@@ -187,23 +198,24 @@ Scrubber::Outcome Scrubber::Go(const std::function<bool()>& more, const OneShot*
       break;
     }
     if (step == Step::kDone) {
-      Logf("scrubbed the {} of {}", progress.step < kFiles ? "pages" : "records",
-           DataHealth::FileName(static_cast<DataHealth::File>(progress.step % kFiles)));
+      note(
+          fmt::format("scrubbed the {} of {}", progress.step < kFiles ? "pages" : "records",
+                      DataHealth::FileName(static_cast<DataHealth::File>(progress.step % kFiles))));
       ++progress.step;
       progress.pages = {};
       progress.records = {};
     }
     if (std::chrono::steady_clock::now() - last_written >= kProgressEvery) {
       last_written = std::chrono::steady_clock::now();
-      health_.SetProgress(progress, false);
+      health_.SetProgress(progress);
     }
   }
   outcome.cpu = ThreadCpu() - cpu_start;
   if (one_shot != nullptr) {
     // A slice skipped for its debt is written down too: it paid some off.
     const Duration owed(progress.slice_debt_ns);
-    const Duration used = std::chrono::steady_clock::now() - one_shot->start +
-                          OneShotWrite(one_shot->budget - owed);
+    const Duration used =
+        std::chrono::steady_clock::now() - one_shot->start + OneShotWrite(one_shot->budget - owed);
     const Duration debt =
         std::clamp<Duration>(Duration(progress.slice_debt_ns) + used - one_shot->budget, Duration{},
                              kOneShotScrubMostDebt);
@@ -216,10 +228,10 @@ Scrubber::Outcome Scrubber::Go(const std::function<bool()>& more, const OneShot*
     progress.done = true;
     progress.ended = clock_();
     outcome.pass_done = true;
-    Logf("scrubbed the data files: a whole pass took {:.1f} ms of processor time",
-         static_cast<double>(progress.cpu_ns) / 1e6);
+    note(fmt::format("scrubbed the data files: a whole pass took {:.1f} ms of processor time",
+                     static_cast<double>(progress.cpu_ns) / 1e6));
   }
-  health_.SetProgress(progress, false);
+  health_.SetProgress(progress);
   return outcome;
 }
 

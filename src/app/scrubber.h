@@ -39,7 +39,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/data_health.h"
 #include "base/time.h"
@@ -96,6 +98,9 @@ class Scrubber {
     // once the file was healed (the next Continue tries again).
     bool blocked = false;
     std::chrono::nanoseconds cpu{0};  // processor time of the calling thread
+    // OneShotSlice: the lines for the log that the slice left to its caller
+    // (Continue writes them itself).
+    std::vector<std::string> notes;
   };
   // Goes on with the pass, slice after slice, while `more` says yes;
   // begins a new pass when one is due.
@@ -106,7 +111,8 @@ class Scrubber {
   // is paid off by it. What this slice runs over its budget is added to the
   // debt (up to kOneShotScrubMostDebt); what it leaves unused pays it off.
   // The pages are read until a little before the end, which writing down
-  // where the pass stands takes.
+  // where the pass stands takes (in place: DataHealth::SetProgress). What
+  // the slice has to say for the log is left in the outcome's notes.
   Outcome OneShotSlice(std::chrono::steady_clock::time_point start, Duration budget,
                        const std::function<bool()>& more);
   // Begins a new pass at once, whatever the pacing (the next Continue reads

@@ -160,7 +160,7 @@ TEST_F(DataHealthTest, FindingsFromSeveralThreadsAreAllKept) {
       for (int i = 0; i < 20; ++i) {
         ScrubProgress p;
         p.step = i;
-        health->SetProgress(p, false);
+        health->SetProgress(p);
       }
     }));
     go = true;
@@ -268,8 +268,7 @@ TEST_F(DataHealthTest, ProgressThatCannotBeWrittenIsNotToldButAFindingIs) {
   progress.step = 3;
   progress.pages.key = "k";
   move_away();
-  health->SetProgress(progress, false);
-  health->SetProgress(progress, true);
+  health->SetProgress(progress);
   EXPECT_TRUE(health->TakeNotices().empty());
   EXPECT_EQ(observed, 0);
   put_back();
@@ -278,14 +277,14 @@ TEST_F(DataHealthTest, ProgressThatCannotBeWrittenIsNotToldButAFindingIs) {
   EXPECT_EQ(Make()->Progress().step, 3);
 
   move_away();
-  health->SetProgress(progress, false);
+  health->SetProgress(progress);
   health->Damaged(File::kViews, Error("spoiled"));
-  health->SetProgress(progress, false);
+  health->SetProgress(progress);
   const auto notices = health->TakeNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_THAT(notices[0].text, HasSubstr("could not note what it found in the data files"));
   put_back();
-  health->SetProgress(progress, false);  // carries the finding made meanwhile
+  health->SetProgress(progress);  // carries the finding made meanwhile
   EXPECT_TRUE(Make()->SetAsideWaiting());
 }
 
@@ -456,6 +455,112 @@ TEST_F(DataHealthTest, AHealNotedBeforeItsFileTookThePlaceIsDoneOnlyWhereThatFil
       EXPECT_EQ(health->UnreadableItems()[0].aggregate_id, "id-1");
     }
   }
+}
+
+// Where the scrub stands is written in place into the record it was read
+// from or last written as (no new file), and a write of it cut short costs
+// only that: the next run begins the pass again and keeps every finding.
+// A record of the format before (progress in with the findings) is read,
+// and written whole the next time; so is a record put at the name by
+// something else while the program runs.
+TEST_F(DataHealthTest, ProgressIsWrittenInPlaceAndATornWriteLosesNoFinding) {
+  const std::string path = dir_.File("scrub.state");
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  auto progress_at = [](int step) {
+    ScrubProgress p;
+    p.started = Time::FromUnix(1765000000, 0, Zone::Utc());
+    p.step = step;
+    p.pages.buckets = {"Events"};
+    p.pages.key = std::string(40, 'k');
+    p.slice_debt_ns = 7;
+    return p;
+  };
+  // A record as the format before wrote it: the sealed JSON alone.
+  auto write_format_2 = [&] {
+    const std::string text = R"({"Format":2,"Files":[{"Name":"commands.db","Outcome":"damaged",)"
+                             R"("Cause":"spoiled","Unreadable":[],"Type":"","Aggregate":"",)"
+                             R"("Bucket":"","Key":"","Pages":false,"Time":""}],)"
+                             R"("Scrub":{"Started":"2026-12-01T09:00:00Z","Done":false,)"
+                             R"("Ended":"","Step":5,"PageBuckets":[],"PageKey":"",)"
+                             R"("PagesDone":false,"RecordBucket":"","RecordKey":"",)"
+                             R"("RecordsDone":false,"CpuNs":0}})";
+    auto sealed = Cipher()->Encrypt(
+        crypto::AsBytes(text),
+        crypto::HashByteVector({crypto::AsBytes(std::string_view("scrub.state"))}));
+    ASSERT_TRUE(sealed);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << crypto::AsText(*sealed);
+  };
+  // The progress's slot follows a head of 16 bytes.
+  auto tear_slot = [&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string torn(300, '\x5a');
+    ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), 16 + 200), 300);
+    ::close(fd);
+  };
+  auto replace_by_copy = [&] {
+    fs::copy_file(path, path + ".copy");
+    fs::rename(path + ".copy", path);
+  };
+
+  for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+  {
+    auto health = Make();
+    health->Damaged(File::kViews, Error("spoiled"));
+    const ino_t written_whole = inode();
+    health->SetProgress(progress_at(3));
+    health->SetProgress(progress_at(4));
+    EXPECT_EQ(inode(), written_whole);  // in place
+  }
+  {
+    auto next = Make();
+    EXPECT_EQ(next->Progress().step, 4);
+    EXPECT_EQ(next->Progress().pages.key, std::string(40, 'k'));
+    EXPECT_EQ(next->Progress().slice_debt_ns, 7u);
+    EXPECT_TRUE(next->SetAsideWaiting());
+  }
+
+  // Cut short: no progress, every finding.
+  tear_slot();
+  {
+    auto next = Make();
+    EXPECT_EQ(next->Progress().step, 0);
+    EXPECT_TRUE(next->Progress().started.IsZero());
+    EXPECT_TRUE(next->SetAsideWaiting());
+    // The slot is written again in place, and reads.
+    const ino_t before = inode();
+    next->SetProgress(progress_at(6));
+    EXPECT_EQ(inode(), before);
+  }
+  EXPECT_EQ(Make()->Progress().step, 6);
+
+  // Put at the name by something else meanwhile: written whole, not into
+  // a file this run did not read.
+  {
+    auto health = Make();
+    replace_by_copy();
+    health->SetProgress(progress_at(8));
+  }
+  EXPECT_EQ(Make()->Progress().step, 8);
+
+  // The format before: read, then written whole.
+  write_format_2();
+  {
+    auto health = Make();
+    EXPECT_EQ(health->Progress().step, 5);
+    EXPECT_TRUE(health->SetAsideWaiting());
+    health->SetProgress(progress_at(9));
+  }
+  std::string head(8, '\0');
+  std::ifstream(path, std::ios::binary).read(head.data(), 8);
+  EXPECT_EQ(head, "TWSCRUB3");
+  auto upgraded = Make();
+  EXPECT_EQ(upgraded->Progress().step, 9);
+  EXPECT_TRUE(upgraded->SetAsideWaiting());
 }
 
 }  // namespace
