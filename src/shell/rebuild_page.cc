@@ -78,7 +78,7 @@ void RebuildPage::Start(Work work, const QString& why, int count) {
   if (text.isEmpty() && work == Work::kHeal) {
     text = Tr("heal.why",
               "events.db was found damaged. Tarnwick is writing it anew from the copies of your "
-              "items; nothing is lost.");
+              "items; the damaged file is kept beside the new one.");
   } else if (text.isEmpty() && work == Work::kGoOnWithout) {
     text = TrN("heal.without.why",
                count == 1 ? "Tarnwick is writing events.db anew without the item that cannot be "

@@ -111,7 +111,7 @@ class DamagedFilesWindowTest : public ScreensTest {
     EXPECT_EQ(WindowTitle(), "Tarnwick: Repairing your items");
     const QString why =
         "events.db was found damaged. Tarnwick is writing it anew from the copies of your items; "
-        "nothing is lost.";
+        "the damaged file is kept beside the new one.";
     EXPECT_TRUE(HasVisibleText(why));
     EXPECT_TRUE(HasVisibleText("Writing events.db anew: 0 %"));
     auto* page = app().window()->findChild<shell::RebuildPage*>();
