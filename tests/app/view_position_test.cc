@@ -69,6 +69,23 @@ class ViewPositionTest : public ::testing::Test {
     return core;
   }
 
+  // One capture, a copy of models.db kept, `later` captured, the copy put
+  // back; then a core opened there that has the keys but has not yet ended
+  // its unlock (the views behind the events, not yet caught up).
+  std::unique_ptr<Core> KeysAcceptedOverOlderViews(const std::vector<std::string>& later) {
+    Session({"call the plumber"});
+    Keep("models.db", "older models.db");
+    Session(later);
+    PutBack("older models.db", "models.db");
+    auto core = Open();
+    if (core == nullptr) return nullptr;
+    auto keys = core->DeriveUnlockKeys(Password());
+    EXPECT_TRUE(keys) << keys.error().Message();
+    if (!keys) return nullptr;
+    core->AcceptKeys(std::move(*keys));
+    return core;
+  }
+
   static void Capture(Core& core, const std::string& outcome) {
     CaptureItem c{NewBaseCommand()};
     c.Id = NewId(), c.Outcome = outcome;
@@ -168,16 +185,8 @@ TEST_F(ViewPositionTest, ViewsPutBackOlderCatchUpWithTheEvents) {
 // and the rest of the unlock) brings them up first: its number does not
 // pass over the events they have not seen.
 TEST_F(ViewPositionTest, ASaveBeforeTheCatchUpBringsTheViewsUpFirst) {
-  Session({"call the plumber"});
-  Keep("models.db", "older models.db");
-  Session({"later: book the ferry", "sketch the shed"});
-  PutBack("older models.db", "models.db");
-
-  auto core = Open();
+  auto core = KeysAcceptedOverOlderViews({"later: book the ferry", "sketch the shed"});
   ASSERT_NE(core, nullptr);
-  auto keys = core->DeriveUnlockKeys(Password());
-  ASSERT_TRUE(keys) << keys.error().Message();
-  core->AcceptKeys(std::move(*keys));
   EXPECT_TRUE(core->ViewsMissing());
   Capture(*core, "other: water the plants");
   EXPECT_FALSE(core->ViewsMissing());
@@ -192,16 +201,8 @@ TEST_F(ViewPositionTest, ASaveBeforeTheCatchUpBringsTheViewsUpFirst) {
 // A catch-up stopped part way (the window closed meanwhile) leaves the
 // views at a point they hold whole, and the next try takes up the rest.
 TEST_F(ViewPositionTest, AStoppedCatchUpIsTakenUpAgain) {
-  Session({"call the plumber"});
-  Keep("models.db", "older models.db");
-  Session({"sketch the shed", "later: book the ferry"});
-  PutBack("older models.db", "models.db");
-
-  auto core = Open();
+  auto core = KeysAcceptedOverOlderViews({"sketch the shed", "later: book the ferry"});
   ASSERT_NE(core, nullptr);
-  auto keys = core->DeriveUnlockKeys(Password());
-  ASSERT_TRUE(keys) << keys.error().Message();
-  core->AcceptKeys(std::move(*keys));
   std::stop_source stop;
   Status stopped = core->RestoreMissingViews(
       [&](const Core::RebuildProgress& p) {

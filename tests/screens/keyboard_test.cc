@@ -710,6 +710,17 @@ class KeyboardTest : public ReflectReviewTest {
                          app().login()->password()->clear();
                          Type("secret");
                        }}}});
+    // The repair page as the focus reaches it, and the heal's end, which
+    // takes the focus to the page's note.
+    const std::string repairing = widgets::Tr("heal.title", "Tarnwick: Repairing your items")
+                                      .remove(QStringLiteral("Tarnwick: "))
+                                      .toStdString();
+    const FocusStep heal_end{"the heal's end",
+                             [this] {
+                               ReleaseHeals();
+                               WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                             },
+                             "OK"};
     // A repair found while the unlock rebuilds the views on the password
     // screen: once the rebuild ends, the focus goes from the password field
     // straight to the repair page, not by way of the tab's field.
@@ -735,15 +746,8 @@ class KeyboardTest : public ReflectReviewTest {
                          ReleaseViewsRebuilds();
                          WaitFor([this] { return HealWaits(); });
                        },
-                       widgets::Tr("heal.title", "Tarnwick: Repairing your items")
-                           .remove(QStringLiteral("Tarnwick: "))
-                           .toStdString()},
-                      {"the heal's end",
-                       [this] {
-                         ReleaseHeals();
-                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
-                       },
-                       "OK"}}});
+                       repairing},
+                      heal_end}});
     // A repair found by the unlock's own reads once the tab shows: the
     // focus waits in the password field until they have said whether one
     // comes, and then goes once, straight to the repair page, not by way
@@ -765,15 +769,8 @@ class KeyboardTest : public ReflectReviewTest {
                          ReleaseSearchBuilds();
                          WaitFor([this] { return HealWaits(); });
                        },
-                       widgets::Tr("heal.title", "Tarnwick: Repairing your items")
-                           .remove(QStringLiteral("Tarnwick: "))
-                           .toStdString()},
-                      {"the heal's end",
-                       [this] {
-                         ReleaseHeals();
-                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
-                       },
-                       "OK"}}});
+                       repairing},
+                      heal_end}});
     paths.push_back({"models.db found damaged by the first reads of the views",
                      [this, lock_with_password] {
                        Home(shell::kCaptureTab);
