@@ -491,156 +491,119 @@ Status Core::RebuildSearchIndex() {
 }
 
 Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                               const NewestRecordFn& open,
-                                               const EventFn& handle) const {
-  // This thread reads the newest indexed record of each aggregate and queues
-  // them in runs; a few threads open the queued records. The queue holds at
-  // most kMaxQueuedRuns: the reading waits for the opening, so that the
-  // copies of the records never pile up in memory.
-  using Run = std::vector<store::StoredAggregate>;
-  constexpr size_t kRunLength = 32;
-  constexpr size_t kMaxQueuedRuns = 64;
-  struct Queue {
-    std::mutex mu;
-    std::condition_variable ready;
-    std::condition_variable room;
-    std::deque<Run> runs;
-    bool closed = false;
-  } queue;
+                                               const std::function<NewestOpener()>& make_opener,
+                                               const std::function<void()>& start_over) const {
+  // The threads share out the pieces of the file that hold the lists; each
+  // reads its pieces with one read call apiece and opens their records
+  // itself, so that no one thread reads the whole file.
   std::set<std::string, std::less<>> left_out;
   for (const FileFinding::Item& item : health_->UnreadableItems()) {
     if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
   }
-  // Aggregates whose record could not be opened; the first few are named.
-  constexpr int kUnreadableNamed = 5;
-  std::atomic<int> unreadable{0};
-  // An opener that fails (an allocation) ends the read: the others and the
-  // reading stop, and what it threw is thrown on this thread once they have
-  // ended, as if this thread had met it; the caller never gets a part of
-  // the items.
+  // An opener that fails (an allocation) ends the read: the others stop,
+  // and what it threw is thrown on this thread once they have ended, as if
+  // this thread had met it; the caller never gets a part of the items.
   std::atomic<bool> failed{false};
-  std::mutex thrown_mu;
+  std::mutex mu;  // guards the three below
   std::exception_ptr thrown;
-  auto open_run = [&](const Run& run) {
-    for (const store::StoredAggregate& aggregate : run) {
-      if (failed.load()) return;
+  std::optional<Error> read_error;
+  // Aggregates whose newest record did not open: read whole once the
+  // snapshot has ended (the read may heal a copy, which writes).
+  std::vector<std::string> whole;
+  auto take_for = [&](NewestOpener& opener) {
+    return [&](store::StoredAggregate aggregate) -> bool {
       // An item that cannot be read whole is left out, as the views leave
       // it out.
-      if (left_out.contains(aggregate.id)) continue;
-      if (open(aggregate)) continue;
-      // The newest record does not open: the aggregate is read whole,
-      // which reads a spoiled copy's twin and heals it, or marks the store
-      // (damaged, or holding another version's events).
-      auto events = events_->GetEventsForAggregate(CallContext(), aggregate.id);
+      if (!left_out.contains(aggregate.id) && !opener.open(aggregate)) {
+        std::lock_guard lock(mu);
+        whole.push_back(std::move(aggregate.id));
+      }
+      return !stop.stop_requested() && !failed.load();
+    };
+  };
+  auto body = [&](const store::KeelEventStore::NewestRecordPieces& pieces) -> Status {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      try {
+        NewestOpener opener = make_opener();
+        const std::function<bool(store::StoredAggregate)> take = take_for(opener);
+        std::string buffer;
+        while (!stop.stop_requested() && !failed.load()) {
+          const size_t i = next.fetch_add(1);
+          if (i >= pieces.Pieces()) break;
+          if (Status s = pieces.ReadPiece(i, buffer, take); !s) {
+            std::lock_guard lock(mu);
+            if (!read_error) read_error = s.error();
+            failed = true;
+          }
+        }
+        if (opener.done) opener.done();
+      } catch (...) {
+        std::lock_guard lock(mu);
+        if (!thrown) thrown = std::current_exception();
+        failed = true;
+      }
+    };
+    const size_t threads = std::clamp<size_t>(UsableCores(), 1, kMaxSearchBuildThreads);
+    {
+      std::vector<std::jthread> workers;
+      workers.reserve(threads);
+      for (size_t t = 1; t < threads; ++t) {
+        try {
+          workers.emplace_back(work);
+        } catch (const std::system_error& e) {
+          // No thread to be had (a process or address-space limit): the
+          // threads started and this one do the work.
+          Logf("started {} of {} threads to read the items: {}", workers.size() + 1, threads,
+               e.what());
+          break;
+        }
+      }
+      work();
+    }
+    if (read_error) return std::unexpected(*read_error);
+    return Ok();
+  };
+  Result<std::string> last_serial = events_->ReadNewestRecordsInPieces(indexed, body);
+  if (thrown) std::rethrow_exception(thrown);
+  if (!last_serial && last_serial.error().Is(keeldb::ErrLeafNotThere)) {
+    Logf("the item lists do not read in the file's order ({}): reading them in their own order",
+         last_serial.error().Message());
+    if (start_over) start_over();
+    whole.clear();
+    NewestOpener opener = make_opener();
+    last_serial = events_->ReadNewestRecords(indexed, take_for(opener));
+    if (opener.done) opener.done();
+  }
+  if (!last_serial) {
+    Logf("failed to get aggregate ids: {}", last_serial.error().Message());
+    return std::unexpected(last_serial.error());
+  }
+  // Aggregates whose newest record did not open: read whole, which reads a
+  // spoiled copy's twin and heals it, or marks the store (damaged, or
+  // holding another version's events).
+  constexpr int kUnreadableNamed = 5;
+  int unreadable = 0;
+  if (!whole.empty() && !stop.stop_requested()) {
+    NewestOpener opener = make_opener();
+    for (const std::string& id : whole) {
+      auto events = events_->GetEventsForAggregate(CallContext(), id);
       if (!events) {
-        if (unreadable.fetch_add(1) < kUnreadableNamed) {
-          Logf("failed to get events for aggregate: {}: {}", aggregate.id,
-               events.error().Message());
+        if (unreadable++ < kUnreadableNamed) {
+          Logf("failed to get events for aggregate: {}: {}", id, events.error().Message());
         }
         continue;
       }
       for (auto it = events->rbegin(); it != events->rend(); ++it) {
         if (!indexed((*it)->EventName())) continue;
-        handle(**it);
+        opener.handle(**it);
         break;
       }
     }
-  };
-  auto close = [&queue] {
-    {
-      std::lock_guard lock(queue.mu);
-      queue.closed = true;
-    }
-    queue.ready.notify_all();
-    queue.room.notify_all();
-  };
-  auto work = [&] {
-    try {
-      while (true) {
-        Run run;
-        {
-          std::unique_lock lock(queue.mu);
-          queue.ready.wait(lock, [&] { return queue.closed || !queue.runs.empty(); });
-          if (queue.runs.empty() || stop.stop_requested() || failed.load()) {
-            // No opener is left to make room: the reading must not wait.
-            queue.closed = true;
-            queue.room.notify_all();
-            return;
-          }
-          run = std::move(queue.runs.front());
-          queue.runs.pop_front();
-        }
-        queue.room.notify_one();
-        open_run(run);
-      }
-    } catch (...) {
-      {
-        std::lock_guard lock(thrown_mu);
-        if (!thrown) thrown = std::current_exception();
-      }
-      failed = true;
-      close();
-    }
-  };
-  // Without an opener (none could be started) this thread opens each run.
-  bool inline_runs = false;
-  auto hand_over = [&](Run& run) {
-    if (run.empty()) return;
-    if (inline_runs) {
-      open_run(run);
-    } else {
-      {
-        std::unique_lock lock(queue.mu);
-        queue.room.wait(lock, [&] { return queue.closed || queue.runs.size() < kMaxQueuedRuns; });
-        queue.runs.push_back(std::move(run));
-      }
-      queue.ready.notify_one();
-    }
-    run = Run();
-    run.reserve(kRunLength);
-  };
-  Result<std::string> last_serial;
-  {
-    const size_t threads = std::clamp<size_t>(UsableCores(), 1, kMaxSearchBuildThreads);
-    std::vector<std::jthread> openers;
-    openers.reserve(threads);
-    // However the reading ends, the openers end before they are joined;
-    // when it ends in a throw, at once.
-    struct Closing {
-      std::atomic<bool>& failed;
-      decltype(close)& run;
-      ~Closing() {
-        if (std::uncaught_exceptions() > 0) failed = true;
-        run();
-      }
-    } closing{failed, close};
-    for (size_t t = 0; t < threads; ++t) {
-      try {
-        openers.emplace_back(work);
-      } catch (const std::system_error& e) {
-        // No thread to be had (a process or address-space limit): the
-        // openers started do the work, or this thread alone.
-        Logf("started {} of {} threads to read the items: {}", openers.size(), threads, e.what());
-        break;
-      }
-    }
-    inline_runs = openers.empty();
-    Run run;
-    run.reserve(kRunLength);
-    last_serial = events_->ReadNewestRecords(indexed, [&](store::StoredAggregate aggregate) {
-      run.push_back(std::move(aggregate));
-      if (run.size() == kRunLength) hand_over(run);
-      return !stop.stop_requested() && !failed.load();
-    });
-    hand_over(run);
+    if (opener.done) opener.done();
   }
-  if (thrown) std::rethrow_exception(thrown);
-  if (!last_serial) {
-    Logf("failed to get aggregate ids: {}", last_serial.error().Message());
-    return std::unexpected(last_serial.error());
-  }
-  if (unreadable.load() > kUnreadableNamed) {
-    Logf("{} aggregates could not be read and are left out of the search index", unreadable.load());
+  if (unreadable > kUnreadableNamed) {
+    Logf("{} aggregates could not be read and are left out of the search index", unreadable);
   }
   return last_serial;
 }
@@ -667,16 +630,27 @@ Result<SearchIndexBuild> Core::FillSearchIndex(std::stop_token stop) const {
   views::ItemSearchIndexView view(build.engine);
   const TypeFilter indexed = [&view](std::string_view type) { return view.Accepts(type); };
   const crypto::CipherPtr cipher = events_->Cipher();
-  const EventFn handle = [&view](const Event& event) { HandleSearchEvent(view, event); };
-  auto last_serial = ForEachNewestIndexed(
-      stop, indexed,
-      [&](const store::StoredAggregate& aggregate) -> Status {
-        auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
-        if (!event) return std::unexpected(event.error());
-        if (*event) handle(**event);
-        return Ok();
-      },
-      handle);
+  auto make_opener = [&]() -> NewestOpener {
+    // Each thread its own view, so that nothing but the index's own lock is
+    // shared.
+    auto thread_view = std::make_shared<views::ItemSearchIndexView>(build.engine);
+    const EventFn handle = [thread_view](const Event& event) {
+      HandleSearchEvent(*thread_view, event);
+    };
+    return NewestOpener{
+        .open = [&cipher, &indexed, handle](const store::StoredAggregate& aggregate) -> Status {
+          auto event = store::OpenNewestStoredEvent(*cipher, aggregate, indexed);
+          if (!event) return std::unexpected(event.error());
+          if (*event) handle(**event);
+          return Ok();
+        },
+        .handle = handle,
+        .done = {}};
+  };
+  auto last_serial = ForEachNewestIndexed(stop, indexed, make_opener, [&build] {
+    // Whatever was indexed goes: every record comes again.
+    (void)build.engine->Open();
+  });
   if (!last_serial) return std::unexpected(last_serial.error());
   build.last_serial = std::move(*last_serial);
   if (stop.stop_requested()) {
@@ -716,30 +690,34 @@ Result<std::vector<views::SearchItemListData>> Core::SearchOnceWithIndex(std::st
   std::atomic<size_t> left_out{0};
   std::atomic<uint64_t> left_out_words{0};
   const EventFn handle = [&view](const Event& event) { HandleSearchEvent(view, event); };
-  auto read = ForEachNewestIndexed(
-      {}, indexed,
-      [&](const store::StoredAggregate& aggregate) -> Status {
-        auto opened = store::OpenNewestStoredRecord(*cipher, aggregate, indexed);
-        if (!opened) return std::unexpected(opened.error());
-        if (!*opened) return Ok();
-        store::OpenedRecord& record = **opened;
-        if (views::ItemSearchIndexView::IndexesBody(record.header.Type)) {
-          // The item's document is the event's body: the fields it reads.
-          auto document = search::ReadDocumentWords(record.body, **words);
-          if (document && !document->may_match) {
-            crypto::Wipe(record.body);
-            ++left_out;
-            left_out_words += document->words;
-            return Ok();
-          }
-        }
-        auto event = store::DecodeOpenedRecord(aggregate.id, record);
+  const NewestRecordFn open = [&](const store::StoredAggregate& aggregate) -> Status {
+    auto opened = store::OpenNewestStoredRecord(*cipher, aggregate, indexed);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return Ok();
+    store::OpenedRecord& record = **opened;
+    if (views::ItemSearchIndexView::IndexesBody(record.header.Type)) {
+      // The item's document is the event's body: the fields it reads.
+      auto document = search::ReadDocumentWords(record.body, **words);
+      if (document && !document->may_match) {
         crypto::Wipe(record.body);
-        if (!event) return std::unexpected(event.error());
-        handle(**event);
+        ++left_out;
+        left_out_words += document->words;
         return Ok();
-      },
-      handle);
+      }
+    }
+    auto event = store::DecodeOpenedRecord(aggregate.id, record);
+    crypto::Wipe(record.body);
+    if (!event) return std::unexpected(event.error());
+    handle(**event);
+    return Ok();
+  };
+  auto read = ForEachNewestIndexed(
+      {}, indexed, [&] { return NewestOpener{.open = open, .handle = handle, .done = {}}; },
+      [&] {
+        (void)engine->Open();
+        left_out = 0;
+        left_out_words = 0;
+      });
   if (!read) return std::unexpected(read.error());
   if (auto s = engine->AddStandIns(left_out, left_out_words); !s) return std::unexpected(s.error());
   auto ids = engine->Query(query);

@@ -583,25 +583,37 @@ class Core {
   // Refuses ("the key file data.key is missing: restore it from a backup")
   // when a store holds data that a key file sealed.
   Status CheckNothingSealed() const;
-  // Hands `open`, on a few threads at once, the newest record that
-  // `indexed` accepts of every aggregate, read from one snapshot of the
-  // event store, and returns the snapshot's newest serial. Failing to read
-  // the store ("failed to get aggregate ids: ...") stops it and is logged
-  // and returned. Where `open` fails, the aggregate is read whole from the
-  // store (which reads a spoiled copy's twin and heals it) and `handle` gets
-  // its newest event that `indexed` accepts; an aggregate that cannot be
-  // read even so (the store marks itself) is logged ("failed to get events
-  // for aggregate: <id>: ..."; the first few by name) and the walk goes on
-  // without it. A stop request ends the walk early.
+  // Hands an opener, on a few threads at once (each thread its own, made by
+  // `make_opener`), the newest record that `indexed` accepts of every
+  // aggregate, read from one snapshot of the event store in the order the
+  // records lie in the file, and returns the snapshot's newest serial. Each
+  // opener's `done` runs once its thread has opened its last record.
+  // Failing to read the store ("failed to get aggregate ids: ...") stops it
+  // and is logged and returned. Where `open` fails, the aggregate is read
+  // whole from the store once the snapshot has ended (which reads a spoiled
+  // copy's twin and heals it) and an opener's `handle` gets its newest event
+  // that `indexed` accepts; an aggregate that cannot be read even so (the
+  // store marks itself) is logged ("failed to get events for aggregate:
+  // <id>: ..."; the first few by name) and the walk goes on without it. A
+  // stop request ends the walk early. Should the file not read in its own
+  // order (a tree whose leaves stand at several depths), `start_over` is
+  // called and every record is handed over again, read in the aggregates'
+  // order on this thread.
   using TypeFilter = std::function<bool(std::string_view type)>;
   using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
   using EventFn = std::function<void(const Event& event)>;
+  struct NewestOpener {
+    NewestRecordFn open;
+    EventFn handle;
+    std::function<void()> done;
+  };
   // BuildSearchIndex and SearchOnce past their gates; they may throw
   // std::bad_alloc.
   Result<SearchIndexBuild> FillSearchIndex(std::stop_token stop) const;
   Result<std::vector<views::SearchItemListData>> SearchOnceWithIndex(std::string_view query);
   Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                           const NewestRecordFn& open, const EventFn& handle) const;
+                                           const std::function<NewestOpener()>& make_opener,
+                                           const std::function<void()>& start_over) const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);

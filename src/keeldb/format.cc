@@ -25,6 +25,7 @@ const Error ErrValueTooLarge = Error::Sentinel("value too large");
 const Error ErrIncompatibleValue = Error::Sentinel("incompatible value");
 const Error ErrFreePagesNotLoaded = Error::Sentinel("free pages are not pre-loaded");
 const Error ErrCursorNotPositioned = Error::Sentinel("cursor not positioned");
+const Error ErrLeafNotThere = Error::Sentinel("a branch page stands where the tree's leaves are");
 const Error ErrCorrupted = Error::Sentinel("database file is damaged");
 const Error ErrCheckStopped = Error::Sentinel("check stopped");
 const Error ErrHandleFailed = Error::Sentinel("database handle failed a write; reopen it");

@@ -188,6 +188,10 @@ extern const Error ErrHandleFailed;  // "database handle failed a write; reopen 
 // (OpenOptions::HoldWritesOnMetaFault): "a meta page of the file does not
 // read; writes wait until what its commit wrote is looked for".
 extern const Error ErrMetaFault;
+// Tx::ReadLeafPiece met a branch page where the plan's leaves are (a tree
+// whose leaves do not all stand at one depth): read the bucket in key order
+// instead. "a branch page stands where the tree's leaves are".
+extern const Error ErrLeafNotThere;
 
 // Limits.
 inline constexpr size_t kMaxKeySize = 32768;
@@ -544,6 +548,23 @@ class Bucket;
 class Cursor;
 class PageWalker;
 
+// A stretch of the file holding leaf pages of one bucket, read with one
+// read call (Bucket::PlanLeafReads, Tx::ReadLeafPiece).
+struct LeafPiece {
+  uint64_t first = 0;            // the first page of the stretch
+  uint64_t pages = 0;            // its length in pages
+  std::vector<uint64_t> leaves;  // the leaf pages within it, ascending
+};
+
+// The stored leaves of a bucket in file order, grouped into pieces.
+// `in_place`: the bucket is stored inline in its parent and has no pages of
+// its own; read it with ForEach.
+struct LeafPlan {
+  std::vector<LeafPiece> pieces;
+  uint64_t leaves = 0;
+  bool in_place = false;
+};
+
 namespace internal {
 struct Node;
 struct Element;
@@ -705,6 +726,17 @@ class Bucket {
   // Calls fn with the name of every nested bucket, in key order.
   Status ForEachBucket(const std::function<Status(std::string_view name)>& fn);
 
+  // For reading a large bucket whole in file order rather than key order,
+  // on several threads, with large read calls instead of the map: walks the
+  // bucket's branch pages (through the map: they are few), checked as a
+  // cursor checks them, and groups the leaf pages they name into pieces of
+  // at most `piece_bytes` (a gap of a few pages between two leaves is read
+  // along rather than split). Each piece is then read with
+  // Tx::ReadLeafPiece. The leaves are not touched here. Read transactions
+  // only ("leaf plans are for read transactions"). Errors: ErrTxClosed, the
+  // damage found (Is(ErrCorrupted)).
+  Result<LeafPlan> PlanLeafReads(size_t piece_bytes);
+
   // Statistics of the stored tree (changes not yet committed are not seen).
   BucketStats Stats();
 
@@ -839,6 +871,22 @@ class Tx {
 
   // Facts about one page; nullopt at or above the high-water mark.
   Result<std::optional<PageInfo>> Page(uint64_t id);
+
+  // Reads one piece of a leaf plan (Bucket::PlanLeafReads) of this read
+  // transaction with one read call into `buffer` (reused between calls), and
+  // calls fn for every element of its leaves, leaf by leaf in file order and
+  // in key order within a leaf; a nested bucket's value is a null view. The
+  // views live only while fn runs. Each leaf is
+  // checked as a cursor checks it (its id, its type, its overflow within the
+  // high-water mark, its elements within the page); a leaf that runs past
+  // the piece is read whole apart. Safe to call from several threads at
+  // once, each with its own buffer, while the transaction is open (the
+  // transaction must not be used otherwise meanwhile). The first error of fn
+  // ends the piece and is returned. Errors: ErrTxClosed, read failures, the
+  // damage found (Is(ErrCorrupted)), ErrLeafNotThere.
+  Status ReadLeafPiece(
+      const LeafPiece& piece, std::string& buffer,
+      const std::function<Status(std::string_view key, std::string_view value)>& fn) const;
 
   // Writes a consistent copy of the file as this transaction sees it;
   // returns the number of bytes written.

@@ -1104,27 +1104,77 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
         tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
         read = 0;
       }
-      auto records = ScanRecordTypes(value);
-      if (!records) {
-        go_on = take(StoredAggregate{std::string(key), std::string(value)});
-        return Ok();
-      }
-      for (auto it = records->rbegin(); it != records->rend(); ++it) {
-        if (!wanted(it->type)) continue;
-        std::string list;
-        list.reserve(it->text.size() + 2);
-        list.push_back('[');
-        list.append(it->text);
-        list.push_back(']');
-        go_on = take(StoredAggregate{std::string(key), std::move(list)});
-        break;
-      }
+      go_on = TakeNewestRecord(key, value, wanted, take);
       return Ok();
     });
     return walked;
   });
   if (!s) return Fail(ReadFailure(s.error()));
   return last_serial;
+}
+
+bool KeelEventStore::TakeNewestRecord(std::string_view key, std::string_view value,
+                                      const std::function<bool(std::string_view type)>& wanted,
+                                      const std::function<bool(StoredAggregate)>& take) {
+  auto records = ScanRecordTypes(value);
+  if (!records) return take(StoredAggregate{std::string(key), std::string(value)});
+  for (auto it = records->rbegin(); it != records->rend(); ++it) {
+    if (!wanted(it->type)) continue;
+    std::string list;
+    list.reserve(it->text.size() + 2);
+    list.push_back('[');
+    list.append(it->text);
+    list.push_back(']');
+    return take(StoredAggregate{std::string(key), std::move(list)});
+  }
+  return true;
+}
+
+Result<std::string> KeelEventStore::ReadNewestRecordsInPieces(
+    const std::function<bool(std::string_view type)>& wanted,
+    const std::function<Status(const NewestRecordPieces& pieces)>& body) {
+  // About a MiB a read call: large enough that the calls cost little beside
+  // the copying, small enough that a few threads share out even a small
+  // file.
+  constexpr size_t kPieceBytes = size_t{1} << 20;
+  std::string last_serial;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    bool found = false;
+    last_serial = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    NewestRecordPieces pieces;
+    pieces.tx_ = &tx;
+    pieces.wanted_ = &wanted;
+    pieces.bucket_ = tx.Bucket(kEventsBucket);
+    // Without the bucket (nothing stored yet) there is no piece.
+    if (pieces.bucket_ != nullptr) {
+      auto plan = pieces.bucket_->PlanLeafReads(kPieceBytes);
+      if (!plan) return std::unexpected(plan.error());
+      pieces.plan_ = std::move(*plan);
+    }
+    return body(pieces);
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+  return last_serial;
+}
+
+Status KeelEventStore::NewestRecordPieces::ReadPiece(
+    size_t i, std::string& buffer, const std::function<bool(StoredAggregate)>& take) const {
+  bool go_on = true;
+  auto each = [&](std::string_view key, std::string_view value) -> Status {
+    if (!go_on) return Ok();
+    // A nested bucket has no list (ReadNewestRecords's walk hands it over
+    // empty, and so does this).
+    go_on = KeelEventStore::TakeNewestRecord(key, value, *wanted_, take);
+    return go_on ? Ok() : Status(Fail(Error("stopped")));
+  };
+  if (plan_.in_place) {
+    if (i != 0) return Ok();
+    Status walked = bucket_->ForEach(each);
+    return go_on ? walked : Ok();
+  }
+  if (i >= plan_.pieces.size()) return Ok();
+  Status read = tx_->ReadLeafPiece(plan_.pieces[i], buffer, each);
+  return go_on ? read : Ok();
 }
 
 void KeelEventStore::ReleaseMappedPages() { db_->ReleaseMappedPages(); }

@@ -327,6 +327,37 @@ class KeelEventStore final : public EventStore {
   Result<std::string> ReadNewestRecords(const std::function<bool(std::string_view type)>& wanted,
                                         const std::function<bool(StoredAggregate)>& take);
 
+  // ReadNewestRecords for several threads at once: the lists are read in
+  // the order they lie in the file (not the aggregates' order), in pieces
+  // of about a MiB each read with one read call (keeldb's leaf plans),
+  // which the caller's threads share out. `body` runs inside the read
+  // transaction with a reader of the pieces; it returns once every thread
+  // it started is done with the reader. The newest serial is returned as
+  // ReadNewestRecords returns it. Is(keeldb::ErrLeafNotThere) from a piece:
+  // the file's tree cannot be read so, and whatever was handed out must be
+  // read again with ReadNewestRecords.
+  class NewestRecordPieces {
+   public:
+    size_t Pieces() const { return plan_.in_place ? 1 : plan_.pieces.size(); }
+    // Hands `take` the newest wanted record of every aggregate of piece `i`,
+    // as ReadNewestRecords does (take may run long here: it holds up no
+    // other thread). Each thread passes its own `buffer`, kept between
+    // calls. Stops at the first false of `take` (returns Ok), or at a
+    // failure to read the piece (returned).
+    Status ReadPiece(size_t i, std::string& buffer,
+                     const std::function<bool(StoredAggregate)>& take) const;
+
+   private:
+    friend class KeelEventStore;
+    keeldb::Tx* tx_ = nullptr;
+    keeldb::Bucket* bucket_ = nullptr;
+    keeldb::LeafPlan plan_;
+    const std::function<bool(std::string_view type)>* wanted_ = nullptr;
+  };
+  Result<std::string> ReadNewestRecordsInPieces(
+      const std::function<bool(std::string_view type)>& wanted,
+      const std::function<Status(const NewestRecordPieces& pieces)>& body);
+
   // Drops this process's mapping of the file's pages from its resident
   // memory (the data stays in the file and the system's cache; the next read
   // maps what it touches again). For after a read of the whole file.
@@ -451,6 +482,12 @@ class KeelEventStore final : public EventStore {
   // A page-store failure of a read: damage is told to the observer and
   // returned as DamageError, any other failure as it is.
   Error ReadFailure(const Error& cause);
+  // Hands `take` the newest record of the stored list `value` that `wanted`
+  // accepts (ReadNewestRecords); returns take's answer (true when there is
+  // none).
+  static bool TakeNewestRecord(std::string_view key, std::string_view value,
+                               const std::function<bool(std::string_view type)>& wanted,
+                               const std::function<bool(StoredAggregate)>& take);
   // An event of `aggregate_id` that neither copy gives (the id may be empty
   // when not even that can be read): told to the observer and returned.
   Error Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause);

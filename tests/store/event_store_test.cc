@@ -2,11 +2,15 @@
 // MemoryBus and recording views.
 #include "store/event_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "domain/context.h"
@@ -636,6 +640,71 @@ TEST(EventStorePathTest, DirectoryIsJoinedAndCleaned) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Message().find("no/such/folder/events.db"), std::string::npos)
       << bad.error().Message();
+}
+
+// The newest wanted record of every aggregate, read in pieces of the file on
+// several threads, is what the walk in key order hands over: the same
+// aggregates, each once, with the same record, a list that does not scan
+// handed over whole, aggregates without a wanted record left out; the
+// newest serial alike.
+TEST_F(EventStoreTest, NewestRecordsInPiecesAreThoseOfTheWalkInKeyOrder) {
+  using Records = std::map<std::string, std::string>;
+  const auto wanted = [](std::string_view type) { return type == "ItemCaptured"; };
+  auto in_key_order = [&] {
+    Records out;
+    auto last = store_->ReadNewestRecords(wanted, [&](StoredAggregate a) {
+      EXPECT_TRUE(out.emplace(a.id, a.list).second) << a.id;
+      return true;
+    });
+    EXPECT_TRUE(last) << last.error().Message();
+    return std::pair(out, last.value_or(""));
+  };
+  auto in_pieces = [&] {
+    Records out;
+    std::mutex mu;
+    auto last = store_->ReadNewestRecordsInPieces(
+        wanted, [&](const KeelEventStore::NewestRecordPieces& pieces) -> Status {
+          std::atomic<size_t> next{0};
+          auto work = [&] {
+            std::string buffer;
+            for (size_t i; (i = next++) < pieces.Pieces();) {
+              Status s = pieces.ReadPiece(i, buffer, [&](StoredAggregate a) {
+                std::lock_guard lock(mu);
+                EXPECT_TRUE(out.emplace(a.id, a.list).second) << a.id;
+                return true;
+              });
+              EXPECT_TRUE(s) << s.error().Message();
+            }
+          };
+          std::vector<std::jthread> threads;
+          for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+          return Ok();
+        });
+    EXPECT_TRUE(last) << last.error().Message();
+    return std::pair(out, last.value_or(""));
+  };
+
+  EXPECT_EQ(in_pieces(), in_key_order());  // nothing stored yet
+  ASSERT_TRUE(Save("one", {Captured("one", "alone")}, -1));
+  EXPECT_EQ(in_pieces(), in_key_order());  // a bucket stored in its parent
+
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = fmt::format("item-{:04}", i);
+    std::vector<EventPtr> events{Captured(id, std::string(40 + i % 900, 'x'))};
+    if (i % 5 == 0) events.push_back(Captured(id, "again " + id));
+    if (i % 7 == 0) events.push_back(Trashed(id, "gone"));
+    ASSERT_TRUE(Save(id, events, -1));
+  }
+  ASSERT_TRUE(Save("only-trashed", {Trashed("only-trashed", "x")}, -1));
+  // A list that does not scan is handed over whole.
+  Raw([](keeldb::Tx& tx) -> Status {
+    return tx.Bucket(kEventsBucket)->Put("item-0042", "[{\"not\": a list");
+  });
+  auto [records, last] = in_key_order();
+  EXPECT_EQ(records.size(), 601u);
+  EXPECT_FALSE(records.contains("only-trashed"));
+  EXPECT_EQ(records.at("item-0042"), "[{\"not\": a list");
+  EXPECT_EQ(in_pieces(), std::pair(records, last));
 }
 
 }  // namespace
