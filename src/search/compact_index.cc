@@ -110,21 +110,6 @@ Hits Merge(const Hits& a, const Hits& b, Combine combine) {
   return out;
 }
 
-// The distinct terms of `terms` with their frequencies, in term order (each
-// Posting's `doc` holds the term here).
-std::vector<Posting> Frequencies(std::vector<TermId> terms) {
-  std::sort(terms.begin(), terms.end());
-  std::vector<Posting> out;
-  for (TermId term : terms) {
-    if (!out.empty() && out.back().doc == term) {
-      ++out.back().wdf;
-    } else {
-      out.push_back({term, 1});
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // PostingList
@@ -288,7 +273,8 @@ void CompactIndex::NoteChange(TermId term, int64_t delta, uint8_t shard) {
 void CompactIndex::Put(const PreparedDocument& document) {
   // The document's fields as the index's field numbers: new ones get their
   // slots in the order the document first holds them.
-  std::vector<uint32_t> fields(document.fields.size());
+  std::vector<uint32_t>& fields = put_fields_;
+  fields.resize(document.fields.size());
   for (std::size_t f = 0; f < document.fields.size(); ++f) {
     const std::string& name = document.fields[f];
     const std::size_t field = (*fields_.Of(name, /*create=*/true) - kFirstFieldSlot) / 2;
@@ -296,15 +282,27 @@ void CompactIndex::Put(const PreparedDocument& document) {
     if (field_names_[field].empty()) field_names_[field] = name;
     fields[f] = static_cast<uint32_t>(field);
   }
+  // The document's terms as the index's, with their frequencies in term
+  // order.
+  std::vector<TermId>& terms = put_terms_;
+  std::vector<Posting>& frequencies = put_frequencies_;  // `doc` holds the term here
+  terms.resize(document.terms.size());
+  frequencies.resize(document.terms.size());
+  for (std::size_t t = 0; t < document.terms.size(); ++t) {
+    const PreparedDocument::Term& term = document.terms[t];
+    terms[t] = AddTerm(fields[term.field], document.WordOf(term), term.hash);
+    frequencies[t] = {terms[t], term.wdf};
+  }
+  std::sort(frequencies.begin(), frequencies.end(),
+            [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
   // The words as term numbers in position order, in runs of consecutive
   // positions of one field.
-  std::vector<uint32_t> tokens;
-  std::vector<TermId> terms;
-  terms.reserve(document.words.size());
+  std::vector<uint32_t>& tokens = put_tokens_;
+  tokens.clear();
   uint32_t position = 0;
   std::size_t run = 0;  // the header of the run being read
   for (const PreparedDocument::Word& word : document.words) {
-    const uint32_t field = fields[word.field];
+    const uint32_t field = fields[document.terms[word.term].field];
     if (word.position != position + 1 || tokens.empty() || tokens[run + 2] != field) {
       run = tokens.size();
       tokens.push_back(word.position - position - 1);
@@ -313,20 +311,17 @@ void CompactIndex::Put(const PreparedDocument& document) {
     }
     ++tokens[run + 1];
     position = word.position;
-    const TermId term = AddTerm(field, document.WordOf(word), word.hash);
-    tokens.push_back(term);
-    terms.push_back(term);
+    tokens.push_back(terms[word.term]);
   }
-  std::vector<std::pair<Slot, ValueEntry>> values;
-  values.reserve(document.values.size());
+  std::vector<std::pair<Slot, ValueEntry>>& values = put_values_;
+  values.clear();
   for (const PreparedDocument::Value& value : document.values) {
     ValueEntry entry;
     entry.size = value.size;
     std::memcpy(entry.bytes, value.bytes, value.size);
     values.emplace_back(kFirstFieldSlot + 2 * fields[value.field] + (value.date ? 1 : 0), entry);
   }
-  const uint32_t length = static_cast<uint32_t>(terms.size());
-  const std::vector<Posting> frequencies = Frequencies(std::move(terms));
+  const auto length = static_cast<uint32_t>(document.words.size());
 
   const std::string_view id = document.id;
   DocId doc;

@@ -234,6 +234,13 @@ class CompactIndex final : public PlanIndex {
   std::size_t stand_ins_ = 0;
   uint64_t total_length_ = 0;
 
+  // Put's working room, kept from one document to the next.
+  std::vector<uint32_t> put_fields_;
+  std::vector<TermId> put_terms_;
+  std::vector<Posting> put_frequencies_;
+  std::vector<uint32_t> put_tokens_;
+  std::vector<std::pair<Slot, ValueEntry>> put_values_;
+
   // The word lists, and the changes since they were read (by term).
   Vocabulary vocabulary_;
   std::unordered_map<TermId, WordChange> changes_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "search/document.h"
 
@@ -24,13 +25,8 @@ class Preparer final : public DocumentReading {
       field_name_ = field;
       field_ = FieldOfSlot(*slots_.Of(field_name_, /*create=*/false));
     }
-    PreparedDocument::Word& entry = out_.words.emplace_back();
-    entry.field = field_;
-    entry.position = position;
-    entry.at = static_cast<uint32_t>(out_.bytes.size());
-    entry.size = static_cast<uint32_t>(word.size());
-    entry.hash = std::hash<std::string_view>{}(word);
-    out_.bytes.append(word);
+    const std::size_t hash = std::hash<std::string_view>{}(word);
+    out_.words.push_back({TermOf(word, hash), position});
   }
 
   void Value(Slot slot, std::string encoded) override {
@@ -42,12 +38,50 @@ class Preparer final : public DocumentReading {
   }
 
  private:
+  // The number of the word in the current field among the document's terms,
+  // made for a new one.
+  uint32_t TermOf(std::string_view word, std::size_t hash) {
+    if ((out_.terms.size() + 1) * 2 > table_.size()) Grow();
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = (31 * hash + field_) & mask;
+    for (; table_[at] != 0; at = (at + 1) & mask) {
+      PreparedDocument::Term& term = out_.terms[table_[at] - 1];
+      if (term.hash == hash && term.field == field_ && out_.WordOf(term) == word) {
+        ++term.wdf;
+        return table_[at] - 1;
+      }
+    }
+    const auto number = static_cast<uint32_t>(out_.terms.size());
+    out_.terms.push_back({.field = field_,
+                          .at = static_cast<uint32_t>(out_.bytes.size()),
+                          .size = static_cast<uint32_t>(word.size()),
+                          .wdf = 1,
+                          .hash = hash});
+    out_.bytes.append(word);
+    table_[at] = number + 1;
+    return number;
+  }
+
+  void Grow() {
+    std::vector<uint32_t> table(std::max<std::size_t>(table_.size() * 2, 64), 0);
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t t = 0; t < out_.terms.size(); ++t) {
+      const PreparedDocument::Term& term = out_.terms[t];
+      std::size_t at = (31 * term.hash + term.field) & mask;
+      while (table[at] != 0) at = (at + 1) & mask;
+      table[at] = static_cast<uint32_t>(t + 1);
+    }
+    table_ = std::move(table);
+  }
+
   PreparedDocument& out_;
   FieldSlots& slots_;
   // The field of the last word (a field may be named "").
   bool field_known_ = false;
   std::string field_name_;
   uint32_t field_ = 0;
+  // The document's terms by their words (0: empty, else number + 1).
+  std::vector<uint32_t> table_;
 };
 
 }  // namespace

@@ -11,7 +11,9 @@
 //
 //   fields  the document's field names, each once, in the order first seen
 //           (the order in which the index gives new fields their slots);
-//   words   each word with its field (a number in `fields`) and position;
+//   terms   the distinct words of each field (the field a number in
+//           `fields`), with the number of times each occurs;
+//   words   each word as its term, at its position;
 //   values  the first value of each slot: the field's number slot or, next
 //           to it, its date slot.
 //
@@ -36,12 +38,17 @@ namespace tarnwick::search::search_internal {
 inline constexpr std::size_t kMaxValueBytes = 12;
 
 struct PreparedDocument {
-  struct Word {
-    uint32_t field = 0;     // in `fields`
-    uint32_t position = 0;  // from 1, with the gaps between texts
-    uint32_t at = 0;        // in `bytes`
+  // A distinct word of a field.
+  struct Term {
+    uint32_t field = 0;  // in `fields`
+    uint32_t at = 0;     // in `bytes`
     uint32_t size = 0;
+    uint32_t wdf = 0;      // its occurrences in the document
     std::size_t hash = 0;  // std::hash of the word's bytes
+  };
+  struct Word {
+    uint32_t term = 0;      // in `terms`
+    uint32_t position = 0;  // from 1, with the gaps between texts
   };
   struct Value {
     uint32_t field = 0;  // in `fields`
@@ -50,15 +57,16 @@ struct PreparedDocument {
     char bytes[kMaxValueBytes] = {};
   };
 
-  std::string_view WordOf(const Word& word) const {
-    return std::string_view(bytes).substr(word.at, word.size);
+  std::string_view WordOf(const Term& term) const {
+    return std::string_view(bytes).substr(term.at, term.size);
   }
 
   std::string id;
   std::size_t id_hash = 0;  // std::hash of `id`
   std::vector<std::string> fields;
-  std::string bytes;  // the words' bytes, one after another
-  std::vector<Word> words;
+  std::string bytes;        // the terms' words, one after another
+  std::vector<Term> terms;  // in the order first seen
+  std::vector<Word> words;  // in position order
   std::vector<Value> values;
 };
 
