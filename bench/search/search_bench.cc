@@ -11,6 +11,13 @@
 //                         every document is in; the counter index_mib is
 //                         the heap the index then takes with its word lists
 //                         (RiffleMemorySearchEngine::MemoryUse).
+//   BM_RebuildThreads/N/threads/batch
+//                         BM_Rebuild on `threads` threads, which take the
+//                         documents in runs of 32 as the rebuild at unlock
+//                         hands them out; with `batch` > 0 each thread
+//                         indexes through an IndexBatch of that capacity,
+//                         with 0 straight into the engine (one taking of the
+//                         lock per document).
 //   BM_Query/N/kind       one query per iteration on an index of N items;
 //                         the counters p50_ms and p99_ms are the median and
 //                         99th percentile of the single-query latencies.
@@ -42,17 +49,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "base/time.h"
+#include "search/index_batch.h"
 #include "search/memory_search_engine.h"
 
 namespace tarnwick::search {
@@ -275,6 +286,49 @@ BENCHMARK(BM_Rebuild)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RebuildThreads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  const auto batch = static_cast<std::size_t>(state.range(2));
+  constexpr std::size_t kRunLength = 32;
+  const auto& docs = DocumentsOf(n);
+  RiffleMemorySearchEngine engine;
+  for (auto _ : state) {
+    if (!engine.Open()) state.SkipWithError("open failed");
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+      std::optional<IndexBatch> batcher;
+      if (batch > 0) batcher.emplace(engine, batch);
+      SearchEngine& target = batcher ? static_cast<SearchEngine&>(*batcher) : engine;
+      for (std::size_t from; (from = next.fetch_add(kRunLength)) < docs.size();) {
+        for (std::size_t i = from; i < std::min(from + kRunLength, docs.size()); ++i) {
+          if (!target.Index(docs[i].first, docs[i].second)) failed = true;
+        }
+      }
+      if (batcher && !batcher->Flush()) failed = true;
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    }
+    if (failed || engine.DocumentCount() != docs.size()) state.SkipWithError("documents missing");
+    state.PauseTiming();
+    (void)engine.Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RebuildThreads)
+    ->ArgNames({"n", "threads", "batch"})
+    ->Args({100000, 1, 0})
+    ->Args({100000, 4, 0})
+    ->Args({100000, 4, 64})
+    ->Args({100000, 8, 0})
+    ->Args({100000, 8, 64})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -182,70 +182,18 @@ void PostingList::Set(Posting posting) {
   if (at != data + size_ && at->doc == posting.doc) at->wdf = posting.wdf;
 }
 
-// Reads a document's leaves into term numbers in position order and values.
-class CompactIndex::Reader final : public DocumentReading {
- public:
-  explicit Reader(CompactIndex& index) : index_(index) {}
-
-  void Word(std::string_view field, const std::string& word, uint32_t position) override {
-    if (field != field_name_) {
-      field_name_ = field;
-      field_ = *index_.FieldNumber(field);
-    }
-    if (position != position_ + 1 || tokens.empty() || tokens[run_ + 2] != field_) {
-      run_ = tokens.size();
-      tokens.push_back(position - position_ - 1);
-      tokens.push_back(0);
-      tokens.push_back(field_);
-    }
-    ++tokens[run_ + 1];
-    position_ = position;
-    const TermId term = index_.AddTerm(field_, word);
-    tokens.push_back(term);
-    terms.push_back(term);
-  }
-
-  void Value(Slot slot, std::string encoded) override {
-    ValueEntry entry;
-    entry.size = static_cast<uint8_t>(std::min(encoded.size(), sizeof(entry.bytes)));
-    std::memcpy(entry.bytes, encoded.data(), entry.size);
-    values.emplace_back(slot, entry);
-  }
-
-  // The distinct terms with their frequencies, in term order.
-  std::vector<Posting> Frequencies() {
-    std::sort(terms.begin(), terms.end());
-    std::vector<Posting> out;  // `doc` holds the term here
-    for (TermId term : terms) {
-      if (!out.empty() && out.back().doc == term) {
-        ++out.back().wdf;
-      } else {
-        out.push_back({term, 1});
-      }
-    }
-    return out;
-  }
-
-  std::vector<uint32_t> tokens;
-  std::vector<TermId> terms;
-  std::vector<std::pair<Slot, ValueEntry>> values;
-
- private:
-  CompactIndex& index_;
-  std::string field_name_;
-  uint32_t field_ = 0;
-  uint32_t position_ = 0;
-  std::size_t run_ = 0;  // the header of the run being read
-};
-
 CompactIndex::CompactIndex(std::size_t shard_count) : shard_count_(shard_count) {}
 
 std::string CompactIndex::TermText(const TermRecord& term) const {
   return FieldPrefix(field_names_[term.field()]).append(WordOf(term));
 }
 
-std::size_t CompactIndex::HashTerm(uint32_t field, std::string_view word) {
-  return 31 * std::hash<std::string_view>{}(word) + field;
+std::size_t CompactIndex::HashTerm(uint32_t field, std::size_t word_hash) {
+  return 31 * word_hash + field;
+}
+
+std::size_t CompactIndex::HashWord(std::string_view word) {
+  return std::hash<std::string_view>{}(word);
 }
 
 std::size_t CompactIndex::HashId(std::string_view id) { return std::hash<std::string_view>{}(id); }
@@ -256,10 +204,11 @@ std::optional<uint32_t> CompactIndex::FieldNumber(std::string_view field) const 
   return (it->second - kFirstFieldSlot) / 2;
 }
 
-std::optional<TermId> CompactIndex::FindTerm(uint32_t field, std::string_view word) const {
+std::optional<TermId> CompactIndex::FindTerm(uint32_t field, std::string_view word,
+                                             std::size_t word_hash) const {
   if (term_table_.empty()) return std::nullopt;
   const std::size_t mask = term_table_.size() - 1;
-  for (std::size_t at = HashTerm(field, word) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = HashTerm(field, word_hash) & mask;; at = (at + 1) & mask) {
     const uint32_t entry = term_table_[at];
     if (entry == 0) return std::nullopt;
     const TermRecord& term = terms_[entry - 1];
@@ -267,8 +216,8 @@ std::optional<TermId> CompactIndex::FindTerm(uint32_t field, std::string_view wo
   }
 }
 
-TermId CompactIndex::AddTerm(uint32_t field, std::string_view word) {
-  if (auto found = FindTerm(field, word)) return *found;
+TermId CompactIndex::AddTerm(uint32_t field, std::string_view word, std::size_t word_hash) {
+  if (auto found = FindTerm(field, word, word_hash)) return *found;
   if ((terms_.size() + 1) * 2 > term_table_.size()) Rehash(term_table_, terms_.size() + 1, true);
   TermRecord record;
   record.word_at = static_cast<uint32_t>(words_.size());
@@ -277,16 +226,16 @@ TermId CompactIndex::AddTerm(uint32_t field, std::string_view word) {
   const TermId id = static_cast<TermId>(terms_.size());
   terms_.push_back(std::move(record));
   const std::size_t mask = term_table_.size() - 1;
-  std::size_t at = HashTerm(field, word) & mask;
+  std::size_t at = HashTerm(field, word_hash) & mask;
   while (term_table_[at] != 0) at = (at + 1) & mask;
   term_table_[at] = id + 1;
   return id;
 }
 
-std::optional<DocId> CompactIndex::FindDoc(std::string_view id) const {
+std::optional<DocId> CompactIndex::FindDoc(std::string_view id, std::size_t id_hash) const {
   if (doc_table_.empty()) return std::nullopt;
   const std::size_t mask = doc_table_.size() - 1;
-  for (std::size_t at = HashId(id) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = id_hash & mask;; at = (at + 1) & mask) {
     const uint32_t entry = doc_table_[at];
     if (entry == 0) return std::nullopt;
     if (IdOf(docs_[entry - 1]) == id) return entry - 1;
@@ -298,8 +247,9 @@ void CompactIndex::Rehash(std::vector<uint32_t>& table, std::size_t count, bool 
   const std::size_t mask = fresh.size() - 1;
   for (uint32_t entry : table) {
     if (entry == 0) continue;
-    std::size_t hash = terms ? HashTerm(terms_[entry - 1].field(), WordOf(terms_[entry - 1]))
-                             : HashId(IdOf(docs_[entry - 1]));
+    std::size_t hash =
+        terms ? HashTerm(terms_[entry - 1].field(), HashWord(WordOf(terms_[entry - 1])))
+              : HashId(IdOf(docs_[entry - 1]));
     std::size_t at = hash & mask;
     while (fresh[at] != 0) at = (at + 1) & mask;
     fresh[at] = entry;
@@ -320,22 +270,65 @@ void CompactIndex::NoteChange(TermId term, int64_t delta, uint8_t shard) {
   if (!vocabulary_.valid) changes_ = {};
 }
 
-void CompactIndex::Put(std::string_view id, const std::vector<Leaf>& leaves) {
-  for (const Leaf& leaf : leaves) {
-    const std::size_t field = (leaf.slot - kFirstFieldSlot) / 2;
+void CompactIndex::Put(const PreparedDocument& document) {
+  // The document's fields as the index's field numbers: new ones get their
+  // slots in the order the document first holds them.
+  std::vector<uint32_t>& fields = put_fields_;
+  fields.resize(document.fields.size());
+  for (std::size_t f = 0; f < document.fields.size(); ++f) {
+    const std::string& name = document.fields[f];
+    const std::size_t field = (*fields_.Of(name, /*create=*/true) - kFirstFieldSlot) / 2;
     if (field_names_.size() <= field) field_names_.resize(field + 1);
-    if (field_names_[field].empty()) field_names_[field] = leaf.field;
+    if (field_names_[field].empty()) field_names_[field] = name;
+    fields[f] = static_cast<uint32_t>(field);
   }
-  Reader reader(*this);
-  reader.Read(leaves);
-  const uint32_t length = static_cast<uint32_t>(reader.terms.size());
-  std::vector<Posting> frequencies = reader.Frequencies();
+  // The document's terms as the index's, with their frequencies in term
+  // order.
+  std::vector<TermId>& terms = put_terms_;
+  std::vector<Posting>& frequencies = put_frequencies_;  // `doc` holds the term here
+  terms.resize(document.terms.size());
+  frequencies.resize(document.terms.size());
+  for (std::size_t t = 0; t < document.terms.size(); ++t) {
+    const PreparedDocument::Term& term = document.terms[t];
+    terms[t] = AddTerm(fields[term.field], document.WordOf(term), term.hash);
+    frequencies[t] = {terms[t], term.wdf};
+  }
+  std::sort(frequencies.begin(), frequencies.end(),
+            [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
+  // The words as term numbers in position order, in runs of consecutive
+  // positions of one field.
+  std::vector<uint32_t>& tokens = put_tokens_;
+  tokens.clear();
+  uint32_t position = 0;
+  std::size_t run = 0;  // the header of the run being read
+  for (const PreparedDocument::Word& word : document.words) {
+    const uint32_t field = fields[document.terms[word.term].field];
+    if (word.position != position + 1 || tokens.empty() || tokens[run + 2] != field) {
+      run = tokens.size();
+      tokens.push_back(word.position - position - 1);
+      tokens.push_back(0);
+      tokens.push_back(field);
+    }
+    ++tokens[run + 1];
+    position = word.position;
+    tokens.push_back(terms[word.term]);
+  }
+  std::vector<std::pair<Slot, ValueEntry>>& values = put_values_;
+  values.clear();
+  for (const PreparedDocument::Value& value : document.values) {
+    ValueEntry entry;
+    entry.size = value.size;
+    std::memcpy(entry.bytes, value.bytes, value.size);
+    values.emplace_back(kFirstFieldSlot + 2 * fields[value.field] + (value.date ? 1 : 0), entry);
+  }
+  const auto length = static_cast<uint32_t>(document.words.size());
 
+  const std::string_view id = document.id;
   DocId doc;
-  if (auto found = FindDoc(id)) {
+  if (auto found = FindDoc(id, document.id_hash)) {
     doc = *found;
     if (docs_[doc].live) {
-      Replace(doc, reader.tokens, reader.values, length, frequencies);
+      Replace(doc, tokens, values, length, frequencies);
       return;
     }
   } else {
@@ -344,12 +337,12 @@ void CompactIndex::Put(std::string_view id, const std::vector<Leaf>& leaves) {
     DocRecord record;
     record.id_at = static_cast<uint32_t>(ids_.size());
     record.id_size = static_cast<uint8_t>(id.size());
-    record.shard = static_cast<uint8_t>(std::hash<std::string_view>{}(id) % shard_count_);
+    record.shard = static_cast<uint8_t>(document.id_hash % shard_count_);
     ids_.append(id);
     doc = static_cast<DocId>(docs_.size());
     docs_.push_back(record);
     const std::size_t mask = doc_table_.size() - 1;
-    std::size_t at = HashId(id) & mask;
+    std::size_t at = document.id_hash & mask;
     while (doc_table_[at] != 0) at = (at + 1) & mask;
     doc_table_[at] = doc + 1;
   }
@@ -358,9 +351,9 @@ void CompactIndex::Put(std::string_view id, const std::vector<Leaf>& leaves) {
   std::size_t valued = 0;
   try {
     record.tokens_at = static_cast<uint32_t>(tokens_.size());
-    record.tokens_size = static_cast<uint32_t>(reader.tokens.size());
-    tokens_.insert(tokens_.end(), reader.tokens.begin(), reader.tokens.end());
-    for (auto& [slot, entry] : reader.values) {
+    record.tokens_size = static_cast<uint32_t>(tokens.size());
+    tokens_.insert(tokens_.end(), tokens.begin(), tokens.end());
+    for (auto& [slot, entry] : values) {
       entry.doc = doc;
       Column& column = values_[slot];
       auto at = std::lower_bound(column.begin(), column.end(), doc,
@@ -376,7 +369,7 @@ void CompactIndex::Put(std::string_view id, const std::vector<Leaf>& leaves) {
     // Leaves the document out whole.
     for (std::size_t i = 0; i < posted; ++i) terms_[frequencies[i].doc].postings.Erase(doc);
     for (std::size_t i = 0; i < valued; ++i) {
-      Column& column = values_[reader.values[i].first];
+      Column& column = values_[values[i].first];
       std::erase_if(column, [doc](const ValueEntry& v) { return v.doc == doc; });
     }
     record.tokens_size = 0;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "search/document.h"
+#include "search/prepared_document.h"
 #include "search/query_plan.h"
 #include "search/search_engine.h"
 
@@ -98,11 +99,10 @@ class CompactIndex final : public PlanIndex {
   // XapianSearchEngine).
   explicit CompactIndex(std::size_t shard_count);
 
-  FieldSlots& fields() { return fields_; }
-
-  // Adds the document of `id` from its flattened leaves, replacing any
-  // earlier one. May throw std::bad_alloc, leaving the document out.
-  void Put(std::string_view id, const std::vector<Leaf>& leaves);
+  // Adds the prepared document under its identifier, replacing any earlier
+  // one. May throw std::bad_alloc, leaving the document out (its fields may
+  // have their slots).
+  void Put(const PreparedDocument& document);
   // Removes the document of `id`, if there is one.
   void Remove(std::string_view id);
   void AddStandIns(std::size_t documents, uint64_t words);
@@ -147,7 +147,7 @@ class CompactIndex final : public PlanIndex {
   struct ValueEntry {
     DocId doc = 0;
     uint8_t size = 0;
-    char bytes[12] = {};
+    char bytes[kMaxValueBytes] = {};
     std::string_view view() const { return {bytes, size}; }
   };
   using Column = std::vector<ValueEntry>;
@@ -156,7 +156,6 @@ class CompactIndex final : public PlanIndex {
     double weight;
   };
   using Hits = std::vector<Hit>;
-  class Reader;
 
   std::string_view WordOf(const TermRecord& term) const {
     return std::string_view(words_).substr(term.word_at, term.field_size & 0xFF);
@@ -167,11 +166,18 @@ class CompactIndex final : public PlanIndex {
   std::string TermText(const TermRecord& term) const;
 
   // Tables of numbers with open addressing (0: empty, else number + 1).
-  static std::size_t HashTerm(uint32_t field, std::string_view word);
+  // The hash of a term from the hash of its word (HashWord).
+  static std::size_t HashTerm(uint32_t field, std::size_t word_hash);
+  static std::size_t HashWord(std::string_view word);
   static std::size_t HashId(std::string_view id);
-  std::optional<TermId> FindTerm(uint32_t field, std::string_view word) const;
-  TermId AddTerm(uint32_t field, std::string_view word);
-  std::optional<DocId> FindDoc(std::string_view id) const;
+  std::optional<TermId> FindTerm(uint32_t field, std::string_view word,
+                                 std::size_t word_hash) const;
+  std::optional<TermId> FindTerm(uint32_t field, std::string_view word) const {
+    return FindTerm(field, word, HashWord(word));
+  }
+  TermId AddTerm(uint32_t field, std::string_view word, std::size_t word_hash);
+  std::optional<DocId> FindDoc(std::string_view id, std::size_t id_hash) const;
+  std::optional<DocId> FindDoc(std::string_view id) const { return FindDoc(id, HashId(id)); }
   void Rehash(std::vector<uint32_t>& table, std::size_t count, bool terms);
   std::optional<uint32_t> FieldNumber(std::string_view field) const;
 
@@ -227,6 +233,13 @@ class CompactIndex final : public PlanIndex {
   std::size_t live_ = 0;
   std::size_t stand_ins_ = 0;
   uint64_t total_length_ = 0;
+
+  // Put's working room, kept from one document to the next.
+  std::vector<uint32_t> put_fields_;
+  std::vector<TermId> put_terms_;
+  std::vector<Posting> put_frequencies_;
+  std::vector<uint32_t> put_tokens_;
+  std::vector<std::pair<Slot, ValueEntry>> put_values_;
 
   // The word lists, and the changes since they were read (by term).
   Vocabulary vocabulary_;

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "search/compact_index.h"
 #include "search/document.h"
+#include "search/prepared_document.h"
 #include "search/query_plan.h"
 #include "search/query_string.h"
 
@@ -16,6 +19,8 @@ namespace tarnwick::search {
 namespace {
 
 using search_internal::CompactIndex;
+using search_internal::IndexChange;
+using search_internal::PreparedDocument;
 
 // The exception being handled as an error (its type only: no document or
 // query text).
@@ -70,16 +75,22 @@ Status RiffleMemorySearchEngine::TakeIndex(RiffleMemorySearchEngine& built) {
 }
 
 Status RiffleMemorySearchEngine::Index(std::string_view id, const Json& document) {
+  // The document is read before the lock is taken, and let go after.
+  std::optional<Result<PreparedDocument>> prepared;
+  std::optional<Error> failure;
+  try {
+    prepared = search_internal::PrepareDocument(id, document);
+  } catch (...) {
+    failure = CurrentIndexError("index a document");
+  }
   std::lock_guard lock(mu_);
   if (!index_) return {};
-  if (auto s = search_internal::CheckIndexed(id, document); !s) return s;
-  auto leaves = search_internal::FlattenDocument(document, index_->fields());
-  if (!leaves) return FailWrap("search index", leaves.error());
-  try {
-    index_->Put(id, *leaves);
-  } catch (...) {
-    if (!failure_) failure_ = CurrentIndexError("index a document");
+  if (failure) {
+    if (!failure_) failure_ = std::move(failure);
+    return {};
   }
+  if (!*prepared) return std::unexpected(prepared->error());
+  PutLocked(**prepared);
   return {};
 }
 
@@ -88,6 +99,34 @@ Status RiffleMemorySearchEngine::Delete(std::string_view id) {
   if (!index_ || id.empty() || id.size() > kMaxIdentifierBytes) return {};
   index_->Remove(id);
   return {};
+}
+
+Status RiffleMemorySearchEngine::Apply(std::span<const IndexChange> changes) {
+  std::lock_guard lock(mu_);
+  if (!index_) return {};
+  for (const IndexChange& change : changes) {
+    switch (change.kind) {
+      case IndexChange::Kind::kPut:
+        PutLocked(change.document);
+        break;
+      case IndexChange::Kind::kRemove:
+        try {
+          index_->Remove(change.document.id);
+        } catch (...) {
+          if (!failure_) failure_ = CurrentIndexError("remove a document");
+        }
+        break;
+    }
+  }
+  return {};
+}
+
+void RiffleMemorySearchEngine::PutLocked(const PreparedDocument& document) {
+  try {
+    index_->Put(document);
+  } catch (...) {
+    if (!failure_) failure_ = CurrentIndexError("index a document");
+  }
 }
 
 Result<std::vector<std::string>> RiffleMemorySearchEngine::Query(std::string_view text) {

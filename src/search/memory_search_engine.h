@@ -1,6 +1,12 @@
 // The search engine of the program: the index in memory, in compact arrays
 // of our own (compact_index.h), answering the query syntax of the search
 // field (query_string.h) through the plans of query_plan.h.
+//
+// Index reads the document (checks, flattening, text analysis:
+// prepared_document.h) before it takes the engine's lock, which it then
+// holds only to put the words in the index. Threads that index side by side
+// still take the lock once per document each; an IndexBatch per thread
+// (index_batch.h) takes it once per many documents.
 #ifndef TARNWICK_SEARCH_MEMORY_SEARCH_ENGINE_H_
 #define TARNWICK_SEARCH_MEMORY_SEARCH_ENGINE_H_
 
@@ -9,12 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "search/prepared_document.h"
 #include "search/search_engine.h"
 
 namespace tarnwick::search {
@@ -42,6 +50,12 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   Status Index(std::string_view id, const Json& document) override;
   Status Open() override;
   Result<std::vector<std::string>> Query(std::string_view text) override;
+
+  // Makes `changes` in the open index in their order, under one taking of
+  // the lock: for documents prepared apart (IndexBatch). A document that
+  // fails to go in (out of memory) is told by the next Query, as for Index.
+  // Without an open index: nothing.
+  Status Apply(std::span<const search_internal::IndexChange> changes);
 
   // Query, with the weight of each document found.
   Result<std::vector<ScoredHit>> QueryWithWeights(std::string_view text);
@@ -77,6 +91,9 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   std::size_t MemoryUse();
 
  private:
+  // Puts a document, keeping any failure for the next Query. Needs mu_.
+  void PutLocked(const search_internal::PreparedDocument& document);
+
   mutable std::mutex mu_;
   int shard_count_;
   std::unique_ptr<search_internal::CompactIndex> index_;  // null while not open

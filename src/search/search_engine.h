@@ -53,13 +53,14 @@
 // index is rebuilt from the stored events at the next unlock, so nothing is
 // lost.
 //
-// Threads: every operation takes the engine's one lock, so the sync thread
-// may index while the interface thread queries. Checks that can fail (an
-// empty or overlong identifier, a document that is not an object, too deep,
-// or with an overlong field name) are made by Index itself. Should adding a
-// checked document still fail inside the index (out of memory), the next
-// Query reports it once ("search index is incomplete: ..."); the index then
-// lacks that document until it is rebuilt.
+// Threads: every operation takes the engine's one lock (Index once it has
+// read the document, which needs no lock), so the sync thread may index
+// while the interface thread queries. Checks that can fail (an empty or
+// overlong identifier, a document that is not an object, too deep, or with
+// an overlong field name) are made by Index itself. Should reading or adding
+// a checked document still fail (out of memory), the next Query reports it
+// once ("search index is incomplete: ..."); the index then lacks that
+// document until it is rebuilt.
 //
 // Engines: RiffleMemorySearchEngine (memory_search_engine.h), which the
 // program uses, keeps the index compact (compact_index.h), about 1 KiB per
