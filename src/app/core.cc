@@ -28,6 +28,7 @@
 #include "crypto/cipher.h"
 #include "crypto/labels.h"
 #include "domain/ids.h"
+#include "search/index_batch.h"
 #include "search/query_words.h"
 #include "store/data_file.h"
 #include "store/heal_files.h"
@@ -64,6 +65,11 @@ constexpr char kViewsRebuildUnfinished[] = "unfinished";
 // The most threads that open events for a rebuild of the search index; the
 // index's shards add documents on threads of their own beside them.
 constexpr size_t kMaxSearchBuildThreads = 8;
+// Documents a thread of the search index's build reads before it puts them
+// into the index under one taking of its lock: large enough that the
+// threads seldom hand the lock to one another (each handing wakes a thread
+// and moves the index's memory between processors), some 1.5 MiB a thread.
+constexpr size_t kSearchBuildBatch = 1024;
 
 // The cores this process may run on (those of its affinity mask, else all).
 size_t UsableCores() {
@@ -492,7 +498,8 @@ Status Core::RebuildSearchIndex() {
 
 Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
                                                const std::function<NewestOpener()>& make_opener,
-                                               const std::function<void()>& start_over) const {
+                                               const std::function<void()>& start_over,
+                                               const std::function<void(size_t)>& expect) const {
   // The threads share out the pieces of the file that hold the lists; each
   // reads its pieces with one read call apiece and opens their records
   // itself, so that no one thread reads the whole file.
@@ -523,18 +530,30 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
   };
   auto body = [&](const store::KeelEventStore::NewestRecordPieces& pieces) -> Status {
     std::atomic<size_t> next{0};
+    std::atomic<bool> expected{false};
     auto work = [&] {
       try {
         NewestOpener opener = make_opener();
-        const std::function<bool(store::StoredAggregate)> take = take_for(opener);
+        size_t taken = 0;  // in the piece being read
+        const std::function<bool(store::StoredAggregate)> take =
+            [&taken, inner = take_for(opener)](store::StoredAggregate aggregate) {
+              ++taken;
+              return inner(std::move(aggregate));
+            };
         std::string buffer;
         while (!stop.stop_requested() && !failed.load()) {
           const size_t i = next.fetch_add(1);
           if (i >= pieces.Pieces()) break;
+          taken = 0;
           if (Status s = pieces.ReadPiece(i, buffer, take); !s) {
             std::lock_guard lock(mu);
             if (!read_error) read_error = s.error();
             failed = true;
+          }
+          // The leaves hold about as many lists each: the first piece read
+          // tells roughly how many aggregates the file holds.
+          if (expect && pieces.LeavesIn(i) > 0 && !expected.exchange(true)) {
+            expect(taken * pieces.Leaves() / pieces.LeavesIn(i));
           }
         }
         if (opener.done) opener.done();
@@ -631,9 +650,10 @@ Result<SearchIndexBuild> Core::FillSearchIndex(std::stop_token stop) const {
   const TypeFilter indexed = [&view](std::string_view type) { return view.Accepts(type); };
   const crypto::CipherPtr cipher = events_->Cipher();
   auto make_opener = [&]() -> NewestOpener {
-    // Each thread its own view, so that nothing but the index's own lock is
-    // shared.
-    auto thread_view = std::make_shared<views::ItemSearchIndexView>(build.engine);
+    // Each thread its own view, whose documents are read on that thread and
+    // put into the index many at a time, under one taking of its lock.
+    auto batch = std::make_shared<search::IndexBatch>(*build.engine, kSearchBuildBatch);
+    auto thread_view = std::make_shared<views::ItemSearchIndexView>(batch);
     const EventFn handle = [thread_view](const Event& event) {
       HandleSearchEvent(*thread_view, event);
     };
@@ -645,12 +665,25 @@ Result<SearchIndexBuild> Core::FillSearchIndex(std::stop_token stop) const {
           return Ok();
         },
         .handle = handle,
-        .done = {}};
+        .done =
+            [batch] {
+              if (auto s = batch->Flush(); !s) {
+                Logf("failed to put documents into the search index: {}", s.error().Message());
+              }
+            }};
   };
-  auto last_serial = ForEachNewestIndexed(stop, indexed, make_opener, [&build] {
-    // Whatever was indexed goes: every record comes again.
-    (void)build.engine->Open();
-  });
+  auto last_serial = ForEachNewestIndexed(
+      stop, indexed, make_opener,
+      [&build] {
+        // Whatever was indexed goes: every record comes again.
+        (void)build.engine->Open();
+      },
+      [&build](size_t aggregates) {
+        // Room made ahead, so that the index's arrays are not copied over
+        // and over as it fills (under its lock, which the threads share).
+        constexpr size_t kMostExpected = size_t{1} << 22;
+        build.engine->Reserve(std::min(aggregates, kMostExpected));
+      });
   if (!last_serial) return std::unexpected(last_serial.error());
   build.last_serial = std::move(*last_serial);
   if (stop.stop_requested()) {

@@ -598,7 +598,8 @@ class Core {
   // stop request ends the walk early. Should the file not read in its own
   // order (a tree whose leaves stand at several depths), `start_over` is
   // called and every record is handed over again, read in the aggregates'
-  // order on this thread.
+  // order on this thread. `expect`, when given, is told once, early, about
+  // how many aggregates are coming (from the first piece of the file read).
   using TypeFilter = std::function<bool(std::string_view type)>;
   using NewestRecordFn = std::function<Status(const store::StoredAggregate& aggregate)>;
   using EventFn = std::function<void(const Event& event)>;
@@ -613,7 +614,8 @@ class Core {
   Result<std::vector<views::SearchItemListData>> SearchOnceWithIndex(std::string_view query);
   Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
                                            const std::function<NewestOpener()>& make_opener,
-                                           const std::function<void()>& start_over) const;
+                                           const std::function<void()>& start_over,
+                                           const std::function<void(size_t)>& expect = {}) const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);

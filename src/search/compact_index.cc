@@ -242,6 +242,26 @@ std::optional<DocId> CompactIndex::FindDoc(std::string_view id, std::size_t id_h
   }
 }
 
+void CompactIndex::Reserve(std::size_t documents) {
+  // What a document of an item holds on average, a little over: its
+  // identifier's bytes, its words (tokens with their run headers), its
+  // distinct new terms and their bytes.
+  constexpr std::size_t kIdBytes = 24;
+  constexpr std::size_t kTokens = 40;
+  constexpr std::size_t kTerms = 5;
+  constexpr std::size_t kWordBytes = 40;
+  const std::size_t docs = docs_.size() + documents;
+  const std::size_t terms = terms_.size() + documents * kTerms;
+  ids_.reserve(ids_.size() + documents * kIdBytes);
+  docs_.reserve(docs);
+  tokens_.reserve(tokens_.size() + documents * kTokens);
+  terms_.reserve(terms);
+  words_.reserve(words_.size() + documents * kWordBytes);
+  // The tables grow when they are half full.
+  if (docs * 2 > doc_table_.size()) Rehash(doc_table_, docs, false);
+  if (terms * 2 > term_table_.size()) Rehash(term_table_, terms, true);
+}
+
 void CompactIndex::Rehash(std::vector<uint32_t>& table, std::size_t count, bool terms) {
   std::vector<uint32_t> fresh(std::bit_ceil(std::max<std::size_t>(count * 2, 16)), 0);
   const std::size_t mask = fresh.size() - 1;

@@ -103,6 +103,12 @@ class CompactIndex final : public PlanIndex {
   // one. May throw std::bad_alloc, leaving the document out (its fields may
   // have their slots).
   void Put(const PreparedDocument& document);
+  // Makes room ahead for about `documents` more documents of the usual size
+  // (their identifiers, words and terms), so that an index filled in one go
+  // does not copy its arrays over and over as they grow. Room that is not
+  // used takes address space only. May throw std::bad_alloc, leaving the
+  // index as it was.
+  void Reserve(std::size_t documents);
   // Removes the document of `id`, if there is one.
   void Remove(std::string_view id);
   void AddStandIns(std::size_t documents, uint64_t words);

@@ -164,6 +164,16 @@ Status RiffleMemorySearchEngine::PrepareWordLists() {
   }
 }
 
+void RiffleMemorySearchEngine::Reserve(std::size_t documents) {
+  std::lock_guard lock(mu_);
+  if (!index_) return;
+  try {
+    index_->Reserve(documents);
+  } catch (...) {
+    // No room to be had ahead: the index grows as documents come.
+  }
+}
+
 Status RiffleMemorySearchEngine::AddStandIns(std::size_t documents, std::uint64_t words) {
   std::lock_guard lock(mu_);
   if (index_) index_->AddStandIns(documents, words);

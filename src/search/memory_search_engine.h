@@ -78,6 +78,11 @@ class RiffleMemorySearchEngine final : public SearchEngine {
   // by which BM25 ranks. For an index of only the documents that can match
   // one query (query_words.h). Without an open index: nothing.
   Status AddStandIns(std::size_t documents, std::uint64_t words);
+  // A hint before many documents are indexed in one go: makes room in the
+  // open index for about `documents` more, so that it does not grow step by
+  // step. Best effort: where the room cannot be had, the index grows as it
+  // goes. Without an open index: nothing.
+  void Reserve(std::size_t documents);
 
   bool IsOpen() const;
   // Number of documents in the open index, stand-ins included (0 when not

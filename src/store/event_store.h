@@ -339,6 +339,12 @@ class KeelEventStore final : public EventStore {
   class NewestRecordPieces {
    public:
     size_t Pieces() const { return plan_.in_place ? 1 : plan_.pieces.size(); }
+    // The leaf pages of the lists, in all and in piece `i` (an estimate of
+    // a piece's share of the lists; none for a bucket stored in place).
+    uint64_t Leaves() const { return plan_.leaves; }
+    uint64_t LeavesIn(size_t i) const {
+      return i < plan_.pieces.size() ? plan_.pieces[i].leaves.size() : 0;
+    }
     // Hands `take` the newest wanted record of every aggregate of piece `i`,
     // as ReadNewestRecords does (take may run long here: it holds up no
     // other thread). Each thread passes its own `buffer`, kept between
