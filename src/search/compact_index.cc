@@ -250,6 +250,9 @@ void CompactIndex::Reserve(std::size_t documents) {
   constexpr std::size_t kTokens = 40;
   constexpr std::size_t kTerms = 5;
   constexpr std::size_t kWordBytes = 40;
+  // Documents are numbered in 32 bits: more cannot come (and the products
+  // below stay far from overflowing).
+  documents = std::min<std::size_t>(documents, UINT32_MAX);
   const std::size_t docs = docs_.size() + documents;
   const std::size_t terms = terms_.size() + documents * kTerms;
   ids_.reserve(ids_.size() + documents * kIdBytes);

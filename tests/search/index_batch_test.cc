@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -211,6 +212,9 @@ TEST(IndexBatchTest, BatchesAnswerAsOneAtATime) {
     RiffleMemorySearchEngine batched;
     ASSERT_TRUE(serial.Open());
     ASSERT_TRUE(batched.Open());
+    // Room made ahead (as the rebuild at unlock makes it) changes no answer,
+    // however far it is from the number of documents that come.
+    batched.Reserve(capacity * 1000);
     IndexBatch batch(batched, capacity);
     std::vector<std::vector<Step>> done;
     int found = 0;
@@ -240,6 +244,18 @@ TEST(IndexBatchTest, BatchesAnswerAsOneAtATime) {
     // The queries find something, or the comparison shows little.
     EXPECT_GT(found, static_cast<int>(ScriptQueries().size()));
   }
+}
+
+// Room that cannot be had is no failure: the index grows as it goes.
+TEST(IndexBatchTest, RoomThatCannotBeHadAheadIsNoFailure) {
+  RiffleMemorySearchEngine engine;
+  engine.Reserve(10);  // no index yet: nothing
+  ASSERT_TRUE(engine.Open());
+  engine.Reserve(std::numeric_limits<std::size_t>::max() / 4);
+  ASSERT_TRUE(engine.Index("a", Json{{"Outcome", "call the plumber"}}));
+  auto ids = engine.Query("plumber");
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(*ids, std::vector<std::string>{"a"});
 }
 
 // Generated documents whose fields come in a random order and are of a
