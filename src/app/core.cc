@@ -590,6 +590,7 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
          last_serial.error().Message());
     if (start_over) start_over();
     whole.clear();
+    failed = false;  // the threads' stop on that failure
     NewestOpener opener = make_opener();
     last_serial = events_->ReadNewestRecords(indexed, take_for(opener));
     if (opener.done) opener.done();

@@ -3,11 +3,13 @@
 // and unlocking with the rebuild of the search index.
 #include "app/core.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,6 +25,9 @@
 #include "domain/commands.h"
 #include "domain/ids.h"
 #include "domain/weekly_review.h"
+#include "file_image.h"
+#include "keeldb/internal.h"
+#include "store/event_store.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -1196,6 +1201,57 @@ TEST_F(CoreTest, TheBuiltIndexCatchesUpAndIsNotUsedAfterALock) {
   EXPECT_FALSE(core->InstallSearchIndex(std::move(*late)));
   EXPECT_FALSE(core->SearchReady());
   EXPECT_FALSE(core->search().IsOpen());
+}
+
+// An events.db whose list tree has its leaves at two depths (no commit of
+// the store makes one; a file mended by hand or by another program may):
+// the index's build, which reads the lists in the file's order, reads them
+// again in their own order and finds what the tree holds.
+TEST_F(CoreTest, ListsThatDoNotReadInTheFilesOrderAreReadInTheirOwn) {
+  std::string last;
+  {
+    auto core = OpenCore();
+    ASSERT_NE(core, nullptr);
+    TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
+    // Lists of about a page each: three levels of pages in the tree.
+    for (int i = 0; i < 400; ++i) {
+      last = Capture(*core, fmt::format("item number {}", i), std::string(2500, 'd'));
+    }
+    core->Lock();
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+  const std::string path = dir_.File("events.db");
+  keeldb::testing::FileImage file(tarnwick::testing::ReadFile(path));
+  auto events = file.FindBucket(file.CurrentMeta().root, store::kEventsBucket);
+  ASSERT_TRUE(events.has_value());
+  const uint64_t root = events->root;
+  ASSERT_EQ(file.Flags(file.Children(root)[0]), keeldb::internal::kBranchPageFlag);
+  // The first branch below the root replaced by its first leaf.
+  const uint64_t first = file.Children(root)[0];
+  file.Put<uint64_t>(file.ChildSlot(root, 0), file.Children(first)[0]);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << file.Bytes();
+
+  auto core = OpenCore();
+  ASSERT_NE(core, nullptr);
+  TARNWICK_ASSERT_OK(core->Unlock(Pw("pw")));
+  LogCapture log;
+  auto build = core->BuildSearchIndex();
+  ASSERT_TRUE(build) << build.error().Message();
+  EXPECT_TRUE(log.Has("do not read in the file's order")) << log.All();
+  auto ids = build->engine->Query("\"item number 399\"");
+  ASSERT_TRUE(ids) << ids.error().Message();
+  EXPECT_EQ(*ids, std::vector<std::string>{last});
+  // Every list the tree still holds is in the index, once.
+  size_t held = 0;
+  auto walked = core->events().ReadNewestRecords([](std::string_view) { return true; },
+                                                 [&](store::StoredAggregate) {
+                                                   ++held;
+                                                   return true;
+                                                 });
+  ASSERT_TRUE(walked) << walked.error().Message();
+  EXPECT_GT(held, 100u);
+  EXPECT_LT(held, 400u);
+  EXPECT_EQ(build->engine->DocumentCount(), held);
 }
 
 TEST_F(CoreTest, ASecondCoreOnTheSameDirectoryIsRefused) {
