@@ -255,8 +255,6 @@ RiffleMemorySearchEngine& EngineOf(int n) {
     engine = std::make_unique<RiffleMemorySearchEngine>();
     (void)engine->Open();
     for (const auto& [id, doc] : DocumentsOf(n)) (void)engine->Index(id, doc);
-    // Indexing finishes on the shards' threads: no measurement waits for it.
-    (void)engine->DocumentCount();
   }
   return *engine;
 }
@@ -270,7 +268,7 @@ void BM_Rebuild(benchmark::State& state) {
     for (const auto& [id, doc] : docs) {
       if (!engine.Index(id, doc)) state.SkipWithError("index failed");
     }
-    // Indexing finishes on the shards' threads: wait for all of it.
+    // Every document is in once Index returns; none may be missing.
     if (engine.DocumentCount() != docs.size()) state.SkipWithError("documents missing");
     state.PauseTiming();
     // The heap the index takes once the word lists are read, as after an
