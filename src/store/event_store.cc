@@ -33,12 +33,31 @@ using copies::SerialsNamedIn;
 // of a copy read meanwhile must not take it again.
 thread_local bool tHoldsSwapLock = false;
 
-// Every kReleaseBytes read, a long walk releases the pages it read once the
-// process holds more than its budget of files resident.
-constexpr size_t kReleaseBytes = size_t{8} << 20;
 // The budget of a walk that reads each page once (a count): what it let go
 // is never read again, so a small one costs nothing.
 constexpr uint64_t kCountResidentBudget = uint64_t{64} << 20;
+
+// Paces a long walk through the map: every kReleaseBytes read, the pages
+// read so far leave resident memory once the process holds more than
+// `budget` of files resident, so that a walk over a large file keeps a
+// window of it, not all of it.
+class ReleasePacer {
+ public:
+  ReleasePacer(keeldb::Tx& tx, uint64_t budget) : tx_(tx), budget_(budget) {}
+  void Read(std::string_view key, std::string_view value) {
+    read_ += key.size() + value.size();
+    if (read_ >= kReleaseBytes) {
+      tx_.ReleaseMappedPagesOver(budget_);
+      read_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kReleaseBytes = size_t{8} << 20;
+  keeldb::Tx& tx_;
+  uint64_t budget_;
+  size_t read_ = 0;
+};
 
 // A run of numbers, both ends included.
 struct NumberRange {
@@ -392,14 +411,10 @@ Result<size_t> KeelEventStore::CountAggregates() {
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
     if (b == nullptr) return Ok();
-    size_t read = 0;
+    ReleasePacer pacer(tx, kCountResidentBudget);
     return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       ++count;
-      read += key.size() + value.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(kCountResidentBudget);
-        read = 0;
-      }
+      pacer.Read(key, value);
       return Ok();
     });
   });
@@ -477,13 +492,9 @@ Result<std::vector<KeelEventStore::LogItem>> KeelEventStore::ReadLog(uint64_t fr
   Status listed = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* events = tx.Bucket(kEventsBucket);
     if (events == nullptr) return Ok();
-    size_t read = 0;
+    ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
     (void)events->ForEach([&](std::string_view key, std::string_view list) -> Status {
-      read += key.size() + list.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
-        read = 0;
-      }
+      pacer.Read(key, list);
       for (uint64_t n : SerialsNamedIn(list)) {
         if (Covers(walk.gaps, n) || Covers(walk.tail, n)) named.emplace(n, std::string(key));
       }
@@ -584,14 +595,10 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
     if (log == nullptr) return Ok();
     keeldb::Cursor c = log->Cursor();
-    size_t read = 0;
+    ReleasePacer pacer(tx, kCountResidentBudget);
     for (keeldb::KeyValue kv = c.First(); kv; kv = c.Next()) {
       if (!kv.bucket && LogKeyNumber(kv.key)) ++total;
-      read += kv.key.size() + kv.value.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(kCountResidentBudget);
-        read = 0;
-      }
+      pacer.Read(kv.key, kv.value);
     }
     return Ok();
   });
@@ -679,14 +686,10 @@ Result<KeelEventStore::Twin> KeelEventStore::ListTwin(const crypto::Cipher& ciph
     }
     if (found) return Ok();
     // Which list names the serial: only a walk over them tells.
-    size_t read = 0;
+    ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
     return events->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (found) return Ok();
-      read += key.size() + value.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
-        read = 0;
-      }
+      pacer.Read(key, value);
       if (value.find(serial) == std::string_view::npos) return Ok();
       const std::vector<uint64_t> named = SerialsNamedIn(value);
       if (std::find(named.begin(), named.end(), number) == named.end()) return Ok();
@@ -852,14 +855,10 @@ Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher
     Status s = db_->View([&](keeldb::Tx& tx) -> Status {
       keeldb::Bucket* log = tx.Bucket(kLogBucket);
       if (log == nullptr) return Ok();
-      size_t read = 0;
+      ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
       Status walked = log->ForEach([&](std::string_view key, std::string_view value) -> Status {
         if (key == kLastSerialKey) return Ok();
-        read += key.size() + value.size();
-        if (read >= kReleaseBytes) {
-          tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
-          read = 0;
-        }
+        pacer.Read(key, value);
         if (value.find(needle) != std::string_view::npos) {
           take(value);
         } else if (value.find("\"AggregateId\":\"") == std::string_view::npos) {
@@ -1092,18 +1091,10 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
     if (b == nullptr) return Ok();
     bool go_on = true;
-    // Every kReleaseBytes read, the pages read so far leave resident memory
-    // once the process holds more than its budget of files resident, so
-    // that a walk over a large file keeps a window of it, not all of it.
-    constexpr size_t kReleaseBytes = size_t{8} << 20;
-    size_t read = 0;
+    ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
     Status walked = b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (!go_on) return Ok();
-      read += key.size() + value.size();
-      if (read >= kReleaseBytes) {
-        tx.ReleaseMappedPagesOver(keeldb::kResidentFileBudget);
-        read = 0;
-      }
+      pacer.Read(key, value);
       go_on = TakeNewestRecord(key, value, wanted, take);
       return Ok();
     });
