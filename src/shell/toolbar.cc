@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "shell/tabs.h"
 #include "views/read_model.h"
+#include "widgets/accessible.h"
 #include "widgets/entries.h"
 #include "widgets/i18n.h"
 #include "widgets/icons.h"
@@ -213,6 +214,11 @@ void Toolbar::Submit(const QString& text) {
   result_list_->Reload();
   empty_view_->setVisible(results_.empty());
   result_list_->setVisible(!results_.empty());
+  // The focus stays in the field: a screen reader hears the count there (or
+  // why the search could not run), as it appears and with the field after.
+  QString told = count_label_->text();
+  if (!found) told += QStringLiteral(". ") + empty_label_->text();
+  widgets::AnnounceStatus(count_label_, search_field_, told);
 }
 
 void Toolbar::OpenResult(int row) {
@@ -240,6 +246,8 @@ void Toolbar::ShowSearch() {
 }
 
 void Toolbar::ShowTabs(bool focus_from_toolbar) {
+  // The count no longer describes the field once the results are gone.
+  widgets::AnnounceStatus(nullptr, search_field_, {});
   // The tabs show before the views hide, so that the focus can go into
   // them first.
   emit TabsShown(true);
@@ -259,6 +267,7 @@ void Toolbar::Reset() {
 }
 
 void Toolbar::ShowSettings() {
+  widgets::AnnounceStatus(nullptr, search_field_, {});
   emit TabsShown(false);
   search_view_->hide();
   settings_view_->show();

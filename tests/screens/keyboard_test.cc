@@ -632,7 +632,9 @@ class KeyboardTest : public ReflectReviewTest {
                          Type("mom");
                          Key(Qt::Key_Return);
                        },
-                       "Search"},
+                       "Search",
+                       {},
+                       "Found 2 items"},
                       {"Escape in the results", escape, "Reflect",
                        [this] {
                          for (int i = 0; i < 4 && FocusedWidget() != app().toolbar()->result_list();
@@ -646,7 +648,9 @@ class KeyboardTest : public ReflectReviewTest {
                          Type("mom");
                          Key(Qt::Key_Return);
                        },
-                       "Search"},
+                       "Search",
+                       {},
+                       "Found 2 items"},
                       {"Escape in the search field", escape, "Reflect"}}});
     // The password screen after a Lock: Return unlocks, and the focus goes
     // once, straight to where the view in front puts it (not by way of the
@@ -1707,8 +1711,10 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
         });
         if (!alerted) faults.push_back(where + ": \"" + step.said + "\" is not announced");
         if (landed == nullptr || landed->accessibleDescription() != said) {
-          faults.push_back(where + ": the focused control is not described by \"" + step.said +
-                           "\"");
+          faults.push_back(
+              where + ": the focused control is described by \"" +
+              (landed == nullptr ? std::string() : landed->accessibleDescription().toStdString()) +
+              "\", not by \"" + step.said + "\"");
         }
       }
     }

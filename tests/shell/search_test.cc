@@ -120,8 +120,10 @@ TEST_F(SearchTest, TheCountAndTheViewUnderIt) {
     EXPECT_EQ(results()->isVisible(), !c.titles.empty());
     EXPECT_EQ(toolbar()->empty_view()->isVisible(), c.titles.empty());
     EXPECT_EQ(HasVisibleText("Nothing found"), c.titles.empty());
-    // The field keeps the focus and shows its clear button.
+    // The field keeps the focus, is described by the count for screen
+    // readers, and shows its clear button.
     EXPECT_EQ(FocusedWidget(), field());
+    EXPECT_EQ(field()->accessibleDescription(), c.count);
     EXPECT_TRUE(toolbar()->clear_action()->isVisible());
   }
 }
@@ -201,6 +203,7 @@ TEST_F(SearchTest, AFailedSearchShowsItsCauseInsteadOfResults) {
     EXPECT_FALSE(results()->isVisible());
     EXPECT_TRUE(HasVisibleText(c.cause));
     EXPECT_FALSE(HasVisibleText("Nothing found"));
+    EXPECT_EQ(field()->accessibleDescription(), "The search could not run. " + c.cause);
   }
   Search("bread");
   EXPECT_EQ(count(), "Found 0 items");
@@ -252,6 +255,8 @@ TEST_F(SearchTest, EscapeInTheFieldWithTheSearchViewOpenKeepsTheResults) {
   Key(Qt::Key_Escape);
   EXPECT_EQ(ShownView(), "tabs");
   EXPECT_EQ(field()->text(), "milk");
+  // The count went with the results.
+  EXPECT_EQ(field()->accessibleDescription(), "");
   // The focus went on to the tab in front, as from the results.
   ASSERT_NE(FocusedWidget(), nullptr);
   EXPECT_TRUE(app().tabs()->isAncestorOf(FocusedWidget()));
