@@ -123,6 +123,8 @@ class Parser {
   }
 
   std::unexpected<Error> Unexpected() const {
+    // A quote inside quotes reads as none at all: it is named.
+    if (Peek() == '"') return ErrorAt(pos_, "unexpected quote");
     std::size_t len = std::min(SequenceLength(Peek()), text_.size() - pos_);
     return ErrorAt(pos_, fmt::format("unexpected \"{}\"", text_.substr(pos_, len)));
   }

@@ -135,7 +135,7 @@ TEST(ParseQueryStringTest, MalformedTextFailsWithPosition) {
   for (const Case& c : std::vector<Case>{
            {R"("unbalanced)", "unbalanced quote at position 1"},
            {R"(ok "unbalanced)", "unbalanced quote at position 4"},
-           {R"(foo"bar")", "unexpected \"\"\" at position 4"},
+           {R"(foo"bar")", "unexpected quote at position 4"},
            {"+", "\"+\" with nothing after it at position 1"},
            {"foo -", "\"-\" with nothing after it at position 5"},
            {"foo - bar", "\"-\" with nothing after it at position 5"},
