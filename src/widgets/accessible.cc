@@ -11,10 +11,13 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <functional>
 #include <memory>
@@ -903,8 +906,70 @@ void AnnounceStatus(QWidget* status, QWidget* focused, const QString& text) {
   SendSpiAnnouncement(iface, text);
 }
 
+namespace {
+
+// Marks a bar that TellTabBarNames has made tell its pages' lone texts, and
+// one whose page's text is to be told once the events under way are out.
+constexpr char kTellsLoneTexts[] = "tarnwick_tells_lone_texts";
+constexpr char kLoneTextPosted[] = "tarnwick_lone_text_posted";
+
+// The label of what `page` shows when it shows no control that Tab
+// reaches, only a text ("All done"); null otherwise.
+QLabel* LoneLabelOf(const QWidget* page) {
+  if (page == nullptr || !page->isVisible()) return nullptr;
+  QLabel* lone = nullptr;
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0) return nullptr;
+    auto* label = qobject_cast<QLabel*>(w);
+    if (lone == nullptr && label != nullptr && !label->text().trimmed().isEmpty()) lone = label;
+  }
+  return lone;
+}
+
+// While `bar` has the focus, tells screen readers of the lone text of the
+// page of its current tab, after the focus or name event that brought the
+// reader there (a reader that moves to a new control stops what it was
+// saying). Qt's tab bar has no description to carry the text in.
+void TellLoneText(QTabBar* bar) {
+  if (bar == nullptr || !bar->hasFocus() || !bar->property(kTellsLoneTexts).toBool() ||
+      bar->property(kLoneTextPosted).toBool()) {
+    return;
+  }
+  bar->setProperty(kLoneTextPosted, true);
+  QTimer::singleShot(0, bar, [bar] {
+    bar->setProperty(kLoneTextPosted, false);
+    auto* tabs = qobject_cast<QTabWidget*>(bar->parentWidget());
+    if (tabs == nullptr || !bar->hasFocus()) return;
+    // The bar's own index: a switch made with its signals blocked tells the
+    // tabs' stack after the bar.
+    if (QLabel* label = LoneLabelOf(tabs->widget(bar->currentIndex()))) {
+      AnnounceStatus(label, nullptr, label->text().trimmed());
+    }
+  });
+}
+
+// Tells the lone text each time the bar takes the focus.
+class LoneTextTeller : public QObject {
+ public:
+  explicit LoneTextTeller(QTabBar* bar) : QObject(bar), bar_(bar) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == bar_ && event->type() == QEvent::FocusIn) TellLoneText(bar_);
+    return false;
+  }
+
+ private:
+  QTabBar* bar_;
+};
+
+}  // namespace
+
 void AnnounceTabBarName(QTabBar* bar) {
-  if (bar == nullptr || !bar->isVisible() || !AnyoneListens()) return;
+  if (bar == nullptr) return;
+  TellLoneText(bar);
+  if (!bar->isVisible() || !AnyoneListens()) return;
   QAccessibleEvent event(bar, QAccessible::NameChanged);
   SendViewEvent(&event);
 }
@@ -912,6 +977,17 @@ void AnnounceTabBarName(QTabBar* bar) {
 void TellTabBarNames(QTabBar* bar) {
   if (bar == nullptr) return;
   QObject::connect(bar, &QTabBar::currentChanged, bar, [bar](int) { AnnounceTabBarName(bar); });
+  bar->installEventFilter(new LoneTextTeller(bar));
+  bar->setProperty(kTellsLoneTexts, true);
+}
+
+void TellLoneTextOf(QWidget* page) {
+  for (QWidget* w = page; w != nullptr; w = w->parentWidget()) {
+    if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+      TellLoneText(tabs->tabBar());
+      return;
+    }
+  }
 }
 
 }  // namespace tarnwick::widgets

@@ -111,8 +111,16 @@ void AnnounceStatus(QWidget* status, QWidget* focused, const QString& text);
 // it met would name the bar, when it next takes the focus, after the tab it
 // first met. AnnounceTabBarName tells them once, for a change made with the
 // bar's signals blocked.
+//
+// When the page of the current tab shows no control to go to, only a text
+// ("All done"), the focus rests on the tab: whenever the bar takes the
+// focus, or its tab changes while it has it, readers are also told that
+// text (AnnounceStatus, from its label), once the events of that step are
+// out. TellLoneTextOf does the same for a tab whose page has just shown
+// other parts while its bar has the focus (ShowInPlaceOf calls it).
 void TellTabBarNames(QTabBar* bar);
 void AnnounceTabBarName(QTabBar* bar);
+void TellLoneTextOf(QWidget* page);
 
 }  // namespace tarnwick::widgets
 

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "widgets/accessible.h"
+
 namespace tarnwick::widgets {
 namespace {
 
@@ -143,6 +145,9 @@ void ShowInPlaceOf(QWidget* shown, const std::vector<QWidget*>& hidden, QWidget*
   for (QWidget* w : hidden) {
     if (w != nullptr && w != shown) w->hide();
   }
+  // A tab whose page now shows a text alone, with the focus on the tab,
+  // says it.
+  TellLoneTextOf(shown);
 }
 
 void FocusIfShown(QWidget* w) {

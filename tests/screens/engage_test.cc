@@ -18,6 +18,7 @@
 #include "widgets/importance.h"
 #include "widgets/labels.h"
 #include "widgets/markdown.h"
+#include "widgets/reader_events.h"
 #include "widgets/views.h"
 
 namespace tarnwick::screens {
@@ -254,22 +255,45 @@ TEST_F(EngageTest, FinishAndArchiveTakeTheActionOutOfEngage) {
 TEST_F(EngageTest, FinishingTheLastActionShowsAllDone) {
   StartAndCreatePassword();
   OrganizedAction("No context here", "");
+  widgets::testing::ReaderEvents ear;
+  // What a screen reader is told besides the focus: the alerts' texts.
+  auto told = [&ear] {
+    std::vector<QString> texts;
+    for (const auto& heard : ear.Take()) {
+      if (heard.type == QAccessible::Alert) texts.push_back(heard.name);
+    }
+    return texts;
+  };
   ShowEngage();
-  // An action without a context is in no group.
+  // An action without a context is in no group. The focus rests on the
+  // tab, and a screen reader is told the text the page shows alone.
+  QTabBar* bar = app().tabs()->tabBar();
   EXPECT_TRUE(HasVisibleText("All done"));
   EXPECT_TRUE(tree()->isHidden());
+  EXPECT_EQ(FocusedWidget(), bar);
+  EXPECT_EQ(told(), std::vector<QString>{"All done"});
+  // From the bar to a tab with controls, and back: told again.
+  Shortcut(Ctrl(Qt::Key_2));
+  EXPECT_EQ(FocusedWidget(), bar);
+  EXPECT_EQ(told(), std::vector<QString>{"All clear"});
+  Shortcut(Ctrl(Qt::Key_3));
+  EXPECT_EQ(told(), std::vector<QString>{});
+  Shortcut(Ctrl(Qt::Key_5));
+  EXPECT_EQ(told(), std::vector<QString>{"All done"});
 
   std::string id = OrganizedAction("Fix tap", "Home", "", "quick", "low");
   Shortcut(Ctrl(Qt::Key_1));
   ShowEngage();
   EXPECT_FALSE(HasVisibleText("All done"));
+  EXPECT_EQ(told(), std::vector<QString>{});
   ClickNode(tree(), "Home");
   ClickNode(tree(), id);
   Click("Finish");
   EXPECT_TRUE(HasVisibleText("All done"));
   EXPECT_TRUE(tree()->isHidden());
   EXPECT_TRUE(tab()->item_view()->isHidden());
-  EXPECT_EQ(FocusedWidget(), app().tabs()->tabBar());
+  EXPECT_EQ(FocusedWidget(), bar);
+  EXPECT_EQ(told(), std::vector<QString>{"All done"});
 }
 
 TEST_F(EngageTest, FailedCommandsAreShownAndKeepTheItemView) {
