@@ -956,6 +956,28 @@ class Tx {
   size_t page_size_ = 0;
 };
 
+// Paces a long walk of a read transaction through the map: every 8 MiB of
+// keys and values read, the pages read so far leave resident memory once
+// the process holds more than `budget` bytes of files resident
+// (Tx::ReleaseMappedPagesOver, whose look costs a read of /proc), so that a
+// walk over a large file keeps a window of it, not all of it.
+class ReleasePacer {
+ public:
+  ReleasePacer(Tx& tx, uint64_t budget) : tx_(tx), budget_(budget) {}
+  void Read(std::string_view key, std::string_view value) {
+    read_ += key.size() + value.size();
+    if (read_ < kEvery) return;
+    tx_.ReleaseMappedPagesOver(budget_);
+    read_ = 0;
+  }
+
+ private:
+  static constexpr size_t kEvery = size_t{8} << 20;
+  Tx& tx_;
+  uint64_t budget_;
+  size_t read_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // DB: one open file. Safe to share between threads.
 // ---------------------------------------------------------------------------

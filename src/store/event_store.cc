@@ -37,28 +37,6 @@ thread_local bool tHoldsSwapLock = false;
 // is never read again, so a small one costs nothing.
 constexpr uint64_t kCountResidentBudget = uint64_t{64} << 20;
 
-// Paces a long walk through the map: every kReleaseBytes read, the pages
-// read so far leave resident memory once the process holds more than
-// `budget` of files resident, so that a walk over a large file keeps a
-// window of it, not all of it.
-class ReleasePacer {
- public:
-  ReleasePacer(keeldb::Tx& tx, uint64_t budget) : tx_(tx), budget_(budget) {}
-  void Read(std::string_view key, std::string_view value) {
-    read_ += key.size() + value.size();
-    if (read_ >= kReleaseBytes) {
-      tx_.ReleaseMappedPagesOver(budget_);
-      read_ = 0;
-    }
-  }
-
- private:
-  static constexpr size_t kReleaseBytes = size_t{8} << 20;
-  keeldb::Tx& tx_;
-  uint64_t budget_;
-  size_t read_ = 0;
-};
-
 // A run of numbers, both ends included.
 struct NumberRange {
   uint64_t first = 0;
@@ -411,7 +389,7 @@ Result<size_t> KeelEventStore::CountAggregates() {
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
     if (b == nullptr) return Ok();
-    ReleasePacer pacer(tx, kCountResidentBudget);
+    keeldb::ReleasePacer pacer(tx, kCountResidentBudget);
     return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       ++count;
       pacer.Read(key, value);
@@ -492,7 +470,7 @@ Result<std::vector<KeelEventStore::LogItem>> KeelEventStore::ReadLog(uint64_t fr
   Status listed = db_->View([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* events = tx.Bucket(kEventsBucket);
     if (events == nullptr) return Ok();
-    ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
+    keeldb::ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
     (void)events->ForEach([&](std::string_view key, std::string_view list) -> Status {
       pacer.Read(key, list);
       for (uint64_t n : SerialsNamedIn(list)) {
@@ -595,7 +573,7 @@ Status KeelEventStore::ForEachStoredEvent(const StoredEventFn& fn, size_t batch,
     keeldb::Bucket* log = tx.Bucket(kLogBucket);
     if (log == nullptr) return Ok();
     keeldb::Cursor c = log->Cursor();
-    ReleasePacer pacer(tx, kCountResidentBudget);
+    keeldb::ReleasePacer pacer(tx, kCountResidentBudget);
     for (keeldb::KeyValue kv = c.First(); kv; kv = c.Next()) {
       if (!kv.bucket && LogKeyNumber(kv.key)) ++total;
       pacer.Read(kv.key, kv.value);
@@ -686,7 +664,7 @@ Result<KeelEventStore::Twin> KeelEventStore::ListTwin(const crypto::Cipher& ciph
     }
     if (found) return Ok();
     // Which list names the serial: only a walk over them tells.
-    ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
+    keeldb::ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
     return events->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (found) return Ok();
       pacer.Read(key, value);
@@ -855,7 +833,7 @@ Result<KeelEventStore::ListRead> KeelEventStore::RepairList(const crypto::Cipher
     Status s = db_->View([&](keeldb::Tx& tx) -> Status {
       keeldb::Bucket* log = tx.Bucket(kLogBucket);
       if (log == nullptr) return Ok();
-      ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
+      keeldb::ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
       Status walked = log->ForEach([&](std::string_view key, std::string_view value) -> Status {
         if (key == kLastSerialKey) return Ok();
         pacer.Read(key, value);
@@ -1091,7 +1069,7 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
     if (b == nullptr) return Ok();
     bool go_on = true;
-    ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
+    keeldb::ReleasePacer pacer(tx, keeldb::kResidentFileBudget);
     Status walked = b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (!go_on) return Ok();
       pacer.Read(key, value);

@@ -36,26 +36,6 @@ Result<crypto::Bytes> SealValue(const crypto::Cipher& cipher, std::string_view b
   return sealed;
 }
 
-// A long read of a transaction drops the pages of the file it has read from
-// the process's memory once the process holds more than `budget` bytes of
-// files: every 8 MiB read it looks (the look costs a read of /proc).
-class PagesReleased {
- public:
-  PagesReleased(keeldb::Tx& tx, uint64_t budget) : tx_(tx), budget_(budget) {}
-  void Read(size_t bytes) {
-    read_ += bytes;
-    if (read_ < kEvery) return;
-    tx_.ReleaseMappedPagesOver(budget_);
-    read_ = 0;
-  }
-
- private:
-  static constexpr size_t kEvery = size_t{8} << 20;
-  keeldb::Tx& tx_;
-  uint64_t budget_;
-  size_t read_ = 0;
-};
-
 }  // namespace
 
 crypto::Digest ValueAssociatedData(std::string_view bucket, std::string_view key) {
@@ -558,11 +538,11 @@ Result<std::vector<Json>> KeelDatabase::ListJson(std::string_view bucket) {
   Status s = Read([&](keeldb::Tx& tx) -> Status {
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
-    PagesReleased pacer(tx, kBucketReadResidentBudget);
+    keeldb::ReleasePacer pacer(tx, kBucketReadResidentBudget);
     return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
       if (value.data() == nullptr) return Ok();  // a nested bucket, not a value
       stored.emplace_back(key, value);
-      pacer.Read(key.size() + value.size());
+      pacer.Read(key, value);
       return Ok();
     });
   });
@@ -622,11 +602,11 @@ Result<std::vector<std::pair<std::string, SharedRecord>>> KeelDatabase::ReadDeco
     keeldb::Bucket* b = tx.Bucket(bucket);
     if (b == nullptr) return Fail(ErrNoSuchBucket);
     if (keys == nullptr) {
-      PagesReleased pacer(tx, kBucketReadResidentBudget);
+      keeldb::ReleasePacer pacer(tx, kBucketReadResidentBudget);
       return b->ForEach([&](std::string_view key, std::string_view value) -> Status {
         if (value.data() == nullptr) return Ok();  // a nested bucket, not a value
         stored.emplace_back(key, std::string(value));
-        pacer.Read(key.size() + value.size());
+        pacer.Read(key, value);
         return Ok();
       });
     }
