@@ -272,7 +272,8 @@ TEST_F(EngageTest, FinishingTheLastActionShowsAllDone) {
   EXPECT_TRUE(tree()->isHidden());
   EXPECT_EQ(FocusedWidget(), bar);
   EXPECT_EQ(told(), std::vector<QString>{"All done"});
-  // From the bar to a tab with controls, and back: told again.
+  // From the bar on to Clarify, which shows a text alone too, to Organize,
+  // whose list takes the focus, and back.
   Shortcut(Ctrl(Qt::Key_2));
   EXPECT_EQ(FocusedWidget(), bar);
   EXPECT_EQ(told(), std::vector<QString>{"All clear"});
