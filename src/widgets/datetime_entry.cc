@@ -33,6 +33,28 @@ Time OnDay(const Time& time, int year, int month, int day) {
 
 QString TwoDigits(int n) { return QString::asprintf("%02d", n); }
 
+// How a screen reader names the button of `day` in the month `months`
+// away from `time`'s: the date in words ("Thu 17 December 2026"), in the
+// words the picker shows (its month and weekday names).
+QString SpokenDay(const Time& time, int months, int day) {
+  const Time month = TimeJumpMonth(time, months);
+  const Time date = OnDay(month, month.Year(), month.Month(), day);
+  return QStringLiteral("%1 %2 %3 %4")
+      .arg(WeekdayLabels()[date.Weekday()], QString::number(day), MonthNames()[date.Month() - 1],
+           QString::number(date.Year()));
+}
+
+// Marks the chosen day among `days` (shown in the high importance, and
+// described as chosen for screen readers), the others as not chosen.
+void MarkChosen(const std::vector<QPushButton*>& days, const QPushButton* chosen) {
+  for (QPushButton* day : days) {
+    SetImportance(day, day == chosen ? Importance::kHigh : Importance::kMedium);
+    // Set only where it changes: each setting is an event for the readers.
+    const QString description = day == chosen ? Tr("date-time.chosen", "Chosen") : QString();
+    if (day->accessibleDescription() != description) day->setAccessibleDescription(description);
+  }
+}
+
 QStringList Numbers(int from, int to) {
   QStringList out;
   for (int n = from; n <= to; ++n) out.push_back(TwoDigits(n));
@@ -181,8 +203,10 @@ void DateTimePicker::UpdateGrid() {
     cells_.push_back(cell);
   };
   const int day_width = fontMetrics().horizontalAdvance(QStringLiteral("000")) * 2;
-  auto day_button = [&](const QString& text, Importance importance, Action tapped) {
+  auto day_button = [&](const QString& text, Importance importance, Action tapped, int months,
+                        int day) {
     auto* button = new CustomButton(text, std::move(tapped), this);
+    button->setAccessibleName(SpokenDay(time_, months, day));
     button->SetMinWidth(static_cast<float>(day_width));
     SetImportance(button, importance);
     button->installEventFilter(this);
@@ -198,21 +222,23 @@ void DateTimePicker::UpdateGrid() {
   const int previous_length = DaysInMonth(time_, -1);
   for (int j = 1; j <= leading; ++j) {
     const int day = previous_length - leading + j;
-    day_button(QString::number(day), Importance::kLow,
-               [this, day] { OtherMonthDayTapped(-1, day); });
+    day_button(
+        QString::number(day), Importance::kLow, [this, day] { OtherMonthDayTapped(-1, day); }, -1,
+        day);
   }
   const int length = DaysInMonth(time_, 0);
   const int today = time_.Day();
   for (int day = 1; day <= length; ++day) {
-    CustomButton* button =
-        day_button(TwoDigits(day), day == today ? Importance::kHigh : Importance::kMedium, {});
+    CustomButton* button = day_button(TwoDigits(day), Importance::kMedium, {}, 0, day);
     button->SetAction([this, button, day] { DayOfMonthTapped(button, day); });
     month_days_.push_back(button);
   }
+  MarkChosen(month_days_, month_days_[today - 1]);
   const int trailing = 6 - (LastWeekdayOfMonth(time_) - first_weekday_ + 7) % 7;
   for (int day = 1; day <= trailing; ++day) {
-    day_button(QString::number(day), Importance::kLow,
-               [this, day] { OtherMonthDayTapped(1, day); });
+    day_button(
+        QString::number(day), Importance::kLow, [this, day] { OtherMonthDayTapped(1, day); }, 1,
+        day);
   }
   while (cells_.size() < kCells) add(new QLabel(this));
   // New cells join the end of the window's Tab chain: they go back after
@@ -252,9 +278,7 @@ QPushButton* DateTimePicker::SelectedDayButton() const {
 
 void DateTimePicker::DayOfMonthTapped(QPushButton* button, int day) {
   time_ = OnDay(time_, time_.Year(), time_.Month(), day);
-  for (QPushButton* other : month_days_) {
-    SetImportance(other, other == button ? Importance::kHigh : Importance::kMedium);
-  }
+  MarkChosen(month_days_, button);
 }
 
 void DateTimePicker::OtherMonthDayTapped(int months, int day) {
@@ -348,6 +372,10 @@ bool DateTimePicker::eventFilter(QObject* watched, QEvent* event) {
 DateTimeEntry::DateTimeEntry(int first_weekday, QWidget* window, QWidget* parent)
     : HookedEntry<QLineEdit>(parent), first_weekday_(first_weekday), window_(window) {
   setPlaceholderText(kDateTimePlaceholder);
+  // A screen reader would spell the placeholder out digit by digit: it is
+  // told the shape in words instead, and the key of the picker.
+  setAccessibleDescription(
+      Tr("date-time.shape", "Year/month/day hour:minute. F4 opens a calendar to choose them."));
   QAction* open = addAction(Icon("calendar"), QLineEdit::TrailingPosition);
   // The button shows the icon alone; F4 and Alt+Down open the picker too.
   open->setText(Tr("date-time.select", "Select date and time"));

@@ -997,10 +997,19 @@ TEST_F(KeyboardTest, TabGoesThroughEveryScreenInReadingOrder) {
     return own;
   };
   const Chain detail = screen({"Back", "Description", "Next action"});
-  // The picker shows March 2024 from Monday, 26 February.
-  Chain picker = {"Previous month", "Month", "Year", "Next month", "26", "27", "28", "29"};
-  for (int day = 1; day <= 31; ++day)
-    picker.push_back(day < 10 ? "0" + std::to_string(day) : std::to_string(day));
+  // The picker shows March 2024 from Monday, 26 February; its days are
+  // named by their dates.
+  Chain picker = {"Previous month", "Month", "Year", "Next month"};
+  const char* const weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  int weekday = 0;
+  for (int day = 26; day <= 29; ++day, ++weekday) {
+    picker.push_back(std::string(weekdays[weekday % 7]) + " " + std::to_string(day) +
+                     " February 2024");
+  }
+  for (int day = 1; day <= 31; ++day, ++weekday) {
+    picker.push_back(std::string(weekdays[weekday % 7]) + " " + std::to_string(day) +
+                     " March 2024");
+  }
   picker.insert(picker.end(), {"Hour", "Minute", "Now", "Cancel", "Ok"});
   const Chain attached =
       screen({"Outcome", "Description", "Attachments", "Attachments: Remove attachment"});

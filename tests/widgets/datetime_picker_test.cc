@@ -144,6 +144,21 @@ TEST(PickerTest, DayOfTheMonthKeepsTheClockAndMovesTheHighlight) {
   EXPECT_EQ(picker.SelectedDayButton()->text(), "15");
   EXPECT_EQ(GetImportance(Day(picker, "10")), Importance::kMedium);
   EXPECT_EQ(picker.MonthSelect()->currentText(), "March");
+  // A screen reader hears which day is chosen.
+  EXPECT_EQ(Day(picker, "15")->accessibleDescription(), "Chosen");
+  EXPECT_EQ(Day(picker, "10")->accessibleDescription(), "");
+}
+
+// A screen reader hears each day as a date in words, the neighbour months'
+// days included, rather than a number alone.
+TEST(PickerTest, EveryDayIsNamedByItsDate) {
+  DateTimePicker picker(Utc(2025, 1, 10), 1, {});
+  EXPECT_EQ(Day(picker, "10")->accessibleName(), "Fri 10 January 2025");
+  EXPECT_EQ(Day(picker, "10")->accessibleDescription(), "Chosen");
+  EXPECT_EQ(Day(picker, "30")->accessibleName(), "Mon 30 December 2024");  // leading
+  auto* trailing = qobject_cast<QPushButton*>(picker.Cells()[LastCell(picker, "2")]);
+  ASSERT_NE(trailing, nullptr);
+  EXPECT_EQ(trailing->accessibleName(), "Sun 2 February 2025");
 }
 
 TEST(PickerTest, NeighbourMonthDaysMoveThePicker) {
@@ -287,6 +302,10 @@ class DateTimeEntryTest : public ::testing::Test {
 
 TEST_F(DateTimeEntryTest, OpensADialogOverTheWindowWithoutBlocking) {
   EXPECT_EQ(entry_->placeholderText(), "0000/00/00 00:00");
+  // A screen reader is told the shape in words, and the key that opens
+  // the picker, rather than the placeholder's digits.
+  EXPECT_EQ(entry_->accessibleDescription(),
+            "Year/month/day hour:minute. F4 opens a calendar to choose them.");
   const Time start = Time::FromDate(2025, 3, 10, 14, 20, 42, 0, Zone::Local());
   entry_->SetDefaultTime(start);
   DateTimePicker* picker = Open();
