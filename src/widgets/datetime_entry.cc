@@ -203,12 +203,16 @@ void DateTimePicker::UpdateGrid() {
     cells_.push_back(cell);
   };
   const int day_width = fontMetrics().horizontalAdvance(QStringLiteral("000")) * 2;
-  auto day_button = [&](const QString& text, Importance importance, Action tapped, int months,
-                        int day) {
-    auto* button = new CustomButton(text, std::move(tapped), this);
+  // The button of `day` in the month `months` away (-1, 0 or 1): the
+  // neighbours' days show quieter, and take the picker to their month.
+  auto day_button = [&](int months, int day) {
+    Action tapped;
+    if (months != 0) tapped = [this, months, day] { OtherMonthDayTapped(months, day); };
+    auto* button = new CustomButton(months == 0 ? TwoDigits(day) : QString::number(day),
+                                    std::move(tapped), this);
     button->setAccessibleName(SpokenDay(time_, months, day));
     button->SetMinWidth(static_cast<float>(day_width));
-    SetImportance(button, importance);
+    SetImportance(button, months == 0 ? Importance::kMedium : Importance::kLow);
     button->installEventFilter(this);
     add(button);
     return button;
@@ -220,26 +224,16 @@ void DateTimePicker::UpdateGrid() {
   }
   const int leading = (FirstWeekdayOfMonth(time_) - first_weekday_ + 7) % 7;
   const int previous_length = DaysInMonth(time_, -1);
-  for (int j = 1; j <= leading; ++j) {
-    const int day = previous_length - leading + j;
-    day_button(
-        QString::number(day), Importance::kLow, [this, day] { OtherMonthDayTapped(-1, day); }, -1,
-        day);
-  }
+  for (int j = 1; j <= leading; ++j) day_button(-1, previous_length - leading + j);
   const int length = DaysInMonth(time_, 0);
-  const int today = time_.Day();
   for (int day = 1; day <= length; ++day) {
-    CustomButton* button = day_button(TwoDigits(day), Importance::kMedium, {}, 0, day);
+    CustomButton* button = day_button(0, day);
     button->SetAction([this, button, day] { DayOfMonthTapped(button, day); });
     month_days_.push_back(button);
   }
-  MarkChosen(month_days_, month_days_[today - 1]);
+  MarkChosen(month_days_, month_days_[time_.Day() - 1]);
   const int trailing = 6 - (LastWeekdayOfMonth(time_) - first_weekday_ + 7) % 7;
-  for (int day = 1; day <= trailing; ++day) {
-    day_button(
-        QString::number(day), Importance::kLow, [this, day] { OtherMonthDayTapped(1, day); }, 1,
-        day);
-  }
+  for (int day = 1; day <= trailing; ++day) day_button(1, day);
   while (cells_.size() < kCells) add(new QLabel(this));
   // New cells join the end of the window's Tab chain: they go back after
   // the header, row by row, before the time and the buttons.
