@@ -498,7 +498,9 @@ Status DB::Close() {
   rwlock_->Lock();
   // A meta page found to differ and not yet written back by a commit is
   // written back now, so that the next open finds this handle's commit.
-  if (opened_ && !read_only_ && data_ != nullptr && Poisoned()) (void)MendMetaPages();
+  if (opened_ && !read_only_ && data_ != nullptr && Poisoned() && !Replaced()) {
+    (void)MendMetaPages();
+  }
   metalock_.lock();
   mmaplock_->Lock();
   Status s = InternalClose();
@@ -626,6 +628,7 @@ Status DB::LoadFreelist() {
       if (!load_scanned()) return;
     } else if (Result<std::vector<Pgid>> ids = TrustedFreelist(*m); ids) {
       freelist_->NoSyncReload(std::move(*ids));
+      freelist_slots_ = internal::PageOverflow(data_ + m->freelist * page_size_) + 1;
     } else {
       // The free list is derived data: rebuild it from the trees rather than
       // hand a page in use to the next write.
@@ -759,6 +762,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     if (data_ == nullptr) return fail(ErrDatabaseNotMapped);
     std::vector<MetaPageDamage> told;
     CompareMetaPagesLocked(&told, nullptr);
+    if (replaced_) return fail(ReplacedError(replaced_));
     const Meta m = committed_;
     std::unique_ptr<Tx> tx(new Tx(this, false));
     tx->meta_ = m;
@@ -778,6 +782,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
 
   if (read_only_) return Fail(ErrDatabaseReadOnly);
   if (auto s = Poisoned(); !s) return Fail(s.error());
+  if (let_go_.load()) return Fail(ReplacedError(Replaced()));
   if (tResolvingMetaFault != this) {
     if (std::optional<MetaPageFault> fault = MetaFault()) {
       return Fail(
@@ -806,10 +811,12 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   if (auto s = Poisoned(); !s) return fail(s.error());
   // The commit this handle made (or opened at) is the truth for it: a meta
   // page that reads otherwise now is damage, written back by the commit.
+  if (let_go_.load()) return fail(ReplacedError(replaced_));
   std::vector<MetaPageDamage> told;
   mmaplock_->LockShared();
   CompareMetaPagesLocked(&told, nullptr);
   mmaplock_->UnlockShared();
+  if (replaced_) return fail(ReplacedError(replaced_));
   const Meta m = committed_;
   // Transaction ids never wrap: a file whose last commit used the largest
   // one is read-only from here on.
@@ -823,15 +830,97 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   tx->root_->root_ = m.root;
   tx->root_->sequence_ = m.sequence;
   rwtx_ = tx.get();
+  writer_thread_ = std::this_thread::get_id();
   FreePagesForReaders();
   ml.unlock();
   TellMetaDamage(told);
   return tx;
 }
 
+bool DB::FindReplacementLocked() {
+  if (replaced_) return true;
+  if (!committed_known_ || data_ == nullptr) return false;
+  // A page a commit of this handle is writing reads as neither.
+  if (meta_in_flight_[0] || meta_in_flight_[1]) return false;
+  Meta now[2];
+  bool same[2];
+  for (Pgid i = 0; i < 2; ++i) {
+    const char* page = data_ + i * page_size_;
+    same[i] = std::memcmp(page, meta_images_[i].data(), meta_images_[i].size()) == 0;
+    now[i] = internal::DecodeMeta(page);
+    // A meta page the store wrote: sound, of this page size, and in the
+    // slot its commit writes (commits take the two slots in turn). Damage
+    // does not make one, nor does a record copied into the other slot.
+    if (!internal::ValidateMeta(now[i]) || now[i].page_size != page_size_ || now[i].txid % 2 != i ||
+        internal::PageId(page) != i) {
+      return false;
+    }
+  }
+  if (same[0] && same[1]) return false;
+  const uint64_t newest = std::max(now[0].txid, now[1].txid);
+  const bool older = newest < committed_.txid;
+  if (!older && (same[0] || same[1])) return false;
+  replaced_ = FileReplacement{committed_.txid, newest, older};
+  Logf(
+      "keeldb: {}: the file was {} while it was open: its meta pages name commits {} and {}, "
+      "this handle made commit {}; nothing more is written to it through this handle",
+      path_, older ? "put back from an older copy" : "replaced by another file", now[0].txid,
+      now[1].txid, committed_.txid);
+  return true;
+}
+
+Error DB::ReplacedError(const std::optional<FileReplacement>& r) const {
+  if (!r) {
+    return Error::Joined(
+        fmt::format("{}: {} was let go to be opened again", ErrFileReplaced.Message(), path_),
+        {ErrFileReplaced});
+  }
+  return Error::Joined(
+      fmt::format("{}: {} names commit {}, this handle made commit {}", ErrFileReplaced.Message(),
+                  path_, r->file_txid, r->committed_txid),
+      {ErrFileReplaced});
+}
+
+std::optional<FileReplacement> DB::Replaced() const {
+  std::lock_guard ml(metalock_);
+  return replaced_;
+}
+
+uint64_t DB::CommittedTxid() const {
+  std::lock_guard ml(metalock_);
+  return committed_.txid;
+}
+
+Status DB::CheckNotReplaced() {
+  std::lock_guard ml(metalock_);
+  mmaplock_->LockShared();
+  const bool replaced = opened_ && FindReplacementLocked();
+  mmaplock_->UnlockShared();
+  if (replaced) return Fail(ReplacedError(replaced_));
+  return Ok();
+}
+
+Status DB::LetGo() {
+  if (read_only_) return Ok();
+  if (writer_thread_.load() == std::this_thread::get_id()) {
+    return Fail(Error::Joined(
+        fmt::format("{}: {} is held by a write of this thread", ErrFileReplaced.Message(), path_),
+        {ErrFileReplaced}));
+  }
+  rwlock_->Lock();
+  let_go_ = true;
+  if (opened_ && file_ && ::flock(file_->Fd(), LOCK_UN) != 0) {
+    Logf("keeldb: {}: failed to release the file lock: {}", path_, std::strerror(errno));
+  }
+  rwlock_->Unlock();
+  return Ok();
+}
+
 void DB::CompareMetaPagesLocked(std::vector<MetaPageDamage>* told,
                                 std::vector<MetaPageDamage>* all) {
   if (!committed_known_ || data_ == nullptr) return;
+  // Another file (or an older copy of this one) is no damage to write over.
+  if (FindReplacementLocked()) return;
   for (Pgid i = 0; i < 2; ++i) {
     // A commit of this handle is writing the page now: a reader in another
     // thread sees its new record (or part of it) before the commit is done.

@@ -29,6 +29,8 @@ const Error ErrLeafNotThere = Error::Sentinel("a branch page stands where the tr
 const Error ErrCorrupted = Error::Sentinel("database file is damaged");
 const Error ErrCheckStopped = Error::Sentinel("check stopped");
 const Error ErrHandleFailed = Error::Sentinel("database handle failed a write; reopen it");
+const Error ErrFileReplaced =
+    Error::Sentinel("the file was put back or replaced under the open handle");
 const Error ErrMetaFault = Error::Sentinel(
     "a meta page of the file does not read; writes wait until what its commit wrote is looked "
     "for");

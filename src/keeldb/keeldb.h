@@ -188,6 +188,11 @@ extern const Error ErrHandleFailed;  // "database handle failed a write; reopen 
 // (OpenOptions::HoldWritesOnMetaFault): "a meta page of the file does not
 // read; writes wait until what its commit wrote is looked for".
 extern const Error ErrMetaFault;
+// The file at the handle's path is no longer the file the handle committed
+// to (DB::Replaced): "the file was put back or replaced under the open
+// handle". Every later transaction of the handle is refused with it; open
+// the file again.
+extern const Error ErrFileReplaced;
 // Tx::ReadLeafPiece met a branch page where the plan's leaves are (a tree
 // whose leaves do not all stand at one depth): read the bucket in key order
 // instead. "a branch page stands where the tree's leaves are".
@@ -247,6 +252,24 @@ struct MetaPageDamage {
   Error cause{""};    // what the page reads as now
   // The commit this handle opened at or last made.
   uint64_t committed_txid = 0;
+};
+
+// Both meta pages of the open file read as sound meta pages of their own
+// slots, and either both name commits older than the one the handle opened
+// at or last made (an older copy of the whole file was put back over it, as
+// a backup or a sync tool restores a file), or neither holds what the handle
+// wrote or read there (another file's pages). That is no damage to mend:
+// writing the handle's meta page back over such a file would join its own
+// tree to pages that now hold something else. The handle writes nothing more
+// and refuses every transaction (ErrFileReplaced); the owner opens the file
+// again and puts back what it lacks.
+struct FileReplacement {
+  // The commit the handle opened at or last made.
+  uint64_t committed_txid = 0;
+  // The newest commit the file's meta pages name now.
+  uint64_t file_txid = 0;
+  // Both name commits older than the handle's: an older copy put back.
+  bool older = false;
 };
 
 struct OpenOptions {
@@ -950,6 +973,8 @@ class Tx {
   keeldb::TxStats stats_;
   std::vector<std::function<void()>> commit_handlers_;
   std::optional<Error> err_;
+  // The slots of the free-list page this commit wrote (CommitFreelist).
+  uint64_t freelist_slots_written_ = 0;
   std::unique_ptr<internal::Arena> arena_;
   std::deque<internal::Node> nodes_;
   std::deque<keeldb::Bucket> buckets_;
@@ -1048,6 +1073,21 @@ class DB {
   // does the same; this is for a check that writes nothing (a scrub).
   std::vector<MetaPageDamage> CheckMetaPages();
 
+  // Whether the file was found put back or replaced under the handle
+  // (FileReplacement; looked for at every transaction's begin, at every
+  // commit before it writes, and by CheckMetaPages).
+  std::optional<FileReplacement> Replaced() const;
+  // The commit the handle opened at or last made.
+  uint64_t CommittedTxid() const;
+  // Lets the file go so that it can be opened again at its path by another
+  // handle while this one's read transactions end: waits for the running
+  // write transaction (of another thread) to end, refuses every later write
+  // transaction (ErrFileReplaced), and releases the file lock. Read
+  // transactions go on from the map until they end; Close (or the
+  // destructor) closes the handle once the last is done. Fails, changing
+  // nothing, when the calling thread holds this handle's write transaction.
+  Status LetGo();
+
   // Has the next write transaction rebuild the free list from the trees (as
   // a missing free-list page is rebuilt at open) before it allocates: for a
   // list found to name a page in use. Begin(true) pays for the scan, under
@@ -1125,10 +1165,19 @@ class DB {
   // held): the pages that differ and were not found so before are marked for
   // mending and returned in `told`; every differing page goes to `all`.
   void CompareMetaPagesLocked(std::vector<MetaPageDamage>* told, std::vector<MetaPageDamage>* all);
+  // Whether the meta pages say the file was put back or replaced
+  // (FileReplacement); notes it in replaced_ the first time (metalock_ and
+  // the map lock held).
+  bool FindReplacementLocked();
+  // ErrFileReplaced with what was found (none: the handle was let go).
+  Error ReplacedError(const std::optional<FileReplacement>& found) const;
   void TellMetaDamage(const std::vector<MetaPageDamage>& told) const;
   // Writes the meta pages marked for mending back from their images and
   // flushes them; the writer calls it before its commit writes anything.
   Status MendMetaPages();
+  // ErrFileReplaced when the meta pages say the file was put back or
+  // replaced (FindReplacementLocked); the writer asks before it writes.
+  Status CheckNotReplaced();
   bool MetaUsable(const Tx::Meta& m) const;
   Result<char*> AllocatePage(Tx* tx, size_t count, uint64_t* id);
   void FreePagesForReaders();
@@ -1177,6 +1226,13 @@ class DB {
   // old one back).
   std::array<bool, 2> meta_in_flight_{};
   bool committed_known_ = false;
+  // The file found put back or replaced (guarded by metalock_; never
+  // cleared: the handle is done with the file).
+  std::optional<FileReplacement> replaced_;
+  // LetGo ran: write transactions are refused.
+  std::atomic<bool> let_go_{false};
+  // The thread of the running write transaction (LetGo refuses it).
+  std::atomic<std::thread::id> writer_thread_{};
   std::function<void(const MetaPageDamage&)> on_meta_damage_;
   uint32_t page_size_ = 0;
   std::atomic<bool> opened_{false};
@@ -1188,15 +1244,18 @@ class DB {
   std::optional<Error> freelist_error_;
   std::atomic<bool> freelist_loaded_{false};
   std::atomic<bool> freelist_rebuild_{false};  // RebuildFreelistBeforeNextWrite
-  // Writer only: the slots of the current free-list page when the list was
-  // rebuilt by a scan (its header is then not relied on to free it); none
-  // when the page is freed as its header says.
+  // Writer only: the slots of the current free-list page as the handle
+  // knows them (from the page it loaded at open, from the scan that rebuilt
+  // the list, or from the page its last commit wrote). The next commit frees
+  // the page over them without reading its header again: the file may no
+  // longer hold the page as it was written. None when not known (the
+  // header is read).
   std::optional<uint64_t> freelist_slots_;
   // Zeroed chunks of page buffers kept between commits (writer only).
   std::vector<char*> slab_pool_;
 
   std::unique_ptr<internal::TxLock> rwlock_;
-  std::mutex metalock_;
+  mutable std::mutex metalock_;
   std::unique_ptr<internal::RwLock> mmaplock_;
   mutable std::mutex statlock_;
   keeldb::Stats stats_;

@@ -200,6 +200,9 @@ Status Tx::Commit() {
   // A meta page found to differ from what this handle wrote there is put
   // back first, so that the file never falls back to an older commit, or to
   // none, from here on.
+  // Nothing is written into a file put back or replaced under the handle:
+  // its pages are no longer the ones this commit's tree joins.
+  if (auto s = db_->CheckNotReplaced(); !s) return s;
   if (auto s = db_->MendMetaPages(); !s) return s;
 
   int64_t start = NowNs();
@@ -254,7 +257,12 @@ Status Tx::Commit() {
 
   if (auto s = WriteMeta(); !s) return s;
   stats_.IncWriteTime(NowNs() - start);
-  db_->freelist_slots_.reset();  // the new free-list page is this commit's own
+  // The new free-list page is this commit's own: its slots are known.
+  if (meta_.freelist != kNoFreelist) {
+    db_->freelist_slots_ = freelist_slots_written_;
+  } else {
+    db_->freelist_slots_.reset();
+  }
   {
     // Transactions begun from now on start from this commit.
     std::lock_guard ml(db_->metalock_);
@@ -283,6 +291,7 @@ Status Tx::CommitFreelist() {
   Result<DirtyPage> page = Allocate(count, &id);
   if (!page) return Fail(page.error());
   db_->freelist_->Write(page->data);
+  freelist_slots_written_ = count;
   meta_.freelist = id;
   meta_.flags = internal::FreelistPageSum(PageRef{page->data, page->size, id}).value_or(0);
   return Ok();
@@ -454,6 +463,7 @@ void Tx::Close() {
     size_t pending_n = db->freelist_->PendingCount();
     size_t inuse = db->freelist_->Size();
     db->rwtx_ = nullptr;
+    db->writer_thread_ = std::thread::id();
     db_ = nullptr;
     db->rwlock_->Unlock();
     std::lock_guard l(db->statlock_);

@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "file_image.h"
 #include "keeldb/internal.h"
@@ -493,6 +497,184 @@ TEST_F(DamageTest, AMetaPageSpoiledUnderAnOpenHandleIsMendedFromMemory) {
     for (const char* key : {"first", "second", "third", "fourth"}) {
       EXPECT_EQ(testing::GetValue(*db, "b", key), "saved") << key;
     }
+  }
+}
+
+// The whole file written over in place under an open handle (as a backup
+// or a sync tool restores a file): an older copy of it, taken one commit or
+// several back, or another file. That is no damage to mend: the handle
+// writes nothing more into it (no meta page of its own, no page of a
+// commit), refuses every transaction with ErrFileReplaced and says what it
+// found; once it lets go, the file opens again as the copy was, and takes
+// writes from there.
+TEST_F(DamageTest, AFilePutBackUnderAnOpenHandleIsNotWrittenOver) {
+  const struct {
+    const char* name;
+    int behind;  // commits the copy was taken before the handle's last; -1: another file
+  } kCases[] = {{"one commit back", 1}, {"four commits back", 4}, {"another file", -1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("put-back-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    std::vector<MetaPageDamage> told;
+    OpenOptions options = Small();
+    options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    std::map<int, std::string> copies;  // commits from the end -> the file then
+    for (int i = 5; i >= 0; --i) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) {
+        return tx.Bucket("b")->Put(fmt::format("saved{}", i), std::string(500, 's'));
+      }));
+      copies[i] = ReadFile(path);
+    }
+    const uint64_t committed = db->CommittedTxid();
+    std::string copy;
+    if (c.behind >= 0) {
+      copy = copies[c.behind];
+    } else {
+      // Another file with commits of its own, more of them than the handle's.
+      const std::string other = dir_.File(fmt::format("other-{}.db", saved_));
+      auto made = MustOpen(other, Small());
+      ASSERT_TRUE(made);
+      for (uint64_t i = 0; i <= committed + 2; ++i) {
+        ASSERT_TRUE(made->Update([&](Tx& tx) -> Status {
+          auto b = tx.CreateBucketIfNotExists("elsewhere");
+          if (!b) return Fail(b.error());
+          return (*b)->Put(fmt::format("k{}", i), "v");
+        }));
+      }
+      made.reset();
+      copy = ReadFile(other);
+    }
+    {
+      // In place: the handle still has the same file open.
+      std::string bytes = copy;
+      testing::WriteFileAt(path, 0, bytes);
+      const std::string now = ReadFile(path);
+      if (now.size() > copy.size()) std::filesystem::resize_file(path, copy.size());
+    }
+
+    auto read = db->Begin(false);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().Is(ErrFileReplaced)) << read.error().Message();
+    Status write = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("after", "x"); });
+    ASSERT_FALSE(write);
+    EXPECT_TRUE(write.error().Is(ErrFileReplaced)) << write.error().Message();
+    std::optional<FileReplacement> found = db->Replaced();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->committed_txid, committed);
+    EXPECT_EQ(found->older, c.behind >= 0);
+    if (c.behind >= 0) EXPECT_EQ(found->file_txid, committed - static_cast<uint64_t>(c.behind));
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    EXPECT_TRUE(told.empty());
+    ASSERT_TRUE(db->LetGo());
+    db.reset();
+    // Nothing of the handle went into the file, its close included.
+    EXPECT_EQ(ReadFile(path), copy);
+
+    auto again = MustOpen(path, options);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(testing::CheckTexts(*again).empty());
+    if (c.behind >= 0) {
+      for (int i = 5; i >= 0; --i) {
+        EXPECT_EQ(testing::GetValue(*again, "b", fmt::format("saved{}", i)).has_value(),
+                  i >= c.behind)
+            << i;
+      }
+      ASSERT_TRUE(again->Update([](Tx& tx) { return tx.Bucket("b")->Put("after", "x"); }));
+      EXPECT_EQ(testing::GetValue(*again, "b", "after"), "x");
+    } else {
+      EXPECT_EQ(testing::GetValue(*again, "elsewhere", "k0"), "v");
+    }
+    EXPECT_TRUE(testing::CheckTexts(*again).empty());
+  }
+}
+
+// A handle lets go of its file while another thread writes and reads: the
+// write ends first (LetGo waits for it), later writes are refused, reads go
+// on, and the file's lock is free for a new handle at once. The writing
+// thread itself cannot let go (it would wait for itself).
+TEST_F(DamageTest, LetGoWaitsForTheWriteAndFreesTheLock) {
+  const std::string path = dir_.File("let-go.db");
+  testing::WriteFile(path, base_);
+  auto db = MustOpen(path, Small());
+  ASSERT_TRUE(db);
+  auto reader = db->Begin(false);
+  ASSERT_TRUE(reader);
+  Status inside = db->Update([&](Tx&) -> Status { return db->LetGo(); });
+  ASSERT_FALSE(inside);
+  EXPECT_TRUE(inside.error().Is(ErrFileReplaced));
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("before", "x"); }));
+
+  std::promise<void> writing;
+  std::promise<void> go_on;
+  std::thread writer([&] {
+    (void)db->Update([&](Tx& tx) -> Status {
+      writing.set_value();
+      go_on.get_future().wait();
+      return tx.Bucket("b")->Put("during", "x");
+    });
+  });
+  writing.get_future().wait();
+  std::thread letting([&] { EXPECT_TRUE(db->LetGo()); });
+  go_on.set_value();
+  writer.join();
+  letting.join();
+  EXPECT_EQ(testing::GetValue(*db, "b", "during"), "x");
+  Status after = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("after", "x"); });
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().Is(ErrFileReplaced));
+  // The reader begun before reads on; another handle takes the file.
+  EXPECT_TRUE((*reader)->Bucket("b")->Get(KeyOf(1)).has_value());
+  OpenOptions quick = Small();
+  quick.LockTimeout = std::chrono::milliseconds(100);
+  auto next = MustOpen(path, quick);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(testing::GetValue(*next, "b", "during"), "x");
+  ASSERT_TRUE((*reader)->Rollback());
+}
+
+// The free-list page spoiled under an open handle (zeroed, or another
+// page's number in its header): the handle loaded the list at open and
+// keeps it, so the next commit frees that page as the handle knows it,
+// writes the list anew on another page, and nothing is lost.
+TEST_F(DamageTest, AFreeListPageSpoiledUnderAnOpenHandleCostsNoWrite) {
+  const struct {
+    const char* name;
+    std::function<void(std::string& page)> spoil;
+  } kCases[] = {
+      {"zeroed", [](std::string& p) { p.assign(p.size(), '\0'); }},
+      {"naming another page", [](std::string& p) { p[0] ^= 0x7f; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("open-freelist-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    auto db = MustOpen(path, Small());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("first", "saved"); }));
+    FileImage image(ReadFile(path));
+    const uint64_t freelist = image.CurrentMeta().freelist;
+    ASSERT_NE(freelist, internal::kNoFreelist);
+    const uint64_t page_size = image.PageSize();
+    std::string page = ReadFile(path).substr(freelist * page_size, page_size);
+    c.spoil(page);
+    testing::WriteFileAt(path, freelist * page_size, page);
+
+    for (const char* key : {"second", "third"}) {
+      Status s = db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); });
+      ASSERT_TRUE(s) << s.error().Message();
+    }
+    EXPECT_TRUE(testing::CheckTexts(*db).empty());
+    db.reset();
+    auto again = MustOpen(path, Small());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(testing::CheckTexts(*again).empty());
+    for (const char* key : {"first", "second", "third"}) {
+      EXPECT_EQ(testing::GetValue(*again, "b", key), "saved") << key;
+    }
+    EXPECT_EQ(testing::GetValue(*again, "b", KeyOf(1)), std::string(100, 'v'));
   }
 }
 
