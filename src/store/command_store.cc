@@ -16,7 +16,16 @@ crypto::Digest CommandAssociatedData(std::string_view command_id) {
 }
 
 KeelCommandStore::KeelCommandStore(std::string path, std::unique_ptr<DataFile> db)
-    : path_(std::move(path)), db_(std::move(db)) {}
+    : path_(std::move(path)), db_(std::move(db)) {
+  db_->OnReplaced([this](const FileReplaced& what) { (void)WriteBackRunCommands(what); });
+}
+
+namespace {
+
+// A command log entry: the identifier of the command it numbers.
+bool IsCommandEntry(std::string_view, std::string_view value) { return !value.empty(); }
+
+}  // namespace
 
 KeelCommandStore::~KeelCommandStore() {
   if (db_) (void)db_->Close();
@@ -53,30 +62,25 @@ Status KeelCommandStore::Commit() {
 
 Status KeelCommandStore::WritePending() {
   const crypto::CipherPtr cipher = cipher_.Get();
-  return db_->Update([&](keeldb::Tx& tx) -> Status {
+  std::vector<std::pair<uint64_t, RunCommand>> written;
+  RunSavesReport back;
+  uint64_t drew = 0;
+  Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+    written.clear();
+    back = RunSavesReport();
+    drew = 0;
     auto commands = tx.CreateBucketIfNotExists(kCommandsBucket);
     if (!commands) return std::unexpected(commands.error());
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
     if (!log) return std::unexpected(log.error());
-
-    // Numbers are drawn above every number the log shows (its sequence,
-    // "LastSerial" and its newest entry): one of them spoiled low must not
-    // make a command take the number of another.
-    uint64_t last = (*log)->Sequence();
-    if (auto text = (*log)->Get(kLastSerialKey); text && text->size() == 11) {
-      if (auto n = Base64ToUint64(*text)) last = std::max(last, *n);
+    LogCounters counters = ReadLogCounters(*log, IsCommandEntry);
+    // The file shows fewer numbers than this run drew: this run's commands
+    // it lacks are written back first.
+    if (numbers_.Drawn() > counters.Highest()) {
+      if (Status w = WriteBackLocked(tx, &back); !w) return w;
+      counters = ReadLogCounters(*log, IsCommandEntry);
     }
-    {
-      keeldb::Cursor c = (*log)->Cursor();
-      int looked = 0;
-      for (keeldb::KeyValue kv = c.Last(); kv && looked < 64; kv = c.Prev(), ++looked) {
-        if (kv.bucket || kv.key.size() != 11) continue;
-        if (auto n = Base64ToUint64(kv.key)) {
-          last = std::max(last, *n);
-          break;
-        }
-      }
-    }
+    uint64_t last = numbers_.NewestTaken(counters);
     std::string serial;
     for (const auto& command : pending_) {
       const std::string& id = command->Header().CommandId;
@@ -88,19 +92,133 @@ Status KeelCommandStore::WritePending() {
       auto sealed = cipher->Encrypt(crypto::AsBytes(json), CommandAssociatedData(id));
       crypto::Wipe(json);
       if (!sealed) return std::unexpected(sealed.error());
-      if (Status st = (*commands)->Put(id, crypto::AsText(*sealed)); !st) return st;
+      std::string value(crypto::AsText(*sealed));
+      if (Status st = (*commands)->Put(id, value); !st) return st;
 
       if (last == UINT64_MAX) return Fail("the command log has no number left to give");
       serial = SerialText(++last);
       if (Status st = (*log)->Put(serial, id); !st) return st;
+      written.emplace_back(last, RunCommand{id, std::move(value)});
     }
     if (serial.empty()) return Ok();
     if (Status st = (*log)->SetSequence(last); !st) return st;
     if (Status st = (*log)->Put(kLastSerialKey, serial); !st) return st;
+    drew = last;
     // Damage met on the way (a page that does not fit) fails the commit.
     if (tx.Err()) return std::unexpected(*tx.Err());
     return Ok();
   });
+  if (!s) return s;
+  if (back.newest > 0) numbers_.Drew(back.newest);
+  if (drew > 0) {
+    numbers_.Drew(drew);
+    KeepRunCommands(std::move(written));
+  }
+  if (back.lacked > 0) TellWrittenBack(back);
+  return Ok();
+}
+
+void KeelCommandStore::SetRunCommandsBudget(size_t bytes) {
+  {
+    std::lock_guard lock(run_mu_);
+    run_budget_ = bytes;
+  }
+  KeepRunCommands({});
+}
+
+void KeelCommandStore::KeepRunCommands(std::vector<std::pair<uint64_t, RunCommand>> commands) {
+  std::lock_guard lock(run_mu_);
+  for (auto& [number, command] : commands) {
+    run_bytes_ += command.sealed.size();
+    run_commands_[number] = std::move(command);
+  }
+  for (auto it = run_commands_.lower_bound(run_kept_from_);
+       run_bytes_ > run_budget_ && it != run_commands_.end(); ++it) {
+    run_bytes_ -= it->second.sealed.size();
+    it->second.sealed = std::string();
+    run_kept_from_ = it->first + 1;
+  }
+}
+
+Status KeelCommandStore::WriteBackLocked(keeldb::Tx& tx, RunSavesReport* report) {
+  std::map<uint64_t, RunCommand> run;
+  {
+    std::lock_guard lock(run_mu_);
+    run = run_commands_;
+  }
+  if (run.empty()) return Ok();
+  auto commands = tx.CreateBucketIfNotExists(kCommandsBucket);
+  if (!commands) return std::unexpected(commands.error());
+  auto log = tx.CreateBucketIfNotExists(kLogBucket);
+  if (!log) return std::unexpected(log.error());
+  const LogCounters counters = ReadLogCounters(*log, IsCommandEntry);
+  uint64_t top =
+      std::max({counters.Highest(), numbers_.NewestTaken(counters), run.rbegin()->first});
+  uint64_t newest = 0;
+  for (const auto& [number, command] : run) {
+    const std::string serial = SerialText(number);
+    const std::optional<std::string_view> entry = (*log)->Get(serial);
+    const bool logged = entry && *entry == command.id;
+    const bool stored = (*commands)->Get(command.id).has_value();
+    // An entry of another command under its number: it is logged under a
+    // new one, unless an earlier write-back did so.
+    if (stored && (logged || (entry && !entry->empty()))) continue;
+    ++report->lacked;
+    if (command.sealed.empty()) {
+      ++report->lost;
+      continue;
+    }
+    if (!stored) {
+      if (Status put = (*commands)->Put(command.id, command.sealed); !put) return put;
+    }
+    uint64_t at = number;
+    if (entry && !entry->empty() && !logged) {
+      if (top == UINT64_MAX) return Fail("the command log has no number left to give");
+      at = ++top;
+      ++report->renumbered;
+    }
+    if (!logged || at != number) {
+      if (Status put = (*log)->Put(SerialText(at), command.id); !put) return put;
+    }
+    ++report->written_back;
+    newest = std::max(newest, at);
+  }
+  if (newest > counters.last_serial || newest > counters.sequence) {
+    const uint64_t last = std::max(newest, counters.Highest());
+    if (Status put = (*log)->Put(kLastSerialKey, SerialText(last)); !put) return put;
+    if (Status put = (*log)->SetSequence(last); !put) return put;
+  }
+  report->newest = newest;
+  if (tx.Err()) return std::unexpected(*tx.Err());
+  return Ok();
+}
+
+Status KeelCommandStore::WriteBackRunCommands(const std::optional<FileReplaced>& replaced) {
+  {
+    std::lock_guard lock(run_mu_);
+    if (run_commands_.empty() && !replaced) return Ok();
+  }
+  RunSavesReport report;
+  Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+    report = RunSavesReport();
+    report.replaced = replaced;
+    return WriteBackLocked(tx, &report);
+  });
+  if (!s) {
+    Logf("failed to write this run's commands back into {}: {}", path_, s.error().Message());
+    return s;
+  }
+  if (report.newest > 0) numbers_.Drew(report.newest);
+  if (replaced || report.lacked > 0) TellWrittenBack(report);
+  return Ok();
+}
+
+void KeelCommandStore::TellWrittenBack(const RunSavesReport& report) {
+  Logf("{}: it lacked {} of the commands logged in this run; {} written back{}{}", path_,
+       report.lacked, report.written_back,
+       report.renumbered > 0 ? fmt::format(" ({} under new numbers)", report.renumbered) : "",
+       report.lost > 0 ? fmt::format(", {} no longer kept and lost", report.lost) : "");
+  if (on_written_back_) on_written_back_(report);
 }
 
 Result<RecordPosition> KeelCommandStore::ScrubRecords(const RecordPosition& from,
@@ -134,6 +252,25 @@ Result<RecordPosition> KeelCommandStore::ScrubRecords(const RecordPosition& from
       more);
 }
 
-Status KeelCommandStore::Close() { return db_->Close(); }
+Result<std::string> KeelCommandStore::NewestCommandId() {
+  std::string id;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* log = tx.Bucket(kLogBucket);
+    if (log == nullptr) return Ok();
+    const LogCounters counters = ReadLogCounters(log, IsCommandEntry);
+    if (counters.newest_entry == 0) return Ok();
+    id = std::string(log->Get(SerialText(counters.newest_entry)).value_or(std::string_view()));
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return id;
+}
+
+Status KeelCommandStore::Close() {
+  // A file put back or replaced since the last commit gets this run's
+  // commands before the store lets go of it.
+  (void)db_->LookForReplacedFile();
+  return db_->Close();
+}
 
 }  // namespace tarnwick::store

@@ -19,6 +19,14 @@
 // command. A command written again (same id) replaces its value and gets a
 // second log entry.
 //
+// Numbers are drawn by the rule both logs share (log_numbers.h): above every
+// number the log shows and every number this run drew. The commands this
+// run wrote are kept (their sealed values, in memory, up to
+// kRunCommandsBudget bytes), so that a commands.db put back older or
+// replaced while the program runs gets them back (RunSavesReport): as soon
+// as the file is found so, and in any commit that finds the log showing
+// fewer numbers than this run drew.
+//
 // Nothing reads the log, so a damaged one is not worth keeping in place: a
 // commit that finds the file damaged sets it aside
 // ("commands.db.damaged-<date>-<time>", SetAsideDamagedFile), starts a new
@@ -30,7 +38,10 @@
 #define TARNWICK_STORE_COMMAND_STORE_H_
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,13 +52,14 @@
 #include "domain/store_contracts.h"
 #include "keeldb/keeldb.h"
 #include "store/data_file.h"
+#include "store/log_numbers.h"
 
 namespace tarnwick::store {
 
 inline constexpr char kCommandStoreFileName[] = "commands.db";
 inline constexpr char kCommandsBucket[] = "Commands";
 // The log bucket and "LastSerial" share their names with the event store's
-// (kLogBucket, kLastSerialKey in event_store.h).
+// (kLogBucket, kLastSerialKey in log_numbers.h).
 
 // The associated data of a command's sealed JSON.
 crypto::Digest CommandAssociatedData(std::string_view command_id);
@@ -76,8 +88,31 @@ class KeelCommandStore final : public CommandStore {
     on_set_aside_ = std::move(observer);
   }
 
+  // Told when the file lacked commands of this run and what was written
+  // back (RunSavesReport), on the thread that found it. Set it before the
+  // first commit.
+  void OnWrittenBack(std::function<void(const RunSavesReport& report)> observer) {
+    on_written_back_ = std::move(observer);
+  }
+
   // Commands appended and not yet written.
   size_t PendingCount() const { return pending_.size(); }
+
+  // The identifier of the newest command logged ("" when none): the
+  // causation of the events its save stored.
+  Result<std::string> NewestCommandId();
+
+  // The highest log number a commit of this run drew (0: none).
+  uint64_t NumbersDrawn() const { return numbers_.Drawn(); }
+  // How many bytes of this run's commands are kept to be written back.
+  static constexpr size_t kRunCommandsBudget = size_t{16} << 20;
+  // Another budget (tests).
+  void SetRunCommandsBudget(size_t bytes);
+  // Writes back every command of this run that the file lacks, in one write
+  // transaction, and tells the observer (OnWrittenBack) when there was one
+  // or `replaced` is given. Runs on its own when the file is found put back
+  // or replaced. Any thread that holds no transaction of the file.
+  Status WriteBackRunCommands(const std::optional<FileReplaced>& replaced = std::nullopt);
 
   // Seals with `cipher` from now on; null means NullCipher.
   void SetCipher(crypto::CipherPtr cipher) { cipher_.Set(std::move(cipher)); }
@@ -101,6 +136,9 @@ class KeelCommandStore final : public CommandStore {
                                       const std::function<bool()>& more);
   // DataFile::CheckInPlace and SetAside of the file.
   Status CheckInPlace() const { return db_->CheckInPlace(); }
+  // DataFile::FollowReplacedFile of the file: this run's commands are
+  // written into the file followed.
+  Status FollowReplacedFile() { return db_->FollowReplacedFile(); }
   Result<std::string> SetAside() { return db_->SetAside(); }
 
   const std::string& Path() const { return path_; }
@@ -111,12 +149,30 @@ class KeelCommandStore final : public CommandStore {
   KeelCommandStore(std::string path, std::unique_ptr<DataFile> db);
   // One write transaction of every pending command.
   Status WritePending();
+  // A command this run wrote: its log number, identifier and sealed value
+  // (empty once no longer kept).
+  struct RunCommand {
+    std::string id;
+    std::string sealed;
+  };
+  // Inside a write transaction: writes back the commands of this run that
+  // the file lacks.
+  Status WriteBackLocked(keeldb::Tx& tx, RunSavesReport* report);
+  void KeepRunCommands(std::vector<std::pair<uint64_t, RunCommand>> commands);
+  void TellWrittenBack(const RunSavesReport& report);
 
   std::string path_;
   std::unique_ptr<DataFile> db_;
   std::vector<std::unique_ptr<Command>> pending_;
   crypto::CipherSlot cipher_;
   std::function<void(const Error& cause, const std::string& aside)> on_set_aside_;
+  std::function<void(const RunSavesReport& report)> on_written_back_;
+  LogNumbers numbers_;
+  mutable std::mutex run_mu_;
+  std::map<uint64_t, RunCommand> run_commands_;  // guarded by run_mu_
+  size_t run_bytes_ = 0;                         // guarded by run_mu_
+  size_t run_budget_ = kRunCommandsBudget;       // guarded by run_mu_
+  uint64_t run_kept_from_ = 0;                   // guarded by run_mu_
 };
 
 // Opens or creates "commands.db" in `directory` ("." by default: the working

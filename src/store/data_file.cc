@@ -457,9 +457,111 @@ Status DataFile::CheckInPlace() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return Failf("{} was deleted or moved", path_);
   if (st.st_dev != opened.device || st.st_ino != opened.inode) {
-    return Failf("{} was replaced", path_);
+    return Fail(Error::Joined(fmt::format("{} was replaced", path_), {keeldb::ErrFileReplaced}));
   }
   return Ok();
+}
+
+namespace {
+
+// The data files whose transactions (View, Update) this thread runs, the
+// innermost last.
+thread_local std::vector<const DataFile*> tInside;
+
+struct InsideFile {
+  explicit InsideFile(const DataFile* file) { tInside.push_back(file); }
+  ~InsideFile() { tInside.pop_back(); }
+};
+
+}  // namespace
+
+bool DataFile::InsideOnThisThread() const {
+  return std::find(tInside.begin(), tInside.end(), this) != tInside.end();
+}
+
+Status DataFile::FollowReplacedFile() {
+  std::shared_ptr<keeldb::DB> old;
+  FileIdentity opened;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || !db_) return Ok();
+    old = db_;
+    opened = identity_;
+  }
+  std::optional<keeldb::FileReplacement> pages = old->Replaced();
+  if (!pages) {
+    // Another regular file at the path, in the folder the program opened.
+    struct stat st {};
+    if (!opened.known || ::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Ok();
+    if (st.st_dev == opened.device && st.st_ino == opened.inode) return Ok();
+    if (options_.folder_check) {
+      if (Status same = options_.folder_check(); !same) return Ok();
+    }
+  }
+  if (InsideOnThisThread()) {
+    return Fail(Error::Joined(
+        fmt::format("{}: {} is in use by this thread", keeldb::ErrFileReplaced.Message(), path_),
+        {keeldb::ErrFileReplaced}));
+  }
+  FileReplaced what;
+  {
+    std::lock_guard reopen(reopen_mu_);
+    {
+      std::lock_guard lock(mu_);
+      // Followed by another thread meanwhile.
+      if (closed_ || db_ != old) return Ok();
+    }
+    // Without mu_: the running write may need it to end.
+    if (Status s = old->LetGo(); !s) return s;
+    std::lock_guard lock(mu_);
+    what.path = path_;
+    what.committed_txid = pages ? pages->committed_txid : old->CommittedTxid();
+    what.moved_over = !pages;
+    // The old handle closes once its last read ends (it holds no lock of
+    // the file any more).
+    if (Status s = OpenLocked(); !s) {
+      Logf("{} was replaced while Tarnwick ran, and the file now at its path does not open: {}",
+           path_, s.error().Message());
+      return s;
+    }
+    what.file_txid = db_->CommittedTxid();
+    what.older = what.file_txid < what.committed_txid;
+  }
+  old.reset();
+  Logf("{} was {} while Tarnwick ran (commit {}; Tarnwick had made commit {}): it is opened again",
+       path_,
+       what.moved_over
+           ? "replaced by another file"
+           : (what.older ? "put back from an older copy" : "written over by another file"),
+       what.file_txid, what.committed_txid);
+  if (on_replaced_) on_replaced_(what);
+  return Ok();
+}
+
+Status DataFile::LookForReplacedFile() {
+  if (auto db = Handle()) (void)db->CheckMetaPages();
+  return FollowReplacedFile();
+}
+
+Status DataFile::RunFollowing(
+    const std::function<Status(keeldb::Tx&)>& fn,
+    const std::function<Status(keeldb::DB&, const std::function<Status(keeldb::Tx&)>&)>& run) {
+  for (int attempt = 0;; ++attempt) {
+    auto db = OpenHandle();
+    if (!db) return std::unexpected(db.error());
+    bool ran = false;
+    Status s = run(**db, [&](keeldb::Tx& tx) -> Status {
+      ran = true;
+      InsideFile inside(this);
+      return fn(tx);
+    });
+    if (s || !s.error().Is(keeldb::ErrFileReplaced) || InsideOnThisThread()) return s;
+    db->reset();
+    if (Status followed = FollowReplacedFile(); !followed) return s;
+    // What fn did before the file was found replaced is the caller's to
+    // judge: only a transaction that never began runs again.
+    if (ran || attempt > 0) return s;
+  }
 }
 
 Status DataFile::OpenLocked() {
@@ -561,7 +663,8 @@ Result<keeldb::PageWalkSlice> DataFile::CheckPages(const keeldb::PageWalkPositio
   const auto until = std::chrono::steady_clock::now() + kScrubSliceTime;
   uint64_t leaves = 0;
   Result<keeldb::PageWalkSlice> slice = Fail("no read transaction");
-  Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+  db->reset();
+  Status s = View([&](keeldb::Tx& tx) -> Status {
     tx.ReleaseMappedPagesOver(kScrubResidentBudget);
     slice = tx.CheckPagesFrom(from, [&] {
       if ((++leaves & 63) == 0) tx.ReleaseMappedPagesOver(kScrubResidentBudget);
@@ -592,7 +695,8 @@ Result<RecordPosition> DataFile::WalkRecords(const RecordPosition& from,
       at = static_cast<size_t>(it - buckets.begin());
     }
   }
-  Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+  db->reset();
+  Status s = View([&](keeldb::Tx& tx) -> Status {
     // No buckets named: every top-level one, in name order.
     std::vector<std::string> all;
     if (buckets.empty()) {
@@ -666,21 +770,24 @@ Result<std::string> DataFile::SetAside() {
 }
 
 Status DataFile::View(const std::function<Status(keeldb::Tx&)>& fn) const {
-  auto db = OpenHandle();
-  if (!db) return std::unexpected(db.error());
-  return (*db)->View(fn);
+  // Following a replaced file changes which file is open, not what this
+  // object stands for.
+  return const_cast<DataFile*>(this)->RunFollowing(
+      fn, [](keeldb::DB& db, const std::function<Status(keeldb::Tx&)>& f) { return db.View(f); });
 }
 
 Status DataFile::Update(const std::function<Status(keeldb::Tx&)>& fn) {
   if (Status s = ReopenIfFailed(); !s) return s;
-  auto db = OpenHandle();
-  if (!db) return std::unexpected(db.error());
-  return (*db)->Update(fn);
+  return RunFollowing(
+      fn, [](keeldb::DB& db, const std::function<Status(keeldb::Tx&)>& f) { return db.Update(f); });
 }
 
 Result<std::unique_ptr<keeldb::Tx>> DataFile::Begin(bool writable) {
   if (writable) {
     if (Status s = ReopenIfFailed(); !s) return std::unexpected(s.error());
+  }
+  if (auto db = Handle(); db && db->Replaced() && !InsideOnThisThread()) {
+    if (Status s = FollowReplacedFile(); !s) return std::unexpected(s.error());
   }
   auto db = OpenHandle();
   if (!db) return std::unexpected(db.error());

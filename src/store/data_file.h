@@ -164,6 +164,22 @@ struct RecordPosition {
   bool done = false;
 };
 
+// How the file at a data file's path came to be another than the one the
+// program opened and wrote (DataFile::FollowReplacedFile): written over in
+// place by an older copy (a backup or a sync tool that restores a file), or
+// another file moved to the path.
+struct FileReplaced {
+  std::string path;
+  // The commit the program had made to the file it held, and the newest
+  // commit of the file now at the path.
+  uint64_t committed_txid = 0;
+  uint64_t file_txid = 0;
+  // The file now at the path holds no commit as new as the program's.
+  bool older = false;
+  // Another file was put at the path (rather than the file written over).
+  bool moved_over = false;
+};
+
 // How a data file is opened.
 struct DataFileOptions {
   // Commits are not flushed to stable storage.
@@ -189,6 +205,11 @@ struct DataFileOptions {
   // next commit. Any thread; see keeldb::OpenOptions::OnMetaDamage.
   std::function<void(const std::string& path, const keeldb::MetaPageDamage& damage)>
       on_meta_damage{};
+  // Ok while the data folder at the path is still the folder the program
+  // opened (one stat). Another file at a data file's path is followed only
+  // then (DataFile::FollowReplacedFile): a folder moved or swapped for
+  // another is no file put back. Empty: the folder is taken to be the same.
+  std::function<Status()> folder_check{};
 };
 
 // Opens or creates the page-store file at `path`, or the one a symbolic
@@ -262,9 +283,34 @@ class DataFile {
 
   // Whether the file at Path() is still the file opened: refused with
   // "<path> was deleted or moved" (nothing at the path) or "<path> was
-  // replaced" (another file there). Always ok when the identity of the open
-  // file is unknown (an opener without a file descriptor). One stat.
+  // replaced" (another file there, which Is(keeldb::ErrFileReplaced)).
+  // Always ok when the identity of the open file is unknown (an opener
+  // without a file descriptor). One stat.
   Status CheckInPlace() const;
+
+  // A file put back or replaced under the program. When the open handle
+  // found the file written over by another (keeldb::FileReplacement), or
+  // another regular file stands at the path while the data folder is the
+  // one opened (DataFileOptions::folder_check), the handle lets the file go
+  // (keeldb::DB::LetGo: its running write ends first, its reads end on
+  // their own) and the file at the path is opened in its place; then the
+  // observer (OnReplaced) is told, on this thread, and may write to the
+  // file to put back what it lacks. Ok when there is nothing to follow or
+  // it was followed; refused (Is(keeldb::ErrFileReplaced)) while this thread
+  // runs a transaction of the file, and the error of the open when the file
+  // at the path does not open. View and Update follow on their own when a
+  // transaction of theirs meets keeldb::ErrFileReplaced, and run again when
+  // theirs had not begun.
+  Status FollowReplacedFile();
+  // FollowReplacedFile after a look at the meta pages (keeldb::DB::
+  // CheckMetaPages), which finds a file written over in place even when no
+  // transaction has begun since: for an owner about to close the file.
+  Status LookForReplacedFile();
+  // The observer of files followed (null: none); set it before operations
+  // start. It must not start a transaction of this file from inside one.
+  void OnReplaced(std::function<void(const FileReplaced& what)> observer) {
+    on_replaced_ = std::move(observer);
+  }
 
   // Closes the file, sets it aside (SetAsideDamagedFile), opens a new one at
   // Path() with the buckets of Open, and returns where the old file went.
@@ -343,6 +389,14 @@ class DataFile {
   Status ReopenIfFailed();
   // Opens the file at path_ into db_ and identity_ (mu_ held).
   Status OpenLocked();
+  // Whether this thread runs a transaction of this file (View, Update).
+  bool InsideOnThisThread() const;
+  // Runs `run` (a View or an Update of `db`), following a file replaced
+  // under it (FollowReplacedFile) and running it again when its transaction
+  // had not begun.
+  Status RunFollowing(
+      const std::function<Status(keeldb::Tx&)>& fn,
+      const std::function<Status(keeldb::DB&, const std::function<Status(keeldb::Tx&)>&)>& run);
 
   const std::string path_;
   const DataFileOptions options_;
@@ -353,6 +407,7 @@ class DataFile {
   FileIdentity identity_;            // guarded by mu_
   bool closed_ = false;              // guarded by mu_
   std::mutex reopen_mu_;             // one reopen at a time
+  std::function<void(const FileReplaced& what)> on_replaced_;
 };
 
 }  // namespace tarnwick::store

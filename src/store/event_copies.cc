@@ -326,4 +326,29 @@ std::vector<ListElement> SalvageListElements(std::string_view list) {
   return out;
 }
 
+bool EntryNamesItsKey(std::string_view key, std::string_view text) {
+  constexpr std::string_view kField = "\"Serial\":\"";
+  for (size_t at = text.find(kField); at != std::string_view::npos;
+       at = text.find(kField, at + 1)) {
+    std::string_view rest = text.substr(at + kField.size());
+    if (rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '"') return true;
+  }
+  return false;
+}
+
+LogCounters ReadEventLogCounters(keeldb::Bucket* log) {
+  return ReadLogCounters(log, EntryNamesItsKey);
+}
+
+bool NamesEvent(std::string_view text, std::string_view id) {
+  if (id.empty()) return false;
+  constexpr std::string_view kField = "\"Id\":\"";
+  for (size_t at = text.find(kField); at != std::string_view::npos;
+       at = text.find(kField, at + 1)) {
+    std::string_view rest = text.substr(at + kField.size());
+    if (rest.size() > id.size() && rest.starts_with(id) && rest[id.size()] == '"') return true;
+  }
+  return false;
+}
+
 }  // namespace tarnwick::store::copies

@@ -16,6 +16,7 @@
 #include "domain/store_contracts.h"
 #include "keeldb/keeldb.h"
 #include "store/event_record.h"
+#include "store/log_numbers.h"
 
 namespace tarnwick::store::copies {
 
@@ -126,6 +127,18 @@ Result<std::vector<ListElement>> ListElements(std::string_view list);
 // up to its closing brace) found in the text, whether or not the array
 // around them reads; an element that does not read is left out.
 std::vector<ListElement> SalvageListElements(std::string_view list);
+
+// Whether a log entry names its own key as its serial, as every entry the
+// store writes does (read from the text, without decoding it).
+bool EntryNamesItsKey(std::string_view key, std::string_view text);
+
+// The event log's counters (ReadLogCounters): an entry is what the store
+// wrote when it names its own key as its serial.
+LogCounters ReadEventLogCounters(keeldb::Bucket* log);
+
+// Whether a stored copy's text (a log entry, or a list of them) names the
+// event `id` ("": never).
+bool NamesEvent(std::string_view text, std::string_view id);
 
 }  // namespace tarnwick::store::copies
 

@@ -20,6 +20,7 @@ using copies::AggregateTypeOf;
 using copies::CopyDigest;
 using copies::CopyState;
 using copies::CopyValue;
+using copies::EntryNamesItsKey;
 using copies::ListCopy;
 using copies::ListElement;
 using copies::ListElements;
@@ -27,11 +28,8 @@ using copies::LogCopy;
 using copies::NameUnnamedRecord;
 using copies::OpenCopy;
 using copies::OpenedCopy;
+using copies::ReadEventLogCounters;
 using copies::SerialsNamedIn;
-
-// Set on a thread that holds the store's swap lock (inside a save): a heal
-// of a copy read meanwhile must not take it again.
-thread_local bool tHoldsSwapLock = false;
 
 // The budget of a walk that reads each page once (a count): what it let go
 // is never read again, so a small one costs nothing.
@@ -117,60 +115,6 @@ bool Covers(const std::vector<NumberRange>& ranges, uint64_t n) {
   return it != ranges.begin() && std::prev(it)->last >= n;
 }
 
-// The number of a log key, or none for a key that is no serial
-// ("LastSerial", or a key spoiled into something else).
-std::optional<uint64_t> LogKeyNumber(std::string_view key) {
-  if (key.size() != 11) return std::nullopt;
-  auto n = Base64ToUint64(key);
-  if (!n || *n == 0) return std::nullopt;
-  return *n;
-}
-
-// Whether a log entry names its own key as its serial, as every entry the
-// store writes does (read from the text, without decoding it).
-bool EntryNamesItsKey(std::string_view key, std::string_view text) {
-  constexpr std::string_view kField = "\"Serial\":\"";
-  for (size_t at = text.find(kField); at != std::string_view::npos;
-       at = text.find(kField, at + 1)) {
-    std::string_view rest = text.substr(at + kField.size());
-    if (rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '"') return true;
-  }
-  return false;
-}
-
-// What the log shows of its newest event. Every save writes all three: the
-// bucket's sequence, "LastSerial", and the entry itself.
-struct LogCounters {
-  uint64_t sequence = 0;
-  uint64_t last_serial = 0;  // 0 when missing or spoiled
-  uint64_t newest_entry = 0;
-  // The highest number any of them names: the numbers a save may draw lie
-  // above it, and the last a read expects an event at.
-  uint64_t Highest() const { return std::max({sequence, last_serial, newest_entry}); }
-  bool Agree() const { return sequence == last_serial && last_serial == newest_entry; }
-};
-
-LogCounters ReadLogCounters(keeldb::Bucket* log) {
-  LogCounters c;
-  if (log == nullptr) return c;
-  c.sequence = log->Sequence();
-  if (std::optional<std::string_view> text = log->Get(kLastSerialKey)) {
-    if (auto n = LogKeyNumber(*text)) c.last_serial = *n;
-  }
-  // The newest entry that is what it claims to be: a spoiled key or entry
-  // at the end is looked past (the scrub reports it).
-  keeldb::Cursor cursor = log->Cursor();
-  int looked = 0;
-  for (keeldb::KeyValue kv = cursor.Last(); kv && looked < 64; kv = cursor.Prev(), ++looked) {
-    if (kv.bucket) continue;
-    std::optional<uint64_t> n = LogKeyNumber(kv.key);
-    if (!n || !EntryNamesItsKey(kv.key, kv.value)) continue;
-    c.newest_entry = *n;
-    break;
-  }
-  return c;
-}
-
 // The numbers of the log entries of `tx` from `from` + 1 on, in order, read
 // by its keys (never number by number: a counter spoiled high makes no walk
 // longer): at most `most` entries, and the runs of numbers between them
@@ -211,19 +155,21 @@ LogWalk WalkLogEntries(keeldb::Tx& tx, uint64_t from, uint64_t most) {
     expected = *n + 1;
   }
   walk.end = true;
-  const LogCounters counters = ReadLogCounters(log);
+  const LogCounters counters = ReadEventLogCounters(log);
   if (counters.Highest() >= expected) {
     AppendUnaccounted(walk.dropped, expected, counters.Highest(), &walk.tail);
   }
   return walk;
 }
 
-// After a save whose log counters disagreed (`counters`, read before it
-// drew `first_new` and on): the counters were mended by the save itself
-// (each names its newest number now); what it passed over between the
-// log's newest entry and its first number, beyond the numbers a heal
-// dropped, is kept as skipped, so that a heal does not count those numbers
-// as events gone.
+// After a save that drew `first_new` and on, whose log counters (as read
+// before) disagreed or named less than it drew from: the counters were
+// mended by the save itself (each names its newest number now); what it
+// passed over between the log's newest entry and its first number (a
+// counter spoiled high, numbers this run drew that the file no longer
+// holds, numbers the views hold), beyond the numbers a heal dropped, is
+// kept as skipped, so that a heal does not count those numbers as events
+// gone.
 Status MendLogCounters(keeldb::Tx& tx, const LogCounters& counters, uint64_t first_new) {
   std::vector<NumberRange> passed;
   if (first_new > counters.newest_entry + 1) {
@@ -237,9 +183,10 @@ Status MendLogCounters(keeldb::Tx& tx, const LogCounters& counters, uint64_t fir
     return Ok();
   }
   Logf(
-      "events.db: the log's counters disagreed (sequence {}, \"LastSerial\" {}, newest entry "
-      "{}); numbers are drawn above all of them, from {} on{}",
-      counters.sequence, counters.last_serial, counters.newest_entry, first_new,
+      "events.db: the log's counters {} (sequence {}, \"LastSerial\" {}, newest entry {}); "
+      "numbers are drawn from {} on{}",
+      counters.Agree() ? "name less than was drawn" : "disagreed", counters.sequence,
+      counters.last_serial, counters.newest_entry, first_new,
       passed.empty() ? std::string()
                      : fmt::format(", and {} to {} are kept as skipped", passed.front().first,
                                    passed.back().last));
@@ -276,7 +223,16 @@ struct KeelEventStore::Twin {
 };
 
 KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher)
-    : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {}
+    : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {
+  // A file put back or replaced under the store gets this run's saves back
+  // as soon as it is found, on the thread that found it.
+  db_->OnReplaced([this](const FileReplaced& what) { (void)WriteBackRunSaves(what); });
+}
+
+bool& KeelEventStore::SwapLockHeld() {
+  thread_local bool held = false;
+  return held;
+}
 
 KeelEventStore::~KeelEventStore() { (void)db_->Close(); }
 
@@ -360,7 +316,12 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
       new KeelEventStore(std::move(path), std::move(*db), publisher));
 }
 
-Status KeelEventStore::Close() { return db_->Close(); }
+Status KeelEventStore::Close() {
+  // A file put back or replaced since the last transaction gets this run's
+  // saves before the store lets go of it.
+  (void)db_->LookForReplacedFile();
+  return db_->Close();
+}
 
 Status KeelEventStore::SetNoSync(bool no_sync) {
   if (!db_->IsOpen()) return Ok();
@@ -1023,7 +984,7 @@ bool KeelEventStore::ApplyHeal(CopyHeal heal) {
   }
   // Not into a file that a heal of the whole of it is about to replace.
   std::shared_lock<std::shared_mutex> swap;
-  if (!tHoldsSwapLock) swap = std::shared_lock(swap_mu_);
+  if (!SwapLockHeld()) swap = std::shared_lock(swap_mu_);
   bool written = false;
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
     auto bucket = tx.CreateBucketIfNotExists(heal.bucket);
@@ -1218,8 +1179,13 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   const Error unreadable_list = Error::Sentinel("stored list does not read");
   bool observed = false;
   uint64_t drew = 0;  // the newest number this save drew
+  // What the save writes, kept once it is committed (RunSavesReport).
+  std::vector<std::pair<uint64_t, RunSave>> saved;
+  RunSavesReport written_back;
   auto save = [&](keeldb::Tx& tx) -> Status {
     drew = 0;
+    saved.clear();
+    written_back = RunSavesReport();
     saving_thread_ = std::this_thread::get_id();
     struct Done {
       std::atomic<std::thread::id>& thread;
@@ -1235,32 +1201,23 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     if (!events_bucket) return std::unexpected(events_bucket.error());
     auto log = tx.CreateBucketIfNotExists(kLogBucket);
     if (!log) return std::unexpected(log.error());
-    // Numbers are drawn above every number the log shows: its sequence,
-    // "LastSerial" and its newest entry. Every save writes all three, so
-    // where they disagree one was spoiled; trusting the lowest could hand
-    // out a number in use, which would overwrite another event's log copy.
-    const LogCounters counters = ReadLogCounters(*log);
+    // Numbers are drawn above every number the log shows (its sequence,
+    // "LastSerial" and its newest entry, all three written by every save:
+    // where they disagree one was spoiled, and trusting the lowest could
+    // hand out a number in use), and above what this run drew and the views
+    // hold (LogNumbers).
+    LogCounters counters = ReadEventLogCounters(*log);
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
-    // What this run's saves drew outranks a file that shows less: their
-    // events were acknowledged, so the file lost a commit under the open
-    // store. Their numbers are not drawn again, and the events are looked
-    // for in the file's copies (a heal).
-    const uint64_t drawn = numbers_drawn_.load();
-    if (drawn > counters.Highest()) {
-      Logf(
-          "events.db: the log shows numbers up to {}, while this run saved events up to {}: "
-          "numbers are drawn above {}, and the file is to be healed",
-          counters.Highest(), drawn, drawn);
-      if (EventStoreObserver* o = Observer()) {
-        o->PageDamage(Error::WithDetail(
-            keeldb::ErrCorrupted,
-            fmt::format("the log shows numbers up to {}, while this run saved events up to {}",
-                        counters.Highest(), drawn)));
-      }
+    // The file shows fewer numbers than this run drew: it was put back or
+    // replaced under the store, or lost a commit, or a heal did not find
+    // them. This run's saves it lacks are written back first.
+    if (numbers_.Drawn() > counters.Highest()) {
+      if (Status back = WriteBackLocked(tx, *cipher, &written_back); !back) return back;
+      counters = ReadEventLogCounters(*log);
+      if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
     }
-    uint64_t last = std::max(counters.Highest(), drawn);
-    const uint64_t first_new =
-        counters.Highest() == UINT64_MAX ? UINT64_MAX : counters.Highest() + 1;
+    uint64_t last = numbers_.NewestTaken(counters);
+    const uint64_t first_new = last == UINT64_MAX ? UINT64_MAX : last + 1;
 
     // The aggregate's stored list. New records are appended to its text, so
     // earlier records are written back exactly as they were.
@@ -1309,7 +1266,12 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       record.CausationId = causation_id;
       record.CorrelationId = correlation_id;
 
-      std::string body = DumpJson(event->ToJson());
+      const Json json = event->ToJson();
+      std::string name;
+      if (auto outcome = json.find("Outcome"); outcome != json.end() && outcome->is_string()) {
+        name = outcome->get<std::string>();
+      }
+      std::string body = DumpJson(json);
       auto sealed = cipher->Encrypt(crypto::AsBytes(body), EventRecordAssociatedData(record));
       crypto::Wipe(body);
       if (!sealed) return std::unexpected(sealed.error());
@@ -1318,11 +1280,10 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       list.append(DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed), false)));
       record.AggregateId = std::string(aggregate_id);
       record.AggregateType = std::string(event->AggregateType());
-      if (Status st = (*log)->Put(
-              serial, DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed))));
-          !st) {
-        return st;
-      }
+      std::string log_copy = DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed)));
+      if (Status st = (*log)->Put(serial, log_copy); !st) return st;
+      saved.emplace_back(
+          last, RunSave{std::string(aggregate_id), id, std::move(log_copy), std::move(name)});
       if (Status st = (*log)->Put(kLastSerialKey, serial); !st) return st;
       if (!id.empty()) stored_ids.insert(id);
       added = true;
@@ -1340,7 +1301,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     list.push_back(']');
     if (Status st = (*events_bucket)->Put(aggregate_id, list); !st) return st;
     if (Status st = (*log)->SetSequence(last); !st) return st;
-    if (!counters.Agree()) {
+    if (!counters.Agree() || first_new > counters.newest_entry + 1) {
       if (Status st = MendLogCounters(tx, counters, first_new); !st) return st;
     }
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
@@ -1356,8 +1317,20 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   {
     // No heal of the whole file puts another in place while this save runs.
     std::shared_lock swap(swap_mu_);
-    tHoldsSwapLock = true;
+    SwapLockHeld() = true;
     result = db_->Update(save);
+    if (!result && result.error().Is(keeldb::ErrFileReplaced)) {
+      // The file at the path was found put back or replaced after the save
+      // had begun: the views it reached are put back, the file at the path
+      // is followed (and this run's saves written back into it), and the
+      // save runs again there.
+      if (observed) {
+        observer_save_->AfterSave(aggregate_id, result);
+        observed = false;
+      }
+      (void)db_->FollowReplacedFile();
+      result = db_->Update(save);
+    }
     if (!result && result.error().Is(keeldb::ErrMetaFault)) {
       // The file was opened anew after a failed write, and its meta page
       // does not read (again): looked into first.
@@ -1371,14 +1344,14 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
         result = Fail(Unreadable(aggregate_id, 0, Error("failed to decode json event record")));
       }
     }
-    tHoldsSwapLock = false;
+    SwapLockHeld() = false;
   }
   if (result && drew > 0) {
-    uint64_t drawn = numbers_drawn_.load();
-    while (drew > drawn && !numbers_drawn_.compare_exchange_weak(drawn, drew)) {
-    }
+    numbers_.Drew(drew);
+    KeepRunSaves(std::move(saved));
   }
   if (observed) observer_save_->AfterSave(aggregate_id, result);
+  if (result && written_back.lacked > 0) TellWrittenBack(written_back);
   ApplyDeferredHeals();
   return result;
 }
@@ -1405,7 +1378,7 @@ Status KeelEventStore::RecoverLostCommit() {
   LogCounters known;
   std::optional<Error> damage;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    known = ReadLogCounters(tx.Bucket(kLogBucket));
+    known = ReadEventLogCounters(tx.Bucket(kLogBucket));
     if (tx.Err()) damage = *tx.Err();
     return Ok();
   });
@@ -1565,11 +1538,11 @@ Status KeelEventStore::RecoverLostCommit() {
     // No heal of the whole file puts another in place meanwhile (a save
     // that looks first holds the lock already).
     std::shared_lock<std::shared_mutex> swap;
-    const bool held = tHoldsSwapLock;
+    const bool held = SwapLockHeld();
     if (!held) swap = std::shared_lock(swap_mu_);
-    tHoldsSwapLock = true;
+    SwapLockHeld() = true;
     result = db_->UpdateResolvingMetaFault(restore);
-    tHoldsSwapLock = held;
+    SwapLockHeld() = held;
   }
   if (observed) observer_save_->AfterSave(events.front().aggregate, result);
   ApplyDeferredHeals();

@@ -90,6 +90,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,15 +107,15 @@
 #include "domain/store_contracts.h"
 #include "keeldb/keeldb.h"
 #include "store/data_file.h"
+#include "store/log_numbers.h"
 
 namespace tarnwick::store {
 
 // The file name of the event store in its directory.
 inline constexpr char kEventStoreFileName[] = "events.db";
-// Bucket names and the key of the newest serial.
+// The lists' bucket (the log's, and its newest serial's key, are in
+// log_numbers.h).
 inline constexpr char kEventsBucket[] = "Events";
-inline constexpr char kLogBucket[] = "Log";
-inline constexpr char kLastSerialKey[] = "LastSerial";
 // Numbers of events left out by a heal that went on without them: serial
 // text -> "dropped <aggregate id>". Only there when something was dropped.
 inline constexpr char kDroppedBucket[] = "Dropped";
@@ -150,6 +151,10 @@ class EventStoreObserver {
   // `events` that commit saved were found in the file and put back
   // (KeelEventStore::RecoverLostCommit): nothing was lost.
   virtual void LostCommitRecovered(uint64_t events) { (void)events; }
+  // The file lacked saves of this run (it was put back or replaced under
+  // the open store, or a heal could not find them), and what was written
+  // back (RunSavesReport).
+  virtual void RunSavesWrittenBack(const RunSavesReport& report) { (void)report; }
 };
 
 // Where a scrub of the stored records stands (KeelEventStore::ScrubRecords):
@@ -175,6 +180,23 @@ struct UnreadableEvents {
 
 struct EventHealReport;
 
+// What outside the file says of how far its events went, for a heal that
+// cannot tell from the file alone (its meta pages and the pages that held
+// its counters lost): the views publish every event before the store
+// commits it, so the newest event they record holding is at least as new as
+// any the file held, as long as they are not behind the events; the command
+// log tells that, since its newest command was logged after its events were
+// committed.
+struct HealWitness {
+  // The newest event the views hold: its number, identifier and item.
+  uint64_t number = 0;
+  std::string event_id;
+  std::string aggregate_id;
+  // The newest command the command log holds ("" when it holds none): the
+  // causation of the events it saved.
+  std::string command_id;
+};
+
 // How Heal goes about it.
 struct EventHealOptions {
   // Events with no copy that opens: with false they are kept as the copies
@@ -187,6 +209,11 @@ struct EventHealOptions {
   // Whether pages were found damaged: the file is written anew then even
   // when some events stay unreadable.
   bool pages_damaged = false;
+  // Where the file cannot count its newest events: the newest event is
+  // taken as the witness says, when the event found under its number is the
+  // one it names and the command log's newest command is found up to it;
+  // events past the newest found up to the witness's are counted as lost.
+  std::optional<HealWitness> witness;
   // Told how far the heal got: bytes of the file read and its size, then the
   // events written and their number.
   std::function<void(uint64_t done, uint64_t total)> progress;
@@ -377,9 +404,25 @@ class KeelEventStore final : public EventStore {
   // before the first save.
   void SetSaveObserver(SaveObserver* observer) { observer_save_ = observer; }
 
-  // The highest number a save of this run drew (0: none since the open or
-  // the last heal).
-  uint64_t NumbersDrawn() const { return numbers_drawn_.load(); }
+  // The highest number a save of this run drew (0: none).
+  uint64_t NumbersDrawn() const { return numbers_.Drawn(); }
+  // Numbers up to `number` are held elsewhere (the views' newest event):
+  // no save draws one of them (LogNumbers::Raise).
+  void RaiseNumbers(uint64_t number) { numbers_.Raise(number); }
+
+  // How many bytes of this run's saves are kept to be written back into a
+  // file put back or replaced under the store (RunSavesReport).
+  static constexpr size_t kRunSavesBudget = size_t{32} << 20;
+  // Another budget (tests).
+  void SetRunSavesBudget(size_t bytes);
+
+  // Puts back every save of this run that the file lacks (RunSavesReport),
+  // in one write transaction, and tells the observer when there was one.
+  // Runs on its own when the file is found put back or replaced
+  // (DataFile::FollowReplacedFile) and inside saves that find the file
+  // showing fewer numbers than this run drew. Any thread that holds no
+  // transaction of the file.
+  Status WriteBackRunSaves(const std::optional<FileReplaced>& replaced = std::nullopt);
 
   // Commits without flushing to stable storage (true), or with it again
   // (false; what was written meanwhile is flushed first). Meant for bulk
@@ -444,6 +487,9 @@ class KeelEventStore final : public EventStore {
 
   // DataFile::CheckInPlace of events.db (ok for a store without a file).
   Status CheckInPlace() const;
+  // DataFile::FollowReplacedFile of events.db: this run's saves are written
+  // into the file followed.
+  Status FollowReplacedFile() { return db_->FollowReplacedFile(); }
 
   // Whether the file opened (a store of a file that did not open reads
   // nothing until a Heal puts a sound one in its place).
@@ -539,6 +585,9 @@ class KeelEventStore final : public EventStore {
   Result<EventHealReport> HealLocked(const EventHealOptions& options, std::stop_token stop);
   Result<EventHealReport> WriteHealed(Salvage& salvage, const EventHealOptions& options,
                                       std::stop_token stop);
+  // After a heal put a fresh file in place: writes back this run's saves it
+  // lacks, and counts in `report` what could not be (named as unreadable).
+  void CountRunSaves(EventHealReport& report);
 
   std::string path_;
   std::unique_ptr<DataFile> db_;
@@ -551,14 +600,32 @@ class KeelEventStore final : public EventStore {
   // Saves hold it shared; a heal holds it alone while it puts the fresh file
   // in place, so that no save lands in the old file after its last read.
   std::shared_mutex swap_mu_;
-  // The highest number a save of this run drew and committed: the next
-  // save draws above it even where the file's counters read lower (a
-  // commit of the file lost under the open store), so that no number an
-  // acknowledged save took is handed out twice. A heal that puts a fresh
-  // file in place sets it back to 0.
-  std::atomic<uint64_t> numbers_drawn_{0};
-  std::mutex heal_mu_;     // one heal at a time
-  std::mutex recover_mu_;  // one RecoverLostCommit at a time
+  // The numbers this run handed out (log_numbers.h).
+  LogNumbers numbers_;
+  // This run's saves, by number (RunSavesReport): the stored log copy while
+  // the budget lasts; past it the oldest keep an empty copy.
+  struct RunSave {
+    std::string aggregate_id;
+    std::string event_id;
+    std::string log_copy;  // empty: no longer kept
+    std::string name;      // the outcome the event gave its item ("": none)
+  };
+  void KeepRunSaves(std::vector<std::pair<uint64_t, RunSave>> saves);
+  // Inside a write transaction: writes back the saves of this run that the
+  // file lacks (WriteBackRunSaves); `report` gets what was done.
+  Status WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cipher, RunSavesReport* report);
+  // Logs what a write-back did and tells the observer.
+  void TellWrittenBack(const RunSavesReport& report);
+  // Whether this thread holds swap_mu_ (inside a save): what it runs must
+  // not take the lock again.
+  static bool& SwapLockHeld();
+  mutable std::mutex run_mu_;
+  std::map<uint64_t, RunSave> run_saves_;  // guarded by run_mu_
+  size_t run_bytes_ = 0;                   // guarded by run_mu_
+  size_t run_budget_ = kRunSavesBudget;    // guarded by run_mu_
+  uint64_t run_kept_from_ = 0;  // guarded by run_mu_: the oldest number whose copy is kept
+  std::mutex heal_mu_;          // one heal at a time
+  std::mutex recover_mu_;       // one RecoverLostCommit at a time
   // The thread inside a save's write transaction, and the heals its reads
   // left for the end of the save.
   std::atomic<std::thread::id> saving_thread_{};

@@ -645,7 +645,74 @@ Result<EventHealReport> KeelEventStore::Heal(const EventHealOptions& options,
   if (!result && !result.error().Is(ErrDiskFull) && IsNoMemory(result.error())) {
     return short_of_memory(result.error());
   }
+  if (result && result->replaced) CountRunSaves(*result);
   return result;
+}
+
+void KeelEventStore::CountRunSaves(EventHealReport& report) {
+  // The saves of this run that the fresh file lacks (the heal found no copy
+  // of them) are written back from what the run kept: no loss. Those no
+  // longer kept are lost, and named with their items.
+  RunSavesReport back;
+  {
+    std::shared_lock swap(swap_mu_);
+    const crypto::CipherPtr cipher = cipher_.Get();
+    Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+      back = RunSavesReport();
+      return WriteBackLocked(tx, *cipher, &back);
+    });
+    if (!s) {
+      Logf("failed to write this run's saves back into the healed {}: {}", path_,
+           s.error().Message());
+    }
+  }
+  if (back.newest > 0) numbers_.Drew(back.newest);
+  std::map<uint64_t, RunSave> run;
+  {
+    std::lock_guard lock(run_mu_);
+    run = run_saves_;
+  }
+  // What the heal names as unreadable but this run kept is whole again.
+  for (UnreadableEvents& u : report.unreadable) {
+    std::erase_if(u.serials, [&](uint64_t n) {
+      auto it = run.find(n);
+      return it != run.end() && !it->second.log_copy.empty();
+    });
+  }
+  std::erase_if(report.unreadable, [](const UnreadableEvents& u) { return u.serials.empty(); });
+  // Numbers this run drew past what the heal accounts for: kept ones are
+  // written back, the others are lost and named.
+  std::map<std::string, UnreadableEvents> lost;
+  for (const auto& [n, save] : run) {
+    if (n <= report.newest || !save.log_copy.empty()) continue;
+    UnreadableEvents& u = lost[save.aggregate_id];
+    u.aggregate_id = save.aggregate_id;
+    u.serials.push_back(n);
+  }
+  for (auto& [id, u] : lost) {
+    auto same = std::find_if(report.unreadable.begin(), report.unreadable.end(),
+                             [&](const UnreadableEvents& e) { return e.aggregate_id == id; });
+    if (same == report.unreadable.end()) {
+      report.unreadable.push_back(std::move(u));
+    } else {
+      same->serials.insert(same->serials.end(), u.serials.begin(), u.serials.end());
+    }
+  }
+  const uint64_t drawn = numbers_.Drawn();
+  if (drawn > report.newest) {
+    report.newest = drawn;
+    // Every number up to what this run drew is accounted for now.
+    if (report.newest_uncounted && !run.empty() && run.rbegin()->first == drawn) {
+      report.newest_uncounted = false;
+    }
+  }
+  if (back.lacked > 0) {
+    Logf(
+        "{}: the heal found no copy of {} events saved in this run; {} were written back from "
+        "what the run kept{}",
+        path_, back.lacked, back.written_back,
+        back.lost > 0 ? fmt::format(", {} are lost", back.lost) : "");
+  }
 }
 
 Result<EventHealReport> KeelEventStore::HealLocked(const EventHealOptions& options,
@@ -1025,6 +1092,63 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
                             (tree_named_usable && scan.tree.found && scan.tree.both_metas);
   report.newest_uncounted = lost_pages > 0 && (!newest_known || too_many_missing);
   report.newest = last;
+  // What the file cannot count, its witnesses may (HealWitness), and what
+  // it counts they check: the views publish every event before the store
+  // commits it, so the newest event they hold is at least as new as any
+  // the file held, unless they are behind the events, which the command
+  // log tells (its newest command's events are found among the newest).
+  // Where the event found under the views' newest is that very one, the
+  // file counted to the end; where the views held more than was found, the
+  // events past the newest found were stored and are lost. Holes the
+  // file's lost pages may have made are not the witnesses' to tell.
+  if (!too_many_missing && options.witness && options.witness->number > 0 &&
+      options.witness->number >= newest_found) {
+    const HealWitness& w = *options.witness;
+    // The identifier and causation of the event kept under `n`.
+    auto header = [&](uint64_t n) -> std::optional<std::pair<std::string, std::string>> {
+      const FoundNumber* f = salvage.Find(n);
+      if (f == nullptr || f->first.copies == 0) return std::nullopt;
+      auto text = salvage.kept.Read(f->first.kept);
+      if (!text) return std::nullopt;
+      if (auto plain = copies::ReadPlainCopy(*text)) {
+        return std::pair(std::string(plain->id), std::string(plain->causation_id));
+      }
+      auto raw = RawJsonEventRecordFromJson(*text);
+      if (!raw) return std::nullopt;
+      return std::pair(raw->Record.Id, raw->Record.CausationId);
+    };
+    // The newest command's events lie among the newest found.
+    auto command_found = [&] {
+      constexpr uint64_t kLooked = 4096;
+      for (uint64_t n = newest_found; n > 0 && n + kLooked > newest_found; --n) {
+        auto at = header(n);
+        if (at && at->second == w.command_id) return true;
+      }
+      return false;
+    };
+    bool vouches = false;
+    if (w.number == newest_found) {
+      auto at = header(w.number);
+      vouches = at && at->first == w.event_id && (w.command_id.empty() || command_found());
+    } else {
+      // Past what was found: only with the command log to bear it out.
+      vouches = !w.command_id.empty() && command_found();
+    }
+    if (vouches && w.number >= last && (report.newest_uncounted || w.number > last)) {
+      Logf(
+          "{}: the views hold events up to {}, and the command log agrees: the events are "
+          "counted up to it",
+          path_, w.number);
+      if (w.number > last) {
+        // Stored, as the views held them, and lost with the file's pages.
+        missing.push_back({last + 1, w.number});
+        missing_total += w.number - last;
+        last = w.number;
+      }
+      report.newest = last;
+      report.newest_uncounted = false;
+    }
+  }
   if (unused_total > 0) {
     Logf("{}: {} numbers up to {} hold nothing and were never used", path_, unused_total, last);
   }
@@ -1465,9 +1589,6 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   auto aside = db_->ReplaceWith(*healed);
   if (!aside) return std::unexpected(aside.error());
   remove_fresh.armed = false;
-  // The fresh file's log accounts for every number (its report names what
-  // it could not keep): saves draw above its counters from now on.
-  numbers_drawn_ = 0;
 
   report.replaced = true;
   report.aside = *aside;

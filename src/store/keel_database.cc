@@ -51,7 +51,13 @@ std::string KeelDatabaseFilePath(std::string_view path) {
 }
 
 KeelDatabase::KeelDatabase(std::string path, std::string file_path, std::unique_ptr<DataFile> db)
-    : path_(std::move(path)), file_path_(std::move(file_path)), db_(std::move(db)) {}
+    : path_(std::move(path)), file_path_(std::move(file_path)), db_(std::move(db)) {
+  db_->OnReplaced([this](const FileReplaced& what) {
+    // Nothing decoded from the old file may be read as the new one's.
+    DropDecoded();
+    if (replaced_observer_) replaced_observer_(what);
+  });
+}
 
 KeelDatabase::~KeelDatabase() {
   if (db_) (void)db_->Close();
@@ -234,11 +240,16 @@ Status KeelDatabase::CheckInPlace() const { return db_->CheckInPlace(); }
 Result<std::string> KeelDatabase::SetAside() {
   auto aside = db_->SetAside();
   // Nothing decoded from the old file may be read from the new one.
+  DropDecoded();
+  return aside;
+}
+
+void KeelDatabase::DropDecoded() {
+  // Dropped (and wiped) once the lock is let go.
   std::map<std::string, std::vector<CachedBucket>, std::less<>> dropped;
   std::lock_guard lock(cache_mu_);
   ++cache_generation_;
   dropped.swap(cache_);
-  return aside;
 }
 
 Status KeelDatabase::InTransaction(const std::function<Status()>& work) {

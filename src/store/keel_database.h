@@ -198,6 +198,16 @@ class KeelDatabase final : public Database {
   Status CheckRecord(std::string_view bucket, std::string_view key);
   // DataFile::CheckInPlace of the file.
   Status CheckInPlace() const;
+  // DataFile::FollowReplacedFile of the file; the decoded records of the
+  // old one are dropped first.
+  Status FollowReplacedFile() { return db_->FollowReplacedFile(); }
+  // Told when the file was found put back or replaced while it was open and
+  // the file at its path was opened in its place (DataFile::OnReplaced),
+  // after the decoded records of the old one were dropped; any thread. Set
+  // it before operations start.
+  void OnReplaced(std::function<void(const FileReplaced&)> observer) {
+    replaced_observer_ = std::move(observer);
+  }
   // Sets the file aside and starts a new, empty one in its place
   // (DataFile::SetAside); the decoded records are dropped. Buckets are not
   // made again: Create them.
@@ -250,6 +260,9 @@ class KeelDatabase final : public Database {
   bool nosync_ = false;
   mutable std::mutex damage_mu_;
   std::function<void(const Error&)> damage_observer_;  // guarded by damage_mu_
+  std::function<void(const FileReplaced&)> replaced_observer_;
+  // Drops every decoded record (the file they came from is gone).
+  void DropDecoded();
   crypto::CipherSlot cipher_;
   // The thread that runs InTransaction's work, and its transaction. Only
   // that thread sets or reads `joined_`; others only compare the id.

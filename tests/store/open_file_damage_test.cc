@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "domain/context.h"
 #include "domain/ids.h"
+#include "keeldb/keeldb.h"
 #include "store/data_file.h"
 #include "store/event_store.h"
 #include "test_util.h"
@@ -161,21 +163,153 @@ TEST_F(OpenFileDamageTest, ASpoiledNewestMetaPageRollsNothingBack) {
   }
 }
 
-// The whole file put back under the open store as it was two saves ago (a
-// copy written over it in place): whatever the file then shows, no save
-// takes a number that an acknowledged save of this run took.
-TEST_F(OpenFileDamageTest, AnOlderFileUnderTheOpenStoreNeverHandsOutANumberTwice) {
-  for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
-  const std::string older = ReadFile(FilePath());
-  ASSERT_EQ(Capture("four"), 4u);
-  ASSERT_EQ(Capture("five"), 5u);
-  EXPECT_EQ(store_->NumbersDrawn(), 5u);
-  WriteInPlace(FilePath(), 0, older);
+// The whole file put back under the open store as it was two saves ago: a
+// copy written over it in place (as a backup or a sync tool restores a
+// file), or a copy moved over its name. That is no damage: the store opens
+// the file now at the path, writes back the two saves it lacks under their
+// own numbers (told once, as written back, nothing lost), writes nothing
+// that it holds, and saves go on above them. A copy that holds every save
+// is told as whole. (A copy written in place that is the file as it stands
+// changes nothing, and is nothing to tell.)
+TEST_F(OpenFileDamageTest, AnOlderFileUnderTheOpenStoreGetsThisRunsSavesBack) {
+  const struct {
+    const char* name;
+    bool moved_over;
+    int behind;  // saves the copy lacks
+  } kCases[] = {
+      {"written over in place", false, 2},
+      {"moved over its name", true, 2},
+      {"moved over by a copy that holds every save", true, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    findings_.Clear();
+    Open();
+    // What the core checks before every commit: the file at the path is the
+    // one open.
+    store_->SetCommitCheck([this] { return store_->CheckInPlace(); });
+    const std::vector<std::string> outcomes = {"one", "two", "three", "four", "five"};
+    std::string copy;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      if (i == outcomes.size() - static_cast<size_t>(c.behind)) copy = ReadFile(FilePath());
+      ASSERT_EQ(Capture(outcomes[i]), i + 1);
+    }
+    if (c.behind == 0) copy = ReadFile(FilePath());
+    if (c.moved_over) {
+      const std::string moved = dir_.File("events.db.copy");
+      std::ofstream(moved, std::ios::binary | std::ios::trunc) << copy;
+      ASSERT_EQ(::rename(moved.c_str(), FilePath().c_str()), 0);
+    } else {
+      WriteInPlace(FilePath(), 0, copy);
+    }
 
-  const uint64_t next = Capture("six");
-  if (next != 0) EXPECT_GT(next, 5u);
-  // Refused or not, the rolled back file was found.
-  EXPECT_FALSE(findings_.Told().empty() && MetaTold().empty());
+    // A copy written over in place is found by the next read, one moved
+    // over by the next save.
+    std::map<uint64_t, std::string> all = {
+        {1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}, {5, "five"}};
+    if (!c.moved_over) {
+      EXPECT_EQ(Logged(), all);
+    }
+    EXPECT_EQ(Capture("six"), 6u);
+    all[6] = "six";
+    EXPECT_EQ(Logged(), all);
+    const std::vector<RunSavesReport> told = findings_.WrittenBack();
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_TRUE(told[0].replaced);
+    EXPECT_EQ(told[0].replaced->moved_over, c.moved_over);
+    EXPECT_EQ(told[0].lacked, static_cast<uint64_t>(c.behind));
+    EXPECT_EQ(told[0].written_back, static_cast<uint64_t>(c.behind));
+    EXPECT_EQ(told[0].lost, 0u);
+    EXPECT_TRUE(findings_.Told().empty());
+    EXPECT_TRUE(MetaTold().empty());
+
+    // Each save once in the file, under its own number, at the next open.
+    Close();
+    size_t log_entries = 0;
+    size_t list_copies = 0;
+    {
+      auto db = keeldb::Open(FilePath(), 0600);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+        if (Status s = tx.Bucket(kLogBucket)->ForEach([&](std::string_view key, std::string_view) {
+              if (key != kLastSerialKey) ++log_entries;
+              return Ok();
+            });
+            !s) {
+          return s;
+        }
+        return tx.Bucket(kEventsBucket)->ForEach([&](std::string_view, std::string_view list) {
+          for (size_t at = list.find("\"Serial\""); at != std::string_view::npos;
+               at = list.find("\"Serial\"", at + 1)) {
+            ++list_copies;
+          }
+          return Ok();
+        });
+      }));
+    }
+    EXPECT_EQ(log_entries, 6u);
+    EXPECT_EQ(list_copies, 6u);
+    Open();
+    EXPECT_EQ(Logged(), all);
+    EXPECT_EQ(Capture("seven"), 7u);
+  }
+}
+
+// The number rule holds whatever the file shows: a save never draws a
+// number that a save of this run drew, also where the saves a file put back
+// lacks could not be written back (none kept: a budget of nothing), and
+// after a heal that put a fresh file in place. The saves go through (no
+// gate refuses them first), so each case shows the number drawn.
+TEST_F(OpenFileDamageTest, NoNumberASaveOfThisRunDrewIsDrawnAgain) {
+  const struct {
+    const char* name;
+    bool heal;
+  } kCases[] = {{"put back older", false}, {"put back older, then healed", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    findings_.Clear();
+    Open();
+    store_->SetRunSavesBudget(0);
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string older = ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    EXPECT_EQ(store_->NumbersDrawn(), 5u);
+    WriteInPlace(FilePath(), 0, older);
+    EXPECT_EQ(Logged().size(), 3u);
+    const std::vector<RunSavesReport> told = findings_.WrittenBack();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].lacked, 2u);
+    EXPECT_EQ(told[0].lost, 2u);
+    EXPECT_EQ(told[0].lost_aggregates.size(), 2u);
+    EXPECT_EQ(told[0].lost_names, (std::vector<std::string>{"four", "five"}));
+    if (c.heal) {
+      EventHealOptions options;
+      options.pages_damaged = true;
+      auto report = store_->Heal(options);
+      ASSERT_TRUE(report) << report.error().Message();
+      EXPECT_TRUE(report->replaced);
+      // The two this run drew and lost are named, not taken for unused.
+      std::set<uint64_t> named;
+      for (const UnreadableEvents& u : report->unreadable) {
+        named.insert(u.serials.begin(), u.serials.end());
+      }
+      EXPECT_EQ(named, (std::set<uint64_t>{4, 5}));
+      EXPECT_EQ(report->newest, 5u);
+    }
+    EXPECT_EQ(Capture("six"), 6u);
+    EXPECT_EQ(Capture("seven"), 7u);
+    Close();
+    Open();
+    const std::map<uint64_t, std::string> kept = {
+        {1, "one"}, {2, "two"}, {3, "three"}, {6, "six"}, {7, "seven"}};
+    EXPECT_EQ(Logged(), kept);
+    EXPECT_EQ(Capture("eight"), 8u);
+  }
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ void RecordingFindings::OtherVersion(std::string_view type, std::string_view) {
   told_.push_back(fmt::format("other: {}", type));
 }
 
+void RecordingFindings::RunSavesWrittenBack(const RunSavesReport& report) {
+  std::lock_guard lock(mu_);
+  written_back_.push_back(report);
+}
+
+std::vector<RunSavesReport> RecordingFindings::WrittenBack() const {
+  std::lock_guard lock(mu_);
+  return written_back_;
+}
+
 void RecordingFindings::Watch(KeelEventStore& store) {
   store.SetObserver(this);
   store.SetWriteGate([this]() -> Status {
@@ -129,6 +139,7 @@ std::vector<std::string> RecordingFindings::Told() const {
 void RecordingFindings::Clear() {
   std::lock_guard lock(mu_);
   told_.clear();
+  written_back_.clear();
 }
 
 std::shared_ptr<ItemCaptured> Captured(const std::string& item_id, const std::string& outcome,

@@ -79,6 +79,9 @@ class RecordingFindings final : public EventStoreObserver {
   void PageDamage(const Error& cause) override;
   void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) override;
   void OtherVersion(std::string_view type, std::string_view aggregate_id) override;
+  // Not a finding (the gate lets saves through): kept apart.
+  void RunSavesWrittenBack(const RunSavesReport& report) override;
+  std::vector<RunSavesReport> WrittenBack() const;
   // Observes `store` and gates its saves.
   void Watch(KeelEventStore& store);
   // "page: <cause>", "unreadable: <aggregate>#<serial>", "other: <type>".
@@ -89,6 +92,7 @@ class RecordingFindings final : public EventStoreObserver {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> told_;
+  std::vector<RunSavesReport> written_back_;
 };
 
 // A new ItemCaptured event for `item_id` with the given outcome and time.
