@@ -138,10 +138,14 @@ Status Core::Start() {
   const store::DataFileOptions files{
       .opener = options_.opener,
       .names = options_.names,
-      .on_meta_damage = [health = health_.get()](const std::string& path,
-                                                 const keeldb::MetaPageDamage& damage) {
-        health->MetaPageDamaged(path, damage.cause);
-      }};
+      .on_meta_damage =
+          [health = health_.get()](const std::string& path, const keeldb::MetaPageDamage& damage) {
+            health->MetaPageDamaged(path, damage.cause);
+          },
+      // Another file at a data file's path is followed only while the
+      // folder is the one opened: a folder moved or swapped is refused
+      // (CheckFilesInPlace).
+      .folder_check = [folder = folder_] { return folder->CheckSame(""); }};
   // A heal stopped part way is finished or undone before events.db opens:
   // the healed file may be the only one there.
   if (Status s = store::FinishStoppedHeal(
@@ -162,7 +166,9 @@ Status Core::Start() {
   journal_ = std::make_shared<ViewJournal>(models_, events_);
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
   journal_->OnBeforeSave([this]() -> Status {
-    if (!views_behind_.load() || !keys_accepted_.load()) return Ok();
+    if (!keys_accepted_.load()) return Ok();
+    if (views_recheck_.exchange(false)) CheckViewsPosition();
+    if (!views_behind_.load()) return Ok();
     return CatchUpViews({}, {});
   });
   events_->SetSaveObserver(journal_.get());
@@ -240,6 +246,13 @@ Status Core::OpenSettings(const store::DataFileOptions& files) {
     auto preferences = sync::NewSyncPreferences(*settings_);
     if (!preferences) return FailWrap("failed to load sync preferences", preferences.error());
     preferences_ = std::move(*preferences);
+    // settings.db put back or replaced while the program runs: the sync
+    // settings are read again from the file now at its path.
+    settings_->OnReplaced([preferences = preferences_.get()](const store::FileReplaced&) {
+      if (Status u = preferences->Update(); !u) {
+        Logf("failed to reload sync preferences: {}", u.error().Message());
+      }
+    });
     return Ok();
   };
   Status s = open();

@@ -668,10 +668,14 @@ class Core {
   std::atomic<bool> unlocked_{false};  // content_keys_ is held (IsUnlocked)
   std::unique_ptr<Scrubber> scrubber_;
   std::mutex scrub_mu_;  // one scrub at a time
-  bool views_missing_ = false;
+  // Read and set by the save of any thread too (a recheck of the views).
+  std::atomic<bool> views_missing_{false};
   // The views are behind the events (CheckViewsPosition): read by the save
   // of any thread (ViewJournal::OnBeforeSave).
   std::atomic<bool> views_behind_{false};
+  // models.db was put back or replaced while the program ran: its position
+  // is looked at again before the next save publishes.
+  std::atomic<bool> views_recheck_{false};
   bool search_ready_ = false;
   bool closed_ = false;
 };

@@ -98,6 +98,13 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   commands_->OnSetAside([this](const Error& cause, const std::string& aside) {
     NoteSetAside(DataHealth::File::kCommands, cause, aside, kCommandsStarted);
   });
+  commands_->OnWrittenBack([health = health_.get()](const store::RunSavesReport& report) {
+    health->RunCommandsWrittenBack(report);
+  });
+  // models.db put back or replaced while the program runs: the views it
+  // holds are looked at again before the next save publishes (they may be
+  // behind the events, or made from others).
+  models_->OnReplaced([this](const store::FileReplaced&) { views_recheck_ = true; });
   events_->SetCommitCheck([this] { return CheckFilesInPlace(); });
   return Ok();
 }
@@ -247,6 +254,16 @@ Status Core::RunHeal(store::EventHealOptions options, const RebuildObserver& obs
       observer({static_cast<int64_t>(std::max<uint64_t>(total, 1)), static_cast<double>(done)});
     };
   }
+  // Where the file cannot count its newest events, the views' record of the
+  // newest they hold and the command log's newest command may.
+  if (auto position = journal_->Position(); position && *position && (*position)->Number > 0) {
+    store::HealWitness witness;
+    witness.number = static_cast<uint64_t>((*position)->Number);
+    witness.event_id = (*position)->EventId;
+    witness.aggregate_id = (*position)->AggregateId;
+    if (auto newest = commands_->NewestCommandId(); newest) witness.command_id = *newest;
+    options.witness = std::move(witness);
+  }
   // Noted as done before its file takes the old one's place.
   options.before_replace = [this](const store::EventHealReport& report, const std::string& healed) {
     return health_->HealPlacing(report, HealItems(report), DataHealth::FileIdentityText(healed));
@@ -362,15 +379,31 @@ Core::ScrubOutcome Core::Scrub(std::stop_token stop) {
 }
 
 Status Core::CheckFilesInPlace() const {
-  Status s = events_->CheckInPlace();
-  if (s) s = models_->CheckInPlace();
-  if (s) s = commands_->CheckInPlace();
-  if (s && settings_) s = settings_->CheckInPlace();
-  if (s) return Ok();
-  return Failf(
-      "the data folder {} was moved, deleted or replaced while Tarnwick ran ({}): nothing was "
-      "saved; start Tarnwick again",
-      options_.directory, s.error().Message());
+  auto refused = [&](const Error& why) {
+    return Failf(
+        "the data folder {} was moved, deleted or replaced while Tarnwick ran ({}): nothing was "
+        "saved; start Tarnwick again",
+        options_.directory, why.Message());
+  };
+  if (Status same = folder_->CheckSame(""); !same) return refused(same.error());
+  // In the folder opened, another file at a data file's path is a file put
+  // back or replaced: it is followed, and what this run saved is written
+  // into it. Inside a save, events.db cannot be followed until the save has
+  // let go of it: the error (Is(keeldb::ErrFileReplaced)) makes the save
+  // follow it and run again there.
+  auto follow = [&](auto& file) -> Status {
+    Status in_place = file.CheckInPlace();
+    if (in_place || !in_place.error().Is(keeldb::ErrFileReplaced)) return in_place;
+    if (Status followed = file.FollowReplacedFile(); !followed) return followed;
+    return file.CheckInPlace();
+  };
+  for (Status s : {follow(*events_), follow(*models_), follow(*commands_),
+                   settings_ ? follow(*settings_) : Ok()}) {
+    if (s) continue;
+    if (s.error().Is(keeldb::ErrFileReplaced)) return s;
+    return refused(s.error());
+  }
+  return Ok();
 }
 
 }  // namespace tarnwick::app

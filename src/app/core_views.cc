@@ -125,11 +125,17 @@ void Core::CheckViewsPosition() {
     return;
   }
   const ViewPosition& held = **position;
+  // The views publish an event before the event store commits it: no number
+  // up to theirs is drawn again, whatever events.db shows.
+  if (held.Number > 0) events_->RaiseNumbers(static_cast<uint64_t>(held.Number));
   if (held.Number <= 0 || static_cast<uint64_t>(held.Number) > *newest) {
     Logf(
         "the views of {} hold event {}, and {} holds events up to {}: the views are rebuilt "
         "from the events",
         models_->FilePath(), held.Number, events_->Path(), *newest);
+    // events.db holds fewer changes than were saved (a copy put back while
+    // Tarnwick was closed): the user is told how many at most.
+    if (held.Number > 0) health_->EventsBehind(static_cast<uint64_t>(held.Number) - *newest);
     views_missing_ = true;
     return;
   }

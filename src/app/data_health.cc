@@ -75,12 +75,13 @@ size_t ItemCount(const std::vector<FileFinding::Item>& items) {
 
 const TextKey& WhatItHolds(DataHealth::File file) {
   switch (file) {
+    case DataHealth::File::kEvents:
+      return text::kHoldsEvents;
     case DataHealth::File::kViews:
       return text::kHoldsViews;
     case DataHealth::File::kCommands:
       return text::kHoldsCommands;
     case DataHealth::File::kSettings:
-    case DataHealth::File::kEvents:
       break;
   }
   return text::kHoldsSettings;
@@ -210,6 +211,69 @@ void DataHealth::LostCommitRecovered(uint64_t events) {
            UserText::Of(text::kLostCommitRecovered,
                         {{"Path", events_path_}, {"Count", std::to_string(events)}},
                         static_cast<int64_t>(events)));
+  }
+  Changed(true);
+}
+
+void DataHealth::RunSavesWrittenBack(const store::RunSavesReport& report) {
+  WrittenBack(File::kEvents, report);
+}
+
+void DataHealth::RunCommandsWrittenBack(const store::RunSavesReport& report) {
+  WrittenBack(File::kCommands, report);
+}
+
+void DataHealth::WrittenBack(File file, const store::RunSavesReport& report) {
+  {
+    std::lock_guard lock(mu_);
+    auto words = [&](const TextKey& key, uint64_t count) {
+      return UserText::Of(key, {{"File", FileName(file)}, {"Count", std::to_string(count)}},
+                          static_cast<int64_t>(count))
+          .With("Holds", UserText::Of(WhatItHolds(file)));
+    };
+    const uint64_t back = report.written_back;
+    if (back > 0 || report.lacked == 0) {
+      const TextKey* key = &text::kLacked;
+      if (report.lacked == 0) {
+        key = &text::kPutBackWhole;
+      } else if (report.replaced) {
+        key = report.replaced->moved_over || !report.replaced->older ? &text::kReplaced
+                                                                     : &text::kPutBack;
+      }
+      // Only when every change the file lacked was written back is nothing
+      // lost; the loss is told apart below.
+      if (report.lost == 0) Notify(Notice::Kind::kInformation, words(*key, back));
+    }
+    if (report.lost > 0) {
+      if (file == File::kCommands) {
+        Notify(Notice::Kind::kError, words(text::kRunCommandsLost, report.lost));
+      } else {
+        std::vector<FileFinding::Item> items;
+        for (size_t i = 0; i < report.lost_aggregates.size(); ++i) {
+          items.push_back(
+              FileFinding::Item{report.lost_aggregates[i],
+                                {},
+                                i < report.lost_names.size() ? report.lost_names[i] : std::string(),
+                                false});
+        }
+        Notify(Notice::Kind::kError,
+               words(text::kRunSavesLost, report.lost).With("Items", ItemNames(items)));
+      }
+    }
+  }
+  Changed(true);
+}
+
+void DataHealth::EventsBehind(uint64_t count) {
+  Logf("{} holds up to {} fewer changes than the views did: it was put back from an older copy",
+       events_path_, count);
+  {
+    std::lock_guard lock(mu_);
+    Notify(Notice::Kind::kError,
+           UserText::Of(text::kEventsBehind,
+                        {{"File", FileName(File::kEvents)}, {"Count", std::to_string(count)}},
+                        static_cast<int64_t>(count))
+               .With("Holds", UserText::Of(WhatItHolds(File::kEvents))));
   }
   Changed(true);
 }

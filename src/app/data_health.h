@@ -108,6 +108,17 @@ class DataHealth final : public store::EventStoreObserver {
   void Unreadable(std::string_view aggregate_id, uint64_t serial, const Error& cause) override;
   void OtherVersion(std::string_view type, std::string_view aggregate_id) override;
   void LostCommitRecovered(uint64_t events) override;
+  // events.db lacked saves of this run (put back or replaced under the
+  // program, or a heal found no copy of them), and what was written back:
+  // the user is told how many, and that nothing was lost, or how many are
+  // lost and of which items.
+  void RunSavesWrittenBack(const store::RunSavesReport& report) override;
+  // The same for the commands of this run that commands.db lacked.
+  void RunCommandsWrittenBack(const store::RunSavesReport& report);
+  // events.db holds fewer changes than the views did at the start (put back
+  // from an older copy while Tarnwick was closed): up to `count` of the
+  // newest are not in it; the views are made again from it.
+  void EventsBehind(uint64_t count);
   // A meta page of the open data file at `path` no longer holds what the
   // program committed there (keeldb::MetaPageDamage): the program goes on
   // from its own commit and writes the page back, so nothing is lost or
@@ -241,7 +252,9 @@ class DataHealth final : public store::EventStoreObserver {
   // scrub's progress alone (`finding` false) is no news for the observer,
   // unless writing it down gave a notice.
   void Changed(bool flush, bool finding = true);
-  void Notify(Notice::Kind kind, UserText words);                              // mu_ held
+  void Notify(Notice::Kind kind, UserText words);  // mu_ held
+  // The notices of what a write-back of `file` did (RunSavesWrittenBack).
+  void WrittenBack(File file, const store::RunSavesReport& report);
   bool KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const;  // mu_ held
 
   const std::string events_path_;

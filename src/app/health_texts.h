@@ -102,6 +102,53 @@ inline constexpr TextKey kMetaPageMended{
     "The file {{.Path}} was damaged while Tarnwick ran: the part that says where its newest "
     "changes are no longer matched them. Tarnwick keeps to what it saved and writes that part "
     "again: nothing was lost."};
+inline constexpr TextKey kPutBack{
+    "health.put-back",
+    "The file {{.File}} ({{.Holds}}) was put back from an older copy while Tarnwick ran: it "
+    "lacked the last {{.Count}} changes Tarnwick saved. They were written back into it: nothing "
+    "was lost.",
+    "The file {{.File}} ({{.Holds}}) was put back from an older copy while Tarnwick ran: it "
+    "lacked the last change Tarnwick saved. It was written back into it: nothing was lost."};
+inline constexpr TextKey kReplaced{
+    "health.replaced",
+    "The file {{.File}} ({{.Holds}}) was replaced by another file while Tarnwick ran: it lacked "
+    "{{.Count}} changes Tarnwick saved. They were written into it: nothing was lost.",
+    "The file {{.File}} ({{.Holds}}) was replaced by another file while Tarnwick ran: it lacked "
+    "one change Tarnwick saved. It was written into it: nothing was lost."};
+inline constexpr TextKey kPutBackWhole{
+    "health.put-back.whole",
+    "The file {{.File}} ({{.Holds}}) was put back or replaced while Tarnwick ran; it holds every "
+    "change Tarnwick saved: nothing was lost."};
+inline constexpr TextKey kLacked{
+    "health.lacked",
+    "The file {{.File}} ({{.Holds}}) no longer held the last {{.Count}} changes Tarnwick saved "
+    "while it ran. They were written back into it: nothing was lost.",
+    "The file {{.File}} ({{.Holds}}) no longer held the last change Tarnwick saved while it ran. "
+    "It was written back into it: nothing was lost."};
+inline constexpr TextKey kRunSavesLost{
+    "health.run-saves-lost",
+    "{{.Count}} changes Tarnwick saved while it ran are not in the file {{.File}} ({{.Holds}}) "
+    "and could not be written back: they are lost ({{.Items}}). Put the file back from a newer "
+    "backup to have them again.",
+    "One change Tarnwick saved while it ran is not in the file {{.File}} ({{.Holds}}) and could "
+    "not be written back: it is lost ({{.Items}}). Put the file back from a newer backup to have "
+    "it again."};
+inline constexpr TextKey kRunCommandsLost{
+    "health.run-commands-lost",
+    "{{.Count}} commands Tarnwick logged while it ran are not in the file {{.File}} ({{.Holds}}) "
+    "and could not be written back; your items are not touched.",
+    "One command Tarnwick logged while it ran is not in the file {{.File}} ({{.Holds}}) and could "
+    "not be written back; your items are not touched."};
+inline constexpr TextKey kEventsBehind{
+    "health.events-behind",
+    "The file {{.File}} ({{.Holds}}) holds fewer changes than Tarnwick saved: up to {{.Count}} of "
+    "the newest are not in it, as when it is put back from an older copy. The lists are made "
+    "again from what it holds. To have those changes again, close Tarnwick, put events.db back "
+    "from a newer backup and start Tarnwick again.",
+    "The file {{.File}} ({{.Holds}}) holds fewer changes than Tarnwick saved: the newest is not "
+    "in it, as when it is put back from an older copy. The lists are made again from what it "
+    "holds. To have that change again, close Tarnwick, put events.db back from a newer backup "
+    "and start Tarnwick again."};
 inline constexpr TextKey kReadsAgain{"health.reads-again",
                                      "Every item in {{.Path}} reads again: Tarnwick saves again."};
 inline constexpr TextKey kRepairFailed{
@@ -136,6 +183,7 @@ inline constexpr TextKey kNotWrittenDamaged{
     "tries again. Deleting scrub.state is always safe."};
 
 // What a replaceable file holds, and what follows when it is set aside.
+inline constexpr TextKey kHoldsEvents{"health.holds.events", "your items"};
 inline constexpr TextKey kHoldsViews{"health.holds.views", "the lists Tarnwick shows"};
 inline constexpr TextKey kHoldsCommands{"health.holds.commands", "the log of past commands"};
 inline constexpr TextKey kHoldsSettings{"health.holds.settings", "the sync settings"};

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "app/disk_faults.h"
+#include "domain/ids.h"
 #include "keeldb/keeldb.h"
 
 namespace {
@@ -517,6 +519,45 @@ TEST_F(ConsoleTest, ALostRootPageCostsNothingAndSavesGoOn) {
     ++found;
   }
   EXPECT_EQ(found, 80) << out;
+}
+
+// Both meta pages of events.db and the root page zeroed, at 300 items: the
+// file alone cannot tell how far its events went (its counters were in
+// those pages), but every event is found, the views' record of the newest
+// event they hold is the newest found, and the command log's newest command
+// is among them. The heal counts with those witnesses, says nothing was
+// lost, and saves go on.
+TEST_F(ConsoleTest, BothMetaPagesAndTheRootZeroedLoseNothingTheWitnessesCount) {
+  std::string input = "secret\nsecret\n";
+  for (int i = 0; i < 300; ++i) input += "capture thing number " + std::to_string(i) + "\n";
+  ASSERT_EQ(Run(input + "quit\n").second, 0);
+  const std::string path = (dir_ / "events.db").string();
+  const size_t root = app::testing::RootPage(path);
+  for (size_t page : {size_t{0}, size_t{1}, root}) app::testing::ZeroPage(path, page);
+  std::string out = Run("secret\ncapture after the heal\nquit\n").first;
+  EXPECT_NE(out.find("note: The file " + path +
+                     " was damaged and has been repaired from the copies of its events: nothing "
+                     "was lost."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("cannot be counted"), std::string::npos) << out;
+  EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
+  EXPECT_NE(out.find("captured\n"), std::string::npos) << out;
+  out = Run("secret\nsearch heal\nquit\n").first;
+  EXPECT_NE(out.find("] after the heal"), std::string::npos) << out;
+  // Every capture is in the healed file, each once, numbered 1 to 301.
+  auto db = keeldb::Open(path, 0600);
+  ASSERT_TRUE(db) << db.error().Message();
+  std::vector<uint64_t> numbers;
+  ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+    return tx.Bucket("Log")->ForEach([&](std::string_view key, std::string_view) {
+      if (key.size() == 11) numbers.push_back(*Base64ToUint64(key));
+      return Ok();
+    });
+  }));
+  std::vector<uint64_t> expected(301);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(numbers, expected);
 }
 
 // events.db kept on another disk behind a link, and folders and a pipe at

@@ -101,6 +101,55 @@ class EventNumbersTest : public ::testing::Test {
     return out;
   }
 
+  // The terminal program left running on the folder, its input a pipe,
+  // its output a file read as it grows.
+  class Session {
+   public:
+    explicit Session(const fs::path& dir) : out_path_(dir.string() + ".out") {
+      const std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir.string() + " > " +
+                                  out_path_ + " 2>>" + dir.string() + ".log";
+      in_ = ::popen(command.c_str(), "w");
+      EXPECT_NE(in_, nullptr);
+    }
+    ~Session() {
+      if (in_ != nullptr) (void)Finish();
+    }
+    void Send(const std::string& lines) {
+      std::fputs(lines.c_str(), in_);
+      std::fflush(in_);
+    }
+    std::string Output() const {
+      std::ifstream file(out_path_);
+      return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // How many captures were acknowledged so far.
+    size_t Captured() const { return Count(Output(), "captured\n"); }
+    // Waits until `n` captures were acknowledged, however long the machine
+    // takes.
+    void WaitForCaptures(size_t n) const {
+      for (int waited = 0; Captured() < n && waited < 60000; waited += 20) ::usleep(20000);
+      ASSERT_EQ(Captured(), n) << Output();
+    }
+    // Ends the input, waits for the program and returns what it printed.
+    std::string Finish() {
+      EXPECT_EQ(::pclose(in_), 0);
+      in_ = nullptr;
+      std::string out = Output();
+      fs::remove(out_path_);
+      return out;
+    }
+
+   private:
+    const std::string out_path_;
+    FILE* in_ = nullptr;
+  };
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
   fs::path dir_;
 };
 
@@ -239,29 +288,9 @@ TEST_F(EventNumbersTest, AMetaPageSpoiledUnderAnOpenSessionRollsNothingBack) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     Run("secret\nsecret\nquit\n");
-    const std::string out_path = dir_.string() + ".out";
-    const std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " > " +
-                                out_path + " 2>>" + dir_.string() + ".log";
-    FILE* in = ::popen(command.c_str(), "w");
-    ASSERT_NE(in, nullptr);
-    std::fputs("secret\ncapture alpha one\ncapture alpha two\ncapture alpha three\n", in);
-    std::fflush(in);
-    auto output = [&] {
-      std::ifstream file(out_path);
-      return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    };
-    auto captured = [&] {
-      const std::string out = output();
-      size_t n = 0;
-      for (size_t at = out.find("captured\n"); at != std::string::npos;
-           at = out.find("captured\n", at + 1)) {
-        ++n;
-      }
-      return n;
-    };
-    // Waits for the three captures, however long the machine takes.
-    for (int waited = 0; captured() < 3 && waited < 60000; waited += 20) ::usleep(20000);
-    ASSERT_EQ(captured(), 3u) << output();
+    Session session(dir_);
+    session.Send("secret\ncapture alpha one\ncapture alpha two\ncapture alpha three\n");
+    session.WaitForCaptures(3);
 
     const std::string path = EventsPath();
     const int newest = app::testing::NewestMetaPage(path);
@@ -278,16 +307,9 @@ TEST_F(EventNumbersTest, AMetaPageSpoiledUnderAnOpenSessionRollsNothingBack) {
     } else {
       app::testing::ZeroNewestMeta(path);
     }
-    std::fputs("capture alpha four\ncapture alpha five\nquit\n", in);
-    EXPECT_EQ(::pclose(in), 0);
-    const std::string out = output();
-    fs::remove(out_path);
-    size_t acknowledged = 0;
-    for (size_t at = out.find("captured\n"); at != std::string::npos;
-         at = out.find("captured\n", at + 1)) {
-      ++acknowledged;
-    }
-    EXPECT_EQ(acknowledged, 5u) << out;
+    session.Send("capture alpha four\ncapture alpha five\nquit\n");
+    const std::string out = session.Finish();
+    EXPECT_EQ(Count(out, "captured\n"), 5u) << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     const std::string told = "note: The file " + path + " was damaged while Tarnwick ran";
     EXPECT_NE(out.find(told), std::string::npos) << out;
@@ -307,6 +329,173 @@ TEST_F(EventNumbersTest, AMetaPageSpoiledUnderAnOpenSessionRollsNothingBack) {
     EXPECT_EQ(next.find("note:"), std::string::npos) << next;
     EXPECT_EQ(next.find("warning:"), std::string::npos) << next;
   }
+}
+
+// The free-list page of events.db zeroed while a session is open: the
+// program keeps the free list it loaded at the start, so the next captures
+// are saved (the list is written anew on another page), nothing is told,
+// and every capture is there at the next start.
+TEST_F(EventNumbersTest, AFreeListPageZeroedUnderAnOpenSessionCostsNoSave) {
+  Run("secret\nsecret\nquit\n");
+  Session session(dir_);
+  session.Send("secret\ncapture alpha one\ncapture alpha two\ncapture alpha three\n");
+  session.WaitForCaptures(3);
+  {
+    // The newest meta page names the free-list page after the page header
+    // (16 bytes), four fields of 4 bytes and the root bucket's 16.
+    const std::string path = EventsPath();
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::ifstream file(path, std::ios::binary);
+    std::string meta(page, '\0');
+    file.seekg(static_cast<std::streamoff>(app::testing::NewestMetaPage(path) * page));
+    file.read(meta.data(), static_cast<std::streamsize>(page));
+    uint64_t freelist = 0;
+    std::memcpy(&freelist, meta.data() + 16 + 32, sizeof freelist);
+    ASSERT_GT(freelist, 1u);
+    app::testing::ZeroPage(path, freelist);
+  }
+  session.Send("capture alpha four\ncapture alpha five\nquit\n");
+  const std::string out = session.Finish();
+  EXPECT_EQ(Count(out, "captured\n"), 5u) << out;
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("note:"), std::string::npos) << out;
+  EXPECT_EQ(LogEntries().size(), 5u);
+  const std::string next = Run("secret\nsearch alpha\nquit\n");
+  EXPECT_EQ(Found(next), (std::vector<std::string>{"alpha five", "alpha four", "alpha one",
+                                                   "alpha three", "alpha two"}));
+  EXPECT_EQ(next.find("note:"), std::string::npos) << next;
+}
+
+// A file put back while a session is open: two captures acknowledged, a
+// copy of events.db (or commands.db) taken, two more captures, then the copy
+// put back over the file in place (as cp does) or moved over its name. The
+// next capture takes the next number, the user is told once which file was
+// put back and that the two changes it lacked were written back, every
+// capture is there under its own number, and the next start has nothing
+// more to tell.
+TEST_F(EventNumbersTest, AFilePutBackUnderAnOpenSessionKeepsEverySave) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool moved_over;
+    const char* told;
+  } kCases[] = {
+      {"events.db written over", "events.db", false,
+       "note: The file events.db (your items) was put back from an older copy while Tarnwick "
+       "ran: it lacked the last 2 changes Tarnwick saved. They were written back into it: "
+       "nothing was lost."},
+      {"events.db moved over", "events.db", true,
+       "note: The file events.db (your items) was replaced by another file while Tarnwick ran: "
+       "it lacked 2 changes Tarnwick saved. They were written into it: nothing was lost."},
+      {"commands.db written over", "commands.db", false,
+       "note: The file commands.db (the log of past commands) was put back from an older copy "
+       "while Tarnwick ran: it lacked the last 2 changes Tarnwick saved. They were written back "
+       "into it: nothing was lost."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    Run("secret\nsecret\nquit\n");
+    Session session(dir_);
+    session.Send("secret\ncapture alpha one\ncapture alpha two\n");
+    session.WaitForCaptures(2);
+    const std::string path = (dir_ / c.file).string();
+    std::string older;
+    {
+      std::ifstream file(path, std::ios::binary);
+      older.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    session.Send("capture alpha three\ncapture alpha four\n");
+    session.WaitForCaptures(4);
+    if (c.moved_over) {
+      const std::string copy = path + ".copy";
+      std::ofstream(copy, std::ios::binary | std::ios::trunc) << older;
+      ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
+    } else {
+      // As cp does: the same file, emptied and written again.
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << older;
+    }
+    session.Send("capture alpha five\nquit\n");
+    const std::string out = session.Finish();
+    EXPECT_EQ(Count(out, "captured\n"), 5u) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.told), std::string::npos) << out;
+    EXPECT_EQ(out.find("note:"), out.rfind("note:")) << out;
+
+    std::vector<uint64_t> numbers;
+    std::set<std::string> ids;
+    for (const auto& [number, id] : LogEntries()) {
+      numbers.push_back(number);
+      ids.insert(id);
+    }
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ids.size(), 5u);
+    if (std::string(c.file) == "commands.db") {
+      // Every command logged once, each under its own number.
+      auto db = keeldb::Open(path, 0600);
+      ASSERT_TRUE(db) << db.error().Message();
+      std::vector<uint64_t> logged;
+      std::set<std::string> commands;
+      ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+        if (Status s = tx.Bucket("Log")->ForEach([&](std::string_view key, std::string_view id) {
+              if (key.size() == 11) {
+                logged.push_back(*Base64ToUint64(key));
+                commands.insert(std::string(id));
+              }
+              return Ok();
+            });
+            !s) {
+          return s;
+        }
+        return tx.Bucket("Commands")->ForEach([&](std::string_view key, std::string_view) {
+          EXPECT_TRUE(commands.contains(std::string(key))) << key;
+          return Ok();
+        });
+      }));
+      EXPECT_EQ(logged, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+      EXPECT_EQ(commands.size(), 5u);
+    }
+    const std::string next = Run("secret\nsearch alpha\nquit\n");
+    EXPECT_EQ(Found(next), (std::vector<std::string>{"alpha five", "alpha four", "alpha one",
+                                                     "alpha three", "alpha two"}));
+    EXPECT_EQ(next.find("note:"), std::string::npos) << next;
+    EXPECT_EQ(next.find("warning:"), std::string::npos) << next;
+    EXPECT_EQ(next.find("error"), std::string::npos) << next;
+  }
+}
+
+// events.db put back from an older copy while Tarnwick was closed: the views
+// hold events it lacks. The user is told at the start how many at most, the
+// views are made again from what the file holds, and the next save takes a
+// number above every one the views held, so that no number names two
+// events.
+TEST_F(EventNumbersTest, AnOlderEventsFileAtTheStartIsToldAndNoNumberIsTakenTwice) {
+  Run("secret\nsecret\ncapture alpha one\ncapture alpha two\nquit\n");
+  std::string older;
+  {
+    std::ifstream file(EventsPath(), std::ios::binary);
+    older.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  Run("secret\ncapture alpha three\ncapture alpha four\nquit\n");
+  const auto before = LogEntries();
+  ASSERT_EQ(before.size(), 4u);
+  std::ofstream(EventsPath(), std::ios::binary | std::ios::trunc) << older;
+
+  std::string out = Run("secret\ncapture alpha five\nsearch alpha\nquit\n");
+  EXPECT_NE(out.find("The file events.db (your items) holds fewer changes than Tarnwick saved: "
+                     "up to 2 of the newest are not in it"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha five", "alpha one", "alpha two"})) << out;
+  const auto after = LogEntries();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2].first, 5u);
+  // Told once.
+  out = Run("secret\nsearch alpha\nquit\n");
+  EXPECT_EQ(out.find("holds fewer changes"), std::string::npos) << out;
+  EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha five", "alpha one", "alpha two"}));
 }
 
 }  // namespace

@@ -790,6 +790,66 @@ TEST_F(DamagedFilesWindowTest, AMetaPageZeroedUnderTheOpenWindowRollsNothingBack
                                                     "Sketch the shed", "Walk the dog"}));
 }
 
+// events.db put back under the open window: a copy taken after two
+// captures is written over it in place (as cp does) or moved over its name
+// after a third. The next capture in the window is saved, the user is told
+// in a box which file was put back and that the change it lacked was written
+// back, every capture is found, and the next start has nothing to tell.
+TEST_F(DamagedFilesWindowTest, AnEventsFilePutBackUnderTheOpenWindowKeepsEverySave) {
+  const struct {
+    const char* name;
+    bool moved_over;
+    const char* told;
+  } kCases[] = {
+      {"written over in place", false,
+       "The file events.db (your items) was put back from an older copy while Tarnwick ran: it "
+       "lacked the last change Tarnwick saved. It was written back into it: nothing was lost."},
+      {"moved over its name", true,
+       "The file events.db (your items) was replaced by another file while Tarnwick ran: it "
+       "lacked one change Tarnwick saved. It was written into it: nothing was lost."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.moved_over) {
+      Stop();
+      fs::remove_all(data_dir());
+      fs::create_directories(data_dir());
+    }
+    StartAndCreatePassword();
+    Captured("Call the plumber");
+    Captured("Sketch the shed");
+    std::string older;
+    {
+      std::ifstream file(Path("events.db"), std::ios::binary);
+      older.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    Captured("Book the ferry");
+    if (c.moved_over) {
+      const std::string copy = Path("events.db.copy");
+      std::ofstream(copy, std::ios::binary | std::ios::trunc) << older;
+      ASSERT_EQ(::rename(copy.c_str(), Path("events.db").c_str()), 0);
+    } else {
+      std::ofstream(Path("events.db"), std::ios::binary | std::ios::trunc) << older;
+    }
+    CaptureInTheWindow("Buy milk");
+    EXPECT_EQ(NoteShown(), c.told);
+    CloseMessage();
+    EXPECT_EQ(capture_tab()->outcome()->text(), "");
+    EXPECT_EQ(Found("the"),
+              (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
+    EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+    Stop();
+    Start();
+    UnlockHeld();
+    WaitForTheTabs();
+    ProcessEvents();
+    EXPECT_FALSE(app().error_dialog() != nullptr && app().error_dialog()->isVisible());
+    EXPECT_EQ(Found("the"),
+              (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
+    EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+  }
+}
+
 // Damage that the unlock's own reads meet once the tab shows, with the
 // rebuild page it brings and how the test holds the page's work there.
 class FoundOnceTheTabShowsTest;
