@@ -251,8 +251,9 @@ class Console {
           waited = fmt::format(", {:.1f} ms of it waiting for a processor",
                                Ms(*waited_after - *waited_before).count());
         }
+        // The budget as the slice was given it.
         Logf("scrubbed {} pages and {} records after the answer in {:.1f} ms of {:.1f} ms{}",
-             slice.pages, slice.records, took.count(), Ms(budget).count(), waited);
+             slice.pages, slice.records, took.count(), Ms(slice.budget).count(), waited);
       }
     }
   }

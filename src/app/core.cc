@@ -924,6 +924,7 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // as the events left it, one after the other.
   uint64_t done = 0;                   // events read so far, for the progress
   std::optional<ViewPosition> newest;  // of the events read
+  uint64_t former_values = journal_->FormerValuesKept();  // at the part's start
   const uint64_t commit_every = options_.views_rebuild_commit_events != 0
                                     ? options_.views_rebuild_commit_events
                                     : kRebuildCommitEvents;
@@ -952,6 +953,13 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
         if (done % commit_every != 0) return Ok();
         Status c = models_->CommitJoined();
         if (c) committed_part = true;
+        if (c && options_.views_rebuild_commit_observer) {
+          options_.views_rebuild_commit_observer(
+              {.replayed = done,
+               .kept_events = part.size(),
+               .former_values = journal_->FormerValuesKept() - former_values});
+        }
+        former_values = journal_->FormerValuesKept();
         part.clear();
         careful = false;
         journal_->CaptureInBulk(false);

@@ -168,6 +168,18 @@ namespace tarnwick::app {
 // The file names in the data directory.
 inline constexpr char kSettingsDatabaseFileName[] = "settings.db";
 
+// What a rebuild of the views held in memory for the part of the run that
+// one of its commits ends (CoreOptions::views_rebuild_commit_observer).
+struct ViewsRebuildPart {
+  uint64_t replayed = 0;  // events read since the run began
+  // Events of the part kept to be published again, should a view refuse
+  // one of them.
+  uint64_t kept_events = 0;
+  // Former values of records the view journal kept during the part (to
+  // put back the writes of a refused event).
+  uint64_t former_values = 0;
+};
+
 struct CoreOptions {
   // The data directory; it must exist.
   std::string directory = ".";
@@ -205,6 +217,11 @@ struct CoreOptions {
   // transaction holds what it wrote in memory until it ends); 0 uses 16384.
   // Tests pass a few, so that a small folder's rebuild commits in parts.
   uint64_t views_rebuild_commit_events = 0;
+  // Told at every commit a rebuild of the views makes before its end, on
+  // its thread, what it held for the part that commit ends; empty tells
+  // nothing. Tests see there that what a rebuild holds does not grow with
+  // the number of events.
+  std::function<void(const ViewsRebuildPart&)> views_rebuild_commit_observer{};
   // Runs on the thread of every scrub (Scrub, ContinueScrub) before it
   // reads anything, with its stop token (none for ContinueScrub); empty runs
   // nothing. Tests hold a scrub there.

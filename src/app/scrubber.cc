@@ -153,7 +153,10 @@ Scrubber::Outcome Scrubber::OneShotSlice(std::chrono::steady_clock::time_point s
   const Duration own = budget - debt;
   const auto until = start + own - OneShotWrite(own);
   const OneShot one_shot{start, budget};
-  return Go([&] { return std::chrono::steady_clock::now() < until && more(); }, &one_shot);
+  Outcome outcome =
+      Go([&] { return std::chrono::steady_clock::now() < until && more(); }, &one_shot);
+  outcome.budget = budget;
+  return outcome;
 }
 
 Scrubber::Outcome Scrubber::Go(const std::function<bool()>& more, const OneShot* one_shot) {

@@ -101,6 +101,8 @@ class Scrubber {
     // OneShotSlice: the lines for the log that the slice left to its caller
     // (Continue writes them itself).
     std::vector<std::string> notes;
+    // OneShotSlice: the budget it was given (its time before the debt).
+    Duration budget{};
   };
   // Goes on with the pass, slice after slice, while `more` says yes;
   // begins a new pass when one is due.

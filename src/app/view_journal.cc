@@ -98,6 +98,7 @@ void ViewJournal::KeepValue(Capture& capture, std::string_view bucket, std::stri
                             std::optional<Json> before) {
   capture.seen.insert(SeenKey(bucket, key));
   capture.writes.push_back({std::string(bucket), std::string(key), std::move(before)});
+  ++former_values_;
 }
 
 Status ViewJournal::Keep(std::string_view bucket, std::string_view key) {
@@ -145,6 +146,7 @@ std::optional<Status> ViewJournal::UpdateHeld(std::string_view bucket, std::stri
       capture->seen.insert(SeenKey(bucket, key));
       capture->writes.push_back(
           {std::string(bucket), std::string(key), std::nullopt, std::move(held)});
+      ++former_values_;
     } else if (Status s = Keep(bucket, key); !s) {
       return s;
     }

@@ -182,6 +182,11 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   // AfterSave and Heal together.
   int64_t PutBackCount() const { return put_back_.load(); }
 
+  // The number of former values (before-images, held copies included) the
+  // captures of every thread have kept since the start. A rebuild keeps none
+  // while no view refuses an event (CaptureInBulk).
+  uint64_t FormerValuesKept() const { return former_values_.load(); }
+
  private:
   // One record's value before the capture first wrote it.
   struct Write {
@@ -245,6 +250,7 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   uint64_t next_number_ = 1;      // guarded by mu_
   std::atomic<bool> heal_pending_{true};
   std::atomic<int64_t> put_back_{0};
+  std::atomic<uint64_t> former_values_{0};
 };
 
 class ViewJournal::Hold {

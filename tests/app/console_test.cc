@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -637,7 +639,9 @@ TEST_F(ConsoleTest, AKeyFileThatIsALinkIsNamedWithWhatToDo) {
 
 // Run from a script, each run scrubs a slice after its last answer, also a
 // run that only starts and quits: a day's pass gets through the files in a
-// few runs, and the next run of the day reads nothing.
+// few runs, and the next run of the day reads nothing. Each slice is given
+// at most 10 ms, and at most a sixteenth of the run until its answer (which
+// is shorter than the whole run as the test times it).
 TEST_F(ConsoleTest, RunsFromAScriptScrubAfterTheirAnswer) {
   std::string input = "secret\nsecret\n";
   for (int i = 0; i < 300; ++i) input += "capture thing number " + std::to_string(i) + "\n";
@@ -647,9 +651,18 @@ TEST_F(ConsoleTest, RunsFromAScriptScrubAfterTheirAnswer) {
   std::string log;
   bool whole = false;
   for (; runs < 50 && !whole; ++runs) {
+    const auto began = std::chrono::steady_clock::now();
     auto [out, code] = Run("secret\nquit\n", &log);
+    const std::chrono::duration<double, std::milli> run = std::chrono::steady_clock::now() - began;
     ASSERT_EQ(code, 0) << log;
-    EXPECT_NE(log.find(" records after the answer in "), std::string::npos) << log;
+    // "... records after the answer in <took> ms of <budget> ms".
+    static const std::regex kSlice(" records after the answer in [0-9.]+ ms of ([0-9.]+) ms");
+    std::smatch slice;
+    ASSERT_TRUE(std::regex_search(log, slice, kSlice)) << log;
+    const double budget = std::stod(slice[1]);
+    EXPECT_LE(budget, 10.0) << log;
+    // Written to a tenth of a millisecond.
+    EXPECT_LE(budget, run.count() / 16 + 0.05) << log;
     whole = log.find("scrubbed the data files: a whole pass took") != std::string::npos;
   }
   EXPECT_TRUE(whole) << "not within " << runs << " runs";

@@ -725,6 +725,21 @@ class RebuildTest : public CoreTest {
     return out;
   }
 
+  // A view that refuses the capture of the items given.
+  class RefuseCaptures final : public EventHandler {
+   public:
+    explicit RefuseCaptures(std::set<std::string> ids) : ids_(std::move(ids)) {}
+    std::string_view EventHandlerName() const override { return "RefuseCaptures"; }
+    Status Handle(const Event& event) override {
+      const auto* captured = dynamic_cast<const ItemCaptured*>(&event);
+      if (captured != nullptr && ids_.contains(captured->Id)) return Fail("capture refused");
+      return Ok();
+    }
+
+   private:
+    std::set<std::string> ids_;
+  };
+
   static size_t EventCount(Core& core) {
     auto ids = core.events().GetAggregateIds(CallContext());
     size_t n = 0;
@@ -785,19 +800,6 @@ TEST_F(RebuildTest, AnEmptiedViewDatabaseComesBackRecordForRecord) {
 // whether the refusal comes before the run's first commit, after it, or
 // again after a part that had one.
 TEST_F(RebuildTest, AnEventAViewRefusesLeavesNoRecordAndTheRunGoesOn) {
-  class RefuseCaptures final : public EventHandler {
-   public:
-    explicit RefuseCaptures(std::set<std::string> ids) : ids_(std::move(ids)) {}
-    std::string_view EventHandlerName() const override { return "RefuseCaptures"; }
-    Status Handle(const Event& event) override {
-      const auto* captured = dynamic_cast<const ItemCaptured*>(&event);
-      if (captured != nullptr && ids_.contains(captured->Id)) return Fail("capture refused");
-      return Ok();
-    }
-
-   private:
-    std::set<std::string> ids_;
-  };
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
   TARNWICK_ASSERT_OK(core->CreatePassword(Pw("pw")));
@@ -844,6 +846,69 @@ TEST_F(RebuildTest, AnEventAViewRefusesLeavesNoRecordAndTheRunGoesOn) {
     EXPECT_GE(dropped, 6u);
     TARNWICK_ASSERT_OK(core->Close());
     core.reset();
+  }
+}
+
+// A rebuild holds one part of its run at a time: it commits after every few
+// events, keeps the events of that part alone (to publish them again should
+// a view refuse one) and keeps no record's former value unless a view
+// refused an event of the part. What it holds at each commit is the same
+// for 16 events as for 64, so its memory does not grow with the events.
+TEST_F(RebuildTest, HoldsOnePartOfTheRunAtATimeHoweverManyTheEvents) {
+  constexpr uint64_t kPart = 4;
+  struct Case {
+    const char* name;
+    int items;  // each captured and clarified: two events
+    // A view refuses the second item's capture, the third event of the
+    // first part.
+    bool refuse;
+  };
+  const Case cases[] = {
+      {"16 events", 8, false},
+      {"64 events", 32, false},
+      {"16 events, one refused", 8, true},
+      {"64 events, one refused", 32, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<ViewsRebuildPart> parts;
+    auto opened = Core::Open(
+        {.directory = dir.path(),
+         .encryption = false,
+         .argon2 = kCheap,
+         .views_rebuild_commit_events = kPart,
+         .views_rebuild_commit_observer = [&](const ViewsRebuildPart& p) { parts.push_back(p); }});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    Core& core = **opened;
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.items; ++i) {
+      ids.push_back(Capture(core, "item"));
+      Do<ClarifyEngageItem>(core, ids.back());
+    }
+    ASSERT_EQ(EventCount(core), 2u * c.items);
+    if (c.refuse) {
+      core.bus().RegisterEventHandlers(
+          ItemCaptured{}, {std::make_shared<RefuseCaptures>(std::set<std::string>{ids[1]})});
+    }
+
+    parts.clear();
+    TARNWICK_ASSERT_OK(core.RebuildReadModels());
+    // Every whole part is committed as it ends; the last commit is the run's.
+    ASSERT_EQ(parts.size(), 2u * c.items / kPart);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      SCOPED_TRACE(fmt::format("part {}", i + 1));
+      EXPECT_EQ(parts[i].replayed, (i + 1) * kPart);
+      if (c.refuse && i == 0) {
+        // Given up and published again keeping the former values; the
+        // events after the refused one were not kept to be published again.
+        EXPECT_GT(parts[i].former_values, 0u);
+        EXPECT_LT(parts[i].kept_events, kPart);
+      } else {
+        EXPECT_EQ(parts[i].kept_events, kPart);
+        EXPECT_EQ(parts[i].former_values, 0u);
+      }
+    }
   }
 }
 
