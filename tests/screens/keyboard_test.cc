@@ -352,6 +352,12 @@ class KeyboardTest : public ReflectReviewTest {
                           app().OpenItemInTab(shell::kOrganizeTab, *id);
                         }});
     }
+    // Back on the calendar's list from an entry's form.
+    places.push_back({"organize calendar after a form", [this] {
+                        Home(shell::kOrganizeTab);
+                        app().OpenItemInTab(shell::kOrganizeTab, dentist_);
+                        Key(Qt::Key_Escape);
+                      }});
     places.push_back({"organize project form", [this] {
                         Home(shell::kOrganizeTab);
                         ShowOrganizeBucket("project");
@@ -437,6 +443,12 @@ class KeyboardTest : public ReflectReviewTest {
                         Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                         ClickRow(DialogList(), 1);
                         Click("Rename device");
+                      }});
+    places.push_back({"device approval", [this] {
+                        OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
+                        Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
+                        ClickRow(DialogList(), 2);
+                        Click("Approve device");
                       }});
     places.push_back({"error", [this] {
                         Home(shell::kCaptureTab);
@@ -1913,14 +1925,12 @@ class LanguageTest : public KeyboardTest {
   // looked for in each text and each part of a window title) and the keys
   // the language's catalogue lacks. The texts the system keeps in English
   // in every language are left out:
-  // - the calendar form's "Save" and title "Organize: Calendar", the weekly
-  //   review's "Weekly Review: Maybe" and "Reflect: Weekly: Maybe", the
-  //   archive's detail title "History: Archive: <month> (<day>)" and the
-  //   "Move to ..." placeholder, fixed texts of their screens (dates too are
-  //   written in English everywhere);
+  // - the calendar form's "Save", the weekly review's "Weekly Review: Maybe"
+  //   and "Reflect: Weekly: Maybe", the archive's detail title "History:
+  //   Archive: <month> (<day>)" and the "Move to ..." placeholder, fixed
+  //   texts of their screens (dates too are written in English everywhere);
   // - the month names and weekday labels of the date-time picker, made
   //   before the catalogues are read;
-  // - the linked-devices dialogs, a mock-up whose keys no catalogue holds;
   // - the fixture's own contexts ("Errands", "Home"), which are the user's
   //   data.
   std::vector<std::string> EnglishLabels(const std::string& language) {
@@ -1933,14 +1943,12 @@ class LanguageTest : public KeyboardTest {
     for (const QString& kept : widgets::MonthNames()) english.erase(kept);
     for (const QString& kept : widgets::WeekdayLabels()) english.erase(kept);
     for (const char* data : {"Errands", "Home"}) english.erase(data);
-    const QStringList fixed_titles = {"Organize: Calendar", "Reflect: Weekly: Maybe",
-                                      "Weekly Review: Maybe", "History: Archive: "};
-    const std::set<std::string> mock_up_places = {"linked devices", "linked device", "device name"};
+    const QStringList fixed_titles = {"Reflect: Weekly: Maybe", "Weekly Review: Maybe",
+                                      "History: Archive: "};
     std::set<std::string> faults;
     for (const Place& place : Places()) {
       place.show();
       ProcessEvents();
-      if (mock_up_places.contains(place.name)) continue;
       const bool calendar_form =
           place.name == "organize calendar form" || place.name == "date-time picker";
       for (QString text : ShownTexts(VisibleWidgets())) {
@@ -1951,13 +1959,8 @@ class LanguageTest : public KeyboardTest {
         }
       }
     }
-    const std::set<std::string> mock_up_keys = {"settings.linked-devices", "settings.rename",
-                                                "settings.rename-device", "settings.cancel"};
     for (const std::string& line : log.Lines()) {
-      const std::string prefix = "translation missing: " + language + ": ";
-      if (line.starts_with(prefix) && !mock_up_keys.contains(line.substr(prefix.size()))) {
-        faults.insert(line);
-      }
+      if (line.starts_with("translation missing: " + language + ": ")) faults.insert(line);
     }
     return {faults.begin(), faults.end()};
   }
