@@ -120,10 +120,4 @@ void OrganizeCalendarBucket::Save() {
   });
 }
 
-void OrganizeCalendarBucket::DetailBack() {
-  ItemBucket::DetailBack();
-  // The title after leaving the form is fixed text.
-  app_.SetTitle({QStringLiteral("Organize: Calendar")});
-}
-
 }  // namespace tarnwick::screens

@@ -62,7 +62,6 @@ class OrganizeCalendarBucket final
   QString LeafValue(const views::OrganizeCalendarItemNode& node) const override;
   void FillFields(const views::OrganizeCalendarItemDetailData& item) override;
   void Save() override;
-  void DetailBack() override;
 
   widgets::CustomEntry* location_;
   widgets::DateTimeEntry* starts_;

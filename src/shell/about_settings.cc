@@ -281,7 +281,7 @@ QString LicenseMarkdown() {
   out += Tr("license.free-software", "Free software under the {{.License}}.",
             {{"License", md(link(QStringLiteral("GNU General Public License, version 3 or later"),
                                  QStringLiteral("https://www.gnu.org/licenses/gpl-3.0.html")))}});
-  out += QStringLiteral("\n\n## Libraries\n\n");
+  out += QStringLiteral("\n\n## %1\n\n").arg(Tr("license.libraries", "Libraries"));
   out += Tr("license.built-with", "Tarnwick is built with the following open-source software:");
   out += QStringLiteral(
       "\n\n"

@@ -263,8 +263,8 @@ void SyncSettings::OpenDevice(int index) {
   }
   if (index == 2) {
     auto* approve = new widgets::CustomButton(QStringLiteral("Approve device"), [this, index] {
-      OpenDeviceNameDialog(index, Tr("settings.rename-device", "Approve Device"),
-                           Tr("settings.rename", "Approve"));
+      OpenDeviceNameDialog(index, Tr("settings.approve-device", "Approve Device"),
+                           Tr("settings.approve", "Approve"));
     });
     approve->setIcon(widgets::Icon("confirm"));
     box->addWidget(approve);
@@ -272,7 +272,7 @@ void SyncSettings::OpenDevice(int index) {
   auto* remove = new widgets::CustomButton(QStringLiteral("Remove device"));
   remove->setIcon(widgets::Icon("delete"));
   box->addWidget(remove);
-  ShowSettingsDialog(app_, Tr("settings.linked-devices", "Linked Device"), content,
+  ShowSettingsDialog(app_, Tr("settings.linked-device", "Linked Device"), content,
                      {Tr("settings.close", "Close")}, 0.64, 0.64);
 }
 

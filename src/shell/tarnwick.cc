@@ -654,9 +654,10 @@ void Tarnwick::OpenTheTabs() {
   if (!repair_first) {
     if (current >= 0) ReadAhead(unlocks_, {current});
     // The tab shows and loads now; the focus stays in the password field
-    // until the reads of this unlock (the index build, the tab's records)
-    // have said whether a repair comes first, and then goes once, to the
-    // tab or to the rebuild page (UnlockFocusHeld).
+    // until the reads of this unlock (the index build, the tabs' records,
+    // the scrub's pass when one is due) have said whether a repair comes
+    // first, and then goes once, to the tab or to the rebuild page
+    // (UnlockFocusHeld).
     ShowPage(
         content_,
         [this, current] {
@@ -821,13 +822,26 @@ void Tarnwick::StartScrub(int unlock) {
   }
   scrub_running_ = true;
   scrub_paused_->store(false);
+  scrub_holds_focus_->store(unlock_focus_held_);
   app::Core* core = core_.get();
   RunApart<app::Core::ScrubOutcome>(
       this,
-      [core, paused = scrub_paused_](std::stop_token stop) {
-        // It may take minutes, and nothing waits for it.
-        app::LowerThreadForScrub();
-        return core->ContinueScrub([&] { return !stop.stop_requested() && !paused->load(); });
+      [core, paused = scrub_paused_, holds = scrub_holds_focus_](std::stop_token stop) {
+        // It may take minutes. While an unlock's first focus move waits for
+        // it, it reads as the tabs' reads ahead do; from then on, between
+        // slices, with the least of the machine.
+        bool lowered = false;
+        auto lower_once_free = [&] {
+          if (lowered || holds->load()) return;
+          app::LowerThreadForScrub();
+          lowered = true;
+        };
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReadAheadNice);
+        lower_once_free();
+        return core->ContinueScrub([&] {
+          lower_once_free();
+          return !stop.stop_requested() && !paused->load();
+        });
       },
       [this, unlock](app::Core::ScrubOutcome outcome) {
         scrub_running_ = false;
@@ -843,6 +857,9 @@ void Tarnwick::StartScrub(int unlock) {
         // A pass that met damage of events.db comes back blocked, with a
         // heal waiting.
         if (unlock == unlocks_) ActOnHealth();
+        // What it found reached ActOnHealth before this result did (both
+        // come in order from its thread): a repair took the focus already.
+        EndUnlockHoldWhenRead();
       });
 }
 
@@ -936,14 +953,17 @@ void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill, bool h
 
 void Tarnwick::EndUnlockHoldWhenRead() {
   // The other tabs' records are read once the index is built: those first
-  // reads of the views may find damage too.
-  if (!unlock_focus_held_ || search_building_ || ReadingAhead()) return;
+  // reads of the views may find damage too, and so may the scrub, which
+  // starts then (a pass that is not due ends at once). Whichever of them
+  // ends last moves the focus, once every one has told what it found.
+  if (!unlock_focus_held_ || search_building_ || ReadingAhead() || scrub_running_) return;
   EndUnlockHold();
 }
 
 void Tarnwick::EndUnlockHold() {
   if (!unlock_focus_held_) return;
   unlock_focus_held_ = false;
+  scrub_holds_focus_->store(false);
   application_->removeEventFilter(this);
   QWidget* asked = widgets::EndFocusHold(window_);
   QWidget* focused = window_->focusWidget();
@@ -966,6 +986,7 @@ void Tarnwick::EndUnlockHold() {
 bool Tarnwick::DropUnlockHold() {
   if (!unlock_focus_held_) return false;
   unlock_focus_held_ = false;
+  scrub_holds_focus_->store(false);
   application_->removeEventFilter(this);
   (void)widgets::EndFocusHold(window_);
   content_->hide();

@@ -294,7 +294,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Whether the first focus move of an unlock waits: the main content shows
   // (the current tab loads) over the password screen, whose field keeps the
   // focus until the unlock's own reads (the rebuild of the search index,
-  // the tabs' records read ahead) have said whether a repair comes first.
+  // the tabs' records read ahead, and the scrub's pass when one is due)
+  // have said whether a repair comes first.
   // Then the focus goes once, to the tab, or to the rebuild page when they
   // found damage. A key or a click ends the wait at once: the focus goes to
   // the tab first, and the key with it.
@@ -537,6 +538,11 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool scrub_again_ = false;
   Duration scrub_recheck_ = kHour;
   std::shared_ptr<std::atomic<bool>> scrub_paused_ = std::make_shared<std::atomic<bool>>(false);
+  // Whether the first focus move of an unlock waits for the scrub that
+  // runs now (UnlockFocusHeld): it keeps the priority of the reads ahead
+  // until then.
+  std::shared_ptr<std::atomic<bool>> scrub_holds_focus_ =
+      std::make_shared<std::atomic<bool>>(false);
   // Whether why saves are refused was told since the unlock.
   bool refusal_told_ = false;
   // How many Locks this window took.

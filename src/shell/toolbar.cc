@@ -69,8 +69,12 @@ Toolbar::Toolbar(views::ReadModel& model, QWidget* settings_view, QWidget* paren
   connect(search_button_, &QToolButton::clicked, this, [this] { OnSearchButton(); });
   connect(settings_button_, &QToolButton::clicked, this, [this] { OnSettingsButton(); });
   connect(clear_action_, &QAction::triggered, this, [this] { OnClear(); });
-  connect(search_field_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { clear_action_->setVisible(!text.isEmpty()); });
+  connect(search_field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    clear_action_->setVisible(!text.isEmpty());
+    // The count (or why the search could not run) told the last query's
+    // answer: it does not describe the query being typed.
+    widgets::AnnounceStatus(nullptr, search_field_, {});
+  });
   connect(search_field_, &QLineEdit::returnPressed, this,
           [this] { Submit(search_field_->text()); });
 }

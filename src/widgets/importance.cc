@@ -82,13 +82,20 @@ QColor LowButtonColor(const QPalette& palette) {
   return WithContrast(palette.color(QPalette::Mid), palette.color(QPalette::Window), 4.5);
 }
 
+QColor HighButtonColor(const QPalette& palette) {
+  // The palette's highlight, as much darker (or lighter) as makes the
+  // button's text read 4.5:1 on it.
+  return WithContrast(palette.color(QPalette::Highlight), palette.color(QPalette::HighlightedText),
+                      4.5);
+}
+
 QString ImportanceStyleSheet(const QPalette& palette) {
   // A button's fill reads well on the light and the dark palette alike; a
   // label's text is made to stand out from the palette's page.
   const QString rules = QStringLiteral(
       "QPushButton[importance=\"high\"], QToolButton[importance=\"high\"] {"
-      " background-color: palette(highlight); color: palette(highlighted-text);"
-      " border: 1px solid palette(highlight); border-radius: 3px; padding: 4px 10px; }"
+      " background-color: %6; color: palette(highlighted-text);"
+      " border: 1px solid %6; border-radius: 3px; padding: 4px 10px; }"
       "QPushButton[importance=\"success\"], QToolButton[importance=\"success\"] {"
       " background-color: #2e7d32; color: white;"
       " border: 1px solid #2e7d32; border-radius: 3px; padding: 4px 10px; }"
@@ -112,7 +119,8 @@ QString ImportanceStyleSheet(const QPalette& palette) {
   return rules.arg(LabelColor(Importance::kHigh, palette).name(),
                    LabelColor(Importance::kSuccess, palette).name(),
                    LabelColor(Importance::kWarning, palette).name(),
-                   LabelColor(Importance::kDanger, palette).name(), LowButtonColor(palette).name());
+                   LabelColor(Importance::kDanger, palette).name(), LowButtonColor(palette).name(),
+                   HighButtonColor(palette).name());
 }
 
 }  // namespace tarnwick::widgets

@@ -31,6 +31,10 @@ QColor LabelColor(Importance importance, const QPalette& palette);
 // and 4.5:1 against the window it stands on.
 QColor LowButtonColor(const QPalette& palette);
 
+// The fill of a high button (a form's Save, the date picker's chosen day)
+// on the palette: its highlight, with the highlighted text 4.5:1 on it.
+QColor HighButtonColor(const QPalette& palette);
+
 // The style-sheet rules that draw the importances on the palette; part of
 // the theme's application style sheet.
 QString ImportanceStyleSheet(const QPalette& palette);

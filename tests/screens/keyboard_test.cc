@@ -22,6 +22,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ranges>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/disk_faults.h"
 #include "screens/engage_tab.h"
 #include "screens/organize_item_buckets.h"
 #include "screens/organize_projects.h"
@@ -209,7 +211,13 @@ std::string Joined(const std::vector<std::string>& names) {
 
 class KeyboardTest : public ReflectReviewTest {
  protected:
-  void TearDown() override { widgets::ApplyTheme("light", 1.0); }
+  void TearDown() override {
+    widgets::ApplyTheme("light", 1.0);
+    if (!kept_folder_.empty()) std::filesystem::remove_all(kept_folder_);
+  }
+
+  uint64_t dentist_first_event_ = 0;
+  std::string kept_folder_;
 
   // A place of the window, and how a person gets there.
   struct Place {
@@ -227,6 +235,7 @@ class KeyboardTest : public ReflectReviewTest {
     SeedReview();
     Captured("Renew the passport", "The old one runs out in May");
     app().window()->resize(960, 680);
+    dentist_first_event_ = FirstEventOf(dentist_);
   }
 
   // Closes every dialog and the search and settings views, and walks back
@@ -343,6 +352,12 @@ class KeyboardTest : public ReflectReviewTest {
                           app().OpenItemInTab(shell::kOrganizeTab, *id);
                         }});
     }
+    // Back on the calendar's list from an entry's form.
+    places.push_back({"organize calendar after a form", [this] {
+                        Home(shell::kOrganizeTab);
+                        app().OpenItemInTab(shell::kOrganizeTab, dentist_);
+                        Key(Qt::Key_Escape);
+                      }});
     places.push_back({"organize project form", [this] {
                         Home(shell::kOrganizeTab);
                         ShowOrganizeBucket("project");
@@ -428,6 +443,12 @@ class KeyboardTest : public ReflectReviewTest {
                         Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                         ClickRow(DialogList(), 1);
                         Click("Rename device");
+                      }});
+    places.push_back({"device approval", [this] {
+                        OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
+                        Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
+                        ClickRow(DialogList(), 2);
+                        Click("Approve device");
                       }});
     places.push_back({"error", [this] {
                         Home(shell::kCaptureTab);
@@ -894,7 +915,113 @@ class KeyboardTest : public ReflectReviewTest {
                      {{"Control+2 in Outcome", shortcut(Qt::Key_2), "tabs"},
                       {"Control+1 on the tabs", shortcut(Qt::Key_1), "Outcome"},
                       {"Tab on the gear", key(Qt::Key_Tab), "tabs", tab_to(gear)}}});
+    // Damage that an unlock finds, whichever of its reads finds it and
+    // whenever: the focus goes once, from the password field straight to
+    // the repair page, never by way of the tab's field. Each path starts
+    // the window anew on a copy of the folder as the paths above left it,
+    // damaged, with the password typed; the window it leaves has an item
+    // that cannot be read.
+    auto damaged_start = [this](std::function<void()> damage) {
+      return [this, damage] {
+        Home(shell::kCaptureTab);
+        Stop();
+        RestoreFolder();
+        damage();
+        Start();
+        app().window()->resize(960, 680);
+        ActivateWindow();
+        TypeInto(app().login()->password(), "secret");
+      };
+    };
+    auto release_all = [this](std::string focus) {
+      return FocusStep{"the heal's end",
+                       [this] {
+                         ReleaseReadsAhead();
+                         ReleaseScrubs();
+                         ReleaseHeals();
+                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                       },
+                       focus};
+    };
+    // The scrub's pass is due at the unlock: what no read of the unlock
+    // meets, it finds, before the tabs' records are read or after.
+    auto found_at_unlock = [&](const std::string& what, std::function<void()> damage,
+                               const std::string& end_focus) {
+      auto damage_due = [this, damage] {
+        damage();
+        NextScrubDay();
+      };
+      paths.push_back({what + " found while the tabs wait for their records",
+                       damaged_start(damage_due),
+                       {{"Return in Password",
+                         [this] {
+                           HoldReadsAhead();
+                           HoldHeals();
+                           Key(Qt::Key_Return);
+                           WaitFor([this] { return HealWaits(); });
+                         },
+                         repairing},
+                        release_all(end_focus)}});
+      paths.push_back({what + " found once the tabs' records are read",
+                       damaged_start(damage_due),
+                       {{"Return in Password",
+                         [this] {
+                           HoldScrubs();
+                           HoldHeals();
+                           Key(Qt::Key_Return);
+                           WaitFor([this] {
+                             return !app().LoginShown() && app().SearchReady() &&
+                                    !app().ReadingAhead() && ScrubWaits();
+                           });
+                           ProcessEvents();
+                           ReleaseScrubs();
+                           WaitFor([this] { return HealWaits(); });
+                         },
+                         repairing},
+                        release_all(end_focus)}});
+    };
+    found_at_unlock(
+        "a zeroed page", [this] { app::testing::ZeroAPageTheCheckFinds(DataPath("events.db")); },
+        "OK");
+    // The first event of an item stored again since: the index build opens
+    // only the newest. The heal leaves the item out and a message names it.
+    found_at_unlock(
+        "an unreadable event",
+        [this] { app::testing::SpoilBothCopies(DataPath("events.db"), dentist_first_event_); },
+        widgets::Tr("close", "Close").toStdString());
     return paths;
+  }
+
+  std::string DataPath(const char* name) const {
+    return (std::filesystem::path(data_dir()) / name).string();
+  }
+
+  // The data folder as it was when KeepFolder ran, in place of what it
+  // holds now (the window stopped).
+  void KeepFolder() {
+    kept_folder_ = std::filesystem::path(data_dir()).string() + ".kept";
+    std::filesystem::remove_all(kept_folder_);
+    std::filesystem::copy(data_dir(), kept_folder_, std::filesystem::copy_options::recursive);
+  }
+  void RestoreFolder() {
+    if (kept_folder_.empty()) {
+      KeepFolder();
+      return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    std::filesystem::copy(kept_folder_, data_dir(), std::filesystem::copy_options::recursive);
+  }
+
+  // The number of the dentist's first event (its capture), for the paths
+  // that spoil it.
+  uint64_t FirstEventOf(const std::string& aggregate_id) {
+    for (uint64_t n = 1;; ++n) {
+      auto header = app().core().events().GetLogHeader(n);
+      if (!header || !header->has_value()) return 0;
+      if ((*header)->AggregateId == aggregate_id) return n;
+    }
   }
 
   // Walks the Tab chain (Shift+Tab with `backwards`) from the focused
@@ -1654,6 +1781,9 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
       faults.push_back(step_name + ": " + testing::Describe(now) + " took the focus unseen");
     }
   });
+  // A window started anew has widgets of its own, maybe where the old
+  // ones were: a reader meets them for the first time.
+  QPointer<QWidget> window_of_names = app().window();
   QPointer<QWidget> kept;  // the control that kept the focus while hiding, once a step
   HideWatch hides([&](QWidget* hidden) {
     QWidget* focused = QApplication::focusWidget();
@@ -1673,6 +1803,10 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
     for (const FocusStep& step : path.steps) {
       if (step.prepare) step.prepare();
       ProcessEvents();
+      if (window_of_names.isNull()) {
+        kept_names.clear();
+        window_of_names = app().window();
+      }
       keep_names(ear.Take(), "");
       QWidget* before = FocusedWidget();
       const QString title = WindowTitle();
@@ -1791,14 +1925,12 @@ class LanguageTest : public KeyboardTest {
   // looked for in each text and each part of a window title) and the keys
   // the language's catalogue lacks. The texts the system keeps in English
   // in every language are left out:
-  // - the calendar form's "Save" and title "Organize: Calendar", the weekly
-  //   review's "Weekly Review: Maybe" and "Reflect: Weekly: Maybe", the
-  //   archive's detail title "History: Archive: <month> (<day>)" and the
-  //   "Move to ..." placeholder, fixed texts of their screens (dates too are
-  //   written in English everywhere);
+  // - the calendar form's "Save", the weekly review's "Weekly Review: Maybe"
+  //   and "Reflect: Weekly: Maybe", the archive's detail title "History:
+  //   Archive: <month> (<day>)" and the "Move to ..." placeholder, fixed
+  //   texts of their screens (dates too are written in English everywhere);
   // - the month names and weekday labels of the date-time picker, made
   //   before the catalogues are read;
-  // - the linked-devices dialogs, a mock-up whose keys no catalogue holds;
   // - the fixture's own contexts ("Errands", "Home"), which are the user's
   //   data.
   std::vector<std::string> EnglishLabels(const std::string& language) {
@@ -1811,14 +1943,12 @@ class LanguageTest : public KeyboardTest {
     for (const QString& kept : widgets::MonthNames()) english.erase(kept);
     for (const QString& kept : widgets::WeekdayLabels()) english.erase(kept);
     for (const char* data : {"Errands", "Home"}) english.erase(data);
-    const QStringList fixed_titles = {"Organize: Calendar", "Reflect: Weekly: Maybe",
-                                      "Weekly Review: Maybe", "History: Archive: "};
-    const std::set<std::string> mock_up_places = {"linked devices", "linked device", "device name"};
+    const QStringList fixed_titles = {"Reflect: Weekly: Maybe", "Weekly Review: Maybe",
+                                      "History: Archive: "};
     std::set<std::string> faults;
     for (const Place& place : Places()) {
       place.show();
       ProcessEvents();
-      if (mock_up_places.contains(place.name)) continue;
       const bool calendar_form =
           place.name == "organize calendar form" || place.name == "date-time picker";
       for (QString text : ShownTexts(VisibleWidgets())) {
@@ -1829,13 +1959,8 @@ class LanguageTest : public KeyboardTest {
         }
       }
     }
-    const std::set<std::string> mock_up_keys = {"settings.linked-devices", "settings.rename",
-                                                "settings.rename-device", "settings.cancel"};
     for (const std::string& line : log.Lines()) {
-      const std::string prefix = "translation missing: " + language + ": ";
-      if (line.starts_with(prefix) && !mock_up_keys.contains(line.substr(prefix.size()))) {
-        faults.insert(line);
-      }
+      if (line.starts_with("translation missing: " + language + ": ")) faults.insert(line);
     }
     return {faults.begin(), faults.end()};
   }

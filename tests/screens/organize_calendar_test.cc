@@ -367,8 +367,9 @@ TEST_F(CalendarTest, SaveLabelAndTitles) {
   Open(id);
   EXPECT_EQ(calendar()->form()->save_button()->text(), QString("S\u0332ave"));
   EXPECT_EQ(WindowTitle(), "Tarnwick: Organize Calendar: Dentist");
+  // Back on the list, the title is the list's own, in every language.
   Key(Qt::Key_Escape);
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Organize: Calendar");
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Organize Calendar");
 }
 
 }  // namespace

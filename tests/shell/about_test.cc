@@ -188,11 +188,11 @@ TEST_P(LicenseLanguageTest, TheDialogSaysItsOwnWordsInTheLanguage) {
   const qsizetype notices = shown.indexOf(QString::fromStdString(words.notices));
   ASSERT_GE(notices, 0);
   const QString own = shown.left(notices);
-  for (const char* english :
-       {"Made by", "Free software under", "is built with", "Most icons", "own drawings"}) {
+  for (const char* english : {"Made by", "Free software under", "Libraries", "is built with",
+                              "Most icons", "own drawings"}) {
     EXPECT_FALSE(own.contains(QLatin1String(english))) << english;
   }
-  for (const char* name : {"Tarnwick", "Libraries", "Qt 6", "libsodium", "Kentaro Fukuchi"}) {
+  for (const char* name : {"Tarnwick", "Qt 6", "libsodium", "Kentaro Fukuchi"}) {
     EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
   }
 }
@@ -203,12 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
         LicenseWords{"de",
                      {"Entwickelt von den Entwicklern von Tarnwick, ",
                       "Freie Software unter der GNU General Public License, version 3 or later.",
+                      "Bibliotheken",
                       "Tarnwick ist mit der folgenden Open-Source-Software gebaut:", "Symbole",
                       "Die meisten Symbole sind Zeichnungen aus Material Design Icons by Google"},
                      "Hinweise"},
         LicenseWords{"nl",
                      {"Gemaakt door de ontwikkelaars van Tarnwick, ",
                       "Vrije software onder de GNU General Public License, version 3 or later.",
+                      "Bibliotheken",
                       "Tarnwick is gebouwd met de volgende opensourcesoftware:", "Pictogrammen",
                       "De meeste pictogrammen zijn tekeningen uit Material Design Icons by Google"},
                      "Kennisgevingen"}),

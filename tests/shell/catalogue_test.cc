@@ -36,10 +36,6 @@ const std::set<std::string> kMissingInDutch = {"terminator"};
 // Keys that some calls give with a shorter fallback than the English text.
 const std::set<std::string> kLongerInEnglish = {"outcome.placeholder", "description.placeholder",
                                                 "action.placeholder", "project.placeholder"};
-// Keys used with two different fallbacks: no catalogue may hold them, or one
-// of the two calls would show the other's text.
-const std::set<std::string> kInNoCatalogue = {"settings.linked-devices", "settings.rename-device",
-                                              "settings.rename"};
 
 const Catalogue& Shipped() {
   static const Catalogue* catalogue = [] {
@@ -165,12 +161,6 @@ TEST(CatalogueTest, EveryKeyLookedUpInTheCodeHasItsEnglishEntry) {
   ASSERT_NE(english, nullptr);
   for (const Lookup& lookup : LookupsInSources()) {
     SCOPED_TRACE(lookup.where + ": " + lookup.key);
-    if (kInNoCatalogue.contains(lookup.key)) {
-      for (const std::string& language : Shipped().Languages()) {
-        EXPECT_FALSE(KeysOf(language).contains(lookup.key)) << language;
-      }
-      continue;
-    }
     auto it = english->find(lookup.key);
     ASSERT_NE(it, english->end()) << "no English entry";
     if (lookup.fallback && !kLongerInEnglish.contains(lookup.key)) {

@@ -125,6 +125,11 @@ TEST_F(SearchTest, TheCountAndTheViewUnderIt) {
     EXPECT_EQ(FocusedWidget(), field());
     EXPECT_EQ(field()->accessibleDescription(), c.count);
     EXPECT_TRUE(toolbar()->clear_action()->isVisible());
+    // A key that changes the query takes the last answer's count away
+    // from the field; the count above the results stays until Return.
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(field()->accessibleDescription(), "");
+    EXPECT_EQ(count(), c.count);
   }
 }
 
@@ -204,6 +209,8 @@ TEST_F(SearchTest, AFailedSearchShowsItsCauseInsteadOfResults) {
     EXPECT_TRUE(HasVisibleText(c.cause));
     EXPECT_FALSE(HasVisibleText("Nothing found"));
     EXPECT_EQ(field()->accessibleDescription(), "The search could not run. " + c.cause);
+    Type("x");
+    EXPECT_EQ(field()->accessibleDescription(), "");
   }
   Search("bread");
   EXPECT_EQ(count(), "Found 0 items");

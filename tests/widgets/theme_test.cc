@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -273,6 +274,39 @@ TEST_F(ThemeTest, QuietTextsReadYetStandLessThanText) {
     EXPECT_GE(ContrastRatio(placeholder, palette.color(QPalette::Base)), 4.5);
     EXPECT_LT(ContrastRatio(placeholder, palette.color(QPalette::Base)),
               ContrastRatio(palette.color(QPalette::Text), palette.color(QPalette::Base)));
+  }
+}
+
+// The chosen day of the date picker, a high button as a form's Save is:
+// its digits read 4.5:1 on its fill in both themes (3.69:1 in the light
+// theme once, white on the palette's highlight).
+TEST_F(ThemeTest, TheChosenDayReadsOnItsFillInBothThemes) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ApplyTheme(theme, 1.0);
+    TestWindow window;
+    auto* picker = window.Add(
+        new DateTimePicker(Time::FromDate(2025, 1, 9, 14, 20, 0, 0, Zone::Utc()), 1, {}));
+    window.ShowWithFocus(nullptr);
+    QPushButton* chosen = nullptr;
+    for (QWidget* cell : picker->Cells()) {
+      auto* button = qobject_cast<QPushButton*>(cell);
+      if (button != nullptr && GetImportance(button) == Importance::kHigh) chosen = button;
+    }
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_EQ(chosen->text().toInt(), 9);
+    const QImage image = chosen->grab().toImage();
+    // The left padding is fill alone; the digit's darkest (or lightest)
+    // pixel is its colour.
+    const QColor fill = image.pixelColor(4, image.height() / 2);
+    EXPECT_EQ(fill.rgb(), HighButtonColor(QApplication::palette()).rgb());
+    double most = 1.0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        most = std::max(most, ContrastRatio(image.pixelColor(x, y), fill));
+      }
+    }
+    EXPECT_GE(most, 4.5);
   }
 }
 
