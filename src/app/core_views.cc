@@ -134,8 +134,12 @@ void Core::CheckViewsPosition() {
         "from the events",
         models_->FilePath(), held.Number, events_->Path(), *newest);
     // events.db holds fewer changes than were saved (a copy put back while
-    // Tarnwick was closed): the user is told how many at most.
-    if (held.Number > 0) health_->EventsBehind(static_cast<uint64_t>(held.Number) - *newest);
+    // Tarnwick was closed): the user is told how many at most. Not while the
+    // newest commit's meta page did not read: what it wrote is looked for
+    // first, and a heal counts what could not be found.
+    if (held.Number > 0 && !events_->LostCommitWaiting()) {
+      health_->EventsBehind(static_cast<uint64_t>(held.Number) - *newest);
+    }
     views_missing_ = true;
     return;
   }

@@ -256,6 +256,7 @@ TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
                                        "health.items.newest-uncounted",
                                        "health.items.and-newest-uncounted",
                                        "health.kept-as",
+                                       "health.holds.events",
                                        "health.holds.views",
                                        "health.holds.commands",
                                        "health.holds.settings",
