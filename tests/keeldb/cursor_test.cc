@@ -10,7 +10,7 @@ namespace {
 using testing::MustOpen;
 using testing::TempDir;
 
-std::string Key(int i) { return fmt::format("k{:04}", i); }
+std::string CursorKey(int i) { return fmt::format("k{:04}", i); }
 
 class CursorTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class CursorTest : public ::testing::Test {
       auto b = tx.CreateBucketIfNotExists("b");
       for (int i = 0; i < n; ++i) {
         if (even && i % 2) continue;
-        if (auto s = (*b)->Put(Key(i), std::string(40, 'v')); !s) return s;
+        if (auto s = (*b)->Put(CursorKey(i), std::string(40, 'v')); !s) return s;
       }
       return Ok();
     }));
@@ -58,8 +58,14 @@ TEST_F(CursorTest, SeekTable) {
       std::string seek;
       std::optional<std::string> want;
     } cases[] = {
-        {"a", Key(0)},        {Key(0), Key(0)},         {Key(1), Key(2)}, {Key(201), Key(202)},
-        {Key(398), Key(398)}, {Key(399), std::nullopt}, {"k", Key(0)},    {"z", std::nullopt},
+        {"a", CursorKey(0)},
+        {CursorKey(0), CursorKey(0)},
+        {CursorKey(1), CursorKey(2)},
+        {CursorKey(201), CursorKey(202)},
+        {CursorKey(398), CursorKey(398)},
+        {CursorKey(399), std::nullopt},
+        {"k", CursorKey(0)},
+        {"z", std::nullopt},
     };
     for (const Case& cs : cases) {
       KeyValue kv = c.Seek(cs.seek);
@@ -73,7 +79,7 @@ TEST_F(CursorTest, SeekTable) {
     }
     // Past the end, Prev gives the last element.
     EXPECT_FALSE(c.Seek("z"));
-    EXPECT_EQ(c.Prev().key, Key(398));
+    EXPECT_EQ(c.Prev().key, CursorKey(398));
     return Ok();
   }));
 }
@@ -83,17 +89,17 @@ TEST_F(CursorTest, WalksBothWaysAndStopsAtTheEnds) {
   ASSERT_TRUE(db_->View([](Tx& tx) -> Status {
     Cursor c = tx.Bucket("b")->Cursor();
     int i = 0;
-    for (KeyValue kv = c.First(); kv; kv = c.Next()) EXPECT_EQ(kv.key, Key(i++));
+    for (KeyValue kv = c.First(); kv; kv = c.Next()) EXPECT_EQ(kv.key, CursorKey(i++));
     EXPECT_EQ(i, 300);
     // After Next ran off the end the cursor stays on the last element.
-    EXPECT_EQ(c.Prev().key, Key(298));
+    EXPECT_EQ(c.Prev().key, CursorKey(298));
     i = 299;
-    for (KeyValue kv = c.Last(); kv; kv = c.Prev()) EXPECT_EQ(kv.key, Key(i--));
+    for (KeyValue kv = c.Last(); kv; kv = c.Prev()) EXPECT_EQ(kv.key, CursorKey(i--));
     EXPECT_EQ(i, -1);
     // Before the first element the cursor has no position.
     EXPECT_FALSE(c.Next());
     EXPECT_FALSE(c.Prev());
-    EXPECT_EQ(c.First().key, Key(0));
+    EXPECT_EQ(c.First().key, CursorKey(0));
     return Ok();
   }));
 }
@@ -102,20 +108,20 @@ TEST_F(CursorTest, PassesOverLeavesEmptiedInTheSameTransaction) {
   Fill(300);
   ASSERT_TRUE(db_->Update([](Tx& tx) -> Status {
     Bucket* b = tx.Bucket("b");
-    for (int i = 100; i < 200; ++i) (void)b->Delete(Key(i));  // whole leaves in the middle
-    for (int i = 0; i < 20; ++i) (void)b->Delete(Key(i));     // and the first leaf
-    for (int i = 280; i < 300; ++i) (void)b->Delete(Key(i));  // and the last one
+    for (int i = 100; i < 200; ++i) (void)b->Delete(CursorKey(i));  // whole leaves in the middle
+    for (int i = 0; i < 20; ++i) (void)b->Delete(CursorKey(i));     // and the first leaf
+    for (int i = 280; i < 300; ++i) (void)b->Delete(CursorKey(i));  // and the last one
     Cursor c = b->Cursor();
     std::vector<std::string> forward, backward;
     for (KeyValue kv = c.First(); kv; kv = c.Next()) forward.emplace_back(kv.key);
     for (KeyValue kv = c.Last(); kv; kv = c.Prev()) backward.emplace_back(kv.key);
     EXPECT_EQ(forward.size(), 160u);
-    EXPECT_EQ(forward.front(), Key(20));
-    EXPECT_EQ(forward.back(), Key(279));
+    EXPECT_EQ(forward.front(), CursorKey(20));
+    EXPECT_EQ(forward.back(), CursorKey(279));
     EXPECT_EQ(backward.size(), 160u);
-    EXPECT_EQ(backward.front(), Key(279));
-    EXPECT_EQ(c.Seek(Key(100)).key, Key(200));
-    EXPECT_EQ(c.Prev().key, Key(99));
+    EXPECT_EQ(backward.front(), CursorKey(279));
+    EXPECT_EQ(c.Seek(CursorKey(100)).key, CursorKey(200));
+    EXPECT_EQ(c.Prev().key, CursorKey(99));
     return Ok();
   }));
 }
@@ -127,7 +133,7 @@ TEST_F(CursorTest, NextAfterDeleteReturnsTheFollowingElement) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(db_->Update([&](Tx& tx) -> Status {
       Bucket* b = tx.Bucket("b");
-      if (round == 1) (void)b->Put(Key(1000), "x");  // materializes the last leaf
+      if (round == 1) (void)b->Put(CursorKey(1000), "x");  // materializes the last leaf
       Cursor c = b->Cursor();
       bool drop = true;
       for (KeyValue kv = c.First(); kv;) {
@@ -151,10 +157,10 @@ TEST_F(CursorTest, NextAfterDeleteReturnsTheFollowingElement) {
   // 300 -> 150 (odd ones) -> 75 (every other odd one; k1000 too if it was
   // dropped); every 4th key from k0003 on survives.
   ASSERT_FALSE(left.empty());
-  EXPECT_EQ(left[0], Key(3));
-  EXPECT_EQ(left[1], Key(7));
-  for (size_t i = 0; i + 1 < left.size() && left[i + 1] != Key(1000); ++i) {
-    EXPECT_EQ(left[i], Key(3 + 4 * static_cast<int>(i)));
+  EXPECT_EQ(left[0], CursorKey(3));
+  EXPECT_EQ(left[1], CursorKey(7));
+  for (size_t i = 0; i + 1 < left.size() && left[i + 1] != CursorKey(1000); ++i) {
+    EXPECT_EQ(left[i], CursorKey(3 + 4 * static_cast<int>(i)));
   }
 }
 

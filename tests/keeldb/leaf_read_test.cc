@@ -27,7 +27,7 @@ using testing::TempDir;
 
 using Elements = std::map<std::string, std::string>;  // null values as "<bucket>"
 
-std::string Key(int i) { return fmt::format("key{:05}", i); }
+std::string LeafKey(int i) { return fmt::format("key{:05}", i); }
 
 // "big": 3000 keys, every seventh value over a page long (leaves with
 // overflow pages) and a nested bucket with pages of its own and an inline
@@ -42,14 +42,15 @@ class LeafReadTest : public ::testing::Test {
       if (!big) return Fail(big.error());
       for (int i = 0; i < 3000; ++i) {
         const size_t size = i % 7 == 0 ? 4096 + 900 * (i % 5) : 120;
-        if (auto s = (*big)->Put(Key(i), std::string(size, static_cast<char>('a' + i % 26))); !s) {
+        if (auto s = (*big)->Put(LeafKey(i), std::string(size, static_cast<char>('a' + i % 26)));
+            !s) {
           return s;
         }
       }
       auto inner = (*big)->CreateBucket("inner");
       if (!inner) return Fail(inner.error());
       for (int i = 0; i < 300; ++i) {
-        if (auto s = (*inner)->Put(Key(i), std::string(80, 'i')); !s) return s;
+        if (auto s = (*inner)->Put(LeafKey(i), std::string(80, 'i')); !s) return s;
       }
       if (auto tiny = (*big)->CreateBucket("tiny"); !tiny) return Fail(tiny.error());
       auto small = tx.CreateBucket("small");
@@ -64,9 +65,9 @@ class LeafReadTest : public ::testing::Test {
     s = db->Update([](Tx& tx) -> Status {
       Bucket* big = tx.Bucket("big");
       for (int i = 0; i < 3000; i += 3) {
-        if (auto s = big->Put(Key(i), std::string(150, 'z')); !s) return s;
+        if (auto s = big->Put(LeafKey(i), std::string(150, 'z')); !s) return s;
       }
-      for (int i = 1; i < 3000; i += 11) (void)big->Delete(Key(i));
+      for (int i = 1; i < 3000; i += 11) (void)big->Delete(LeafKey(i));
       return Ok();
     });
     ASSERT_TRUE(s) << s.error().Message();
