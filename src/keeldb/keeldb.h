@@ -538,6 +538,12 @@ struct FileScanStats {
   // read and matched the meta's checksum of it): they held nothing of that
   // commit's tree.
   uint64_t lost_free_pages = 0;
+  // Of those, the slots that are not free and read as the rest of the lost
+  // slot before them: neither zeroed nor a page head of their own (a page
+  // head names its own slot), right after a lost slot that no readable head
+  // before it covers. Such a slot is the overflow of a page that spans
+  // several slots and whose head was lost: the two held one page's records.
+  uint64_t lost_tail_pages = 0;
   // Slots that are no readable page before the last one that is (the meta
   // pages not counted): what a file lost that no meta tells the end of.
   uint64_t lost_before_last = 0;

@@ -305,6 +305,7 @@ class RecordScanner {
     const uint64_t limit = stats.tree.high_water;
     uint64_t covered_until = 0;  // slots behind a readable head's overflow
     uint64_t skipped = 0;        // slots from 2 on that are no readable page
+    bool after_lost = false;     // the slot before is a lost one
     for (Pgid slot = 0; slot < stats.pages; ++slot) {
       if (stop_.stop_requested()) return Fail(ErrCheckStopped);
       Result<bool> read = ReadSlot(slot, whole_slots, &stats);
@@ -319,9 +320,14 @@ class RecordScanner {
         if (slot >= 2 && slot < limit) {
           ++stats.lost_pages;
           if (slot == stats.tree.root) stats.tree.root_lost = true;
-          if (slot < free_.size() && free_[slot]) ++stats.lost_free_pages;
+          const bool free = slot < free_.size() && free_[slot];
+          if (free) ++stats.lost_free_pages;
+          if (!free && after_lost && slot < whole_slots && IsTail(slot)) ++stats.lost_tail_pages;
+          after_lost = true;
+          continue;
         }
       }
+      after_lost = false;
     }
     if (limit > stats.pages) stats.lost_pages += limit - stats.pages;
     if (!stats.tree.found) stats.lost_pages = stats.lost_before_last;
@@ -329,6 +335,13 @@ class RecordScanner {
   }
 
  private:
+  // Whether the slot just read (head_) holds bytes that are no page head:
+  // not all zero, and not naming its own slot as a head does.
+  bool IsTail(Pgid slot) const {
+    if (internal::PageId(head_) == slot) return false;
+    return std::any_of(head_, head_ + page_size_, [](char c) { return c != 0; });
+  }
+
   // Whether the slot holds a readable page head; a leaf's elements are handed
   // out. head_ points at the slot's header afterwards.
   Result<bool> ReadSlot(Pgid slot, uint64_t whole_slots, FileScanStats* stats) {

@@ -992,9 +992,11 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
   const bool buckets_page_lost =
       std::any_of(scan.tree.lost_at.begin(), scan.tree.lost_at.end(),
                   [](const keeldb::FileScanStats::Tree::LostPage& p) { return p.buckets; });
-  // Slots the newest commit calls free held nothing of it.
+  // Slots the newest commit calls free held nothing of it, and the rest of a
+  // page whose head was lost held that one page's records.
   const uint64_t pages_with_copies =
-      lost_pages - std::min(lost_pages, scan.lost_free_pages + (root_held_no_copy ? 1 : 0));
+      lost_pages - std::min(lost_pages, scan.lost_free_pages + scan.lost_tail_pages +
+                                            (root_held_no_copy ? 1 : 0));
   const bool copies_count_all = lost_pages > 0 && scan.tree.found && scan.tree.both_metas &&
                                 (!buckets_page_lost || root_held_no_copy) && pages_with_copies <= 1;
   if (lost_pages == 0 || copies_count_all) {

@@ -22,6 +22,7 @@
 #include "crypto/cipher.h"
 #include "crypto/key.h"
 #include "domain/ids.h"
+#include "keeldb/keeldb.h"
 #include "store/data_file.h"
 #include "store/event_record.h"
 #include "store/event_store.h"
@@ -455,6 +456,13 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
     saved[++n] = id + ":ItemCaptured:" + outcome;
     Save(id, {Trashed(id, outcome + " again")}, 0);
     saved[++n] = id + ":TrashItemClarified:" + outcome + " again";
+    if (i == 150) {
+      // One event larger than a page: the pages that hold its copies span
+      // several slots.
+      const std::string big = fmt::format("big {}", std::string(6000, 'y'));
+      Save("item-big", {Captured("item-big", big)}, -1);
+      saved[++n] = "item-big:ItemCaptured:" + big;
+    }
   }
   Close();
   const std::string sound = ReadFile(Path());
@@ -469,6 +477,27 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
 
   // The page that holds the buckets' headers (the newest commit's root).
   const size_t root = RootOf(sound);
+  // A leaf of the log in use that spans more than one slot (the big
+  // event's).
+  size_t spanning = 0;
+  {
+    auto db = keeldb::Open(Path(), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+      auto plan = tx.Bucket(kLogBucket)->PlanLeafReads(1 << 20);
+      if (!plan) return Fail(plan.error());
+      for (const keeldb::LeafPiece& piece : plan->pieces) {
+        for (uint64_t leaf : piece.leaves) {
+          auto info = tx.Page(leaf);
+          if (!info) return Fail(info.error());
+          if (*info && (*info)->OverflowCount > 0 && spanning == 0) spanning = leaf;
+        }
+      }
+      return Ok();
+    }));
+    ASSERT_TRUE((*db)->Close());
+  }
+  ASSERT_NE(spanning, 0u);
   const struct {
     const char* name;
     std::function<std::string(std::string)> damage;
@@ -498,6 +527,14 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
       {"the root page and one more zeroed",
        [&](std::string b) {
          for (size_t p : {root, root == pages / 2 ? pages / 3 : pages / 2}) {
+           std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
+         }
+         return b;
+       },
+       false, true},
+      {"the root page and the head of a page that spans slots zeroed",
+       [&](std::string b) {
+         for (size_t p : {root, spanning}) {
            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(p * page), page, '\0');
          }
          return b;
