@@ -11,6 +11,7 @@
 #include <iterator>
 #include <span>
 
+#include "search/document_reading.h"
 #include "search/search_engine.h"
 #include "search/text_analysis.h"
 
