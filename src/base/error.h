@@ -18,9 +18,10 @@
 // stays the English one; a program that speaks the user's language shows
 // Text() instead:
 //
-//   Error e = Error::WithText(Error::WithDetail(ErrInvalidQuery, "unbalanced quote at position 1"),
-//                             UserText::Of(kUnbalancedQuote, {{"Position", "1"}}));
-//   e.Text()->key  -> "search.query.unbalanced-quote"
+//   constexpr TextKey kQuote{"query.quote", "unbalanced quote at position {{.Position}}"};
+//   Error e = Error::WithText(Error::WithDetail(kBadQuery, "unbalanced quote at position 1"),
+//                             UserText::Of(kQuote, {{"Position", "1"}}));
+//   e.Text()->key  -> "query.quote"
 #ifndef TARNWICK_BASE_ERROR_H_
 #define TARNWICK_BASE_ERROR_H_
 
