@@ -399,7 +399,7 @@ TEST(CatalogueTest, AQueryErrorIsToldInTheUsersLanguage) {
     ASSERT_NE(text, nullptr);
     for (const auto& [language, shown] : std::vector<std::pair<std::string, std::string>>{
              {"de", "Ungültige Suchanfrage: " + c.de}, {"nl", "Ongeldige zoekopdracht: " + c.nl}}) {
-      LogCapture log;
+      testing::LogCapture log;
       Catalogue catalogue = Shipped();
       catalogue.SetLanguage(language);
       EXPECT_EQ(catalogue.Translate(*text).toStdString(), shown) << language;
