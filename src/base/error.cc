@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/user_text.h"
+
 namespace tarnwick {
 namespace {
 
@@ -36,6 +38,19 @@ Error Error::Joined(std::string message, std::vector<Error> causes) {
   kept.reserve(causes.size());
   for (auto& c : causes) kept.push_back(std::make_shared<const Error>(std::move(c)));
   return Error(std::move(message), NewIdentity(), std::move(kept));
+}
+
+Error Error::WithText(Error error, UserText text) {
+  error.text_ = std::make_shared<const UserText>(std::move(text));
+  return error;
+}
+
+const UserText* Error::Text() const {
+  if (text_) return text_.get();
+  for (const auto& c : causes_) {
+    if (const UserText* text = c->Text()) return text;
+  }
+  return nullptr;
 }
 
 bool Error::Is(const Error& target) const {

@@ -11,8 +11,21 @@
 //
 // Functions that can fail return Result<T> (std::expected<T, Error>) or
 // Status (Result<void>).
+//
+// An error that the person using the program is to read (a query they typed
+// that cannot run) may carry a user text as well (base/user_text.h): its key
+// in the translation catalogues and the values that fill it. The message
+// stays the English one; a program that speaks the user's language shows
+// Text() instead:
+//
+//   constexpr TextKey kQuote{"query.quote", "unbalanced quote at position {{.Position}}"};
+//   Error e = Error::WithText(Error::WithDetail(kBadQuery, "unbalanced quote at position 1"),
+//                             UserText::Of(kQuote, {{"Position", "1"}}));
+//   e.Text()->key  -> "query.quote"
 #ifndef TARNWICK_BASE_ERROR_H_
 #define TARNWICK_BASE_ERROR_H_
+
+#include <fmt/format.h>
 
 #include <expected>
 #include <memory>
@@ -21,9 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace tarnwick {
+
+struct UserText;
 
 class Error {
  public:
@@ -45,8 +58,17 @@ class Error {
   // An error with a free-form text that keeps each of `causes` recognisable.
   static Error Joined(std::string message, std::vector<Error> causes);
 
+  // `error` with `text` as what a user is told of it; the message, the
+  // identity and the causes stay those of `error`.
+  static Error WithText(Error error, UserText text);
+
   // The full text, causes included.
   const std::string& Message() const { return message_; }
+
+  // The user text of this error, or else that of the first of its causes
+  // (depth first) that has one; null when none has. Wrapping an error keeps
+  // its text reachable.
+  const UserText* Text() const;
 
   // True when this error is `target`, or wraps it anywhere down its chain.
   bool Is(const Error& target) const;
@@ -62,6 +84,8 @@ class Error {
   // Identity of the error: shared by copies, distinct between constructions.
   std::shared_ptr<const void> id_;
   std::vector<std::shared_ptr<const Error>> causes_;
+  // Null for an error without words for a user of its own.
+  std::shared_ptr<const UserText> text_;
 };
 
 template <typename T>

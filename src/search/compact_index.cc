@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "search/document_reading.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search::search_internal {

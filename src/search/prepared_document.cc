@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "search/document.h"
+#include "search/document_reading.h"
 
 namespace tarnwick::search::search_internal {
 namespace {

@@ -7,7 +7,8 @@
 // does all of it with field slots of the document's own, so that it can run
 // on any thread without the engine's lock; CompactIndex::Put then only maps
 // the document's fields onto the index's and its words onto terms. A
-// prepared document holds what DocumentReading gives, in the same order:
+// prepared document holds what DocumentReading (document_reading.h) gives, in
+// the same order:
 //
 //   fields  the document's field names, each once, in the order first seen
 //           (the order in which the index gives new fields their slots);

@@ -1,6 +1,5 @@
 #include "search/query_plan.h"
 
-#include <fmt/format.h>
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
@@ -11,6 +10,9 @@
 #include <iterator>
 #include <span>
 
+#include "base/user_text.h"
+#include "search/document_reading.h"
+#include "search/query_errors.h"
 #include "search/search_engine.h"
 #include "search/text_analysis.h"
 
@@ -120,8 +122,7 @@ class PlanBuilder {
         options.set_case_sensitive(false);
         RE2 re(clause.text, options);
         if (!re.ok()) {
-          return Fail(Error::WithDetail(ErrInvalidQuery,
-                                        fmt::format("bad regular expression ({})", re.error())));
+          return Fail(InvalidQuery(UserText::Of(query_text::kBadPattern, {{"Cause", re.error()}})));
         }
         return Expand(fields, re);
       }
@@ -281,9 +282,8 @@ class PlanBuilder {
   // The words of an expansion, matched as one word.
   Result<Plan> Expansion(std::vector<ExpandedTerm> terms) {
     if (terms.size() > kMaxExpansion) {
-      return Fail(Error::WithDetail(
-          ErrInvalidQuery,
-          fmt::format("the pattern matches more than {} words; make it narrower", kMaxExpansion)));
+      return Fail(InvalidQuery(
+          UserText::Of(query_text::kPatternTooWide, {{"Limit", std::to_string(kMaxExpansion)}})));
     }
     // Reading and merging the words' postings: a list on each shard that
     // holds the word, and every posting. The match then reads the merged
@@ -488,13 +488,10 @@ class PlanBuilder {
   }
 
   static std::unexpected<Error> TooBroad() {
-    return Fail(Error::WithDetail(
-        ErrInvalidQuery,
-        "its patterns would take too long to expand; use fewer or more specific ones"));
+    return Fail(InvalidQuery(UserText::Of(query_text::kPatternsTooBroad)));
   }
   static std::unexpected<Error> TooSlow() {
-    return Fail(Error::WithDetail(
-        ErrInvalidQuery, "it would take too long to run; use fewer or more specific words"));
+    return Fail(InvalidQuery(UserText::Of(query_text::kTooSlow)));
   }
 
   PlanIndex& index_;

@@ -1,18 +1,18 @@
 #include "search/query_string.h"
 
-#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <charconv>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/text.h"
+#include "base/user_text.h"
+#include "search/query_errors.h"
 #include "search/text_analysis.h"
 
 namespace tarnwick::search {
-
-const Error ErrInvalidQuery = Error::Sentinel("invalid query");
 
 namespace {
 
@@ -89,14 +89,16 @@ class Parser {
     // query is bounded before any of it is read.
     static_assert(kMaxQueryChars == 1000, "the message below names the limit");
     if (text_.size() > kMaxQueryChars && CountChars(text_, kMaxQueryChars) > kMaxQueryChars) {
-      return Fail(Error::WithDetail(ErrInvalidQuery, "the query is longer than 1,000 characters"));
+      return Fail(InvalidQuery(
+          UserText::Of(query_text::kTooLong, {{"Limit", std::to_string(kMaxQueryChars)}}),
+          "the query is longer than 1,000 characters"));
     }
     std::vector<QueryClause> clauses;
     SkipSpace();
     while (!AtEnd()) {
       if (clauses.size() == kMaxQueryClauses) {
-        return Fail(Error::WithDetail(
-            ErrInvalidQuery, fmt::format("the query has more than {} clauses", kMaxQueryClauses)));
+        return Fail(InvalidQuery(UserText::Of(query_text::kTooManyClauses,
+                                              {{"Limit", std::to_string(kMaxQueryClauses)}})));
       }
       auto clause = ParseClause();
       if (!clause) return std::unexpected(clause.error());
@@ -115,18 +117,21 @@ class Parser {
     while (!AtEnd() && IsSpace(Peek())) ++pos_;
   }
 
-  std::unexpected<Error> ErrorAt(std::size_t at, std::string_view what) const {
+  // The error `key` found at the byte `at`, with `values` and the position.
+  std::unexpected<Error> ErrorAt(std::size_t at, const TextKey& key,
+                                 TemplateValues values = {}) const {
     // Positions are counted in characters, not bytes.
     std::size_t column = 1;
     for (std::size_t i = 0; i < at && i < text_.size(); i += SequenceLength(text_[i])) ++column;
-    return Fail(Error::WithDetail(ErrInvalidQuery, fmt::format("{} at position {}", what, column)));
+    values.emplace_back("Position", std::to_string(column));
+    return Fail(InvalidQuery(UserText::Of(key, std::move(values))));
   }
 
   std::unexpected<Error> Unexpected() const {
     // A quote inside quotes reads as none at all: it is named.
-    if (Peek() == '"') return ErrorAt(pos_, "unexpected quote");
+    if (Peek() == '"') return ErrorAt(pos_, query_text::kUnexpectedQuote);
     std::size_t len = std::min(SequenceLength(Peek()), text_.size() - pos_);
-    return ErrorAt(pos_, fmt::format("unexpected \"{}\"", text_.substr(pos_, len)));
+    return ErrorAt(pos_, query_text::kUnexpected, {{"Text", std::string(text_.substr(pos_, len))}});
   }
 
   // Copies the character at pos_ (all of its UTF-8 bytes) to `out`.
@@ -139,7 +144,7 @@ class Parser {
   // Reads a backslash escape at pos_ into `out`.
   Status TakeEscape(std::string& out) {
     std::size_t at = pos_++;
-    if (AtEnd()) return ErrorAt(at, "backslash at the end of the text");
+    if (AtEnd()) return ErrorAt(at, query_text::kBackslashAtEnd);
     TakeChar(out);
     return {};
   }
@@ -151,7 +156,8 @@ class Parser {
       clause.occur = Peek() == '+' ? Occur::kMust : Occur::kMustNot;
       ++pos_;
       if (AtClauseEnd())
-        return ErrorAt(start, fmt::format("\"{}\" with nothing after it", text_[start]));
+        return ErrorAt(start, query_text::kOperatorAlone,
+                       {{"Operator", std::string(1, text_[start])}});
       if (Peek() == '+' || Peek() == '-') return Unexpected();
     }
 
@@ -159,13 +165,13 @@ class Parser {
     char c = Peek();
     if (c == '"' || c == '/' || c == '>' || c == '<') {
       if (c == '>' || c == '<') {
-        return ErrorAt(pos_, "a range needs a field name, as in Field:>5");
+        return ErrorAt(pos_, query_text::kRangeWithoutField);
       }
       auto s = ParseValue(clause);
       if (!s) return std::unexpected(s.error());
       return clause;
     }
-    if (c == ':') return ErrorAt(pos_, "missing field name before \":\"");
+    if (c == ':') return ErrorAt(pos_, query_text::kMissingField);
     if (c == '^' || c == '~') return Unexpected();
 
     std::size_t word_start = pos_;
@@ -175,7 +181,7 @@ class Parser {
       clause.field = std::move(word->text);
       ++pos_;
       if (AtClauseEnd()) {
-        return ErrorAt(word_start, fmt::format("missing value after \"{}:\"", clause.field));
+        return ErrorAt(word_start, query_text::kMissingValue, {{"Field", clause.field}});
       }
       auto s = ParseValue(clause);
       if (!s) return std::unexpected(s.error());
@@ -224,28 +230,32 @@ class Parser {
     clause.kind = clause.wildcards.empty() ? ClauseKind::kWord : ClauseKind::kWildcard;
     if (!AtEnd() && Peek() == '~') {
       if (clause.kind == ClauseKind::kWildcard) {
-        return ErrorAt(word_start, "a fuzzy word cannot have wildcards");
+        return ErrorAt(word_start, query_text::kFuzzyWildcards);
       }
       clause.kind = ClauseKind::kFuzzy;
-      auto distance = ReadTilde(/*default_value=*/1, kMaxFuzziness, "edit distance");
+      auto distance =
+          ReadTilde(/*default_value=*/1, kMaxFuzziness, query_text::kEditDistanceNotNumber,
+                    query_text::kEditDistanceTooBig);
       if (!distance) return std::unexpected(distance.error());
       clause.distance = *distance;
     }
     return ParseBoost(clause);
   }
 
-  // Reads "~" and the optional whole number after it.
-  Result<int> ReadTilde(int default_value, int max_value, std::string_view what) {
+  // Reads "~" and the optional whole number after it; `not_number` and
+  // `too_big` say what is wrong with another one.
+  Result<int> ReadTilde(int default_value, int max_value, const TextKey& not_number,
+                        const TextKey& too_big) {
     std::size_t at = pos_++;
     std::size_t digits_start = pos_;
     while (!AtEnd() && IsDigit(Peek())) ++pos_;
     if (!AtEnd() && !IsSpace(Peek()) && Peek() != '^') {
-      return ErrorAt(at, fmt::format("the {} after \"~\" must be a whole number", what));
+      return ErrorAt(at, not_number);
     }
     if (pos_ == digits_start) return default_value;
     auto value = ParseWholeNumber(text_.substr(digits_start, pos_ - digits_start));
     if (!value || *value > max_value) {
-      return ErrorAt(at, fmt::format("the {} after \"~\" is at most {}", what, max_value));
+      return ErrorAt(at, too_big, {{"Limit", std::to_string(max_value)}});
     }
     return *value;
   }
@@ -256,7 +266,7 @@ class Parser {
     std::size_t start = pos_;
     while (!AtEnd() && (IsDigit(Peek()) || Peek() == '.')) ++pos_;
     auto boost = ParseDecimal(text_.substr(start, pos_ - start));
-    if (!boost) return ErrorAt(at, "\"^\" must be followed by a number of zero or more");
+    if (!boost) return ErrorAt(at, query_text::kBadBoost);
     clause.boost = *boost;
     return {};
   }
@@ -265,7 +275,7 @@ class Parser {
     std::size_t start = pos_++;
     std::string text;
     while (true) {
-      if (AtEnd()) return ErrorAt(start, "unbalanced quote");
+      if (AtEnd()) return ErrorAt(start, query_text::kUnbalancedQuote);
       char c = Peek();
       if (c == '"') break;
       if (c == '\\') {
@@ -279,7 +289,8 @@ class Parser {
     clause.kind = ClauseKind::kPhrase;
     clause.text = std::move(text);
     if (!AtEnd() && Peek() == '~') {
-      auto slop = ReadTilde(/*default_value=*/1, kMaxPhraseSlop, "word distance");
+      auto slop = ReadTilde(/*default_value=*/1, kMaxPhraseSlop, query_text::kWordDistanceNotNumber,
+                            query_text::kWordDistanceTooBig);
       if (!slop) return std::unexpected(slop.error());
       clause.distance = *slop;
     }
@@ -290,7 +301,7 @@ class Parser {
     std::size_t start = pos_++;
     std::string pattern;
     while (true) {
-      if (AtEnd()) return ErrorAt(start, "regular expression without a closing \"/\"");
+      if (AtEnd()) return ErrorAt(start, query_text::kUnclosedPattern);
       char c = Peek();
       if (c == '/') break;
       if (c == '\\' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
@@ -302,12 +313,12 @@ class Parser {
       TakeChar(pattern);
     }
     ++pos_;
-    if (pattern.empty()) return ErrorAt(start, "empty regular expression");
+    if (pattern.empty()) return ErrorAt(start, query_text::kEmptyPattern);
     RE2::Options options;
     options.set_log_errors(false);
     RE2 re(pattern, options);
     if (!re.ok()) {
-      return ErrorAt(start, fmt::format("bad regular expression ({})", re.error()));
+      return ErrorAt(start, query_text::kBadPatternAt, {{"Cause", re.error()}});
     }
     clause.kind = ClauseKind::kRegex;
     clause.text = std::move(pattern);
@@ -328,14 +339,14 @@ class Parser {
                       : op == "<"  ? RangeOp::kLess
                                    : RangeOp::kLessOrEqual;
     if (AtEnd() || IsSpace(Peek()) || Peek() == '^') {
-      return ErrorAt(start, fmt::format("missing number or date after \"{}\"", op));
+      return ErrorAt(start, query_text::kMissingBound, {{"Operator", op}});
     }
     std::size_t value_start = pos_;
     std::string value;
     if (Peek() == '"') {
       ++pos_;
       while (true) {
-        if (AtEnd()) return ErrorAt(value_start, "unbalanced quote");
+        if (AtEnd()) return ErrorAt(value_start, query_text::kUnbalancedQuote);
         if (Peek() == '"') break;
         if (Peek() == '\\') {
           auto s = TakeEscape(value);
@@ -361,7 +372,7 @@ class Parser {
       clause.range_is_date = true;
       clause.range_date = *date;
     } else {
-      return ErrorAt(value_start, fmt::format("\"{}\" is neither a number nor a date", value));
+      return ErrorAt(value_start, query_text::kBadBound, {{"Value", value}});
     }
     return ParseBoost(clause);
   }

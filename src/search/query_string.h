@@ -51,12 +51,9 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "search/query_errors.h"
 
 namespace tarnwick::search {
-
-// "invalid query": every parse error wraps it, with what went wrong and the
-// position (counted in characters from 1) where it was found.
-extern const Error ErrInvalidQuery;
 
 inline constexpr int kMaxFuzziness = 2;
 inline constexpr int kMaxPhraseSlop = 1000;
@@ -98,7 +95,8 @@ struct QueryClause {
 // bad number or regular expression, a range without a field...) fails with
 // ErrInvalidQuery, and so does a text of more than kMaxQueryChars
 // characters ("the query is longer than 1,000 characters") or more than
-// kMaxQueryClauses clauses ("the query has more than 64 clauses").
+// kMaxQueryClauses clauses ("the query has more than 64 clauses"); each
+// error carries its text for the user (query_errors.h).
 Result<std::vector<QueryClause>> ParseQueryString(std::string_view text);
 
 }  // namespace tarnwick::search

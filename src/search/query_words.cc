@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "search/document.h"
+#include "search/document_reading.h"
 #include "search/query_string.h"
 #include "search/search_engine.h"
 #include "search/text_analysis.h"

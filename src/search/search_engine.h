@@ -46,7 +46,8 @@
 // query that needs more is refused with ErrInvalidQuery ("its patterns
 // would take too long to expand; ..." or "it would take too long to run;
 // ..."), so that no query keeps the window waiting.
-// Malformed text fails with ErrInvalidQuery (query_string.h).
+// Malformed text fails with ErrInvalidQuery (query_string.h), each such error
+// with its words for the user (query_errors.h).
 //
 // While no index is open (before the first unlock, after a lock), Index,
 // Delete and Query succeed and do nothing: Query returns no identifiers. The

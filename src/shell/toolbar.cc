@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/log.h"
+#include "base/user_text.h"
 #include "shell/tabs.h"
 #include "views/read_model.h"
 #include "widgets/accessible.h"
@@ -207,11 +208,17 @@ void Toolbar::Submit(const QString& text) {
     empty_label_->setText(Tr("search.empty", "Nothing found"));
   } else {
     // A query that cannot run says why ("Invalid query: unbalanced quote at
-    // position 1") where the results would be.
+    // position 1") where the results would be: in the user's language when
+    // the error has words for the user, else as its message.
     Logf("failed to find search items: {}", found.error().Message());
     results_.clear();
-    QString cause = QString::fromStdString(found.error().Message());
-    if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+    QString cause;
+    if (const UserText* told = found.error().Text()) {
+      cause = widgets::Translated(*told);
+    } else {
+      cause = QString::fromStdString(found.error().Message());
+      if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+    }
     count_label_->setText(Tr("search.result.failed", "The search could not run"));
     empty_label_->setText(cause);
   }

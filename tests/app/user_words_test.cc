@@ -457,6 +457,8 @@ TEST(UserWordsTest, OtherErrorsStayAsTheyAre) {
       Error("no row 7 in the last list"),
       Error::Wrap("search", Error::Joined("invalid query: unknown field \"page\"",
                                           {search::ErrInvalidQuery})),
+      // With its text for the window: the terminal prints its English message.
+      search::ParseQueryString("\"milk").error(),
       Error("capture needs an outcome"),
       Error("the data folder /data was moved, deleted or replaced while Tarnwick ran"),
   };
@@ -464,6 +466,7 @@ TEST(UserWordsTest, OtherErrorsStayAsTheyAre) {
     SCOPED_TRACE(error.Message());
     EXPECT_FALSE(IsDataFileFault(error));
     EXPECT_EQ(UserError(error, "/data").Message(), error.Message());
+    EXPECT_EQ(UserErrorText(error, "/data").English(), error.Message());
   }
 }
 

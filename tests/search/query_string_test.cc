@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "base/user_text.h"
+#include "search/query_errors.h"
 
 namespace tarnwick::search {
 namespace {
@@ -212,6 +216,71 @@ TEST(ParseQueryStringTest, LongQueriesAreRefused) {
       EXPECT_EQ(result.error().Message(), c.error);
     }
   }
+}
+
+// Every error of the parser carries its text for the user: kInvalid with
+// the problem as its part, the problem's key and values (the position in
+// characters, the limit passed), and English words that are the message's.
+TEST(ParseQueryStringTest, EveryErrorCarriesItsTextWithItsValues) {
+  namespace qt = query_text;
+  std::string clauses;
+  for (int i = 0; i < 65; ++i) clauses += "a ";
+  struct Case {
+    std::string text;
+    const TextKey& problem;
+    TemplateValues values;  // "Position" last
+  };
+  const Case cases[] = {
+      {std::string(1001, 'a'), qt::kTooLong, {{"Limit", "1000"}}},
+      {clauses, qt::kTooManyClauses, {{"Limit", "64"}}},
+      {"ok \"open", qt::kUnbalancedQuote, {{"Position", "4"}}},
+      {"Time:<\"2025", qt::kUnbalancedQuote, {{"Position", "7"}}},
+      {"foo\"bar\"", qt::kUnexpectedQuote, {{"Position", "4"}}},
+      {"Ünï~x ~ä", qt::kEditDistanceNotNumber, {{"Position", "4"}}},
+      {"+-foo", qt::kUnexpected, {{"Text", "-"}, {"Position", "2"}}},
+      {"foo\\", qt::kBackslashAtEnd, {{"Position", "4"}}},
+      {"foo -", qt::kOperatorAlone, {{"Operator", "-"}, {"Position", "5"}}},
+      {">5", qt::kRangeWithoutField, {{"Position", "1"}}},
+      {":foo", qt::kMissingField, {{"Position", "1"}}},
+      {"Outcome: foo", qt::kMissingValue, {{"Field", "Outcome"}, {"Position", "1"}}},
+      {"ä fo*~1", qt::kFuzzyWildcards, {{"Position", "3"}}},
+      {"foo~3", qt::kEditDistanceTooBig, {{"Limit", "2"}, {"Position", "4"}}},
+      {"\"a b\"~x", qt::kWordDistanceNotNumber, {{"Position", "6"}}},
+      {"\"a b\"~1001", qt::kWordDistanceTooBig, {{"Limit", "1000"}, {"Position", "6"}}},
+      {"foo^x", qt::kBadBoost, {{"Position", "4"}}},
+      {"a /open", qt::kUnclosedPattern, {{"Position", "3"}}},
+      {"//", qt::kEmptyPattern, {{"Position", "1"}}},
+      {"/[a-/", qt::kBadPatternAt, {{"Cause", "missing ]: [a-"}, {"Position", "1"}}},
+      {"Time:>= 3", qt::kMissingBound, {{"Operator", ">="}, {"Position", "6"}}},
+      {"Time:>abc", qt::kBadBound, {{"Value", "abc"}, {"Position", "7"}}},
+  };
+  std::set<std::string> tried;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    tried.insert(c.problem.key);
+    auto result = ParseQueryString(c.text);
+    ASSERT_FALSE(result);
+    const UserText* text = result.error().Text();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->key, qt::kInvalid.key);
+    ASSERT_EQ(text->parts.size(), 1u);
+    const UserText& problem = text->parts[0];
+    EXPECT_EQ(problem.field, "Problem");
+    EXPECT_EQ(problem.key, c.problem.key);
+    EXPECT_EQ(problem.values, c.values);
+    if (&c.problem != &qt::kTooLong) {  // whose message writes "1,000"
+      EXPECT_EQ(result.error().Message(), "invalid query: " + problem.English());
+    }
+    EXPECT_EQ(text->English(), "Invalid query: " + problem.English());
+  }
+  // The texts of the plan (query_plan.cc) are left to the engine's tests.
+  std::set<std::string> parser_keys;
+  for (const TextKey& key : qt::All()) parser_keys.insert(key.key);
+  for (const TextKey* key : {&qt::kInvalid, &qt::kBadPattern, &qt::kPatternTooWide,
+                             &qt::kPatternsTooBroad, &qt::kTooSlow}) {
+    parser_keys.erase(key->key);
+  }
+  EXPECT_EQ(tried, parser_keys);
 }
 
 }  // namespace

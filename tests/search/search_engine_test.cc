@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/user_text.h"
 #include "search/memory_search_engine.h"
 #include "search/query_string.h"
 
@@ -365,6 +366,11 @@ TEST_F(SearchEngineTest, AQueryThatNeedsTooMuchWorkFails) {
     ASSERT_FALSE(ids.has_value()) << c.query;
     EXPECT_TRUE(ids.error().Is(ErrInvalidQuery));
     EXPECT_EQ(ids.error().Message(), c.refused) << c.query;
+    // The window tells it in the user's language.
+    const UserText* text = ids.error().Text();
+    ASSERT_NE(text, nullptr) << c.query;
+    ASSERT_EQ(text->parts.size(), 1u);
+    EXPECT_EQ("invalid query: " + text->parts[0].English(), c.refused);
   }
   EXPECT_THAT(Ids(engine_, "yy12*"), ElementsAre("many"));
   EXPECT_EQ(Ids(engine_, "\"w0 w1\"").size(), kMaxHits);

@@ -15,6 +15,8 @@
 #include "app/health_texts.h"
 #include "app/user_words.h"
 #include "base/user_text.h"
+#include "search/query_errors.h"
+#include "search/query_string.h"
 #include "shell/resources.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
@@ -326,6 +328,87 @@ TEST(CatalogueTest, ACoreTextIsTranslatedWithItsPartsAndCount) {
   EXPECT_EQ(catalogue.Translate(UserText::Of(kMissing, {{"Path", "/x/{{.Path}}"}})),
             "Only in English: /x/{{.Path}}.");
   EXPECT_EQ(catalogue.Translate(UserText::Words("disk full {{.Count}}")), "disk full {{.Count}}");
+}
+
+// A query that cannot run is told in the user's language: every error of
+// the parser gives its text, whose entries exist in each catalogue (the
+// English one in the search engine's words), filled with its position or
+// limit, never the English words.
+TEST(CatalogueTest, AQueryErrorIsToldInTheUsersLanguage) {
+  for (const std::string language : {"en", "de", "nl"}) {
+    const auto* entries = Shipped().EntriesOf(language);
+    ASSERT_NE(entries, nullptr);
+    for (const TextKey& key : search::query_text::All()) {
+      SCOPED_TRACE(language + ": " + key.key);
+      auto it = entries->find(key.key);
+      ASSERT_NE(it, entries->end()) << "no entry";
+      if (language == "en") EXPECT_EQ(it->second.text, key.other);
+    }
+  }
+  std::string clauses;
+  for (int i = 0; i < 65; ++i) clauses += "a ";
+  struct Case {
+    std::string query;
+    std::string de;  // after "Ungültige Suchanfrage: "
+    std::string nl;  // after "Ongeldige zoekopdracht: "
+  };
+  const Case cases[] = {
+      {std::string(1001, 'm'), "sie ist länger als 1000 Zeichen", "deze is langer dan 1000 tekens"},
+      {clauses, "sie hat mehr als 64 Suchbegriffe", "deze heeft meer dan 64 zoektermen"},
+      {"ok \"open", "nicht geschlossenes Anführungszeichen an Position 4",
+       "niet gesloten aanhalingsteken op positie 4"},
+      {"foo\"bar\"", "unerwartetes Anführungszeichen an Position 4",
+       "onverwacht aanhalingsteken op positie 4"},
+      {"+-foo", "unerwartetes \"-\" an Position 2", "onverwachte \"-\" op positie 2"},
+      {"foo\\", "Backslash am Ende des Textes an Position 4",
+       "backslash aan het einde van de tekst op positie 4"},
+      {"foo -", "nichts nach \"-\" an Position 5", "niets na \"-\" op positie 5"},
+      {">5", "ein Bereich braucht einen Feldnamen, etwa Feld:>5, an Position 1",
+       "een bereik heeft een veldnaam nodig, zoals Veld:>5, op positie 1"},
+      {":foo", "Feldname vor \":\" fehlt an Position 1",
+       "veldnaam ontbreekt voor \":\" op positie 1"},
+      {"Outcome: foo", "Wert nach \"Outcome:\" fehlt an Position 1",
+       "waarde ontbreekt na \"Outcome:\" op positie 1"},
+      {"ä fo*~1", "unscharfes Wort mit Platzhaltern an Position 3",
+       "vaag woord met jokertekens op positie 3"},
+      {"foo~x", "Abstand nach \"~\" ist keine ganze Zahl an Position 4",
+       "afstand na \"~\" is geen geheel getal op positie 4"},
+      {"foo~3", "Abstand nach \"~\" größer als 2 an Position 4",
+       "afstand na \"~\" groter dan 2 op positie 4"},
+      {"\"a b\"~x", "Wortabstand nach \"~\" ist keine ganze Zahl an Position 6",
+       "woordafstand na \"~\" is geen geheel getal op positie 6"},
+      {"\"a b\"~1001", "Wortabstand nach \"~\" größer als 1000 an Position 6",
+       "woordafstand na \"~\" groter dan 1000 op positie 6"},
+      {"foo^x", "nach \"^\" fehlt eine Zahl ab 0 an Position 4",
+       "na \"^\" ontbreekt een getal vanaf 0 op positie 4"},
+      {"a /open", "Muster ohne schließendes \"/\" an Position 3",
+       "patroon zonder afsluitende \"/\" op positie 3"},
+      {"//", "leeres Muster an Position 1", "leeg patroon op positie 1"},
+      {"/[a-/", "ungültiges Muster (missing ]: [a-) an Position 1",
+       "ongeldig patroon (missing ]: [a-) op positie 1"},
+      {"Time:>= 3", "Zahl oder Datum nach \">=\" fehlt an Position 6",
+       "getal of datum ontbreekt na \">=\" op positie 6"},
+      {"Time:>abc", "\"abc\" ist weder Zahl noch Datum an Position 7",
+       "\"abc\" is geen getal en geen datum op positie 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 40));
+    auto parsed = search::ParseQueryString(c.query);
+    ASSERT_FALSE(parsed);
+    const UserText* text = parsed.error().Text();
+    ASSERT_NE(text, nullptr);
+    for (const auto& [language, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"de", "Ungültige Suchanfrage: " + c.de}, {"nl", "Ongeldige zoekopdracht: " + c.nl}}) {
+      testing::LogCapture log;
+      Catalogue catalogue = Shipped();
+      catalogue.SetLanguage(language);
+      EXPECT_EQ(catalogue.Translate(*text).toStdString(), shown) << language;
+      EXPECT_FALSE(log.Has("translation missing")) << log.All();
+    }
+    Catalogue english = Shipped();
+    english.SetLanguage("en");
+    EXPECT_EQ(english.Translate(*text).toStdString(), text->English());
+  }
 }
 
 // The "Move to ..." select finds its target by the translated name, so the

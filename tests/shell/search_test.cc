@@ -190,7 +190,7 @@ TEST_F(SearchTest, AFailedSearchShowsItsCauseInsteadOfResults) {
   };
   const Case cases[] = {
       {"\"milk", "Invalid query: unbalanced quote at position 1"},
-      {QString(1001, 'm'), "Invalid query: the query is longer than 1,000 characters"},
+      {QString(1001, 'm'), "Invalid query: the query is longer than 1000 characters"},
       {many_clauses, "Invalid query: the query has more than 64 clauses"},
   };
   for (const Case& c : cases) {
@@ -215,6 +215,52 @@ TEST_F(SearchTest, AFailedSearchShowsItsCauseInsteadOfResults) {
   Search("bread");
   EXPECT_EQ(count(), "Found 0 items");
   EXPECT_TRUE(HasVisibleText("Nothing found"));
+}
+
+// Under German and Dutch the field tells why a query cannot run in the
+// catalogue's words, its position or limit filled in.
+TEST_F(SearchTest, AFailedSearchShowsItsCauseInTheUsersLanguage) {
+  struct Case {
+    QString query;
+    QString cause;
+  };
+  struct Language {
+    std::string name;
+    QString failed;
+    std::vector<Case> cases;
+  };
+  const Language languages[] = {
+      {"de",
+       "Die Suche konnte nicht ausgeführt werden",
+       {{"\"milk", "Ungültige Suchanfrage: nicht geschlossenes Anführungszeichen an Position 1"},
+        {QString(1001, 'm'), "Ungültige Suchanfrage: sie ist länger als 1000 Zeichen"}}},
+      {"nl",
+       "De zoekopdracht kon niet worden uitgevoerd",
+       {{"milk~3", "Ongeldige zoekopdracht: afstand na \"~\" groter dan 2 op positie 5"},
+        {"Outcome:", "Ongeldige zoekopdracht: waarde ontbreekt na \"Outcome:\" op positie 1"}}},
+  };
+  bool created = false;
+  for (const Language& language : languages) {
+    set_language(language.name);
+    if (!created) {
+      StartAndCreatePassword();
+      created = true;
+    } else {
+      Start();
+      Unlock("secret");
+    }
+    for (const Case& c : language.cases) {
+      SCOPED_TRACE(language.name + ": " + c.query.left(40).toStdString());
+      Search("milk");
+      field()->clear();
+      field()->setText(c.query);
+      Key(Qt::Key_Return);
+      EXPECT_EQ(count(), language.failed);
+      EXPECT_TRUE(HasVisibleText(c.cause));
+      EXPECT_EQ(field()->accessibleDescription(), language.failed + ". " + c.cause);
+    }
+    Stop();
+  }
 }
 
 TEST_F(SearchTest, EscapeInTheFieldWithTheSettingsViewOpen) {

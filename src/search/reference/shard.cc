@@ -5,6 +5,8 @@
 #include <charconv>
 #include <exception>
 
+#include "search/document_reading.h"
+
 namespace tarnwick::search::search_internal {
 namespace {
 

@@ -46,6 +46,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "search/document.h"
+#include "search/document_reading.h"
 
 namespace tarnwick::search::search_internal {
 

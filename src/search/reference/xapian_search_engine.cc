@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "search/document.h"
+#include "search/document_reading.h"
 #include "search/query_plan.h"
 #include "search/query_string.h"
 #include "search/reference/posting_sources.h"
