@@ -7,14 +7,17 @@
 #   bench/cold_search.sh DATA_DIR [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR ...]
 #
 # DATA_DIR is a filled data folder (`bench_fill --dir DIR --items N`,
-# password "bench password"); it is copied once and never changed. BUILD_DIR
-# (default build) holds tarnwick-cli and bench/app/scrub_bench, which makes
-# the record of a finished pass (scrub.state after one whole pass; the same
-# record serves every build, whose format must be the same). Each of RUNS
-# (default 5) rounds runs, for every build in turn (the first place goes
-# round), `search 4711` twice: with no scrub.state (a pass begins at the
-# start of the run) and with the finished pass's record; before each run the
-# data files are flushed and dropped from the page cache (dd iflag=nocache).
+# password "bench password"); it is only read. BUILD_DIR (default build) and
+# each OTHER_BUILD_DIR hold tarnwick-cli and bench/app/scrub_bench. Every
+# build runs on a copy of the folder of its own, and a first run of that
+# build's scrub_bench, not timed, makes its record of a finished pass
+# (scrub.state after one whole pass, in the build's own format: a record
+# another build wrote may read as none, and start a pass in every run). Each
+# of RUNS (default 5) rounds runs, for every build in turn (the first place
+# goes round), `search 4711` twice: with no scrub.state (a pass begins at
+# the start of the run) and with the build's finished pass's record; before
+# each run the data files are flushed and dropped from the page cache (dd
+# iflag=nocache).
 # Prints the median wall time of each and the ratio of the two per build.
 # Target: the run with a pass at its start at most 1.2x the one with the
 # day's pass done.
@@ -25,39 +28,44 @@ build=${2:-build}
 runs=${3:-5}
 builds=("$build" "${@:4}")
 for b in "${builds[@]}"; do
-  [[ -x $b/src/app/tarnwick-cli ]] || { echo "missing $b/src/app/tarnwick-cli" >&2; exit 1; }
+  for program in src/app/tarnwick-cli bench/app/scrub_bench; do
+    [[ -x $b/$program ]] || { echo "missing $b/$program" >&2; exit 1; }
+  done
 done
-[[ -x $build/bench/app/scrub_bench ]] || { echo "missing $build/bench/app/scrub_bench" >&2; exit 1; }
 [[ -f $data/events.db ]] || { echo "no events.db in $data" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -a "$data" "$work/data"
-rm -f "$work/data/scrub.state"
-"$build/bench/app/scrub_bench" --dir "$work/data" --runs 1 >/dev/null 2>&1
-cp "$work/data/scrub.state" "$work/done.state"
+for ((i = 0; i < ${#builds[@]}; i++)); do
+  cp -a "$data" "$work/data-$i"
+  rm -f "$work/data-$i/scrub.state"
+  "${builds[$i]}/bench/app/scrub_bench" --dir "$work/data-$i" --runs 1 >/dev/null 2>&1
+  [[ -f $work/data-$i/scrub.state ]] || { echo "${builds[$i]}: scrub_bench wrote no scrub.state" >&2; exit 1; }
+  cp "$work/data-$i/scrub.state" "$work/done-$i.state"
+done
 sync
 
+# Drops build I's copy of the data files from the page cache.
 drop_caches() {
   local file
   sync
-  for file in "$work"/data/*.db; do
+  for file in "$work/data-$1"/*.db; do
     dd if="$file" iflag=nocache count=0 status=none
   done
 }
 
-# One cold run of BUILD with the scrub's record STATE (start or done);
+# One cold run of build I with the scrub's record STATE (start or done);
 # prints its wall time in microseconds.
 cold_run() {
-  local b=$1 state=$2 start end
+  local i=$1 state=$2 dir=$work/data-$1 start end
   if [[ $state == start ]]; then
-    rm -f "$work/data/scrub.state"
+    rm -f "$dir/scrub.state"
   else
-    cp "$work/done.state" "$work/data/scrub.state"
+    cp "$work/done-$i.state" "$dir/scrub.state"
   fi
-  drop_caches
+  drop_caches "$i"
   start=$(date +%s%N)
-  printf 'bench password\nsearch 4711\nquit\n' | "$b/src/app/tarnwick-cli" --dir "$work/data" \
+  printf 'bench password\nsearch 4711\nquit\n' | "${builds[$i]}/src/app/tarnwick-cli" --dir "$dir" \
     >/dev/null 2>&1 || true
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
@@ -72,7 +80,7 @@ for ((r = 0; r < runs; r++)); do
   for ((turn = 0; turn < ${#builds[@]}; turn++)); do
     i=$(((turn + r) % ${#builds[@]}))
     for state in start done; do
-      times[$i,$state]+="$(cold_run "${builds[$i]}" "$state") "
+      times[$i,$state]+="$(cold_run "$i" "$state") "
     done
   done
 done

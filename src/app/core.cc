@@ -79,6 +79,22 @@ size_t UsableCores() {
   return std::thread::hardware_concurrency();
 }
 
+// Leaf pages of the item lists (some 2 items each) that make another
+// thread worth starting in a read of every item: below twice as many one
+// thread reads them all. Measured on one-shot searches: at 525 leaves
+// (1,000 items) a second thread cost some 7% more processor time for no
+// shorter run; from 1,025 leaves (2,000 items) two threads took about the
+// processor time of one and 15% less wall time, and more threads more so.
+constexpr uint64_t kSearchBuildLeavesPerThread = 500;
+
+// The threads of a read of `leaves` leaf pages of item lists with `cores`
+// cores to run on: one per kSearchBuildLeavesPerThread leaves, at least one
+// and at most as many as the cores (or kMaxSearchBuildThreads).
+size_t SearchBuildThreads(uint64_t leaves, size_t cores) {
+  const uint64_t most = std::clamp<size_t>(cores, 1, kMaxSearchBuildThreads);
+  return static_cast<size_t>(std::clamp<uint64_t>(leaves / kSearchBuildLeavesPerThread, 1, most));
+}
+
 // Gives the memory that the allocator holds free back to the system: the
 // copies and documents of an index build are freed in many small pieces
 // spread over the arenas of the threads that made them.
@@ -576,7 +592,9 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
         failed = true;
       }
     };
-    const size_t threads = std::clamp<size_t>(UsableCores(), 1, kMaxSearchBuildThreads);
+    const size_t threads = options_.search_build_threads != 0
+                               ? std::min(options_.search_build_threads, kMaxSearchBuildThreads)
+                               : SearchBuildThreads(pieces.Leaves(), UsableCores());
     {
       std::vector<std::jthread> workers;
       workers.reserve(threads);
@@ -922,8 +940,8 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // In the order the events were stored, across aggregates: a view that
   // keeps one record for several aggregates (a project and its items) ends
   // as the events left it, one after the other.
-  uint64_t done = 0;                   // events read so far, for the progress
-  std::optional<ViewPosition> newest;  // of the events read
+  uint64_t done = 0;                                      // events read so far, for the progress
+  std::optional<ViewPosition> newest;                     // of the events read
   uint64_t former_values = journal_->FormerValuesKept();  // at the part's start
   const uint64_t commit_every = options_.views_rebuild_commit_events != 0
                                     ? options_.views_rebuild_commit_events

@@ -208,6 +208,12 @@ struct CoreOptions {
   // Runs on the thread of BuildSearchIndex before it reads anything, with
   // the build's stop token; empty runs nothing. Tests hold a build there.
   std::function<void(std::stop_token)> search_build_gate{};
+  // The threads of a read of every item (the search index's build, a
+  // one-shot search), at most 8; 0 has the work choose: one thread for
+  // every 500 leaf pages of the item lists, up to the cores (below 1000,
+  // about 2,000 items, one thread alone). Tests pass several, so that a
+  // small folder's read runs on them.
+  size_t search_build_threads = 0;
   // Runs on the thread of every rebuild of the views (and of every catch-up
   // of views behind the events) before each stored event is replayed, with
   // its stop token and the number of events replayed so far; empty runs

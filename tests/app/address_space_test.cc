@@ -48,8 +48,12 @@ void WithHeadroom(uint64_t headroom, const std::function<void()>& fn) {
 class AddressSpaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto core = Core::Open(
-        {.directory = dir_.path(), .argon2 = kCheapKeys, .rebuild_search_on_unlock = false});
+    // The few items would be read on one thread: the reads are told to
+    // start eight, whose starts the limit lets fail.
+    auto core = Core::Open({.directory = dir_.path(),
+                            .argon2 = kCheapKeys,
+                            .rebuild_search_on_unlock = false,
+                            .search_build_threads = 8});
     ASSERT_TRUE(core) << core.error().Message();
     core_ = std::move(*core);
     TARNWICK_ASSERT_OK(core_->CreatePassword(crypto::AsBytes("pw")));

@@ -79,6 +79,7 @@ class CoreTest : public ::testing::Test {
     auto core = Core::Open({.directory = dir_.path(),
                             .argon2 = kCheap,
                             .clock = [this] { return now_; },
+                            .search_build_threads = search_build_threads_,
                             .views_rebuild_commit_events = rebuild_commit_events});
     EXPECT_TRUE(core) << core.error().Message();
     return core ? std::move(*core) : nullptr;
@@ -148,6 +149,8 @@ class CoreTest : public ::testing::Test {
   TempDir dir_;
   // Monday 3 March 2025, 09:00 at UTC+1.
   Time now_ = Time::FromDate(2025, 3, 3, 9, 0, 0, 0, kPlusOne);
+  // CoreOptions::search_build_threads of the cores OpenCore opens.
+  size_t search_build_threads_ = 0;
 };
 
 // One item from capture to done, a project from creation to deactivation, a
@@ -1296,6 +1299,9 @@ TEST_F(CoreTest, ListsThatDoNotReadInTheFilesOrderAreReadInTheirOwn) {
   file.Put<uint64_t>(file.ChildSlot(root, 0), file.Children(first)[0]);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << file.Bytes();
 
+  // Several threads, each handed pieces of the file before the read
+  // starts over (the few items alone would be read on one).
+  search_build_threads_ = 8;
   auto core = OpenCore();
   ASSERT_NE(core, nullptr);
   TARNWICK_ASSERT_OK(core->Unlock(Pw("pw")));
