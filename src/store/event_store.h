@@ -588,6 +588,10 @@ class KeelEventStore final : public EventStore {
   // After a heal put a fresh file in place: writes back this run's saves it
   // lacks, and counts in `report` what could not be (named as unreadable).
   void CountRunSaves(EventHealReport& report);
+  // RecoverLostCommit's work, beside the heal's (event_store_heal.cc): the
+  // pages the opened commit does not use read as the heal reads every page,
+  // and what the lost commit wrote put back.
+  Status SalvageLostCommit();
 
   std::string path_;
   std::unique_ptr<DataFile> db_;
