@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -22,13 +23,20 @@ const Error ErrEventStoreDamaged = Error::Sentinel("event store damaged");
 const Error ErrOtherVersionEvents = Error::Sentinel("events of another version");
 
 KeelEventStore::KeelEventStore(std::string path, std::unique_ptr<DataFile> db, Publisher* publisher)
-    : path_(std::move(path)), db_(std::move(db)), publisher_(publisher) {
+    : path_(std::move(path)), db_(std::move(db)), publisher_(publisher), head_(*db_) {
   // A file put back or replaced under the store gets this run's saves back
   // as soon as it is found, on the thread that found it.
   db_->OnReplaced([this](const FileReplaced& what) { (void)WriteBackRunSaves(what); });
 }
 
-bool& KeelEventStore::SwapLockHeld() {
+KeelEventStore::SwapHold::SwapHold(std::shared_mutex& mu) : was_held_(HeldHere()) {
+  if (!was_held_) lock_ = std::shared_lock(mu);
+  HeldHere() = true;
+}
+
+KeelEventStore::SwapHold::~SwapHold() { HeldHere() = was_held_; }
+
+bool& KeelEventStore::SwapHold::HeldHere() {
   thread_local bool held = false;
   return held;
 }

@@ -65,7 +65,6 @@ using copies::LogCopy;
 using copies::OpenCopy;
 using copies::OpenedCopy;
 using copies::PlainCopy;
-using copies::ReadEventLogCounters;
 
 const Error ErrDiskFull = Error::Sentinel("the disk is full");
 const Error ErrNoMemory = Error::Sentinel("not enough memory");
@@ -792,7 +791,7 @@ void KeelEventStore::CountRunSaves(EventHealReport& report) {
            s.error().Message());
     }
   }
-  if (back.newest > 0) numbers_.Drew(back.newest);
+  if (back.newest > 0) head_.Drew(back.newest);
   std::map<uint64_t, RunSave> run;
   {
     std::lock_guard lock(run_mu_);
@@ -824,7 +823,7 @@ void KeelEventStore::CountRunSaves(EventHealReport& report) {
       same->serials.insert(same->serials.end(), u.serials.begin(), u.serials.end());
     }
   }
-  const uint64_t drawn = numbers_.Drawn();
+  const uint64_t drawn = head_.Drawn();
   if (drawn > report.newest) {
     report.newest = drawn;
     // Every number up to what this run drew is accounted for now.
@@ -1647,7 +1646,7 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
 // page is just written anew.
 Status KeelEventStore::SalvageLostCommit() {
   std::lock_guard one(recover_mu_);
-  std::optional<keeldb::MetaPageFault> fault = db_->MetaFault();
+  std::optional<keeldb::MetaPageFault> fault = head_.LostCommit();
   if (!fault) return Ok();
   const crypto::CipherPtr cipher = cipher_.Get();
 
@@ -1655,7 +1654,7 @@ Status KeelEventStore::SalvageLostCommit() {
   LogCounters known;
   std::optional<Error> damage;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    known = ReadEventLogCounters(tx.Bucket(kLogBucket));
+    known = EventLogHead::Shown(tx.Bucket(kLogBucket));
     if (tx.Err()) damage = *tx.Err();
     return Ok();
   });
@@ -1798,12 +1797,8 @@ Status KeelEventStore::SalvageLostCommit() {
   {
     // No heal of the whole file puts another in place meanwhile (a save
     // that looks first holds the lock already).
-    std::shared_lock<std::shared_mutex> swap;
-    const bool held = SwapLockHeld();
-    if (!held) swap = std::shared_lock(swap_mu_);
-    SwapLockHeld() = true;
-    result = db_->UpdateResolvingMetaFault(restore);
-    SwapLockHeld() = held;
+    SwapHold swap(swap_mu_);
+    result = head_.WriteResolvingLostCommit(restore);
   }
   if (observed) observer_save_->AfterSave(events.front().aggregate, result);
   ApplyDeferredHeals();

@@ -34,7 +34,6 @@ using copies::LogCopy;
 using copies::NameUnnamedRecord;
 using copies::OpenCopy;
 using copies::OpenedCopy;
-using copies::ReadEventLogCounters;
 using copies::SerialsNamedIn;
 
 // The budget of a walk that reads each page once (a count): what it let go
@@ -81,7 +80,7 @@ LogWalk WalkLogEntries(keeldb::Tx& tx, uint64_t from, uint64_t most) {
     expected = *n + 1;
   }
   walk.end = true;
-  const LogCounters counters = ReadEventLogCounters(log);
+  const LogCounters counters = EventLogHead::Shown(log);
   if (counters.Highest() >= expected) {
     AppendUnaccounted(walk.dropped, expected, counters.Highest(), &walk.tail);
   }

@@ -35,7 +35,6 @@ using copies::LogCopy;
 using copies::NameUnnamedRecord;
 using copies::OpenCopy;
 using copies::OpenedCopy;
-using copies::ReadEventLogCounters;
 using copies::SerialsNamedIn;
 
 // After a save that drew `first_new` and on, whose log counters (as read
@@ -127,17 +126,17 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     // where they disagree one was spoiled, and trusting the lowest could
     // hand out a number in use), and above what this run drew and the views
     // hold (LogNumbers).
-    LogCounters counters = ReadEventLogCounters(*log);
+    LogCounters counters = EventLogHead::Shown(*log);
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
     // The file shows fewer numbers than this run drew: it was put back or
     // replaced under the store, or lost a commit, or a heal did not find
     // them. This run's saves it lacks are written back first.
-    if (numbers_.Drawn() > counters.Highest()) {
+    if (head_.FileLacksDrawn(counters)) {
       if (Status back = WriteBackLocked(tx, *cipher, &written_back); !back) return back;
-      counters = ReadEventLogCounters(*log);
+      counters = EventLogHead::Shown(*log);
       if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
     }
-    uint64_t last = numbers_.NewestTaken(counters);
+    uint64_t last = head_.NewestTaken(counters);
     const uint64_t first_new = last == UINT64_MAX ? UINT64_MAX : last + 1;
 
     // The aggregate's stored list. New records are appended to its text, so
@@ -237,8 +236,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   Status result;
   {
     // No heal of the whole file puts another in place while this save runs.
-    std::shared_lock swap(swap_mu_);
-    SwapLockHeld() = true;
+    SwapHold swap(swap_mu_);
     result = db_->Update(save);
     if (!result && result.error().Is(keeldb::ErrFileReplaced)) {
       // The file at the path was found put back or replaced after the save
@@ -265,10 +263,9 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
         result = Fail(Unreadable(aggregate_id, 0, Error("failed to decode json event record")));
       }
     }
-    SwapLockHeld() = false;
   }
   if (result && drew > 0) {
-    numbers_.Drew(drew);
+    head_.Drew(drew);
     KeepRunSaves(std::move(saved));
   }
   if (observed) observer_save_->AfterSave(aggregate_id, result);

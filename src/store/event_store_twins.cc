@@ -35,7 +35,6 @@ using copies::LogCopy;
 using copies::NameUnnamedRecord;
 using copies::OpenCopy;
 using copies::OpenedCopy;
-using copies::ReadEventLogCounters;
 using copies::SerialsNamedIn;
 
 }  // namespace
@@ -382,7 +381,7 @@ bool KeelEventStore::ApplyHeal(CopyHeal heal) {
   // nor while writes are refused: a file waiting to be written anew may have
   // a page whose keys no longer say whose copy stands beside them, and a
   // copy rewritten from it would spread the damage. The next read heals it.
-  if (!db_->IsOpen() || db_->MetaFault()) return false;
+  if (!db_->IsOpen() || head_.LostCommitWaiting()) return false;
   if (write_gate_ && !write_gate_()) return false;
   if (saving_thread_.load() == std::this_thread::get_id()) {
     std::lock_guard lock(heals_mu_);
@@ -390,8 +389,7 @@ bool KeelEventStore::ApplyHeal(CopyHeal heal) {
     return false;
   }
   // Not into a file that a heal of the whole of it is about to replace.
-  std::shared_lock<std::shared_mutex> swap;
-  if (!SwapLockHeld()) swap = std::shared_lock(swap_mu_);
+  SwapHold swap(swap_mu_);
   bool written = false;
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
     auto bucket = tx.CreateBucketIfNotExists(heal.bucket);
