@@ -107,6 +107,7 @@
 #include "domain/store_contracts.h"
 #include "keeldb/keeldb.h"
 #include "store/data_file.h"
+#include "store/event_log_head.h"
 #include "store/log_numbers.h"
 
 namespace tarnwick::store {
@@ -405,10 +406,10 @@ class KeelEventStore final : public EventStore {
   void SetSaveObserver(SaveObserver* observer) { observer_save_ = observer; }
 
   // The highest number a save of this run drew (0: none).
-  uint64_t NumbersDrawn() const { return numbers_.Drawn(); }
+  uint64_t NumbersDrawn() const { return head_.Drawn(); }
   // Numbers up to `number` are held elsewhere (the views' newest event):
   // no save draws one of them (LogNumbers::Raise).
-  void RaiseNumbers(uint64_t number) { numbers_.Raise(number); }
+  void RaiseNumbers(uint64_t number) { head_.Raise(number); }
 
   // How many bytes of this run's saves are kept to be written back into a
   // file put back or replaced under the store (RunSavesReport).
@@ -469,7 +470,7 @@ class KeelEventStore final : public EventStore {
   // first. Any thread.
   Status RecoverLostCommit();
   // Whether RecoverLostCommit has something to look for.
-  bool LostCommitWaiting() const { return db_->MetaFault().has_value(); }
+  bool LostCommitWaiting() const { return head_.LostCommitWaiting(); }
 
   // The observer of what the store finds (null: none); it must outlive the
   // store's operations. Set it before reads start.
@@ -588,6 +589,10 @@ class KeelEventStore final : public EventStore {
   // After a heal put a fresh file in place: writes back this run's saves it
   // lacks, and counts in `report` what could not be (named as unreadable).
   void CountRunSaves(EventHealReport& report);
+  // RecoverLostCommit's work, beside the heal's (event_store_heal.cc): the
+  // pages the opened commit does not use read as the heal reads every page,
+  // and what the lost commit wrote put back.
+  Status SalvageLostCommit();
 
   std::string path_;
   std::unique_ptr<DataFile> db_;
@@ -600,8 +605,9 @@ class KeelEventStore final : public EventStore {
   // Saves hold it shared; a heal holds it alone while it puts the fresh file
   // in place, so that no save lands in the old file after its last read.
   std::shared_mutex swap_mu_;
-  // The numbers this run handed out (log_numbers.h).
-  LogNumbers numbers_;
+  // How far the file goes: its newest commit, lost or not, and the numbers
+  // this run drew (event_log_head.h).
+  EventLogHead head_;
   // This run's saves, by number (RunSavesReport): the stored log copy while
   // the budget lasts; past it the oldest keep an empty copy.
   struct RunSave {
@@ -616,9 +622,22 @@ class KeelEventStore final : public EventStore {
   Status WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cipher, RunSavesReport* report);
   // Logs what a write-back did and tells the observer.
   void TellWrittenBack(const RunSavesReport& report);
-  // Whether this thread holds swap_mu_ (inside a save): what it runs must
-  // not take the lock again.
-  static bool& SwapLockHeld();
+  // Holds swap_mu_ shared while it lives, unless this thread holds it
+  // already (what a save runs, inside its write transaction, must not take
+  // the lock again): no heal puts another file in place meanwhile.
+  class SwapHold {
+   public:
+    explicit SwapHold(std::shared_mutex& mu);
+    ~SwapHold();
+    SwapHold(const SwapHold&) = delete;
+    SwapHold& operator=(const SwapHold&) = delete;
+
+   private:
+    // Whether this thread holds the lock.
+    static bool& HeldHere();
+    std::shared_lock<std::shared_mutex> lock_;
+    bool was_held_;
+  };
   mutable std::mutex run_mu_;
   std::map<uint64_t, RunSave> run_saves_;  // guarded by run_mu_
   size_t run_bytes_ = 0;                   // guarded by run_mu_

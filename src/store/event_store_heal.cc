@@ -26,18 +26,26 @@
 //    in id order, is flushed and, with the saves held off, takes the old
 //    file's place (DataFile::ReplaceWith) after the events saved meanwhile
 //    were carried over.
+//
+// The look for what a commit whose meta page did not read wrote
+// (SalvageLostCommit, behind RecoverLostCommit) reads the pages the commit
+// before it does not use with the same reader of a found record
+// (Salvage::ReadRecord), and puts back into the open file the events found
+// beyond what that commit knows.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "base/log.h"
@@ -50,9 +58,12 @@
 namespace tarnwick::store {
 
 using copies::AggregateTypeOf;
+using copies::CopyDigest;
 using copies::CopyState;
 using copies::ListCopy;
 using copies::LogCopy;
+using copies::OpenCopy;
+using copies::OpenedCopy;
 using copies::PlainCopy;
 
 const Error ErrDiskFull = Error::Sentinel("the disk is full");
@@ -607,6 +618,120 @@ struct KeelEventStore::Salvage {
     saw(e);
   }
 
+  // Reads one record found in the file's pages as both salvages do (Heal,
+  // every page; SalvageLostCommit, the pages the opened commit does not use):
+  // `named` gets a number the log's sequence or "LastSerial" names,
+  // `dropped` a number an earlier heal dropped with its aggregate, and
+  // `take_copy` every copy of an event, a list's elements one by one.
+  template <typename NamedFn, typename DroppedFn, typename CopyFn>
+  static void ReadRecord(const keeldb::ScannedRecord& record, NamedFn&& named, DroppedFn&& dropped,
+                         CopyFn&& take_copy) {
+    const std::string_view key = record.key;
+    const std::string_view value = record.value;
+    if (record.bucket) {
+      // The log's sequence: the number of the newest event saved.
+      if (key == kLogBucket && value.size() >= 16) {
+        uint64_t sequence = 0;
+        for (int i = 7; i >= 0; --i) {
+          sequence = (sequence << 8) | static_cast<unsigned char>(value[8 + i]);
+        }
+        named(Named{sequence, record.in_tree, true});
+      }
+      return;
+    }
+    if (key == kLastSerialKey) {
+      if (auto n = Base64ToUint64(value); n && value.size() == 11) {
+        named(Named{*n, record.in_tree, false});
+      }
+      return;
+    }
+    if (value.starts_with(kDroppedPrefix) && key.size() == 11) {
+      if (auto n = Base64ToUint64(key); n && *n > 0) {
+        dropped(*n, value.substr(kDroppedPrefix.size()));
+      }
+      return;
+    }
+    if (value.starts_with("[")) {
+      // A list: its elements in the plain form one after another, else
+      // whatever of it reads.
+      ScannedCopy c;
+      c.list = true;
+      c.in_tree = record.in_tree;
+      c.aggregate = key;
+      c.aggregate_doubtful = record.key_doubtful;
+      c.text = value;
+      std::vector<PlainCopy> plain;
+      size_t at = 1;
+      bool whole = value.size() > 2;
+      while (whole) {
+        auto copy = copies::ReadPlainCopy(value, at);
+        if (!copy) {
+          whole = false;
+          break;
+        }
+        plain.push_back(*copy);
+        at = copy->end;
+        if (at < value.size() && value[at] == ',') {
+          ++at;
+          continue;
+        }
+        whole = at + 1 == value.size() && value[at] == ']';
+        break;
+      }
+      if (whole) {
+        for (const PlainCopy& copy : plain) {
+          auto number = Base64ToUint64(copy.serial);
+          if (!number || *number == 0) continue;
+          c.number = *number;
+          c.plain = &copy;
+          take_copy(c);
+        }
+        return;
+      }
+      for (const copies::ListElement& element : copies::SalvageListElements(value)) {
+        if (!element.raw) continue;
+        auto number = Base64ToUint64(element.raw->Record.Serial);
+        if (!number || *number == 0) continue;
+        c.number = *number;
+        c.text = element.text;
+        c.plain = nullptr;
+        c.raw = &*element.raw;
+        take_copy(c);
+      }
+      return;
+    }
+    if (value.starts_with("{")) {
+      ScannedCopy c;
+      c.in_tree = record.in_tree;
+      c.text = value;
+      std::optional<PlainCopy> plain = copies::ReadPlainCopy(value);
+      std::optional<RawJsonEventRecord> raw;
+      std::string_view serial;
+      if (plain && plain->end == value.size()) {
+        c.plain = &*plain;
+        c.aggregate = plain->aggregate_id;
+        serial = plain->serial;
+      } else {
+        auto read = RawJsonEventRecordFromJson(value);
+        if (!read) return;
+        raw = std::move(*read);
+        c.raw = &*raw;
+        c.aggregate = raw->Record.AggregateId;
+        serial = raw->Record.Serial;
+      }
+      auto number = Base64ToUint64(serial);
+      if (!number || *number == 0) {
+        // A copy whose own number does not read may still be a log
+        // copy, filed under its number.
+        number = Base64ToUint64(key);
+        if (!number || *number == 0 || key.size() != 11) return;
+      }
+      c.number = *number;
+      c.keyed = key.size() == 11 && key == serial;
+      take_copy(c);
+    }
+  }
+
   // Every number found, in order: with events, spoiled copies or dropped.
   std::vector<uint64_t> Numbers() const {
     std::vector<uint64_t> out;
@@ -666,7 +791,7 @@ void KeelEventStore::CountRunSaves(EventHealReport& report) {
            s.error().Message());
     }
   }
-  if (back.newest > 0) numbers_.Drew(back.newest);
+  if (back.newest > 0) head_.Drew(back.newest);
   std::map<uint64_t, RunSave> run;
   {
     std::lock_guard lock(run_mu_);
@@ -698,7 +823,7 @@ void KeelEventStore::CountRunSaves(EventHealReport& report) {
       same->serials.insert(same->serials.end(), u.serials.begin(), u.serials.end());
     }
   }
-  const uint64_t drawn = numbers_.Drawn();
+  const uint64_t drawn = head_.Drawn();
   if (drawn > report.newest) {
     report.newest = drawn;
     // Every number up to what this run drew is accounted for now.
@@ -777,110 +902,12 @@ Result<EventHealReport> KeelEventStore::HealLocked(const EventHealOptions& optio
             options.progress(std::min<uint64_t>(last_page * 4096, file_size), file_size);
           }
         }
-        const std::string_view key = record.key;
-        const std::string_view value = record.value;
-        if (record.bucket) {
-          // The log's sequence: the number of the newest event saved.
-          if (key == kLogBucket && value.size() >= 16) {
-            uint64_t sequence = 0;
-            for (int i = 7; i >= 0; --i) {
-              sequence = (sequence << 8) | static_cast<unsigned char>(value[8 + i]);
-            }
-            salvage.named.push_back({sequence, record.in_tree, true});
-          }
-          return Ok();
-        }
-        if (key == kLastSerialKey) {
-          if (auto n = Base64ToUint64(value); n && value.size() == 11) {
-            salvage.named.push_back({*n, record.in_tree, false});
-          }
-          return Ok();
-        }
-        if (value.starts_with(kDroppedPrefix) && key.size() == 11) {
-          if (auto n = Base64ToUint64(key); n && *n > 0) {
-            salvage.dropped.emplace(*n, std::string(value.substr(kDroppedPrefix.size())));
-          }
-          return Ok();
-        }
-        if (value.starts_with("[")) {
-          // A list: its elements in the plain form one after another, else
-          // whatever of it reads.
-          ScannedCopy c;
-          c.list = true;
-          c.in_tree = record.in_tree;
-          c.aggregate = key;
-          c.aggregate_doubtful = record.key_doubtful;
-          c.text = value;
-          std::vector<PlainCopy> plain;
-          size_t at = 1;
-          bool whole = value.size() > 2;
-          while (whole) {
-            auto copy = copies::ReadPlainCopy(value, at);
-            if (!copy) {
-              whole = false;
-              break;
-            }
-            plain.push_back(*copy);
-            at = copy->end;
-            if (at < value.size() && value[at] == ',') {
-              ++at;
-              continue;
-            }
-            whole = at + 1 == value.size() && value[at] == ']';
-            break;
-          }
-          if (whole) {
-            for (const PlainCopy& copy : plain) {
-              auto number = Base64ToUint64(copy.serial);
-              if (!number || *number == 0) continue;
-              c.number = *number;
-              c.plain = &copy;
-              salvage.Consider(c);
-            }
-            return Ok();
-          }
-          for (const copies::ListElement& element : copies::SalvageListElements(value)) {
-            if (!element.raw) continue;
-            auto number = Base64ToUint64(element.raw->Record.Serial);
-            if (!number || *number == 0) continue;
-            c.number = *number;
-            c.text = element.text;
-            c.plain = nullptr;
-            c.raw = &*element.raw;
-            salvage.Consider(c);
-          }
-          return Ok();
-        }
-        if (value.starts_with("{")) {
-          ScannedCopy c;
-          c.in_tree = record.in_tree;
-          c.text = value;
-          std::optional<PlainCopy> plain = copies::ReadPlainCopy(value);
-          std::optional<RawJsonEventRecord> raw;
-          std::string_view serial;
-          if (plain && plain->end == value.size()) {
-            c.plain = &*plain;
-            c.aggregate = plain->aggregate_id;
-            serial = plain->serial;
-          } else {
-            auto read = RawJsonEventRecordFromJson(value);
-            if (!read) return Ok();
-            raw = std::move(*read);
-            c.raw = &*raw;
-            c.aggregate = raw->Record.AggregateId;
-            serial = raw->Record.Serial;
-          }
-          auto number = Base64ToUint64(serial);
-          if (!number || *number == 0) {
-            // A copy whose own number does not read may still be a log
-            // copy, filed under its number.
-            number = Base64ToUint64(key);
-            if (!number || *number == 0 || key.size() != 11) return Ok();
-          }
-          c.number = *number;
-          c.keyed = key.size() == 11 && key == serial;
-          salvage.Consider(c);
-        }
+        Salvage::ReadRecord(
+            record, [&](const Salvage::Named& named) { salvage.named.push_back(named); },
+            [&](uint64_t number, std::string_view aggregate) {
+              salvage.dropped.emplace(number, std::string(aggregate));
+            },
+            [&](const ScannedCopy& c) { salvage.Consider(c); });
         return Ok();
       },
       stop, db_->Options().opener);
@@ -1606,6 +1633,194 @@ Result<EventHealReport> KeelEventStore::WriteHealed(Salvage& salvage,
       report.newest_uncounted ? ", the newest events cannot be counted" : "",
       report.aside.empty() ? std::string("nothing") : report.aside);
   return report;
+}
+
+// A commit of events.db whose meta page does not read: the file opened at
+// the commit before it, and the page store holds writes (DataFile::MetaFault)
+// until the pages that older commit does not use were looked through, since
+// the newer commit's pages can only lie there. Every copy found there with a
+// number beyond what the older commit knows is one of the lost commit's
+// events: when every such number has a copy that opens, they are put back
+// into the log and the lists, as they were, and published to the views, in
+// the one write that also writes the meta page anew; when something the
+// lost commit named does not read, events.db waits for a heal (PageDamage),
+// which reads every copy in the file. Where nothing lies beyond, the meta
+// page is just written anew.
+Status KeelEventStore::SalvageLostCommit() {
+  std::lock_guard one(recover_mu_);
+  std::optional<keeldb::MetaPageFault> fault = head_.LostCommit();
+  if (!fault) return Ok();
+  const crypto::CipherPtr cipher = cipher_.Get();
+
+  // What the commit the file opened at knows.
+  LogCounters known;
+  std::optional<Error> damage;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    known = EventLogHead::Shown(tx.Bucket(kLogBucket));
+    if (tx.Err()) damage = *tx.Err();
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+  if (damage) return Fail(ReadFailure(*damage));
+  const uint64_t newest = known.Highest();
+
+  // What the pages it does not use hold beyond that: copies of events, and
+  // what the lost commit's counters named.
+  struct Copy {
+    std::string text;       // as stored
+    std::string aggregate;  // the list's key, or the log copy's aggregate
+    bool from_list = false;
+  };
+  std::map<uint64_t, std::vector<Copy>> found;
+  uint64_t named = newest;
+  s = db_->ScanUnusedPages([&](const keeldb::ScannedRecord& record) -> Status {
+    Salvage::ReadRecord(
+        record,
+        [&](const Salvage::Named& counter) {
+          if (counter.number > newest) named = std::max(named, counter.number);
+        },
+        [](uint64_t, std::string_view) {},
+        [&](const Salvage::ScannedCopy& c) {
+          // A log copy counts under the key of its own number only.
+          if (c.number <= newest || (!c.list && !c.keyed)) return;
+          const std::string_view text =
+              c.plain != nullptr ? c.text.substr(c.plain->start, c.plain->end - c.plain->start)
+                                 : c.text;
+          found[c.number].push_back(Copy{std::string(text), std::string(c.aggregate), c.list});
+        });
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+
+  // Each number's event: a copy that opens; its item is the one whose list
+  // held it (the log copy's aggregate is not sealed).
+  struct Event {
+    uint64_t number = 0;
+    RawJsonEventRecord raw;
+    std::string aggregate;
+    EventPtr event;
+  };
+  std::vector<Event> events;
+  uint64_t last = newest;
+  std::optional<std::string> why;
+  for (auto& [number, candidates] : found) {
+    std::optional<Event> chosen;
+    std::optional<uint64_t> digest;
+    bool listed = false;
+    for (const Copy& c : candidates) {
+      auto raw = RawJsonEventRecordFromJson(c.text);
+      if (!raw || raw->Record.Serial != SerialText(number)) continue;
+      OpenedCopy opened = OpenCopy(*cipher, *raw);
+      if (opened.state != CopyState::kSound) continue;
+      const uint64_t d = CopyDigest(*raw);
+      if (digest && *digest != d && raw->Record.Id != chosen->raw.Record.Id) {
+        why = fmt::format("two different events are numbered {}", number);
+        break;
+      }
+      digest = d;
+      if (!chosen || (c.from_list && !listed)) {
+        chosen = Event{number, std::move(*raw), c.aggregate, std::move(opened.event)};
+        listed = c.from_list;
+      }
+    }
+    if (why) break;
+    if (!chosen || chosen->aggregate.empty()) continue;
+    events.push_back(std::move(*chosen));
+    last = std::max(last, number);
+  }
+  last = std::max(last, named);
+  if (!why) {
+    // Every number the lost commit named has an event that opens.
+    uint64_t expected = newest + 1;
+    for (const Event& e : events) {
+      if (e.number != expected) break;
+      ++expected;
+    }
+    if (expected <= last) {
+      why = fmt::format("no copy of the event numbered {} opens", expected);
+    }
+  }
+  if (why) {
+    // A heal reads every copy anywhere in the file.
+    const Error cause = Error::WithDetail(
+        keeldb::ErrCorrupted,
+        fmt::format("the meta page of its newest commit does not read ({}), and of what that "
+                    "commit wrote beyond change {}: {}",
+                    fault->cause.Message(), newest, *why));
+    return Fail(ReadFailure(cause));
+  }
+
+  // Put back, in the write that writes the meta page anew.
+  bool observed = false;
+  auto restore = [&](keeldb::Tx& tx) -> Status {
+    if (events.empty()) return Ok();
+    saving_thread_ = std::this_thread::get_id();
+    struct Done {
+      std::atomic<std::thread::id>& thread;
+      ~Done() { thread = std::thread::id(); }
+    } done{saving_thread_};
+    auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
+    if (!lists) return std::unexpected(lists.error());
+    auto log = tx.CreateBucketIfNotExists(kLogBucket);
+    if (!log) return std::unexpected(log.error());
+    for (Event& e : events) {
+      const std::string serial = SerialText(e.number);
+      std::string list((*lists)->Get(e.aggregate).value_or(std::string_view()));
+      if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+      if (list.find(fmt::format("\"Id\":\"{}\"", e.raw.Record.Id)) == std::string::npos ||
+          e.raw.Record.Id.empty()) {
+        if (list.size() < 2) list = "[]";
+        list.pop_back();
+        if (list.size() > 1) list.push_back(',');
+        list.append(copies::ListCopy(e.raw));
+        list.push_back(']');
+        if (Status put = (*lists)->Put(e.aggregate, list); !put) return put;
+      }
+      if (Status put =
+              (*log)->Put(serial, copies::LogCopy(e.raw, e.aggregate, e.event->AggregateType()));
+          !put) {
+        return put;
+      }
+      if (publisher_ != nullptr) {
+        if (observer_save_ != nullptr) {
+          observed = true;
+          if (Status st = observer_save_->BeforePublish(e.aggregate, *e.event, e.number); !st) {
+            return st;
+          }
+        }
+        if (Status st = publisher_->Publish(*e.event); !st) return st;
+      }
+    }
+    if (Status put = (*log)->Put(kLastSerialKey, SerialText(last)); !put) return put;
+    if (Status put = (*log)->SetSequence(last); !put) return put;
+    return tx.Err() ? Fail(ReadFailure(*tx.Err())) : Ok();
+  };
+  Status result;
+  {
+    // No heal of the whole file puts another in place meanwhile (a save
+    // that looks first holds the lock already).
+    SwapHold swap(swap_mu_);
+    result = head_.WriteResolvingLostCommit(restore);
+  }
+  if (observed) observer_save_->AfterSave(events.front().aggregate, result);
+  ApplyDeferredHeals();
+  if (!result) {
+    Logf("failed to put back the newest events of {}: {}", path_, result.error().Message());
+    return result;
+  }
+  if (events.empty()) {
+    Logf(
+        "{}: nothing beyond change {} lies in the pages its last readable commit does not use; "
+        "its meta page was written anew",
+        path_, newest);
+    return Ok();
+  }
+  Logf(
+      "{}: {} events (numbers {} to {}) of a commit whose meta page did not read were found in "
+      "the file and put back",
+      path_, events.size(), newest + 1, last);
+  if (EventStoreObserver* o = Observer()) o->LostCommitRecovered(events.size());
+  return Ok();
 }
 
 }  // namespace tarnwick::store

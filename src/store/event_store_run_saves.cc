@@ -73,11 +73,10 @@ Status KeelEventStore::WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cip
   if (!lists) return std::unexpected(lists.error());
   auto log = tx.CreateBucketIfNotExists(kLogBucket);
   if (!log) return std::unexpected(log.error());
-  const LogCounters counters = copies::ReadEventLogCounters(*log);
+  const LogCounters counters = EventLogHead::Shown(*log);
   if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
   // Numbers for saves whose own is taken by another event: above all.
-  uint64_t top =
-      std::max({counters.Highest(), numbers_.NewestTaken(counters), saves.rbegin()->first});
+  uint64_t top = std::max({counters.Highest(), head_.NewestTaken(counters), saves.rbegin()->first});
   uint64_t newest = 0;
   // The lists as they are rewritten, by item.
   std::map<std::string, std::string, std::less<>> changed;
@@ -201,8 +200,7 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
   RunSavesReport report;
   // No heal puts another file in place meanwhile (a save that writes back
   // holds the lock already).
-  std::shared_lock<std::shared_mutex> swap;
-  if (!SwapLockHeld()) swap = std::shared_lock(swap_mu_);
+  SwapHold swap(swap_mu_);
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
     report = RunSavesReport();
     report.replaced = replaced;
@@ -212,7 +210,7 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
     Logf("failed to write this run's saves back into {}: {}", path_, s.error().Message());
     return s;
   }
-  if (report.newest > 0) numbers_.Drew(report.newest);
+  if (report.newest > 0) head_.Drew(report.newest);
   if (replaced || report.lacked > 0) TellWrittenBack(report);
   return Ok();
 }
