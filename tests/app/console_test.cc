@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/disk_faults.h"
+#include "base/error.h"
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
 
@@ -534,8 +535,10 @@ TEST_F(ConsoleTest, BothMetaPagesAndTheRootZeroedLoseNothingTheWitnessesCount) {
   for (int i = 0; i < 300; ++i) input += "capture thing number " + std::to_string(i) + "\n";
   ASSERT_EQ(Run(input + "quit\n").second, 0);
   const std::string path = (dir_ / "events.db").string();
-  const size_t root = app::testing::RootPage(path);
-  for (size_t page : {size_t{0}, size_t{1}, root}) app::testing::ZeroPage(path, page);
+  const size_t root = tarnwick::app::testing::RootPage(path);
+  for (size_t page : {size_t{0}, size_t{1}, root}) {
+    tarnwick::app::testing::ZeroPage(path, page);
+  }
   std::string out = Run("secret\ncapture after the heal\nquit\n").first;
   EXPECT_NE(out.find("note: The file " + path +
                      " was damaged and has been repaired from the copies of its events: nothing "
@@ -548,13 +551,13 @@ TEST_F(ConsoleTest, BothMetaPagesAndTheRootZeroedLoseNothingTheWitnessesCount) {
   out = Run("secret\nsearch heal\nquit\n").first;
   EXPECT_NE(out.find("] after the heal"), std::string::npos) << out;
   // Every capture is in the healed file, each once, numbered 1 to 301.
-  auto db = keeldb::Open(path, 0600);
+  auto db = tarnwick::keeldb::Open(path, 0600);
   ASSERT_TRUE(db) << db.error().Message();
   std::vector<uint64_t> numbers;
-  ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+  ASSERT_TRUE((*db)->View([&](tarnwick::keeldb::Tx& tx) -> tarnwick::Status {
     return tx.Bucket("Log")->ForEach([&](std::string_view key, std::string_view) {
-      if (key.size() == 11) numbers.push_back(*Base64ToUint64(key));
-      return Ok();
+      if (key.size() == 11) numbers.push_back(*tarnwick::Base64ToUint64(key));
+      return tarnwick::Ok();
     });
   }));
   std::vector<uint64_t> expected(301);
