@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/health_texts.h"
+#include "app/views_state.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "crypto/cipher.h"
@@ -167,8 +168,8 @@ Status Core::Start() {
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
   journal_->OnBeforeSave([this]() -> Status {
     if (!keys_accepted_.load()) return Ok();
-    if (views_recheck_.exchange(false)) CheckViewsPosition();
-    if (!views_behind_.load()) return Ok();
+    if (views_state_.TakeRecheck()) CheckViewsPosition();
+    if (!views_state_.Behind()) return Ok();
     return CatchUpViews({}, {});
   });
   events_->SetSaveObserver(journal_.get());
@@ -202,7 +203,7 @@ Status Core::Start() {
     }
     if (!aggregates) return std::unexpected(aggregates.error());
     if (*aggregates != 0) {
-      views_missing_ = true;
+      views_state_.Note(ViewsState::Found::kGone);
       Logf("{} holds no views of the {} aggregates in {}: they are rebuilt at unlock",
            models_->FilePath(), *aggregates, events_->Path());
     }
@@ -450,10 +451,12 @@ Status Core::RecoverLostCommit() {
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
-  if (!views_missing_) return views_behind_.load() ? CatchUpViews(observer, std::move(stop)) : Ok();
+  if (!views_state_.ToRebuild()) {
+    return views_state_.Behind() ? CatchUpViews(observer, std::move(stop)) : Ok();
+  }
   // Views that were gone at start come back from the stored events.
   Status s = RebuildReadModels(observer, std::move(stop));
-  if (s) views_missing_ = false;
+  if (s) views_state_.Note(ViewsState::Found::kRestored);
   return s;
 }
 
@@ -831,11 +834,11 @@ Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token 
   Status result =
       journal_->InOneTransaction([&] { return ReplayAll(report, stop, committed_part); });
   if (result || committed_part) journal_->Forget();
-  if (result) views_behind_ = false;
+  if (result) views_state_.Note(ViewsState::Found::kRebuilt);
   if (!result && committed_part) {
     // What the run committed stays marked unfinished: the views wait for a
     // whole rebuild (ViewsMissing), and none is left half made meanwhile.
-    views_missing_ = true;
+    views_state_.Note(ViewsState::Found::kGone);
     if (Status e = models_->EmptyBuckets(RebuiltBuckets()); !e) {
       Logf("failed to empty read models: {}", e.error().Message());
     }
@@ -922,8 +925,8 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // In the order the events were stored, across aggregates: a view that
   // keeps one record for several aggregates (a project and its items) ends
   // as the events left it, one after the other.
-  uint64_t done = 0;                   // events read so far, for the progress
-  std::optional<ViewPosition> newest;  // of the events read
+  uint64_t done = 0;                                      // events read so far, for the progress
+  std::optional<ViewPosition> newest;                     // of the events read
   uint64_t former_values = journal_->FormerValuesKept();  // at the part's start
   const uint64_t commit_every = options_.views_rebuild_commit_events != 0
                                     ? options_.views_rebuild_commit_events
