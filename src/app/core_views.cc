@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/core.h"
+#include "app/left_out_items.h"
 #include "app/views_state.h"
 #include "base/log.h"
 #include "domain/ids.h"
@@ -195,10 +195,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
 
   // As in a rebuild, items with an event that cannot be read are left out
   // whole: those known before and those met on the way.
-  std::set<std::string, std::less<>> left_out;
-  for (const FileFinding::Item& item : health_->UnreadableItems()) {
-    if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
-  }
+  LeftOutItems left_out(health_->UnreadableItems());
   std::vector<std::pair<std::string, EventPtr>> batch;
   std::vector<std::string> met;  // left out since the last commit
   std::optional<ViewPosition> last;
@@ -209,7 +206,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
     Status s = journal_->InOneTransaction([&]() -> Status {
       for (const auto& [aggregate_id, event] : batch) {
         // A refusing view is logged by the bus; its writes are put back.
-        if (!left_out.contains(aggregate_id)) (void)bus_.Publish(*event);
+        if (!left_out.Contains(aggregate_id)) (void)bus_.Publish(*event);
       }
       for (const std::string& id : met) {
         if (Status d = DeleteFromViews(id); !d) return d;
@@ -234,12 +231,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
       kCatchUpBatch,
       [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
         report(++done);
-        Logf("an event of {} cannot be read; the item is left out of the views: {}",
-             aggregate_id.empty() ? std::string_view("an unknown item") : aggregate_id,
-             cause.Message());
-        if (!aggregate_id.empty() && left_out.emplace(aggregate_id).second) {
-          met.emplace_back(aggregate_id);
-        }
+        if (left_out.Meet(aggregate_id, cause)) met.emplace_back(aggregate_id);
       },
       from);
   if (s) s = commit();

@@ -1,9 +1,19 @@
-// What the core owes its views after a run of findings.
+// What the core owes its views after a run of findings, and which items the
+// views and the search leave out.
 #include "app/views_state.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "app/left_out_items.h"
+#include "app/scrub_record.h"
+#include "base/error.h"
 
 namespace tarnwick::app {
 namespace {
@@ -59,6 +69,41 @@ TEST(ViewsStateTest, ReplacedFileIsLookedAtOnce) {
   EXPECT_FALSE(state.TakeRecheck());
   state.Note(Found::kFileReplaced);
   EXPECT_TRUE(state.TakeRecheck());
+}
+
+// An item named unreadable, of `aggregate_id` ("" when not known whose).
+FileFinding::Item UnreadableItemOf(std::string aggregate_id, std::vector<uint64_t> serials) {
+  FileFinding::Item item;
+  item.aggregate_id = std::move(aggregate_id);
+  item.serials = std::move(serials);
+  return item;
+}
+
+TEST(LeftOutItemsTest, NamedItemsAreLeftOutUnlessNotKnownWhose) {
+  FileFinding::Item lost_pages = UnreadableItemOf("", {7});  // whose: unknown
+  lost_pages.uncounted = true;
+  const LeftOutItems left_out({UnreadableItemOf("a", {3}), UnreadableItemOf("", {5}), lost_pages,
+                               UnreadableItemOf("b", {9, 12})});
+  EXPECT_TRUE(left_out.Contains("a"));
+  EXPECT_TRUE(left_out.Contains("b"));
+  EXPECT_FALSE(left_out.Contains(""));
+  EXPECT_FALSE(left_out.Contains("c"));
+  EXPECT_EQ(left_out.ids().size(), 2u);
+}
+
+TEST(LeftOutItemsTest, AnItemMetIsToBeRemovedOnce) {
+  LeftOutItems left_out({UnreadableItemOf("named", {4})});
+  const Error cause("an event that does not open");
+  // Named at the start: the views never got it, nothing to remove.
+  EXPECT_FALSE(left_out.Meet("named", cause));
+  // Met on the way: what the views hold of it goes, the first time only.
+  EXPECT_TRUE(left_out.Meet("met", cause));
+  EXPECT_TRUE(left_out.Contains("met"));
+  EXPECT_FALSE(left_out.Meet("met", cause));
+  // Not known whose: no item to leave out.
+  EXPECT_FALSE(left_out.Meet("", cause));
+  EXPECT_FALSE(left_out.Contains(""));
+  EXPECT_EQ(left_out.ids(), (std::set<std::string, std::less<>>{"met", "named"}));
 }
 
 }  // namespace
