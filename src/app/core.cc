@@ -17,12 +17,13 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "app/health_texts.h"
+#include "app/left_out_items.h"
+#include "app/views_state.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "crypto/cipher.h"
@@ -183,8 +184,8 @@ Status Core::Start() {
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
   journal_->OnBeforeSave([this]() -> Status {
     if (!keys_accepted_.load()) return Ok();
-    if (views_recheck_.exchange(false)) CheckViewsPosition();
-    if (!views_behind_.load()) return Ok();
+    if (views_state_.TakeRecheck()) CheckViewsPosition();
+    if (!views_state_.Behind()) return Ok();
     return CatchUpViews({}, {});
   });
   events_->SetSaveObserver(journal_.get());
@@ -218,7 +219,7 @@ Status Core::Start() {
     }
     if (!aggregates) return std::unexpected(aggregates.error());
     if (*aggregates != 0) {
-      views_missing_ = true;
+      views_state_.Note(ViewsState::Found::kGone);
       Logf("{} holds no views of the {} aggregates in {}: they are rebuilt at unlock",
            models_->FilePath(), *aggregates, events_->Path());
     }
@@ -466,10 +467,12 @@ Status Core::RecoverLostCommit() {
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
-  if (!views_missing_) return views_behind_.load() ? CatchUpViews(observer, std::move(stop)) : Ok();
+  if (!views_state_.ToRebuild()) {
+    return views_state_.Behind() ? CatchUpViews(observer, std::move(stop)) : Ok();
+  }
   // Views that were gone at start come back from the stored events.
   Status s = RebuildReadModels(observer, std::move(stop));
-  if (s) views_missing_ = false;
+  if (s) views_state_.Note(ViewsState::Found::kRestored);
   return s;
 }
 
@@ -531,11 +534,9 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
                                                const std::function<void(size_t)>& expect) const {
   // The threads share out the pieces of the file that hold the lists; each
   // reads its pieces with one read call apiece and opens their records
-  // itself, so that no one thread reads the whole file.
-  std::set<std::string, std::less<>> left_out;
-  for (const FileFinding::Item& item : health_->UnreadableItems()) {
-    if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
-  }
+  // itself, so that no one thread reads the whole file. The items the views
+  // leave out are left out of the index too.
+  const LeftOutItems left_out(health_->UnreadableItems());
   // An opener that fails (an allocation) ends the read: the others stop,
   // and what it threw is thrown on this thread once they have ended, as if
   // this thread had met it; the caller never gets a part of the items.
@@ -550,7 +551,7 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
     return [&](store::StoredAggregate aggregate) -> bool {
       // An item that cannot be read whole is left out, as the views leave
       // it out.
-      if (!left_out.contains(aggregate.id) && !opener.open(aggregate)) {
+      if (!left_out.Contains(aggregate.id) && !opener.open(aggregate)) {
         std::lock_guard lock(mu);
         whole.push_back(std::move(aggregate.id));
       }
@@ -849,11 +850,11 @@ Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token 
   Status result =
       journal_->InOneTransaction([&] { return ReplayAll(report, stop, committed_part); });
   if (result || committed_part) journal_->Forget();
-  if (result) views_behind_ = false;
+  if (result) views_state_.Note(ViewsState::Found::kRebuilt);
   if (!result && committed_part) {
     // What the run committed stays marked unfinished: the views wait for a
     // whole rebuild (ViewsMissing), and none is left half made meanwhile.
-    views_missing_ = true;
+    views_state_.Note(ViewsState::Found::kGone);
     if (Status e = models_->EmptyBuckets(RebuiltBuckets()); !e) {
       Logf("failed to empty read models: {}", e.error().Message());
     }
@@ -912,10 +913,7 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   // Items with an event that cannot be read are left out whole: those
   // known before, and those met on the way (what they had in the views so
   // far goes at the end).
-  std::set<std::string, std::less<>> left_out;
-  for (const FileFinding::Item& item : health_->UnreadableItems()) {
-    if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
-  }
+  LeftOutItems left_out(health_->UnreadableItems());
   // A view that refuses an event keeps none of its records: the journal
   // puts back what the event's views wrote. Keeping what that takes (the
   // value of every record before each event) costs more than the views'
@@ -956,7 +954,7 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
         // were before the rebuild.
         if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
         report(static_cast<int64_t>(total), static_cast<double>(done));
-        if (!left_out.contains(aggregate_id)) {
+        if (!left_out.Contains(aggregate_id)) {
           // A refusing view is logged by the bus, and none of the views
           // keeps a record of that event.
           if (careful) {
@@ -988,17 +986,15 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
       1000,
       [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
         ++done;
-        Logf("an event of {} cannot be read; the item is left out of the views: {}",
-             aggregate_id.empty() ? std::string_view("an unknown item") : aggregate_id,
-             cause.Message());
-        if (!aggregate_id.empty()) left_out.emplace(aggregate_id);
+        // What the views hold of it so far goes at the end, with the others.
+        (void)left_out.Meet(aggregate_id, cause);
       });
   part.clear();
   if (!s) {
     Log(s.error().Message());
     return s;
   }
-  for (const std::string& id : left_out) {
+  for (const std::string& id : left_out.ids()) {
     if (Status d = DeleteFromViews(id); !d) return d;
   }
   if (newest) {

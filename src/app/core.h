@@ -149,6 +149,7 @@
 #include "app/scrub_record.h"
 #include "app/scrubber.h"
 #include "app/view_journal.h"
+#include "app/views_state.h"
 #include "app/wiring.h"
 #include "base/error.h"
 #include "crypto/cipher.h"
@@ -531,7 +532,7 @@ class Core {
   void OnViewsRebuild(RebuildObserver observer) { views_rebuild_observer_ = std::move(observer); }
   // Whether the views are to be rebuilt at the next unlock, or are behind
   // the events (found at an unlock): RestoreMissingViews mends either.
-  bool ViewsMissing() const { return views_missing_ || views_behind_.load(); }
+  bool ViewsMissing() const { return views_state_.Owed(); }
 
   // Closes the stores (see the top of this file) and returns the first
   // error. A second call does nothing.
@@ -691,14 +692,10 @@ class Core {
   std::atomic<bool> unlocked_{false};  // content_keys_ is held (IsUnlocked)
   std::unique_ptr<Scrubber> scrubber_;
   std::mutex scrub_mu_;  // one scrub at a time
-  // Read and set by the save of any thread too (a recheck of the views).
-  std::atomic<bool> views_missing_{false};
-  // The views are behind the events (CheckViewsPosition): read by the save
-  // of any thread (ViewJournal::OnBeforeSave).
-  std::atomic<bool> views_behind_{false};
-  // models.db was put back or replaced while the program ran: its position
-  // is looked at again before the next save publishes.
-  std::atomic<bool> views_recheck_{false};
+  // What the views owe the events: a rebuild, a catch-up, a new look at
+  // their position. Read and noted by the save of any thread too
+  // (ViewJournal::OnBeforeSave).
+  ViewsState views_state_;
   bool search_ready_ = false;
   bool closed_ = false;
 };

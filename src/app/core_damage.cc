@@ -12,6 +12,7 @@
 
 #include "app/core.h"
 #include "app/health_texts.h"
+#include "app/views_state.h"
 #include "base/log.h"
 #include "domain/ids.h"
 #include "store/data_file.h"
@@ -104,7 +105,8 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
   // models.db put back or replaced while the program runs: the views it
   // holds are looked at again before the next save publishes (they may be
   // behind the events, or made from others).
-  models_->OnReplaced([this](const store::FileReplaced&) { views_recheck_ = true; });
+  models_->OnReplaced(
+      [this](const store::FileReplaced&) { views_state_.Note(ViewsState::Found::kFileReplaced); });
   events_->SetCommitCheck([this] { return CheckFilesInPlace(); });
   return Ok();
 }
@@ -136,7 +138,7 @@ bool Core::SetAsideViews(const Error& cause) {
     if (Status s = models_->Create(buckets); !s) {
       Logf("failed to create the views' buckets: {}", s.error().Message());
     }
-    views_missing_ = true;
+    views_state_.Note(ViewsState::Found::kGone);
   }
   // Nothing of the old file's journal is left to put back.
   journal_->Forget();
@@ -223,7 +225,7 @@ void Core::Recheck() {
       if (sound) {
         health_->Lift(DataHealth::File::kEvents, "the items it named read again");
         // They left the views when they were found unreadable.
-        if (!views_missing_) {
+        if (!views_state_.ToRebuild()) {
           for (const FileFinding::Item& item : items) {
             if (!item.aggregate_id.empty()) (void)ReplayAggregate(item.aggregate_id);
           }
@@ -306,16 +308,13 @@ Status Core::AfterHeal(const store::EventHealReport& report,
   // the healed one.
   if (auto empty = models_->Empty(); empty && *empty) {
     if (auto ids = events_->GetAggregateIds(CallContext()); ids && !ids->empty()) {
-      views_missing_ = true;
+      views_state_.Note(ViewsState::Found::kGone);
     }
   }
-  if (views_missing_) return Ok();
   // Numbers given anew may have moved events the views hold: those that
   // were behind are rebuilt; the others hold the healed file's newest.
-  if (views_behind_.load() && !report.renumbered.empty()) {
-    views_missing_ = true;
-    return Ok();
-  }
+  if (!report.renumbered.empty()) views_state_.Note(ViewsState::Found::kRenumbered);
+  if (views_state_.ToRebuild()) return Ok();
   // Items that read again come back; those that do not, or were dropped,
   // leave the views and the search.
   Status result;
@@ -328,7 +327,7 @@ Status Core::AfterHeal(const store::EventHealReport& report,
     if (!s && result) result = s;
     (void)search_->Delete(id);
   }
-  if (!views_behind_.load()) NoteViewsAtNewest();
+  if (!views_state_.Behind()) NoteViewsAtNewest();
   return result;
 }
 

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/core.h"
+#include "app/left_out_items.h"
+#include "app/views_state.h"
 #include "base/log.h"
 #include "domain/ids.h"
 
@@ -81,14 +82,14 @@ ViewPosition Core::PositionOf(std::string_view aggregate_id, const Event& event,
 
 void Core::CheckViewsPosition() {
   // Views to be rebuilt are rebuilt whatever they record.
-  if (views_missing_) return;
+  if (views_state_.ToRebuild()) return;
   auto position = journal_->Position();
   if (!position) {
     Logf("failed to read how far the views of {} got: they are rebuilt from {}: {}",
          models_->FilePath(), events_->Path(), position.error().Message());
     // Damage was told to DataHealth by the read: the file is set aside next,
     // and the views rebuilt in a new one.
-    if (!store::IsDamage(position.error())) views_missing_ = true;
+    if (!store::IsDamage(position.error())) views_state_.Note(ViewsState::Found::kGone);
     return;
   }
   auto newest = NewestNumber(*events_);
@@ -111,7 +112,7 @@ void Core::CheckViewsPosition() {
         if (store::IsDamage(cause)) {
           NoteDamage(DataHealth::File::kViews, cause);
         } else {
-          views_missing_ = true;
+          views_state_.Note(ViewsState::Found::kGone);
         }
         return;
       }
@@ -121,7 +122,7 @@ void Core::CheckViewsPosition() {
     // those of these events cannot be told, so they are made again, once.
     Logf("{} does not record how far its views got: they are rebuilt from {}", models_->FilePath(),
          events_->Path());
-    views_missing_ = true;
+    views_state_.Note(ViewsState::Found::kGone);
     return;
   }
   const ViewPosition& held = **position;
@@ -140,7 +141,7 @@ void Core::CheckViewsPosition() {
     if (held.Number > 0 && !events_->LostCommitWaiting()) {
       health_->EventsBehind(static_cast<uint64_t>(held.Number) - *newest);
     }
-    views_missing_ = true;
+    views_state_.Note(ViewsState::Found::kGone);
     return;
   }
   auto stored = StoredPosition(*events_, static_cast<uint64_t>(held.Number), &held);
@@ -155,21 +156,21 @@ void Core::CheckViewsPosition() {
         "the views of {} were made from other events than those of {} (event {} is not the "
         "one they hold): the views are rebuilt from the events",
         models_->FilePath(), events_->Path(), held.Number);
-    views_missing_ = true;
+    views_state_.Note(ViewsState::Found::kGone);
     return;
   }
   if (static_cast<uint64_t>(held.Number) < *newest) {
     Logf(
         "the views of {} hold the events up to {} of {}: the events up to {} are published to them",
         models_->FilePath(), held.Number, events_->Path(), *newest);
-    views_behind_ = true;
+    views_state_.Note(ViewsState::Found::kBehind);
   }
 }
 
 Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop) {
   // No save publishes meanwhile, on any thread.
   ViewJournal::Hold hold(*journal_);
-  if (!views_behind_.load()) return Ok();
+  if (!views_state_.Behind()) return Ok();
   auto position = journal_->Position();
   if (!position || !*position) {
     Status failed = position ? Fail("the views record no position") : Fail(position.error());
@@ -194,10 +195,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
 
   // As in a rebuild, items with an event that cannot be read are left out
   // whole: those known before and those met on the way.
-  std::set<std::string, std::less<>> left_out;
-  for (const FileFinding::Item& item : health_->UnreadableItems()) {
-    if (!item.aggregate_id.empty()) left_out.insert(item.aggregate_id);
-  }
+  LeftOutItems left_out(health_->UnreadableItems());
   std::vector<std::pair<std::string, EventPtr>> batch;
   std::vector<std::string> met;  // left out since the last commit
   std::optional<ViewPosition> last;
@@ -208,7 +206,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
     Status s = journal_->InOneTransaction([&]() -> Status {
       for (const auto& [aggregate_id, event] : batch) {
         // A refusing view is logged by the bus; its writes are put back.
-        if (!left_out.contains(aggregate_id)) (void)bus_.Publish(*event);
+        if (!left_out.Contains(aggregate_id)) (void)bus_.Publish(*event);
       }
       for (const std::string& id : met) {
         if (Status d = DeleteFromViews(id); !d) return d;
@@ -233,12 +231,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
       kCatchUpBatch,
       [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
         report(++done);
-        Logf("an event of {} cannot be read; the item is left out of the views: {}",
-             aggregate_id.empty() ? std::string_view("an unknown item") : aggregate_id,
-             cause.Message());
-        if (!aggregate_id.empty() && left_out.emplace(aggregate_id).second) {
-          met.emplace_back(aggregate_id);
-        }
+        if (left_out.Meet(aggregate_id, cause)) met.emplace_back(aggregate_id);
       },
       from);
   if (s) s = commit();
@@ -246,7 +239,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
     Logf("failed to bring the views up to the events: {}", s.error().Message());
     return s;
   }
-  views_behind_ = false;
+  views_state_.Note(ViewsState::Found::kCaughtUp);
   Logf("brought the views up to the events ({} events) in {}", done, ElapsedText(started));
   return Ok();
 }
