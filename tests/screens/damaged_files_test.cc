@@ -833,6 +833,8 @@ TEST_F(DamagedFilesWindowTest, AnEventsFilePutBackUnderTheOpenWindowKeepsEverySa
     }
     CaptureInTheWindow("Buy milk");
     EXPECT_EQ(NoteShown(), c.told);
+    SaveScreenshot(std::string("events-db-") + (c.moved_over ? "replaced" : "put-back") +
+                   "-under-the-window");
     CloseMessage();
     EXPECT_EQ(capture_tab()->outcome()->text(), "");
     EXPECT_EQ(Found("the"),
