@@ -62,7 +62,7 @@ Status KeelCommandStore::Commit() {
 
 Status KeelCommandStore::WritePending() {
   const crypto::CipherPtr cipher = cipher_.Get();
-  std::vector<std::pair<uint64_t, RunCommand>> written;
+  std::vector<std::pair<uint64_t, RunSave>> written;
   RunSavesReport back;
   uint64_t drew = 0;
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
@@ -98,7 +98,7 @@ Status KeelCommandStore::WritePending() {
       if (last == UINT64_MAX) return Fail("the command log has no number left to give");
       serial = SerialText(++last);
       if (Status st = (*log)->Put(serial, id); !st) return st;
-      written.emplace_back(last, RunCommand{id, std::move(value)});
+      written.emplace_back(last, RunSave{id, std::string(), std::move(value), std::string()});
     }
     if (serial.empty()) return Ok();
     if (Status st = (*log)->SetSequence(last); !st) return st;
@@ -112,92 +112,71 @@ Status KeelCommandStore::WritePending() {
   if (back.newest > 0) numbers_.Drew(back.newest);
   if (drew > 0) {
     numbers_.Drew(drew);
-    KeepRunCommands(std::move(written));
+    run_commands_.Keep(std::move(written));
   }
   if (back.lacked > 0) TellWrittenBack(back);
   return Ok();
 }
 
-void KeelCommandStore::SetRunCommandsBudget(size_t bytes) {
-  {
-    std::lock_guard lock(run_mu_);
-    run_budget_ = bytes;
-  }
-  KeepRunCommands({});
-}
+namespace {
 
-void KeelCommandStore::KeepRunCommands(std::vector<std::pair<uint64_t, RunCommand>> commands) {
-  std::lock_guard lock(run_mu_);
-  for (auto& [number, command] : commands) {
-    run_bytes_ += command.sealed.size();
-    run_commands_[number] = std::move(command);
+// The command log's side of a write-back: a command is held where the
+// "Commands" bucket has it and the log names it under its number (or
+// another command there, where an earlier write-back gave it a new one).
+class RunSaveCommands final : public RunSaveFile {
+ public:
+  RunSaveCommands(keeldb::Bucket& commands, keeldb::Bucket& log)
+      : commands_(commands), log_(log) {}
+
+  Result<Holds> Look(uint64_t number, const RunSave* save) override {
+    const std::optional<std::string_view> entry = log_.Get(SerialText(number));
+    const bool other = entry && !entry->empty();
+    if (save == nullptr) return other ? Holds::kOther : Holds::kNothing;
+    logged_ = entry && *entry == save->id;
+    stored_ = commands_.Get(save->id).has_value();
+    if (stored_ && (logged_ || other)) return Holds::kIt;
+    return other && !logged_ ? Holds::kOther : Holds::kNothing;
   }
-  for (auto it = run_commands_.lower_bound(run_kept_from_);
-       run_bytes_ > run_budget_ && it != run_commands_.end(); ++it) {
-    run_bytes_ -= it->second.sealed.size();
-    it->second.sealed = std::string();
-    run_kept_from_ = it->first + 1;
+
+  Result<bool> Write(uint64_t number, uint64_t at, const RunSave& save) override {
+    if (!stored_) {
+      if (Status put = commands_.Put(save.id, save.copy); !put) return Fail(put.error());
+    }
+    if (!logged_ || at != number) {
+      if (Status put = log_.Put(SerialText(at), save.id); !put) return Fail(put.error());
+    }
+    return true;
   }
-}
+
+ private:
+  keeldb::Bucket& commands_;
+  keeldb::Bucket& log_;
+  // What Look found of the command it looked at last.
+  bool logged_ = false;
+  bool stored_ = false;
+};
+
+}  // namespace
 
 Status KeelCommandStore::WriteBackLocked(keeldb::Tx& tx, RunSavesReport* report) {
-  std::map<uint64_t, RunCommand> run;
-  {
-    std::lock_guard lock(run_mu_);
-    run = run_commands_;
-  }
-  if (run.empty()) return Ok();
+  if (run_commands_.Empty()) return Ok();
   auto commands = tx.CreateBucketIfNotExists(kCommandsBucket);
   if (!commands) return std::unexpected(commands.error());
   auto log = tx.CreateBucketIfNotExists(kLogBucket);
   if (!log) return std::unexpected(log.error());
   const LogCounters counters = ReadLogCounters(*log, IsCommandEntry);
-  uint64_t top =
-      std::max({counters.Highest(), numbers_.NewestTaken(counters), run.rbegin()->first});
-  uint64_t newest = 0;
-  for (const auto& [number, command] : run) {
-    const std::string serial = SerialText(number);
-    const std::optional<std::string_view> entry = (*log)->Get(serial);
-    const bool logged = entry && *entry == command.id;
-    const bool stored = (*commands)->Get(command.id).has_value();
-    // An entry of another command under its number: it is logged under a
-    // new one, unless an earlier write-back did so.
-    if (stored && (logged || (entry && !entry->empty()))) continue;
-    ++report->lacked;
-    if (command.sealed.empty()) {
-      ++report->lost;
-      continue;
-    }
-    if (!stored) {
-      if (Status put = (*commands)->Put(command.id, command.sealed); !put) return put;
-    }
-    uint64_t at = number;
-    if (entry && !entry->empty() && !logged) {
-      if (top == UINT64_MAX) return Fail("the command log has no number left to give");
-      at = ++top;
-      ++report->renumbered;
-    }
-    if (!logged || at != number) {
-      if (Status put = (*log)->Put(SerialText(at), command.id); !put) return put;
-    }
-    ++report->written_back;
-    newest = std::max(newest, at);
+  RunSaveCommands file(**commands, **log);
+  if (Status s = WriteBackRunSaves(run_commands_, **log, counters, numbers_.NewestTaken(counters),
+                                   file, report);
+      !s) {
+    return s;
   }
-  if (newest > counters.last_serial || newest > counters.sequence) {
-    const uint64_t last = std::max(newest, counters.Highest());
-    if (Status put = (*log)->Put(kLastSerialKey, SerialText(last)); !put) return put;
-    if (Status put = (*log)->SetSequence(last); !put) return put;
-  }
-  report->newest = newest;
   if (tx.Err()) return std::unexpected(*tx.Err());
   return Ok();
 }
 
 Status KeelCommandStore::WriteBackRunCommands(const std::optional<FileReplaced>& replaced) {
-  {
-    std::lock_guard lock(run_mu_);
-    if (run_commands_.empty() && !replaced) return Ok();
-  }
+  if (run_commands_.Empty() && !replaced) return Ok();
   RunSavesReport report;
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
     report = RunSavesReport();

@@ -53,6 +53,7 @@
 #include "keeldb/keeldb.h"
 #include "store/data_file.h"
 #include "store/log_numbers.h"
+#include "store/run_saves.h"
 
 namespace tarnwick::store {
 
@@ -106,8 +107,12 @@ class KeelCommandStore final : public CommandStore {
   uint64_t NumbersDrawn() const { return numbers_.Drawn(); }
   // How many bytes of this run's commands are kept to be written back.
   static constexpr size_t kRunCommandsBudget = size_t{16} << 20;
-  // Another budget (tests).
-  void SetRunCommandsBudget(size_t bytes);
+  // Other budgets (tests): the copies', and the rest's (RunSaves).
+  void SetRunCommandsBudget(size_t copies, size_t rest = RunSaves::kRestBudget) {
+    run_commands_.SetBudgets(copies, rest);
+  }
+  // What this run's commands take now.
+  const RunSaves& RunCommandsKept() const { return run_commands_; }
   // Writes back every command of this run that the file lacks, in one write
   // transaction, and tells the observer (OnWrittenBack) when there was one
   // or `replaced` is given. Runs on its own when the file is found put back
@@ -149,16 +154,9 @@ class KeelCommandStore final : public CommandStore {
   KeelCommandStore(std::string path, std::unique_ptr<DataFile> db);
   // One write transaction of every pending command.
   Status WritePending();
-  // A command this run wrote: its log number, identifier and sealed value
-  // (empty once no longer kept).
-  struct RunCommand {
-    std::string id;
-    std::string sealed;
-  };
   // Inside a write transaction: writes back the commands of this run that
   // the file lacks.
   Status WriteBackLocked(keeldb::Tx& tx, RunSavesReport* report);
-  void KeepRunCommands(std::vector<std::pair<uint64_t, RunCommand>> commands);
   void TellWrittenBack(const RunSavesReport& report);
 
   std::string path_;
@@ -168,11 +166,8 @@ class KeelCommandStore final : public CommandStore {
   std::function<void(const Error& cause, const std::string& aside)> on_set_aside_;
   std::function<void(const RunSavesReport& report)> on_written_back_;
   LogNumbers numbers_;
-  mutable std::mutex run_mu_;
-  std::map<uint64_t, RunCommand> run_commands_;  // guarded by run_mu_
-  size_t run_bytes_ = 0;                         // guarded by run_mu_
-  size_t run_budget_ = kRunCommandsBudget;       // guarded by run_mu_
-  uint64_t run_kept_from_ = 0;                   // guarded by run_mu_
+  // This run's commands: their sealed values while the budget lasts.
+  RunSaves run_commands_{kRunCommandsBudget};
 };
 
 // Opens or creates "commands.db" in `directory` ("." by default: the working

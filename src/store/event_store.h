@@ -109,6 +109,7 @@
 #include "store/data_file.h"
 #include "store/event_log_head.h"
 #include "store/log_numbers.h"
+#include "store/run_saves.h"
 
 namespace tarnwick::store {
 
@@ -414,8 +415,12 @@ class KeelEventStore final : public EventStore {
   // How many bytes of this run's saves are kept to be written back into a
   // file put back or replaced under the store (RunSavesReport).
   static constexpr size_t kRunSavesBudget = size_t{32} << 20;
-  // Another budget (tests).
-  void SetRunSavesBudget(size_t bytes);
+  // Other budgets (tests): the copies', and the rest's (RunSaves).
+  void SetRunSavesBudget(size_t copies, size_t rest = RunSaves::kRestBudget) {
+    run_saves_.SetBudgets(copies, rest);
+  }
+  // What this run's saves take now (RunSaves::CopyBytes, RestBytes).
+  const RunSaves& RunSavesKept() const { return run_saves_; }
 
   // Puts back every save of this run that the file lacks (RunSavesReport),
   // in one write transaction, and tells the observer when there was one.
@@ -608,17 +613,13 @@ class KeelEventStore final : public EventStore {
   // How far the file goes: its newest commit, lost or not, and the numbers
   // this run drew (event_log_head.h).
   EventLogHead head_;
-  // This run's saves, by number (RunSavesReport): the stored log copy while
-  // the budget lasts; past it the oldest keep an empty copy.
-  struct RunSave {
-    std::string aggregate_id;
-    std::string event_id;
-    std::string log_copy;  // empty: no longer kept
-    std::string name;      // the outcome the event gave its item ("": none)
-  };
-  void KeepRunSaves(std::vector<std::pair<uint64_t, RunSave>> saves);
+  // This run's saves (RunSavesReport): their log copies while the budget
+  // lasts.
+  RunSaves run_saves_{kRunSavesBudget};
   // Inside a write transaction: writes back the saves of this run that the
-  // file lacks (WriteBackRunSaves); `report` gets what was done.
+  // file lacks (WriteBackRunSaves); `report` gets what was done. How the
+  // file holds an event is RunSaveEvents' (event_store_run_saves.cc).
+  class RunSaveEvents;
   Status WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cipher, RunSavesReport* report);
   // Logs what a write-back did and tells the observer.
   void TellWrittenBack(const RunSavesReport& report);
@@ -638,11 +639,6 @@ class KeelEventStore final : public EventStore {
     std::shared_lock<std::shared_mutex> lock_;
     bool was_held_;
   };
-  mutable std::mutex run_mu_;
-  std::map<uint64_t, RunSave> run_saves_;  // guarded by run_mu_
-  size_t run_bytes_ = 0;                   // guarded by run_mu_
-  size_t run_budget_ = kRunSavesBudget;    // guarded by run_mu_
-  uint64_t run_kept_from_ = 0;  // guarded by run_mu_: the oldest number whose copy is kept
   std::mutex heal_mu_;          // one heal at a time
   std::mutex recover_mu_;       // one RecoverLostCommit at a time
   // The thread inside a save's write transaction, and the heals its reads

@@ -792,29 +792,25 @@ void KeelEventStore::CountRunSaves(EventHealReport& report) {
     }
   }
   if (back.newest > 0) head_.Drew(back.newest);
-  std::map<uint64_t, RunSave> run;
-  {
-    std::lock_guard lock(run_mu_);
-    run = run_saves_;
-  }
   // What the heal names as unreadable but this run kept is whole again.
   for (UnreadableEvents& u : report.unreadable) {
-    std::erase_if(u.serials, [&](uint64_t n) {
-      auto it = run.find(n);
-      return it != run.end() && !it->second.log_copy.empty();
-    });
+    std::erase_if(u.serials, [&](uint64_t n) { return run_saves_.Kept(n); });
   }
   std::erase_if(report.unreadable, [](const UnreadableEvents& u) { return u.serials.empty(); });
   // Numbers this run drew past what the heal accounts for: kept ones are
   // written back, the others are lost and named.
   std::map<std::string, UnreadableEvents> lost;
-  for (const auto& [n, save] : run) {
-    if (n <= report.newest || !save.log_copy.empty()) continue;
-    UnreadableEvents& u = lost[save.aggregate_id];
-    u.aggregate_id = save.aggregate_id;
+  uint64_t run_newest = 0;
+  run_saves_.ForEach([&](uint64_t n, const RunSave* save) {
+    run_newest = std::max(run_newest, n);
+    if (n <= report.newest || (save != nullptr && !save->copy.empty())) return;
+    const std::string aggregate = save != nullptr ? save->aggregate : std::string();
+    UnreadableEvents& u = lost[aggregate];
+    u.aggregate_id = aggregate;
     u.serials.push_back(n);
-  }
+  });
   for (auto& [id, u] : lost) {
+    std::sort(u.serials.begin(), u.serials.end());
     auto same = std::find_if(report.unreadable.begin(), report.unreadable.end(),
                              [&](const UnreadableEvents& e) { return e.aggregate_id == id; });
     if (same == report.unreadable.end()) {
@@ -827,7 +823,7 @@ void KeelEventStore::CountRunSaves(EventHealReport& report) {
   if (drawn > report.newest) {
     report.newest = drawn;
     // Every number up to what this run drew is accounted for now.
-    if (report.newest_uncounted && !run.empty() && run.rbegin()->first == drawn) {
+    if (report.newest_uncounted && run_newest == drawn) {
       report.newest_uncounted = false;
     }
   }

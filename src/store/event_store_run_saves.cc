@@ -37,151 +37,124 @@ Result<std::string> Renumbered(const crypto::Cipher& cipher, std::string_view lo
 
 }  // namespace
 
-void KeelEventStore::SetRunSavesBudget(size_t bytes) {
-  std::lock_guard lock(run_mu_);
-  run_budget_ = bytes;
-  KeepRunSaves({});
-}
+// The event store's side of a write-back: an event is held where its log
+// entry names it (or another event, where an earlier write-back gave it a
+// new number) and its item's list holds it; the list it lacks it in gets it
+// appended, and the log copy it lacks is put under its number, sealed anew
+// where that is a new one.
+class KeelEventStore::RunSaveEvents final : public RunSaveFile {
+ public:
+  RunSaveEvents(KeelEventStore& store, keeldb::Tx& tx, keeldb::Bucket& lists, keeldb::Bucket& log,
+                const crypto::Cipher& cipher)
+      : store_(store), tx_(tx), lists_(lists), log_(log), cipher_(cipher) {}
 
-void KeelEventStore::KeepRunSaves(std::vector<std::pair<uint64_t, RunSave>> saves) {
-  std::unique_lock lock(run_mu_, std::defer_lock);
-  // SetRunSavesBudget calls it with the lock held and nothing to add.
-  if (!saves.empty()) lock.lock();
-  for (auto& [number, save] : saves) {
-    run_bytes_ += save.log_copy.size();
-    run_saves_[number] = std::move(save);
+  Result<Holds> Look(uint64_t number, const RunSave* save) override {
+    const std::string serial = SerialText(number);
+    const std::optional<std::string_view> entry = log_.Get(serial);
+    const bool entry_is_an_event = entry && copies::EntryNamesItsKey(serial, *entry);
+    if (tx_.Err()) return Fail(store_.ReadFailure(*tx_.Err()));
+    if (save == nullptr) return entry_is_an_event ? Holds::kOther : Holds::kNothing;
+    ours_ = entry_is_an_event && copies::NamesEvent(*entry, save->id);
+    list_ = ListOf(save->aggregate);
+    if (tx_.Err()) return Fail(store_.ReadFailure(*tx_.Err()));
+    listed_ = copies::NamesEvent(list_, save->id);
+    // A list that holds it under another event's log entry holds it
+    // renumbered by an earlier write-back.
+    if (listed_ && entry_is_an_event) return Holds::kIt;
+    return entry_is_an_event && !ours_ ? Holds::kOther : Holds::kNothing;
   }
-  // Past the budget the oldest copies go; their number, identifier and item
-  // stay, so that a file that lacks them is told as having lost them.
-  for (auto it = run_saves_.lower_bound(run_kept_from_);
-       run_bytes_ > run_budget_ && it != run_saves_.end(); ++it) {
-    run_bytes_ -= it->second.log_copy.size();
-    it->second.log_copy = std::string();
-    run_kept_from_ = it->first + 1;
+
+  Result<bool> Write(uint64_t number, uint64_t at, const RunSave& save) override {
+    std::string log_copy = save.copy;
+    if (at != number) {
+      // Another event holds its number (a file from elsewhere): it takes a
+      // new one, sealed under the new header.
+      auto moved = Renumbered(cipher_, log_copy, at);
+      if (!moved) {
+        Logf("{}: event {} of {} saved in this run could not be given a new number: {}",
+             store_.path_, save.id, save.aggregate, moved.error().Message());
+        return false;
+      }
+      log_copy = std::move(*moved);
+      Logf(
+          "{}: event {} of {} saved in this run as number {} is written back as number {}: the "
+          "file holds another event under {}",
+          store_.path_, save.id, save.aggregate, number, at, number);
+    }
+    if (!ours_ || at != number) {
+      if (Status put = log_.Put(SerialText(at), log_copy); !put) return Fail(put.error());
+    }
+    if (listed_) return true;
+    std::string element;
+    if (auto copy = copies::ReadPlainCopy(log_copy)) {
+      element = copies::PlainListCopy(log_copy, *copy);
+    } else if (auto raw = RawJsonEventRecordFromJson(log_copy)) {
+      element = copies::ListCopy(*raw);
+    } else {
+      return Failf("event {} saved in this run does not read: {}", save.id,
+                   raw.error().Message());
+    }
+    std::string list = std::move(list_);
+    if (list.empty()) list = "[]";
+    if (list.size() < 2 || list.back() != ']') {
+      // A list that does not read keeps its text: the log copy just written
+      // is what a read of it puts back.
+      Logf("{}: the list of {} does not read; event {} is written back to the log only",
+           store_.path_, save.aggregate, save.id);
+      return true;
+    }
+    list.pop_back();
+    if (list.size() > 1) list.push_back(',');
+    list.append(element);
+    list.push_back(']');
+    changed_[save.aggregate] = std::move(list);
+    return true;
   }
-}
+
+  Status Finish() override {
+    for (const auto& [aggregate, list] : changed_) {
+      if (Status put = lists_.Put(aggregate, list); !put) return put;
+    }
+    if (tx_.Err()) return Fail(store_.ReadFailure(*tx_.Err()));
+    return Ok();
+  }
+
+ private:
+  // The list of `aggregate` as this write-back has it so far.
+  std::string ListOf(const std::string& aggregate) {
+    if (auto it = changed_.find(aggregate); it != changed_.end()) return it->second;
+    return std::string(lists_.Get(aggregate).value_or(std::string_view()));
+  }
+
+  KeelEventStore& store_;
+  keeldb::Tx& tx_;
+  keeldb::Bucket& lists_;
+  keeldb::Bucket& log_;
+  const crypto::Cipher& cipher_;
+  // What Look found of the save it looked at last.
+  bool ours_ = false;
+  bool listed_ = false;
+  std::string list_;
+  // The lists as they are rewritten, by item.
+  std::map<std::string, std::string, std::less<>> changed_;
+};
 
 Status KeelEventStore::WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cipher,
                                        RunSavesReport* report) {
-  std::map<uint64_t, RunSave> saves;
-  {
-    std::lock_guard lock(run_mu_);
-    saves = run_saves_;
-  }
-  if (saves.empty()) return Ok();
+  if (run_saves_.Empty()) return Ok();
   auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
   if (!lists) return std::unexpected(lists.error());
   auto log = tx.CreateBucketIfNotExists(kLogBucket);
   if (!log) return std::unexpected(log.error());
   const LogCounters counters = EventLogHead::Shown(*log);
   if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
-  // Numbers for saves whose own is taken by another event: above all.
-  uint64_t top = std::max({counters.Highest(), head_.NewestTaken(counters), saves.rbegin()->first});
-  uint64_t newest = 0;
-  // The lists as they are rewritten, by item.
-  std::map<std::string, std::string, std::less<>> changed;
-  auto list_of = [&](const std::string& aggregate) -> std::string {
-    if (auto it = changed.find(aggregate); it != changed.end()) return it->second;
-    return std::string((*lists)->Get(aggregate).value_or(std::string_view()));
-  };
-  std::map<std::string, std::string> lost;  // item -> its name
-  for (const auto& [number, save] : saves) {
-    const std::string serial = SerialText(number);
-    const std::optional<std::string_view> entry = (*log)->Get(serial);
-    const bool entry_is_an_event = entry && copies::EntryNamesItsKey(serial, *entry);
-    const bool entry_is_ours = entry_is_an_event && copies::NamesEvent(*entry, save.event_id);
-    std::string list = list_of(save.aggregate_id);
-    if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
-    const bool listed = copies::NamesEvent(list, save.event_id);
-    // Held: nothing of it is written again. A list that holds it under
-    // another event's log entry holds it renumbered by an earlier write-back.
-    if (listed && (entry_is_ours || entry_is_an_event)) continue;
-    ++report->lacked;
-    if (save.log_copy.empty()) {
-      ++report->lost;
-      if (!save.name.empty() || !lost.contains(save.aggregate_id))
-        lost[save.aggregate_id] = save.name;
-      continue;
-    }
-    std::string log_copy = save.log_copy;
-    uint64_t at = number;
-    if (entry_is_an_event && !entry_is_ours) {
-      // Another event holds its number (a file from elsewhere): it takes a
-      // new one.
-      if (top == UINT64_MAX) return Fail("the event log has no number left to give");
-      auto moved = Renumbered(cipher, log_copy, top + 1);
-      if (!moved) {
-        Logf("{}: event {} of {} saved in this run could not be given a new number: {}", path_,
-             save.event_id, save.aggregate_id, moved.error().Message());
-        ++report->lost;
-        if (!save.name.empty() || !lost.contains(save.aggregate_id)) {
-          lost[save.aggregate_id] = save.name;
-        }
-        continue;
-      }
-      at = ++top;
-      log_copy = std::move(*moved);
-      ++report->renumbered;
-      Logf(
-          "{}: event {} of {} saved in this run as number {} is written back as number {}: the "
-          "file holds another event under {}",
-          path_, save.event_id, save.aggregate_id, number, at, number);
-    }
-    if (!entry_is_ours || at != number) {
-      if (Status put = (*log)->Put(SerialText(at), log_copy); !put) return put;
-    }
-    if (!listed) {
-      auto copy = copies::ReadPlainCopy(log_copy);
-      std::string element;
-      if (copy) {
-        element = copies::PlainListCopy(log_copy, *copy);
-      } else if (auto raw = RawJsonEventRecordFromJson(log_copy)) {
-        element = copies::ListCopy(*raw);
-      } else {
-        return Failf("event {} saved in this run does not read: {}", save.event_id,
-                     raw.error().Message());
-      }
-      if (list.empty()) list = "[]";
-      if (list.size() < 2 || list.back() != ']') {
-        // A list that does not read keeps its text: the log copy just
-        // written is what a read of it puts back.
-        Logf("{}: the list of {} does not read; event {} is written back to the log only", path_,
-             save.aggregate_id, save.event_id);
-        ++report->written_back;
-        newest = std::max(newest, at);
-        continue;
-      }
-      list.pop_back();
-      if (list.size() > 1) list.push_back(',');
-      list.append(element);
-      list.push_back(']');
-      changed[save.aggregate_id] = std::move(list);
-    }
-    ++report->written_back;
-    newest = std::max(newest, at);
-  }
-  for (const auto& [aggregate, list] : changed) {
-    if (Status put = (*lists)->Put(aggregate, list); !put) return put;
-  }
-  if (newest > counters.last_serial || newest > counters.sequence) {
-    const uint64_t last = std::max(newest, counters.Highest());
-    if (Status put = (*log)->Put(kLastSerialKey, SerialText(last)); !put) return put;
-    if (Status put = (*log)->SetSequence(last); !put) return put;
-  }
-  for (const auto& [aggregate, name] : lost) {
-    report->lost_aggregates.push_back(aggregate);
-    report->lost_names.push_back(name);
-  }
-  report->newest = newest;
-  if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
-  return Ok();
+  RunSaveEvents file(*this, tx, **lists, **log, cipher);
+  return store::WriteBackRunSaves(run_saves_, **log, counters, head_.NewestTaken(counters), file,
+                                  report);
 }
 
 Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& replaced) {
-  {
-    std::lock_guard lock(run_mu_);
-    if (run_saves_.empty() && !replaced) return Ok();
-  }
+  if (run_saves_.Empty() && !replaced) return Ok();
   // A damaged file takes no write; this run's saves are written back by the
   // first save it takes again.
   if (write_gate_) {

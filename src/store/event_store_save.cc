@@ -203,7 +203,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       std::string log_copy = DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed)));
       if (Status st = (*log)->Put(serial, log_copy); !st) return st;
       saved.emplace_back(
-          last, RunSave{std::string(aggregate_id), id, std::move(log_copy), std::move(name)});
+          last, RunSave{id, std::string(aggregate_id), std::move(log_copy), std::move(name)});
       if (Status st = (*log)->Put(kLastSerialKey, serial); !st) return st;
       if (!id.empty()) stored_ids.insert(id);
       added = true;
@@ -266,7 +266,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   }
   if (result && drew > 0) {
     head_.Drew(drew);
-    KeepRunSaves(std::move(saved));
+    run_saves_.Keep(std::move(saved));
   }
   if (observed) observer_save_->AfterSave(aggregate_id, result);
   if (result && written_back.lacked > 0) TellWrittenBack(written_back);

@@ -103,6 +103,8 @@ struct RunSavesReport {
   std::vector<std::string> lost_names;
   // The newest number written back (0: none).
   uint64_t newest = 0;
+  // The newest entry the file's log held before anything was written back.
+  uint64_t file_newest = 0;
 };
 
 }  // namespace tarnwick::store
