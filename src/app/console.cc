@@ -285,9 +285,13 @@ class Console {
   // "these items" (or "these changes" when none is known).
   std::string TheUnreadable() const {
     size_t items = 0;
+    bool all_gone = true;
     for (const FileFinding::Item& item : core_.health().UnreadableItems()) {
       if (!item.aggregate_id.empty()) ++items;
+      all_gone = all_gone && item.gone;
     }
+    // What is gone are changes, of items that may still be there.
+    if (all_gone) return "these changes";
     if (items == 0) return "these changes";
     return items == 1 ? "this item" : "these items";
   }
@@ -378,14 +382,24 @@ class Console {
     };
     const std::string them = TheUnreadable();
     const bool one = them == "this item";
-    if (!ask("Go on without " + them + "? The rest is kept, and the damaged file is kept aside. " +
-             "(yes/no): ") ||
-        !ask(std::string(one ? "It cannot" : "They cannot") +
-             " be brought back by Tarnwick afterwards; are you sure? (yes/no): ")) {
+    // Changes gone with a copy put back are not in events.db to leave out.
+    const bool gone = std::all_of(items.begin(), items.end(),
+                                  [](const FileFinding::Item& item) { return item.gone; });
+    const bool asked =
+        gone ? ask("Go on without these changes? What events.db holds stays as it is. (yes/no): ") &&
+                   ask("They are not in events.db, and Tarnwick will not ask for them again; are "
+                       "you sure? (yes/no): ")
+             : ask("Go on without " + them +
+                   "? The rest is kept, and the damaged file is kept aside. (yes/no): ") &&
+                   ask(std::string(one ? "It cannot" : "They cannot") +
+                       " be brought back by Tarnwick afterwards; are you sure? (yes/no): ");
+    if (!asked) {
       std::cout << "Nothing was changed.\n";
       return Ok();
     }
-    std::cout << "Writing events.db without " << them << "..." << std::flush;
+    std::cout << (gone ? "Going on without these changes..."
+                       : "Writing events.db without " + them + "...")
+              << std::flush;
     Status s = core_.GoOnWithoutUnreadable();
     std::cout << (s ? " done.\n" : " failed.\n");
     if (!s) return s;

@@ -172,6 +172,11 @@ Status Core::Start() {
   }
   if (Status s = CheckEventStoreFile(files); !s) return s;
   if (Status s = OpenStores(files); !s) return s;
+  // events.db put back or replaced under the program: what else it lacks
+  // is counted before the user is told.
+  health_->OnEventsFollowed([this](const store::RunSavesReport& report) { EventsFollowed(report); });
+  health_->OnCommandsFollowed(
+      [this](const store::RunSavesReport& report) { CommandsFollowed(report); });
   scrubber_ = std::make_unique<Scrubber>(
       Scrubber::Stores{events_.get(), models_.get(), commands_.get(), settings_.get()}, *health_,
       options_.scrub_clock);
@@ -189,6 +194,8 @@ Status Core::Start() {
     return CatchUpViews({}, {});
   });
   events_->SetSaveObserver(journal_.get());
+  journal_->OnCommandNumber([commands = commands_.get()] { return commands->PendingNumber(); });
+  journal_->OnAfterSave([this] { CountFollowedAfterSave(); });
   auto wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
   // Only the views' buckets are written there: the views are damaged.
   if (!wired && store::IsDamage(wired.error()) && SetAsideViews(wired.error())) {
@@ -448,6 +455,8 @@ void Core::AcceptKeys(UnlockKeys keys) {
   // in new views.
   health_->Load(settings_->Cipher());
   Recheck();
+  health_->TellRemembered();
+  TakeBackSavedAside();
   SetAsideDamagedFiles();
   // What a crash or a failed write left in the views ahead of the event
   // store is put back first, so that everything after sees the stored state.
@@ -889,6 +898,15 @@ std::vector<std::string> Core::RebuiltBuckets() const {
   return buckets;
 }
 
+void Core::OweViewsRebuild() {
+  // Marked as a rebuild that did not finish: a start that comes before the
+  // rebuild makes the views again all the same.
+  if (Status m = models_->PutJson(kViewsRebuildBucket, kViewsRebuildUnfinished, Json(true)); !m) {
+    Logf("failed to mark the views to be made again: {}", m.error().Message());
+  }
+  views_state_.Note(ViewsState::Found::kGone);
+}
+
 Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
                        const std::stop_token& stop, bool& committed_part) {
   // The records that many events change (a project's, listing its items)
@@ -1152,6 +1170,10 @@ Status Core::Close() {
   if (closed_) return Ok();
   closed_ = true;
   Status first;
+  // A file put back or replaced since the last transaction is followed
+  // while the views and the command log can still be read as witnesses.
+  if (events_) (void)events_->LookForReplacedFile();
+  if (commands_) (void)commands_->LookForReplacedFile();
   if (settings_) KeepFirst(first, settings_->Close());
   if (journal_) KeepFirst(first, journal_->Close());
   if (models_) KeepFirst(first, models_->Close());

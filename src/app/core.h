@@ -533,6 +533,10 @@ class Core {
   // Whether the views are to be rebuilt at the next unlock, or are behind
   // the events (found at an unlock): RestoreMissingViews mends either.
   bool ViewsMissing() const { return views_state_.Owed(); }
+  // Whether events.db was followed under the program (put back or replaced)
+  // since the last call, leaving the views to be made again at once; no
+  // longer, once asked.
+  bool TakeViewsOwedByFollow() { return owed_by_follow_.exchange(false); }
 
   // Closes the stores (see the top of this file) and returns the first
   // error. A second call does nothing.
@@ -646,6 +650,38 @@ class Core {
   // Compares the views' position with events.db at the unlock (see the top
   // of this file) and notes the views as missing or behind.
   void CheckViewsPosition();
+  // What events.db lacks of the changes Tarnwick saved past `own`, the
+  // newest entry of its own (before anything of this run went back into
+  // it), counted against every witness (core_gone.cc): the numbers this run
+  // knew taken and drew, the views' newest event and the numbers they know
+  // taken, and the command log's commands whose changes the file's lists do
+  // not name.
+  DataHealth::Gone CountGone(uint64_t own);
+  // events.db was put back or replaced under the program and this run's
+  // saves were written back (DataHealth::OnEventsFollowed): counts what
+  // else it lacks, tells the user, and has the views made again from it
+  // where they no longer equal it.
+  void EventsFollowed(const store::RunSavesReport& report);
+  // commands.db was put back or replaced under the program: counts the
+  // commands logged before this run that it lacks, and tells the user.
+  void CommandsFollowed(const store::RunSavesReport& report);
+  // EventsFollowed of a file followed while a save's views were in flight,
+  // once that save has ended (ViewJournal::OnAfterSave).
+  void CountFollowedAfterSave();
+  // Whether the views hold every event the file followed held before this
+  // run's saves went back into it, under the same numbers.
+  bool ViewsKnowFile(const store::RunSavesReport& report);
+  // The views are to be made again from the events: at the next repair, or
+  // the next start should this run stop first (the rebuild's mark).
+  void OweViewsRebuild();
+  // Takes back into events.db the saves a run kept beside it when the file
+  // it had was replaced by one it could not read
+  // (KeelEventStore::KeepRunSavesAside), once events.db reads under the
+  // folder's key; the views are made again with them.
+  void TakeBackSavedAside();
+  // The changes DataHealth names as gone that events.db holds again (a copy
+  // that holds them put back): whether every one is back.
+  bool GoneBack(const std::vector<FileFinding::Item>& gone);
   // Publishes the events past the views' position to them, in batches
   // (RestoreMissingViews of views that are behind).
   Status CatchUpViews(const RebuildObserver& observer, std::stop_token stop);
@@ -698,6 +734,14 @@ class Core {
   ViewsState views_state_;
   bool search_ready_ = false;
   bool closed_ = false;
+  // commands.db was told to hold fewer commands than the views know taken.
+  bool commands_lack_told_ = false;
+  // TakeViewsOwedByFollow.
+  std::atomic<bool> owed_by_follow_{false};
+  // events.db followed while a save's views were in flight, to be counted
+  // once the save has ended.
+  std::mutex follow_mu_;
+  std::optional<store::RunSavesReport> followed_in_save_;  // guarded by follow_mu_
 };
 
 }  // namespace tarnwick::app

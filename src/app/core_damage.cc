@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -113,6 +114,9 @@ Status Core::OpenStores(const store::DataFileOptions& files) {
 
 void Core::NoteSetAside(DataHealth::File file, const Error& cause, std::string_view aside,
                         const TextKey& then) {
+  // A new log starts: that it holds fewer commands than were logged is told
+  // with the setting aside.
+  if (file == DataHealth::File::kCommands) commands_lack_told_ = true;
   Logf("{} is damaged ({}): kept as {}; {}",
        store::JoinPath(options_.directory, DataHealth::FileName(file)), cause.Message(), aside,
        then.other);
@@ -190,7 +194,19 @@ void Core::Recheck() {
   // events.db: the items named read again (a backup put back, a newer
   // version used), and it is not waiting for a heal.
   if (!health_->HealWaiting()) {
-    const std::vector<FileFinding::Item> items = health_->UnreadableItems();
+    // Changes named as gone with a copy put back: a copy that holds them
+    // is at events.db now. Their numbers stay taken meanwhile.
+    const std::vector<FileFinding::Item> gone = health_->GoneItems();
+    for (const FileFinding::Item& item : gone) {
+      for (uint64_t n : item.serials) events_->RaiseNumbers(n);
+    }
+    if (!gone.empty() && GoneBack(gone)) {
+      health_->GoneLifted(/*back=*/true);
+      // The lists were made without them.
+      OweViewsRebuild();
+    }
+    std::vector<FileFinding::Item> items = health_->UnreadableItems();
+    std::erase_if(items, [](const FileFinding::Item& item) { return item.gone; });
     const std::string other = health_->OtherVersionAggregate();
     const bool other_type = !health_->OtherVersionType().empty();
     if (!items.empty() || other_type) {
@@ -289,9 +305,24 @@ Status Core::HealEventStore(const RebuildObserver& observer, std::stop_token sto
 
 Status Core::GoOnWithoutUnreadable(const RebuildObserver& observer, std::stop_token stop) {
   // Changes that cannot be counted are among them.
-  if (health_->UnreadableItems().empty()) {
+  std::vector<FileFinding::Item> items = health_->UnreadableItems();
+  if (items.empty()) {
     return Fail("every item can be read: there is nothing to go on without");
   }
+  // Changes gone with a copy put back are not in the file to leave out:
+  // their numbers are kept as taken, and what is left of their items stays.
+  std::vector<uint64_t> gone_numbers;
+  for (const FileFinding::Item& item : items) {
+    if (item.gone && !item.uncounted) {
+      gone_numbers.insert(gone_numbers.end(), item.serials.begin(), item.serials.end());
+    }
+  }
+  if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.gone; })) {
+    if (Status s = events_->GoOnWithoutGone(gone_numbers); !s) return s;
+    health_->GoneLifted(/*back=*/false);
+  }
+  std::erase_if(items, [](const FileFinding::Item& item) { return item.gone; });
+  if (items.empty()) return Ok();
   return RunHeal({.without_unreadable = true}, observer, std::move(stop));
 }
 
@@ -319,7 +350,8 @@ Status Core::AfterHeal(const store::EventHealReport& report,
   // leave the views and the search.
   Status result;
   for (const FileFinding::Item& item : before) {
-    if (item.aggregate_id.empty() || gone.contains(item.aggregate_id)) continue;
+    // Changes gone with a copy put back left their items in the views.
+    if (item.aggregate_id.empty() || item.gone || gone.contains(item.aggregate_id)) continue;
     if (Status s = ReplayAggregate(item.aggregate_id); !s && result) result = s;
   }
   for (const std::string& id : gone) {

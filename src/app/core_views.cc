@@ -127,20 +127,44 @@ void Core::CheckViewsPosition() {
   }
   const ViewPosition& held = **position;
   // The views publish an event before the event store commits it: no number
-  // up to theirs is drawn again, whatever events.db shows.
+  // up to theirs is drawn again, whatever events.db shows; nor any the views
+  // know taken (NumbersTaken), in either log.
   if (held.Number > 0) events_->RaiseNumbers(static_cast<uint64_t>(held.Number));
+  NumbersTaken taken;
+  if (auto known = journal_->Taken(); known) taken = *known;
+  if (taken.Events > 0) events_->RaiseNumbers(static_cast<uint64_t>(taken.Events));
+  if (taken.Commands > 0) {
+    commands_->RaiseNumbers(static_cast<uint64_t>(taken.Commands));
+    // commands.db put back older while Tarnwick was closed: told once a run,
+    // until a command of this run goes on from it (above the numbers taken).
+    auto shown = commands_->LogShown();
+    // A log started anew (set aside as damaged) holds none: that was told.
+    if (shown && shown->Highest() > 0 && static_cast<uint64_t>(taken.Commands) > shown->Highest() &&
+        commands_->NumbersDrawn() == 0 && !commands_lack_told_) {
+      commands_lack_told_ = true;
+      health_->CommandsLack(static_cast<uint64_t>(taken.Commands) - shown->Highest());
+    }
+  }
+  // What events.db lacks of the changes saved (a copy put back while
+  // Tarnwick was closed, or another folder's file), counted against every
+  // witness; not while the newest commit's meta page did not read: what it
+  // wrote is looked for first, and a heal counts what could not be found.
+  // Nor while a heal's count of what the file lost stands (unreadable
+  // changes named, or the newest uncounted): it counted against the same
+  // witnesses, and the user's way out is the same.
+  auto count_gone = [&] {
+    if (events_->LostCommitWaiting() || health_->HealWaiting()) return;
+    for (const FileFinding::Item& item : health_->UnreadableItems()) {
+      if (!item.gone) return;
+    }
+    health_->EventsLack(CountGone(*newest));
+  };
   if (held.Number <= 0 || static_cast<uint64_t>(held.Number) > *newest) {
     Logf(
         "the views of {} hold event {}, and {} holds events up to {}: the views are rebuilt "
         "from the events",
         models_->FilePath(), held.Number, events_->Path(), *newest);
-    // events.db holds fewer changes than were saved (a copy put back while
-    // Tarnwick was closed): the user is told how many at most. Not while the
-    // newest commit's meta page did not read: what it wrote is looked for
-    // first, and a heal counts what could not be found.
-    if (held.Number > 0 && !events_->LostCommitWaiting()) {
-      health_->EventsBehind(static_cast<uint64_t>(held.Number) - *newest);
-    }
+    if (held.Number > 0) count_gone();
     views_state_.Note(ViewsState::Found::kGone);
     return;
   }
@@ -156,8 +180,16 @@ void Core::CheckViewsPosition() {
         "the views of {} were made from other events than those of {} (event {} is not the "
         "one they hold): the views are rebuilt from the events",
         models_->FilePath(), events_->Path(), held.Number);
+    count_gone();
     views_state_.Note(ViewsState::Found::kGone);
     return;
+  }
+  // The views are those of the file, but numbers past its newest were
+  // taken (the views' record, kept through a rebuild): a copy put back
+  // after the views were made from it.
+  if (auto shown = events_->LogShown();
+      shown && static_cast<uint64_t>(taken.Events) > shown->Highest()) {
+    count_gone();
   }
   if (static_cast<uint64_t>(held.Number) < *newest) {
     Logf(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -32,7 +33,7 @@ UserText ItemNames(const std::vector<FileFinding::Item>& items) {
       continue;
     }
     if (item.aggregate_id.empty()) {
-      unknown += item.serials.size();
+      unknown += item.Count();
       continue;
     }
     names.push_back(item.name.empty() ? item.aggregate_id : fmt::format("\"{}\"", item.name));
@@ -63,8 +64,9 @@ UserText ItemNames(const std::vector<FileFinding::Item>& items) {
 // Whether the items name events that no scrub can meet: numbers of which
 // nothing was found, or changes that cannot be counted.
 bool NamesWhatNoScrubMeets(const std::vector<FileFinding::Item>& items) {
-  return std::any_of(items.begin(), items.end(),
-                     [](const FileFinding::Item& item) { return item.aggregate_id.empty(); });
+  return std::any_of(items.begin(), items.end(), [](const FileFinding::Item& item) {
+    return item.aggregate_id.empty() || item.gone;
+  });
 }
 
 size_t ItemCount(const std::vector<FileFinding::Item>& items) {
@@ -150,10 +152,13 @@ void DataHealth::Load(crypto::CipherPtr cipher) {
         }
         for (const FileFinding::Item& item : f.unreadable) {
           const bool known = std::any_of(
-              events_.unreadable.begin(), events_.unreadable.end(),
-              [&](const FileFinding::Item& i) { return i.aggregate_id == item.aggregate_id; });
+              events_.unreadable.begin(), events_.unreadable.end(), [&](const FileFinding::Item& i) {
+                return i.aggregate_id == item.aggregate_id && i.gone == item.gone;
+              });
           if (!known) events_.unreadable.push_back(item);
         }
+        events_.gone_up_to = events_.gone_up_to || f.gone_up_to;
+        if (events_.kept_as.empty()) events_.kept_as = f.kept_as;
         if (!f.type.empty() && events_.other_type.empty()) {
           events_.other_type = f.type;
           events_.other_aggregate = f.aggregate;
@@ -169,18 +174,28 @@ void DataHealth::Load(crypto::CipherPtr cipher) {
         if (!r.damaged) r = Replaceable{true, false, f.cause, f.bucket, f.key};
       }
     }
-    if (auto refusal = RefusalTextLocked(); refusal && !events_.heal_waiting) {
-      Notify(events_.unreadable.empty() ? Notice::Kind::kError : Notice::Kind::kUnreadableItems,
-             std::move(*refusal));
-    }
+    // Told once what the start looked at again has had its say
+    // (TellRemembered).
+    remembered_ = RefusalTextLocked().has_value() && !events_.heal_waiting;
   }
   // What this run found before the unlock is written down now; a start that
   // found nothing writes nothing.
   if (found_before) Changed(true);
 }
 
+void DataHealth::TellRemembered() {
+  std::lock_guard lock(mu_);
+  if (!std::exchange(remembered_, false)) return;
+  if (auto refusal = RefusalTextLocked(); refusal && !events_.heal_waiting) {
+    Notify(events_.unreadable.empty() ? Notice::Kind::kError : Notice::Kind::kUnreadableItems,
+           std::move(*refusal));
+  }
+}
+
 bool DataHealth::KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const {
   for (const FileFinding::Item& item : events_.unreadable) {
+    // An item whose gone changes are named may still hold damage to heal.
+    if (item.gone) continue;
     if (!aggregate_id.empty() && item.aggregate_id == aggregate_id) return true;
     if (aggregate_id.empty() && serial != 0 &&
         std::find(item.serials.begin(), item.serials.end(), serial) != item.serials.end()) {
@@ -216,11 +231,35 @@ void DataHealth::LostCommitRecovered(uint64_t events) {
 }
 
 void DataHealth::RunSavesWrittenBack(const store::RunSavesReport& report) {
+  // What else a file put back or replaced lacks is counted first.
+  if (report.replaced && on_events_followed_) return on_events_followed_(report);
   WrittenBack(File::kEvents, report);
 }
 
 void DataHealth::RunCommandsWrittenBack(const store::RunSavesReport& report) {
+  if (report.replaced && on_commands_followed_) return on_commands_followed_(report);
   WrittenBack(File::kCommands, report);
+}
+
+void DataHealth::CommandsFollowed(const store::RunSavesReport& report, uint64_t lacking) {
+  if (lacking == 0) {
+    WrittenBack(File::kCommands, report);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (report.written_back > 0) {
+      const bool replaced =
+          report.replaced && (report.replaced->moved_over || !report.replaced->older);
+      const uint64_t n = report.written_back;
+      Notify(Notice::Kind::kInformation,
+             UserText::Of(replaced ? text::kReplacedWrittenBack : text::kPutBackWrittenBack,
+                          {{"File", FileName(File::kCommands)}, {"Count", std::to_string(n)}},
+                          static_cast<int64_t>(n))
+                 .With("Holds", UserText::Of(WhatItHolds(File::kCommands))));
+    }
+  }
+  CommandsLack(lacking, report.replaced ? report.replaced->kept_as : std::string());
 }
 
 void DataHealth::WrittenBack(File file, const store::RunSavesReport& report) {
@@ -264,16 +303,206 @@ void DataHealth::WrittenBack(File file, const store::RunSavesReport& report) {
   Changed(true);
 }
 
-void DataHealth::EventsBehind(uint64_t count) {
-  Logf("{} holds up to {} fewer changes than the views did: it was put back from an older copy",
-       events_path_, count);
+namespace {
+
+// The words that name the changes gone (DataHealth::Gone), for the refusal.
+UserText GoneText(const std::vector<FileFinding::Item>& items, bool up_to,
+                  const std::string& path, const std::string& kept_as) {
+  size_t count = 0;
+  bool uncounted = false;
+  for (const FileFinding::Item& item : items) {
+    if (!item.gone) continue;
+    if (item.uncounted) uncounted = true;
+    count += item.uncounted ? 0 : std::max<size_t>(item.Count(), 1);
+  }
+  std::vector<FileFinding::Item> gone;
+  std::copy_if(items.begin(), items.end(), std::back_inserter(gone),
+               [](const FileFinding::Item& item) { return item.gone; });
+  UserText kept = kept_as.empty() ? UserText::Words("")
+                                  : UserText::Of(text::kKeptReplaced, {{"Aside", kept_as}});
+  if (uncounted || count == 0) {
+    return UserText::Of(text::kGoneSome, {{"Path", path}})
+        .With("Items", ItemNames(gone))
+        .With("Kept", std::move(kept));
+  }
+  return UserText::Of(up_to ? text::kGoneUpTo : text::kGone,
+                      {{"Path", path}, {"Count", std::to_string(count)}},
+                      static_cast<int64_t>(count))
+      .With("Items", ItemNames(gone))
+      .With("Kept", std::move(kept));
+}
+
+// Whether every item named is a gone one.
+bool AllGone(const std::vector<FileFinding::Item>& items) {
+  return !items.empty() && std::all_of(items.begin(), items.end(),
+                                       [](const FileFinding::Item& item) { return item.gone; });
+}
+
+}  // namespace
+
+void DataHealth::EventsFollowed(const store::RunSavesReport& report, const Gone& gone,
+                                const std::string& kept_as) {
+  if (!gone.Any()) {
+    WrittenBack(File::kEvents, report);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    auto words = [&](const TextKey& key, uint64_t count) {
+      return UserText::Of(key,
+                          {{"File", FileName(File::kEvents)}, {"Count", std::to_string(count)}},
+                          static_cast<int64_t>(count))
+          .With("Holds", UserText::Of(WhatItHolds(File::kEvents)));
+    };
+    // What became of this run's saves, without a word of nothing lost.
+    if (report.written_back > 0) {
+      const bool replaced =
+          report.replaced && (report.replaced->moved_over || !report.replaced->older);
+      Notify(Notice::Kind::kInformation,
+             words(replaced ? text::kReplacedWrittenBack : text::kPutBackWrittenBack,
+                   report.written_back));
+    } else {
+      Notify(Notice::Kind::kInformation, words(text::kPutBackOlder, 0));
+    }
+    if (report.lost > 0) {
+      std::vector<FileFinding::Item> items;
+      for (size_t i = 0; i < report.lost_aggregates.size(); ++i) {
+        items.push_back(FileFinding::Item{
+            report.lost_aggregates[i], {},
+            i < report.lost_names.size() ? report.lost_names[i] : std::string(), false});
+      }
+      Notify(Notice::Kind::kError,
+             words(text::kRunSavesLost, report.lost).With("Items", ItemNames(items)));
+    }
+  }
+  NoteGone(gone, kept_as);
+}
+
+void DataHealth::EventsLack(const Gone& gone) {
+  if (!gone.Any()) return;
+  NoteGone(gone, "");
+}
+
+void DataHealth::NoteGone(const Gone& gone, const std::string& kept_as) {
+  Logf("{} lacks {}{} changes Tarnwick saved{}", events_path_, gone.exact ? "" : "up to ",
+       gone.count, gone.uncounted ? " (and more that cannot be counted)" : "");
+  {
+    std::lock_guard lock(mu_);
+    ++findings_[0];
+    // The same changes named again (each start that counts them): the user
+    // was told, and is told again with the refusal as it stands.
+    auto changes_of = [](const std::vector<FileFinding::Item>& items) {
+      std::set<std::string> out;
+      for (const FileFinding::Item& item : items) {
+        if (!item.gone) continue;
+        for (uint64_t n : item.serials) out.insert(std::to_string(n));
+        for (const std::string& c : item.changes) out.insert(c);
+        if (item.uncounted) out.insert("uncounted");
+      }
+      return out;
+    };
+    std::vector<FileFinding::Item> named = gone.items;
+    for (FileFinding::Item& item : named) item.gone = true;
+    if (changes_of(named) == changes_of(events_.unreadable)) return;
+    // Named again by a later count: the newest words hold.
+    std::erase_if(events_.unreadable, [](const FileFinding::Item& item) { return item.gone; });
+    for (FileFinding::Item item : gone.items) {
+      item.gone = true;
+      events_.unreadable.push_back(std::move(item));
+    }
+    events_.gone_up_to = !gone.exact;
+    if (!kept_as.empty()) events_.kept_as = kept_as;
+    if (auto refusal = RefusalTextLocked()) {
+      Notify(Notice::Kind::kUnreadableItems, std::move(*refusal));
+    }
+  }
+  Changed(true);
+}
+
+std::vector<FileFinding::Item> DataHealth::GoneItems() const {
+  std::lock_guard lock(mu_);
+  std::vector<FileFinding::Item> out;
+  std::copy_if(events_.unreadable.begin(), events_.unreadable.end(), std::back_inserter(out),
+               [](const FileFinding::Item& item) { return item.gone; });
+  return out;
+}
+
+void DataHealth::GoneLifted(bool back) {
+  {
+    std::lock_guard lock(mu_);
+    size_t count = 0;
+    for (const FileFinding::Item& item : events_.unreadable) {
+      if (item.gone) count += std::max<size_t>(item.Count(), 1);
+    }
+    if (count == 0) return;
+    const size_t before = events_.unreadable.size();
+    std::erase_if(events_.unreadable, [](const FileFinding::Item& item) { return item.gone; });
+    events_.gone_up_to = false;
+    events_.kept_as.clear();
+    ++findings_[0];
+    Logf("{}: {}", events_path_,
+         back ? "the changes named as gone are in it again"
+              : "Tarnwick goes on without the changes named as gone");
+    if (back) {
+      if (events_.unreadable.empty() && before > 0) {
+        Notify(Notice::Kind::kInformation,
+               UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
+      }
+    } else {
+      Notify(Notice::Kind::kInformation,
+             UserText::Of(text::kWentOnWithoutGone, {{"Count", std::to_string(count)}},
+                          static_cast<int64_t>(count)));
+    }
+  }
+  Changed(true);
+}
+
+void DataHealth::ForeignFile(const store::FileReplaced& what, const std::string& saved_as,
+                             uint64_t saved) {
+  const std::string& kept_as = what.kept_as;
+  {
+    std::lock_guard lock(mu_);
+    ++findings_[0];
+    events_.foreign = true;
+    events_.foreign_kept_as = kept_as;
+    events_.foreign_saved_as = saved_as;
+    events_.foreign_saved = saved;
+    Logf("{} was replaced by a file whose changes do not open under this folder's key; nothing "
+         "is written into it{}{}",
+         events_path_, kept_as.empty() ? "" : "; the file Tarnwick had is kept as " + kept_as,
+         saved_as.empty() ? "" : "; this run's saves are kept in " + saved_as);
+    Notify(Notice::Kind::kError, *RefusalTextLocked());
+  }
+  Changed(true);
+}
+
+void DataHealth::ForeignFileGone() {
+  {
+    std::lock_guard lock(mu_);
+    if (!events_.foreign) return;
+    events_.foreign = false;
+    events_.foreign_kept_as.clear();
+    events_.foreign_saved_as.clear();
+    events_.foreign_saved = 0;
+    Logf("{} reads under this folder's key again", events_path_);
+  }
+  Changed(true);
+}
+
+void DataHealth::CommandsLack(uint64_t count, const std::string& kept_as) {
+  if (count == 0) return;
+  Logf("{} holds up to {} fewer commands than Tarnwick logged",
+       store::JoinPath(HealthFolderOf(events_path_), FileName(File::kCommands)), count);
   {
     std::lock_guard lock(mu_);
     Notify(Notice::Kind::kError,
-           UserText::Of(text::kEventsBehind,
-                        {{"File", FileName(File::kEvents)}, {"Count", std::to_string(count)}},
+           UserText::Of(text::kCommandsGone,
+                        {{"File", FileName(File::kCommands)}, {"Count", std::to_string(count)}},
                         static_cast<int64_t>(count))
-               .With("Holds", UserText::Of(WhatItHolds(File::kEvents))));
+               .With("Holds", UserText::Of(WhatItHolds(File::kCommands)))
+               .With("Kept", kept_as.empty()
+                                 ? UserText::Words("")
+                                 : UserText::Of(text::kKeptReplaced, {{"Aside", kept_as}})));
   }
   Changed(true);
 }
@@ -338,6 +567,23 @@ std::optional<UserText> DataHealth::RefusalTextLocked(bool* other_version) const
     return HealFailureText(Error(events_.heal_failure), events_path_, /*notice=*/false);
   }
   if (events_.heal_waiting) return UserText::Of(text::kRepairing, path);
+  if (events_.foreign) {
+    if (!events_.foreign_kept_as.empty()) {
+      return UserText::Of(text::kForeignKept,
+                          {{"Path", events_path_}, {"Aside", events_.foreign_kept_as}});
+    }
+    if (!events_.foreign_saved_as.empty()) {
+      return UserText::Of(text::kForeignSaved,
+                          {{"Path", events_path_},
+                           {"Aside", events_.foreign_saved_as},
+                           {"Count", std::to_string(events_.foreign_saved)}},
+                          static_cast<int64_t>(events_.foreign_saved));
+    }
+    return UserText::Of(text::kForeign, path);
+  }
+  if (AllGone(events_.unreadable)) {
+    return GoneText(events_.unreadable, events_.gone_up_to, events_path_, events_.kept_as);
+  }
   if (!events_.unreadable.empty()) {
     const size_t n = ItemCount(events_.unreadable);
     UserText names = ItemNames(events_.unreadable);
@@ -479,6 +725,11 @@ std::vector<FileFinding::Item> DataHealth::ItemsAfterHealLocked(
       if (!item.uncounted) named_now.insert(item.serials.begin(), item.serials.end());
     }
     for (FileFinding::Item before : events_.unreadable) {
+      // Changes gone with a copy put back leave nothing a heal finds.
+      if (before.gone) {
+        items.push_back(std::move(before));
+        continue;
+      }
       if (!before.aggregate_id.empty() || (before.uncounted && uncounted_now)) continue;
       if (!before.uncounted) {
         std::erase_if(before.serials, [&](uint64_t n) { return named_now.contains(n); });
@@ -599,11 +850,29 @@ bool DataHealth::LiftLocked(File file, std::string_view why) {
     if (events_.unreadable.empty() && events_.other_type.empty() && !events_.heal_waiting) {
       return false;
     }
+    // Changes gone with a copy put back, and a file that is not this
+    // folder's, are no damage that reads sound again: they have ways out of
+    // their own (GoneLifted, ForeignFileGone).
+    EventsFindings kept;
+    std::copy_if(events_.unreadable.begin(), events_.unreadable.end(),
+                 std::back_inserter(kept.unreadable),
+                 [](const FileFinding::Item& item) { return item.gone; });
+    kept.gone_up_to = events_.gone_up_to;
+    kept.kept_as = events_.kept_as;
+    kept.foreign = events_.foreign;
+    kept.foreign_kept_as = events_.foreign_kept_as;
+    kept.foreign_saved_as = events_.foreign_saved_as;
+    kept.foreign_saved = events_.foreign_saved;
+    if (kept.unreadable.size() == events_.unreadable.size() && events_.other_type.empty() &&
+        !events_.heal_waiting) {
+      return false;
+    }
     Logf("{}: what was found before no longer holds ({}): it takes writes again", events_path_,
          why);
-    const bool refused = !events_.unreadable.empty() || !events_.other_type.empty();
-    events_ = EventsFindings{};
-    if (refused) {
+    const bool refused = kept.unreadable.size() != events_.unreadable.size() ||
+                         !events_.other_type.empty();
+    events_ = std::move(kept);
+    if (refused && !RefusalTextLocked()) {
       Notify(Notice::Kind::kInformation, UserText::Of(text::kReadsAgain, {{"Path", events_path_}}));
     }
   } else {
@@ -690,6 +959,8 @@ ScrubState DataHealth::StateLocked() const {
   events.type = events_.other_type;
   events.aggregate = events_.other_aggregate;
   events.pages_damaged = events_.pages_damaged;
+  events.gone_up_to = events_.gone_up_to;
+  events.kept_as = events_.kept_as;
   events.outcome = events_.heal_waiting          ? FileFinding::Outcome::kHealWaiting
                    : !events_.unreadable.empty() ? FileFinding::Outcome::kUnreadable
                    : !events_.other_type.empty() ? FileFinding::Outcome::kOtherVersion

@@ -99,9 +99,11 @@ class DataHealth final : public store::EventStoreObserver {
 
   // Takes up what "scrub.state" remembers, sealed with `cipher`, which is
   // kept for the writes from now on; what this run found before is kept
-  // beside it and written down now. A remembered refusal is told again as
-  // a notice.
+  // beside it and written down now.
   void Load(crypto::CipherPtr cipher);
+  // A refusal Load took up that still stands (the start looked at what it
+  // names again meanwhile) is told again as a notice.
+  void TellRemembered();
 
   // The event store's findings (store::EventStoreObserver).
   void PageDamage(const Error& cause) override;
@@ -115,10 +117,62 @@ class DataHealth final : public store::EventStoreObserver {
   void RunSavesWrittenBack(const store::RunSavesReport& report) override;
   // The same for the commands of this run that commands.db lacked.
   void RunCommandsWrittenBack(const store::RunSavesReport& report);
-  // events.db holds fewer changes than the views did at the start (put back
-  // from an older copy while Tarnwick was closed): up to `count` of the
-  // newest are not in it; the views are made again from it.
-  void EventsBehind(uint64_t count);
+  // What events.db lacks of the changes Tarnwick saved, beyond this run's
+  // saves written back: counted by the core against every witness (the
+  // views' newest event and the numbers they know taken, the command log,
+  // this run's numbers).
+  struct Gone {
+    uint64_t count = 0;  // changes gone: exactly, or at most (!exact)
+    bool exact = true;
+    bool uncounted = false;  // more may be gone than can be counted
+    // Gone items: by item where known, else the numbers whose item is not.
+    std::vector<FileFinding::Item> items;
+    bool Any() const { return count > 0 || uncounted; }
+  };
+  // events.db was put back from an older copy or replaced under the
+  // program: `report` says which of this run's saves it lacked and what was
+  // written back, `gone` what else it lacks (the user is told; changes
+  // gone refuse saves until a copy that holds them is put back, which a
+  // start finds (Core::Recheck), or the user goes on without them), and
+  // `kept_as` where the file Tarnwick had is kept ("": nowhere).
+  void EventsFollowed(const store::RunSavesReport& report, const Gone& gone,
+                      const std::string& kept_as);
+  // The same, found at a start (events.db put back while Tarnwick was
+  // closed): `gone` is what it lacks.
+  void EventsLack(const Gone& gone);
+  // The changes gone, as the findings name them (none: nothing gone).
+  std::vector<FileFinding::Item> GoneItems() const;
+  // The user went on without the changes gone (Core::GoOnWithoutUnreadable),
+  // or they read again (`back`: a copy that holds them was put back).
+  void GoneLifted(bool back);
+  // events.db was replaced under the program by a file whose changes do
+  // not open under this folder's key: nothing is written into it, and
+  // saves are refused until a readable file is at its name. Where the file
+  // Tarnwick had is kept (`what.kept_as`), or where this run's `saved` saves are
+  // (`saved_as`); "" when nowhere.
+  void ForeignFile(const store::FileReplaced& what, const std::string& saved_as,
+                   uint64_t saved) override;
+  // A readable events.db is at its name again.
+  void ForeignFileGone() override;
+  // Told, on the thread that found it, when events.db was put back or
+  // replaced under the program and this run's saves were written back
+  // (RunSavesWrittenBack with `replaced`), instead of telling the user at
+  // once: the owner counts what else it lacks and calls EventsFollowed.
+  void OnEventsFollowed(std::function<void(const store::RunSavesReport&)> hook) {
+    on_events_followed_ = std::move(hook);
+  }
+  // commands.db holds fewer commands than Tarnwick logged: up to `count`
+  // are not in it (the log goes on; nothing refused). `kept_as`: where the
+  // file Tarnwick had is kept ("": nowhere).
+  void CommandsLack(uint64_t count, const std::string& kept_as = "");
+  // commands.db was put back or replaced under the program: `report` says
+  // which of this run's commands it lacked and what was written back,
+  // `lacking` how many logged before are not in it.
+  void CommandsFollowed(const store::RunSavesReport& report, uint64_t lacking);
+  // The same hook as OnEventsFollowed, for commands.db.
+  void OnCommandsFollowed(std::function<void(const store::RunSavesReport&)> hook) {
+    on_commands_followed_ = std::move(hook);
+  }
   // A meta page of the open data file at `path` no longer holds what the
   // program committed there (keeldb::MetaPageDamage): the program goes on
   // from its own commit and writes the page back, so nothing is lost or
@@ -227,6 +281,15 @@ class DataHealth final : public store::EventStoreObserver {
     // identity, and the items that heal leaves unreadable.
     std::string healed_as;
     std::vector<FileFinding::Item> placing_unreadable;
+    // What `unreadable` names as gone is a count of the most that may be
+    // gone; where the file Tarnwick had is kept.
+    bool gone_up_to = false;
+    std::string kept_as;
+    // Replaced by a file that does not read under this folder's key.
+    bool foreign = false;
+    std::string foreign_kept_as;
+    std::string foreign_saved_as;
+    uint64_t foreign_saved = 0;
   };
   // The unreadable items after a heal that found `items`: those it names,
   // and the earlier ones no heal can find again (Healed).
@@ -255,6 +318,8 @@ class DataHealth final : public store::EventStoreObserver {
   void Notify(Notice::Kind kind, UserText words);  // mu_ held
   // The notices of what a write-back of `file` did (RunSavesWrittenBack).
   void WrittenBack(File file, const store::RunSavesReport& report);
+  // Names the changes gone (EventsFollowed, EventsLack).
+  void NoteGone(const Gone& gone, const std::string& kept_as);
   bool KnownUnreadable(std::string_view aggregate_id, uint64_t serial) const;  // mu_ held
 
   const std::string events_path_;
@@ -271,7 +336,10 @@ class DataHealth final : public store::EventStoreObserver {
   bool unwritten_logged_ = false;                      // guarded by mu_
   bool unwritten_told_ = false;                        // guarded by mu_
   std::vector<Notice> notices_;                        // guarded by mu_
+  bool remembered_ = false;                            // guarded by mu_: TellRemembered
   std::function<void()> observer_;                     // guarded by mu_
+  std::function<void(const store::RunSavesReport&)> on_events_followed_;
+  std::function<void(const store::RunSavesReport&)> on_commands_followed_;
 };
 
 }  // namespace tarnwick::app

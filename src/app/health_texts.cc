@@ -44,8 +44,19 @@ std::span<const TextKey> All() {
                                       kLacked,
                                       kRunSavesLost,
                                       kRunCommandsLost,
-                                      kEventsBehind,
-                                      kHoldsEvents};
+                                      kHoldsEvents,
+                                      kGone,
+                                      kGoneUpTo,
+                                      kGoneSome,
+                                      kForeign,
+                                      kForeignKept,
+                                      kForeignSaved,
+                                      kKeptReplaced,
+                                      kWentOnWithoutGone,
+                                      kPutBackWrittenBack,
+                                      kReplacedWrittenBack,
+                                      kPutBackOlder,
+                                      kCommandsGone};
   return kAll;
 }
 

@@ -52,6 +52,55 @@ inline constexpr TextKey kUnreadableChanges{
     "Some changes in {{.Path}} cannot be read: {{.Items}}. Nothing is saved until you either "
     "restore events.db from a backup (close Tarnwick, put the file back, start Tarnwick again) or "
     "go on without them."};
+inline constexpr TextKey kGone{
+    "health.refused.gone",
+    "{{.Count}} changes Tarnwick saved are not in {{.Path}}: {{.Items}}. They went with an older "
+    "copy of the file that was put back, or with a file that took its place.{{.Kept}} Nothing is "
+    "saved until you either put back a copy of events.db that holds them (close Tarnwick, put the "
+    "file back, start Tarnwick again) or go on without them.",
+    "One change Tarnwick saved is not in {{.Path}}: {{.Items}}. It went with an older copy of the "
+    "file that was put back, or with a file that took its place.{{.Kept}} Nothing is saved until "
+    "you either put back a copy of events.db that holds it (close Tarnwick, put the file back, "
+    "start Tarnwick again) or go on without it."};
+inline constexpr TextKey kGoneUpTo{
+    "health.refused.gone.up-to",
+    "Up to {{.Count}} changes Tarnwick saved are not in {{.Path}}: {{.Items}}. They went with an "
+    "older copy of the file that was put back, or with a file that took its place.{{.Kept}} "
+    "Nothing is saved until you either put back a copy of events.db that holds them (close "
+    "Tarnwick, put the file back, start Tarnwick again) or go on without them.",
+    "A change Tarnwick saved may not be in {{.Path}}: {{.Items}}. It went with an older copy of "
+    "the file that was put back, or with a file that took its place.{{.Kept}} Nothing is saved "
+    "until you either put back a copy of events.db that holds it (close Tarnwick, put the file "
+    "back, start Tarnwick again) or go on without it."};
+inline constexpr TextKey kGoneSome{
+    "health.refused.gone.some",
+    "Changes Tarnwick saved are not in {{.Path}}: {{.Items}}. They went with an older copy of the "
+    "file that was put back, or with a file that took its place.{{.Kept}} Nothing is saved until "
+    "you either put back a copy of events.db that holds them (close Tarnwick, put the file back, "
+    "start Tarnwick again) or go on without them."};
+inline constexpr TextKey kForeign{
+    "health.refused.foreign",
+    "The file {{.Path}} was replaced by a file whose changes Tarnwick cannot read (from another "
+    "data folder, or made with another password): nothing is saved into it. Close Tarnwick, put "
+    "events.db back from a backup and start Tarnwick again."};
+inline constexpr TextKey kForeignKept{
+    "health.refused.foreign.kept",
+    "The file {{.Path}} was replaced by a file whose changes Tarnwick cannot read (from another "
+    "data folder, or made with another password): nothing is saved into it. The file Tarnwick had "
+    "is kept as {{.Aside}}: close Tarnwick, put that file back as events.db and start Tarnwick "
+    "again."};
+inline constexpr TextKey kForeignSaved{
+    "health.refused.foreign.saved",
+    "The file {{.Path}} was written over by a file whose changes Tarnwick cannot read (from another "
+    "data folder, or made with another password): nothing is saved into it. The {{.Count}} changes "
+    "Tarnwick saved while it ran are kept in {{.Aside}}, and go back into events.db at the next "
+    "start that finds it readable. Close Tarnwick, put events.db back from a backup and start "
+    "Tarnwick again.",
+    "The file {{.Path}} was written over by a file whose changes Tarnwick cannot read (from another "
+    "data folder, or made with another password): nothing is saved into it. The change Tarnwick "
+    "saved while it ran is kept in {{.Aside}}, and goes back into events.db at the next start that "
+    "finds it readable. Close Tarnwick, put events.db back from a backup and start Tarnwick "
+    "again."};
 inline constexpr TextKey kOtherVersion{
     "health.refused.other-version",
     "Changes written by another version of Tarnwick are in {{.Path}}: nothing is saved until "
@@ -79,6 +128,37 @@ inline constexpr TextKey kAndNewestUncounted{
 // Notices.
 // Follows a sentence, with the space before it.
 inline constexpr TextKey kKeptAs{"health.kept-as", " The damaged file is kept as {{.Aside}}."};
+inline constexpr TextKey kKeptReplaced{"health.kept-replaced",
+                                       " The file Tarnwick had open is kept as {{.Aside}}."};
+inline constexpr TextKey kWentOnWithoutGone{
+    "health.went-on-without-gone",
+    "Tarnwick goes on without the {{.Count}} changes that are not in events.db, and saves again.",
+    "Tarnwick goes on without the change that is not in events.db, and saves again."};
+inline constexpr TextKey kPutBackWrittenBack{
+    "health.put-back.written-back",
+    "The file {{.File}} ({{.Holds}}) was put back from an older copy while Tarnwick ran: it "
+    "lacked the last {{.Count}} changes Tarnwick saved while it ran, and they were written back "
+    "into it.",
+    "The file {{.File}} ({{.Holds}}) was put back from an older copy while Tarnwick ran: it "
+    "lacked the last change Tarnwick saved while it ran, and it was written back into it."};
+inline constexpr TextKey kReplacedWrittenBack{
+    "health.replaced.written-back",
+    "The file {{.File}} ({{.Holds}}) was replaced by another file while Tarnwick ran: it lacked "
+    "{{.Count}} changes Tarnwick saved while it ran, and they were written into it.",
+    "The file {{.File}} ({{.Holds}}) was replaced by another file while Tarnwick ran: it lacked "
+    "one change Tarnwick saved while it ran, and it was written into it."};
+inline constexpr TextKey kPutBackOlder{
+    "health.put-back.older",
+    "The file {{.File}} ({{.Holds}}) was put back from an older copy or replaced while Tarnwick "
+    "ran."};
+inline constexpr TextKey kCommandsGone{
+    "health.commands-gone",
+    "The file {{.File}} ({{.Holds}}) holds fewer commands than Tarnwick logged: up to {{.Count}} "
+    "of them are not in it, as when it is put back from an older copy. The log goes on from what "
+    "it holds; your items are not touched.{{.Kept}}",
+    "The file {{.File}} ({{.Holds}}) holds fewer commands than Tarnwick logged: one may not be in "
+    "it, as when it is put back from an older copy. The log goes on from what it holds; your "
+    "items are not touched.{{.Kept}}"};
 inline constexpr TextKey kWentOnWithout{
     "health.went-on-without",
     "Tarnwick goes on without the {{.Count}} items that could not be read, and saves again."
@@ -139,16 +219,6 @@ inline constexpr TextKey kRunCommandsLost{
     "and could not be written back; your items are not touched.",
     "One command Tarnwick logged while it ran is not in the file {{.File}} ({{.Holds}}) and could "
     "not be written back; your items are not touched."};
-inline constexpr TextKey kEventsBehind{
-    "health.events-behind",
-    "The file {{.File}} ({{.Holds}}) holds fewer changes than Tarnwick saved: up to {{.Count}} of "
-    "the newest are not in it, as when it is put back from an older copy. The lists are made "
-    "again from what it holds. To have those changes again, close Tarnwick, put events.db back "
-    "from a newer backup and start Tarnwick again.",
-    "The file {{.File}} ({{.Holds}}) holds fewer changes than Tarnwick saved: the newest is not "
-    "in it, as when it is put back from an older copy. The lists are made again from what it "
-    "holds. To have that change again, close Tarnwick, put events.db back from a newer backup "
-    "and start Tarnwick again."};
 inline constexpr TextKey kReadsAgain{"health.reads-again",
                                      "Every item in {{.Path}} reads again: Tarnwick saves again."};
 inline constexpr TextKey kRepairFailed{

@@ -12,7 +12,8 @@ namespace tarnwick::app {
 
 LeftOutItems::LeftOutItems(const std::vector<FileFinding::Item>& named) {
   for (const FileFinding::Item& item : named) {
-    if (!item.aggregate_id.empty()) ids_.insert(item.aggregate_id);
+    // An item some of whose changes are gone shows what is left of it.
+    if (!item.aggregate_id.empty() && !item.gone) ids_.insert(item.aggregate_id);
   }
 }
 

@@ -89,10 +89,15 @@ Time TimeFrom(const Json& j) {
 Json FindingToJson(const FileFinding& f) {
   Json unreadable = Json::array();
   for (const FileFinding::Item& item : f.unreadable) {
-    unreadable.push_back(Json{{"Id", item.aggregate_id},
-                              {"Serials", item.serials},
-                              {"Name", item.name},
-                              {"Uncounted", item.uncounted}});
+    Json one{{"Id", item.aggregate_id},
+             {"Serials", item.serials},
+             {"Name", item.name},
+             {"Uncounted", item.uncounted}};
+    if (item.gone) {
+      one["Gone"] = true;
+      one["Changes"] = item.changes;
+    }
+    unreadable.push_back(std::move(one));
   }
   Json out{{"Name", f.name},
            {"Outcome", NameOf(f.outcome)},
@@ -105,6 +110,8 @@ Json FindingToJson(const FileFinding& f) {
            {"Pages", f.pages_damaged},
            {"Time", TimeText(f.at)}};
   if (!f.healed_as.empty()) out["HealedAs"] = f.healed_as;
+  if (f.gone_up_to) out["GoneUpTo"] = true;
+  if (!f.kept_as.empty()) out["KeptAs"] = f.kept_as;
   return out;
 }
 
@@ -126,7 +133,7 @@ FileFinding FindingFromJson(const Json& j, int format) {
     // The first format kept the unreadable aggregates by id alone, and one
     // "damaged" for everything wrong with events.db: its heal sorts it out.
     for (const Json& id : j.at("Unreadable"))
-      f.unreadable.push_back({id.get<std::string>(), {}, "", false});
+      f.unreadable.push_back({id.get<std::string>(), {}, "", false, false, {}});
     if (f.name == store::kEventStoreFileName && f.outcome == FileFinding::Outcome::kDamaged) {
       f.outcome = FileFinding::Outcome::kHealWaiting;
       f.pages_damaged = true;
@@ -137,7 +144,9 @@ FileFinding FindingFromJson(const Json& j, int format) {
   for (const Json& item : j.at("Unreadable")) {
     f.unreadable.push_back({item.at("Id").get<std::string>(),
                             item.at("Serials").get<std::vector<uint64_t>>(),
-                            item.at("Name").get<std::string>(), item.value("Uncounted", false)});
+                            item.at("Name").get<std::string>(), item.value("Uncounted", false),
+                            item.value("Gone", false),
+                            item.value("Changes", std::vector<std::string>())});
   }
   f.type = j.at("Type").get<std::string>();
   f.aggregate = j.at("Aggregate").get<std::string>();
@@ -145,6 +154,8 @@ FileFinding FindingFromJson(const Json& j, int format) {
   f.key = FromBytes64(j.at("Key"));
   f.pages_damaged = j.at("Pages").get<bool>();
   f.healed_as = j.value("HealedAs", std::string());
+  f.gone_up_to = j.value("GoneUpTo", false);
+  f.kept_as = j.value("KeptAs", std::string());
   return f;
 }
 

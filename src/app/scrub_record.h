@@ -35,9 +35,10 @@
 //   {"Format":2,
 //    "Files":[{"Name":"events.db","Outcome":"unreadable","Cause":"...",
 //              "Unreadable":[{"Id":"F5...","Serials":[12,13],"Name":"Buy milk",
-//                             "Uncounted":false}],
+//                             "Uncounted":false[,"Gone":true,"Changes":["<id>"]]}],
 //              "Type":"","Aggregate":"","Bucket":"","Key":"","Pages":false,
-//              "Time":"2026-..."[,"HealedAs":"<device>:<inode>"]}],
+//              "Time":"2026-..."[,"HealedAs":"<device>:<inode>"][,"GoneUpTo":true]
+//              [,"KeptAs":"<path>"]}],
 //    "Scrub":{"Started":"...","Done":false,"Ended":"","Step":0,"PageBuckets":[..],
 //             "PageKey":"<base64>","PagesDone":false,"RecordBucket":"<base64>",
 //             "RecordKey":"<base64>","RecordsDone":false,"CpuNs":0,"SliceDebtNs":0}}
@@ -48,6 +49,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,14 @@ struct FileFinding {
     // cannot be counted (a heal found the file short of pages that may have
     // held them). aggregate_id is "".
     bool uncounted = false;
+    // The changes are not in the file at all: they went with an older copy
+    // of it put back, or with the file another one replaced (not damage:
+    // nothing of them is there to heal). `serials` are their numbers where
+    // known, `changes` the commands that made them where known.
+    bool gone = false;
+    std::vector<std::string> changes;
+    // How many changes the item names.
+    size_t Count() const { return std::max(serials.size(), changes.size()); }
   };
   std::string name;  // the data file's name in its folder ("events.db", ...)
   Outcome outcome = Outcome::kSound;
@@ -102,6 +112,11 @@ struct FileFinding {
   std::string bucket;     // kDamaged: the record found spoiled ("" when a page)
   std::string key;
   bool pages_damaged = false;  // kHealWaiting: pages of the file do not read
+  // events.db: the changes `unreadable` names as gone are counted as the
+  // most that may be gone, and where the file Tarnwick had is kept ("":
+  // nowhere).
+  bool gone_up_to = false;
+  std::string kept_as;
   // events.db: the identity of a heal's fresh file that was about to take
   // the file's place (DataHealth::HealPlacing); the rest of the finding is
   // what that heal found. "" when none.

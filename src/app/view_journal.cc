@@ -219,6 +219,11 @@ Status ViewJournal::InTransaction(const std::function<Status()>& work) {
             !p) {
           return p;
         }
+        // Put back with the views, too, should the save not be kept: its
+        // numbers are drawn again.
+        if (Status r = RaiseTaken(pending->number, command_number_ ? command_number_() : 0); !r) {
+          return r;
+        }
       }
     }
     if (pending && !capture.writes.empty()) {
@@ -299,9 +304,21 @@ void ViewJournal::AfterSave(std::string_view aggregate_id, const Status& result)
     }
     if (on_put_back_) on_put_back_(aggregate_id);
   }
+  std::function<void()> after;
+  {
+    std::lock_guard lock(mu_);
+    // The numbers taken were put back with the views (or not): read again.
+    if (!result) taken_.reset();
+    saver_ = std::thread::id();
+    cv_.notify_all();
+    after = after_save_;
+  }
+  if (after) after();
+}
+
+bool ViewJournal::SaveInFlight() {
   std::lock_guard lock(mu_);
-  saver_ = std::thread::id();
-  cv_.notify_all();
+  return saver_ != std::thread::id();
 }
 
 Result<bool> ViewJournal::EventStored(std::string_view aggregate_id, std::string_view event_id,
@@ -427,12 +444,55 @@ Result<std::optional<ViewPosition>> ViewJournal::Position() {
 }
 
 Status ViewJournal::WritePosition(const ViewPosition& position) {
-  return views_->PutJson(kViewPositionBucket, kViewPositionKey, ToJson(position));
+  if (Status s = views_->PutJson(kViewPositionBucket, kViewPositionKey, ToJson(position)); !s) {
+    return s;
+  }
+  return RaiseTaken(static_cast<uint64_t>(std::max<int64_t>(position.Number, 0)), 0);
+}
+
+Result<NumbersTaken> ViewJournal::Taken() {
+  auto stored = views_->GetJson(kNumbersTakenBucket, kNumbersTakenKey);
+  NumbersTaken taken;
+  if (!stored) {
+    if (stored.error().Is(store::ErrNoSuchBucket) || stored.error().Is(ErrDataNotFound)) {
+      return taken;
+    }
+    return std::unexpected(stored.error());
+  }
+  if (Status s = FromJson(*stored, taken); !s) return std::unexpected(s.error());
+  return taken;
+}
+
+Status ViewJournal::RaiseTaken(uint64_t events, uint64_t commands) {
+  std::optional<NumbersTaken> known;
+  {
+    std::lock_guard lock(mu_);
+    known = taken_;
+  }
+  if (!known) {
+    auto stored = Taken();
+    // Unread, it is written from what this run knows.
+    known = stored ? *stored : NumbersTaken();
+  }
+  NumbersTaken raised = *known;
+  raised.Events = std::max<int64_t>(raised.Events, static_cast<int64_t>(events));
+  raised.Commands = std::max<int64_t>(raised.Commands, static_cast<int64_t>(commands));
+  if (raised == *known) {
+    std::lock_guard lock(mu_);
+    taken_ = raised;
+    return Ok();
+  }
+  // Through the capture of a save in flight: put back with its views.
+  if (Status s = PutJson(kNumbersTakenBucket, kNumbersTakenKey, ToJson(raised)); !s) return s;
+  std::lock_guard lock(mu_);
+  taken_ = raised;
+  return Ok();
 }
 
 void ViewJournal::Forget() {
   std::lock_guard lock(mu_);
   committed_.clear();
+  taken_.reset();
   heal_pending_ = false;
 }
 

@@ -92,6 +92,21 @@ struct ViewPosition {
   bool operator==(const ViewPosition&) const = default;
 };
 
+// The newest numbers known to be taken, in the event log and in the command
+// log: raised with every save's views (the command's number as the command
+// log will give it), and kept when the views are rebuilt or caught up, so
+// that neither log hands out a number again that an earlier run used, also
+// after events.db or commands.db was put back from an older copy. Under
+// kNumbersTakenKey in kNumbersTakenBucket, which a rebuild does not empty.
+inline constexpr char kNumbersTakenBucket[] = "NumbersTaken";
+inline constexpr char kNumbersTakenKey[] = "Newest";
+struct NumbersTaken {
+  int64_t Events = 0;
+  int64_t Commands = 0;
+  TARNWICK_JSON_FIELDS(Events, Commands)
+  bool operator==(const NumbersTaken&) const = default;
+};
+
 class ViewJournal final : public store::Database, public store::SaveObserver {
  public:
   ViewJournal(std::shared_ptr<store::KeelDatabase> views, std::shared_ptr<EventStore> events);
@@ -129,8 +144,21 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   // database of an older build). A record that does not open is an error.
   Result<std::optional<ViewPosition>> Position();
   // Writes the views' position, inside the caller's transaction when there
-  // is one (InOneTransaction).
+  // is one (InOneTransaction), and raises the events' number taken to it.
   Status WritePosition(const ViewPosition& position);
+  // The numbers taken as stored (zeros: nothing records them). A record
+  // that does not open is an error.
+  Result<NumbersTaken> Taken();
+  // Whether a save's views are in flight (BeforePublish to AfterSave):
+  // what the views hold then includes what that save may yet put back.
+  bool SaveInFlight();
+  // Runs at the end of every AfterSave, once the views are put back or
+  // kept, on the saving thread (nothing when empty). Set it before saves
+  // start.
+  void OnAfterSave(std::function<void()> hook) { after_save_ = std::move(hook); }
+  // Tells the number the command log gives the command whose save is
+  // publishing (0: none), for the numbers taken. Set it before saves start.
+  void OnCommandNumber(std::function<uint64_t()> next) { command_number_ = std::move(next); }
   // Runs before every save publishes its first event, once Heal has run
   // (nothing when empty); an error fails the save. The core brings views
   // that are behind the events up to them there, so that no save's number
@@ -238,6 +266,11 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   std::shared_ptr<EventStore> events_;
   std::function<void(std::string_view)> on_put_back_;
   std::function<Status()> before_save_;
+  std::function<uint64_t()> command_number_;
+  std::function<void()> after_save_;
+  // Raises the stored numbers taken to `events` and `commands` (writes only
+  // when that raises them), in the running transaction.
+  Status RaiseTaken(uint64_t events, uint64_t commands);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -248,6 +281,8 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   std::thread::id holder_;        // guarded by mu_
   std::set<uint64_t> committed_;  // guarded by mu_
   uint64_t next_number_ = 1;      // guarded by mu_
+  // The numbers taken as last read or written (none: not read yet).
+  std::optional<NumbersTaken> taken_;  // guarded by mu_
   std::atomic<bool> heal_pending_{true};
   std::atomic<int64_t> put_back_{0};
   std::atomic<uint64_t> former_values_{0};

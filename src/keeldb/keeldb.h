@@ -1093,6 +1093,12 @@ class DB {
   // destructor) closes the handle once the last is done. Fails, changing
   // nothing, when the calling thread holds this handle's write transaction.
   Status LetGo();
+  // Once let go: when no name leads to the file any more (another file was
+  // moved over its path, and only this handle still reaches it), writes
+  // its bytes, as its last commit left them, to a new file at `path` (mode
+  // 0600, flushed) and returns true; false, writing nothing, while a name
+  // still leads to it. Refused before LetGo.
+  Result<bool> CopyOutIfUnnamed(const std::string& path);
 
   // Has the next write transaction rebuild the free list from the trees (as
   // a missing free-list page is rebuilt at open) before it allocates: for a

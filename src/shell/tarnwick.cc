@@ -351,6 +351,12 @@ bool Tarnwick::UnreadableRefusal() const {
          !core_->health().UnreadableItems().empty() && core_->health().Refusal().has_value();
 }
 
+bool Tarnwick::GoneOnly() const {
+  const std::vector<app::FileFinding::Item> items = core_->health().UnreadableItems();
+  return !items.empty() && std::all_of(items.begin(), items.end(),
+                                       [](const app::FileFinding::Item& item) { return item.gone; });
+}
+
 int Tarnwick::UnreadableCount() const {
   int count = 0;
   for (const app::FileFinding::Item& item : core_->health().UnreadableItems()) {
@@ -364,7 +370,9 @@ void Tarnwick::UpdateHealthBanner() {
   if (refused) {
     const int count = UnreadableCount();
     health_banner_text_->setText(
-        count == 0
+        GoneOnly() ? Tr("unreadable.banner.gone",
+                        "Nothing is saved: changes Tarnwick saved are not in events.db.")
+        : count == 0
             ? Tr("unreadable.banner.changes", "Nothing is saved: some changes cannot be read.")
             : TrN("unreadable.banner",
                   count == 1 ? "Nothing is saved: {{.Count}} item cannot be read."
@@ -1052,6 +1060,9 @@ bool Tarnwick::SetAsideForRepair() {
     core_->SetAsideDamagedFiles();
     set_aside = true;
   }
+  // events.db put back or replaced under the window: the views are made
+  // again from the file followed.
+  if (core_->TakeViewsOwedByFollow()) set_aside = true;
   return core_->HealWaiting() || (set_aside && core_->ViewsMissing());
 }
 
@@ -1099,6 +1110,11 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
   lock_after_repair_ = false;
   ++repairs_;
   scrub_paused_->store(true);
+  if (work == RebuildPage::Work::kGoOnWithout && GoneOnly()) {
+    why = Tr("heal.without.gone.why",
+             "Tarnwick keeps the numbers of the changes that are not in events.db as taken, and "
+             "saves again.");
+  }
   rebuild_page_->Start(work, why, work == RebuildPage::Work::kGoOnWithout ? UnreadableCount() : 0);
   ShowPage(rebuild_page_);
   window_->setWindowTitle(rebuild_page_->Title());
@@ -1230,10 +1246,12 @@ void Tarnwick::ShowNotices(bool over_any_page) {
 
 void Tarnwick::ShowUnreadableItems(const QString& text) {
   const int count = UnreadableCount();
-  ShowMessage(QMessageBox::Warning, text, [this, count](QMessageBox* box) {
+  const bool gone = GoneOnly();
+  ShowMessage(QMessageBox::Warning, text, [this, count, gone](QMessageBox* box) {
     QPushButton* go_on = box->addButton(
-        TrN("unreadable.go-on",
-            count == 1 ? "Go on without this item" : "Go on without these items", count),
+        gone ? Tr("unreadable.go-on.gone", "Go on without these changes")
+             : TrN("unreadable.go-on",
+                   count == 1 ? "Go on without this item" : "Go on without these items", count),
         QMessageBox::AcceptRole);
     QPushButton* close = box->addButton(Tr("close", "Close"), QMessageBox::RejectRole);
     box->setDefaultButton(close);
@@ -1246,7 +1264,12 @@ void Tarnwick::ShowUnreadableItems(const QString& text) {
 
 void Tarnwick::ConfirmGoOnWithout() {
   const int count = UnreadableCount();
-  const QString question = TrN(
+  const QString question =
+      GoneOnly()
+          ? Tr("unreadable.confirm.gone",
+               "Go on without these changes? What events.db holds stays as it is, and Tarnwick "
+               "will not ask for them again.")
+          : TrN(
       "unreadable.confirm",
       count == 1 ? "Go on without this item? It cannot be brought back by Tarnwick afterwards. The "
                    "damaged file is kept beside the new one."

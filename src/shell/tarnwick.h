@@ -401,6 +401,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   // waits), and how many items are named.
   bool UnreadableRefusal() const;
   int UnreadableCount() const;
+  // Whether every change saves wait for is gone with a copy put back (none
+  // is an unreadable one).
+  bool GoneOnly() const;
   // The banner below the toolbar that says so for as long as it holds, with
   // a button that shows the message again; shown or hidden as it holds now.
   QWidget* MakeHealthBanner();

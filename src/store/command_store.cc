@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/log.h"
 #include "crypto/key.h"
@@ -34,12 +36,31 @@ KeelCommandStore::~KeelCommandStore() {
 Result<std::unique_ptr<KeelCommandStore>> NewKeelCommandStore(std::string_view directory,
                                                               const DataFileOptions& options) {
   std::string path = JoinPath(directory, kCommandStoreFileName);
-  auto db = DataFile::Open(path, options, {kCommandsBucket, kLogBucket});
+  DataFileOptions own = options;
+  own.keep_replaced = true;
+  auto db = DataFile::Open(path, own, {kCommandsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
-  return std::unique_ptr<KeelCommandStore>(new KeelCommandStore(std::move(path), std::move(*db)));
+  uint64_t newest = 0;
+  // The counters alone: a few pages at the log's end.
+  (void)(*db)->View([&](keeldb::Tx& tx) -> Status {
+    newest = ReadLogCounters(tx.Bucket(kLogBucket), IsCommandEntry).Highest();
+    return Ok();
+  });
+  auto store =
+      std::unique_ptr<KeelCommandStore>(new KeelCommandStore(std::move(path), std::move(*db)));
+  store->newest_at_open_ = newest;
+  return store;
 }
 
-void KeelCommandStore::Append(const Command& command) { pending_.push_back(command.Clone()); }
+void KeelCommandStore::Append(const Command& command) {
+  pending_.push_back(command.Clone());
+  pending_count_ = pending_.size();
+}
+
+uint64_t KeelCommandStore::PendingNumber() const {
+  return std::max({newest_at_open_.load(), numbers_.Drawn(), numbers_.Floor()}) +
+         pending_count_.load();
+}
 
 Status KeelCommandStore::Commit() {
   if (pending_.empty()) return Ok();
@@ -57,6 +78,7 @@ Status KeelCommandStore::Commit() {
   }
   if (!s) return s;
   pending_.clear();
+  pending_count_ = 0;
   return Ok();
 }
 
@@ -243,6 +265,57 @@ Result<std::string> KeelCommandStore::NewestCommandId() {
   });
   if (!s) return std::unexpected(s.error());
   return id;
+}
+
+Status KeelCommandStore::ForEachNewestCommand(
+    const std::function<bool(uint64_t number, std::string_view id, const Json* command)>& fn) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  return db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* log = tx.Bucket(kLogBucket);
+    keeldb::Bucket* commands = tx.Bucket(kCommandsBucket);
+    if (log == nullptr) return Ok();
+    keeldb::Cursor cursor = log->Cursor();
+    for (keeldb::KeyValue kv = cursor.Last(); kv; kv = cursor.Prev()) {
+      std::optional<uint64_t> number = LogKeyNumber(kv.key);
+      if (kv.bucket || !number || kv.value.empty()) continue;
+      const std::string id(kv.value);
+      std::optional<Json> json;
+      std::optional<std::string_view> sealed =
+          commands != nullptr ? commands->Get(id) : std::nullopt;
+      if (sealed) {
+        if (auto opened = cipher->Decrypt(crypto::AsBytes(*sealed), CommandAssociatedData(id))) {
+          if (auto parsed = ParseJson(crypto::AsText(*opened))) json = std::move(*parsed);
+          crypto::Wipe(*opened);
+        }
+      }
+      if (!fn(*number, id, json ? &*json : nullptr)) break;
+    }
+    if (tx.Err()) return Fail(*tx.Err());
+    return Ok();
+  });
+}
+
+Result<std::vector<uint64_t>> KeelCommandStore::NumbersWithoutEntry(uint64_t after,
+                                                                     uint64_t through) {
+  std::vector<uint64_t> without;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    without = store::NumbersWithoutEntry(tx.Bucket(kLogBucket), after, through);
+    if (tx.Err()) return Fail(*tx.Err());
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return without;
+}
+
+Result<LogCounters> KeelCommandStore::LogShown() {
+  LogCounters counters;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    counters = ReadLogCounters(tx.Bucket(kLogBucket), IsCommandEntry);
+    if (tx.Err()) return Fail(*tx.Err());
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return counters;
 }
 
 Status KeelCommandStore::Close() {

@@ -37,6 +37,8 @@
 #ifndef TARNWICK_STORE_COMMAND_STORE_H_
 #define TARNWICK_STORE_COMMAND_STORE_H_
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "crypto/cipher.h"
 #include "domain/command.h"
 #include "domain/store_contracts.h"
@@ -102,9 +105,35 @@ class KeelCommandStore final : public CommandStore {
   // The identifier of the newest command logged ("" when none): the
   // causation of the events its save stored.
   Result<std::string> NewestCommandId();
+  // Hands `fn` the logged commands from the newest back, each with its log
+  // number, its identifier and its JSON (null where it does not open or
+  // read), until `fn` says no more. One read transaction; `fn` may read
+  // other files, not this one.
+  Status ForEachNewestCommand(
+      const std::function<bool(uint64_t number, std::string_view id, const Json* command)>& fn);
+  // What the log shows of its newest number now.
+  Result<LogCounters> LogShown();
+  // The numbers from `after` + 1 through `through` that the log holds no
+  // entry under (the caller bounds the span).
+  Result<std::vector<uint64_t>> NumbersWithoutEntry(uint64_t after, uint64_t through);
+  // Follows a file put back or replaced since the last transaction
+  // (DataFile::LookForReplacedFile).
+  Status LookForReplacedFile() { return db_->LookForReplacedFile(); }
+  // The newest number this run knew taken: at open, drawn, raised.
+  uint64_t NumbersKnown() const {
+    return std::max({newest_at_open_.load(), numbers_.Drawn(), numbers_.Floor()});
+  }
 
   // The highest log number a commit of this run drew (0: none).
   uint64_t NumbersDrawn() const { return numbers_.Drawn(); }
+  // The number the next commit gives the newest pending command, as far as
+  // this run knows the log (its newest number at open, what commits drew,
+  // what was raised); with none pending, the newest number taken. Any
+  // thread.
+  uint64_t PendingNumber() const;
+  // Numbers up to `number` were taken (the views' record of the numbers
+  // taken): none is drawn again (LogNumbers::Raise).
+  void RaiseNumbers(uint64_t number) { numbers_.Raise(number); }
   // How many bytes of this run's commands are kept to be written back.
   static constexpr size_t kRunCommandsBudget = size_t{16} << 20;
   // Other budgets (tests): the copies', and the rest's (RunSaves).
@@ -166,6 +195,9 @@ class KeelCommandStore final : public CommandStore {
   std::function<void(const Error& cause, const std::string& aside)> on_set_aside_;
   std::function<void(const RunSavesReport& report)> on_written_back_;
   LogNumbers numbers_;
+  // The newest number the log showed at open; the pending commands' count.
+  std::atomic<uint64_t> newest_at_open_{0};
+  std::atomic<uint64_t> pending_count_{0};
   // This run's commands: their sealed values while the budget lasts.
   RunSaves run_commands_{kRunCommandsBudget};
 };

@@ -70,9 +70,11 @@ bool IsDamage(const Error& error) {
   return false;
 }
 
-std::string DamagedFileName(const std::string& path) {
+std::string DamagedFileName(const std::string& path) { return AsideFileName(path, "damaged"); }
+
+std::string AsideFileName(const std::string& path, std::string_view kind) {
   const Time::Civil now = Time::Now().ToCivil();
-  const std::string stem = fmt::format("{}.damaged-{:04}{:02}{:02}-{:02}{:02}{:02}", path, now.year,
+  const std::string stem = fmt::format("{}.{}-{:04}{:02}{:02}-{:02}{:02}{:02}", path, kind, now.year,
                                        now.month, now.day, now.hour, now.minute, now.second);
   std::string aside = stem;
   struct stat st {};
@@ -513,6 +515,18 @@ Status DataFile::FollowReplacedFile() {
     }
     // Without mu_: the running write may need it to end.
     if (Status s = old->LetGo(); !s) return s;
+    // Another file moved over the path: the one held may be reached by
+    // nothing but this handle now.
+    if (!pages && options_.keep_replaced) {
+      const std::string aside = AsideFileName(FollowDataFileLink(path_).value_or(path_), "replaced");
+      auto kept = old->CopyOutIfUnnamed(aside);
+      if (!kept) {
+        Logf("{} was replaced while Tarnwick ran, and the file it held could not be kept: {}",
+             path_, kept.error().Message());
+      } else if (*kept) {
+        what.kept_as = aside;
+      }
+    }
     std::lock_guard lock(mu_);
     what.path = path_;
     what.committed_txid = pages ? pages->committed_txid : old->CommittedTxid();

@@ -107,6 +107,9 @@ Result<std::string> SetAsideDamagedFile(const std::string& path);
 
 // The name SetAsideDamagedFile would give the file at `path` now.
 std::string DamagedFileName(const std::string& path);
+// "<path>.<kind>-<date>-<time>" in local time ("-2", "-3", ... appended
+// when that name is taken): the name of a file kept beside `path`.
+std::string AsideFileName(const std::string& path, std::string_view kind);
 
 // Removes a link named like a set-aside copy of the file `path` (no
 // symbolic link: the file itself) ("<path>.damaged-...") that is the very
@@ -178,6 +181,9 @@ struct FileReplaced {
   bool older = false;
   // Another file was put at the path (rather than the file written over).
   bool moved_over = false;
+  // Where the file the program held is kept, when only its open handle
+  // still reached it (DataFileOptions::keep_replaced); "" otherwise.
+  std::string kept_as;
 };
 
 // How a data file is opened.
@@ -199,6 +205,11 @@ struct DataFileOptions {
   // How a fresh file takes the file's place (DataFile::ReplaceWith, a
   // heal).
   FileNames names{};
+  // When another file is moved over the path while the file is open, the
+  // file the program held, which no name reaches any more, is written aside
+  // as "<path>.replaced-<date>-<time>" before it is let go
+  // (FileReplaced::kept_as), so that what it held is in a file still.
+  bool keep_replaced = false;
   // Told with the file's path when a meta page of the open file no longer
   // holds what the handle wrote or read there (keeldb::MetaPageDamage): the
   // handle goes on from its own commit and writes the page back with its

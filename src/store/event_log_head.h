@@ -41,6 +41,12 @@ class EventLogHead {
   uint64_t Drawn() const { return numbers_.Drawn(); }
   // Numbers up to `number` are held elsewhere (the views): none is drawn.
   void Raise(uint64_t number) { numbers_.Raise(number); }
+  // The file showed `shown` to this run (LogNumbers::Saw of its newest
+  // entry); the newest it showed.
+  void Saw(const LogCounters& shown) { numbers_.Saw(shown.newest_entry); }
+  uint64_t Seen() const { return numbers_.Seen(); }
+  // What Raise set.
+  uint64_t Floor() const { return numbers_.Floor(); }
 
   // The newest commit's meta page did not read at open: what was found,
   // while writes wait for a look at what that commit wrote (none once the

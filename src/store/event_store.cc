@@ -117,10 +117,19 @@ Result<std::unique_ptr<KeelEventStore>> NewKeelEventStore(std::string_view direc
   // holds writes until RecoverLostCommit looked for what its commit wrote.
   DataFileOptions own = options;
   own.keep_meta_fault = true;
+  own.keep_replaced = true;
   auto db = DataFile::Open(path, own, {kEventsBucket, kLogBucket});
   if (!db) return std::unexpected(db.error());
-  return std::unique_ptr<KeelEventStore>(
+  auto store = std::unique_ptr<KeelEventStore>(
       new KeelEventStore(std::move(path), std::move(*db), publisher));
+  // How far the file goes as it opens, a witness should it be put back
+  // older: its counters alone, a few pages at the log's end. A page that
+  // does not read is found again by the read that needs it.
+  (void)store->db_->View([&](keeldb::Tx& tx) -> Status {
+    store->head_.Saw(EventLogHead::Shown(tx.Bucket(kLogBucket)));
+    return Ok();
+  });
+  return store;
 }
 
 Status KeelEventStore::Close() {

@@ -88,6 +88,7 @@
 #ifndef TARNWICK_STORE_EVENT_STORE_H_
 #define TARNWICK_STORE_EVENT_STORE_H_
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -157,6 +158,17 @@ class EventStoreObserver {
   // the open store, or a heal could not find them), and what was written
   // back (RunSavesReport).
   virtual void RunSavesWrittenBack(const RunSavesReport& report) { (void)report; }
+  // The file was replaced by one whose events do not open under the
+  // store's key (another folder's, or another password's): nothing of this
+  // run was written into it. `what.kept_as` is where the file the store
+  // held is kept, `saved_as` where this run's `saved` saves are ("": not
+  // kept there).
+  virtual void ForeignFile(const FileReplaced& what, const std::string& saved_as,
+                           uint64_t saved) {
+    (void)what, (void)saved_as, (void)saved;
+  }
+  // A file followed later reads under the store's key again.
+  virtual void ForeignFileGone() {}
 };
 
 // Where a scrub of the stored records stands (KeelEventStore::ScrubRecords):
@@ -408,6 +420,11 @@ class KeelEventStore final : public EventStore {
 
   // The highest number a save of this run drew (0: none).
   uint64_t NumbersDrawn() const { return head_.Drawn(); }
+  // The newest number this run knew taken: what its saves drew, the newest
+  // entry the file showed it, what was raised (RaiseNumbers).
+  uint64_t NumbersKnown() const {
+    return std::max({head_.Drawn(), head_.Seen(), head_.Floor()});
+  }
   // Numbers up to `number` are held elsewhere (the views' newest event):
   // no save draws one of them (LogNumbers::Raise).
   void RaiseNumbers(uint64_t number) { head_.Raise(number); }
@@ -477,6 +494,40 @@ class KeelEventStore final : public EventStore {
   // Whether RecoverLostCommit has something to look for.
   bool LostCommitWaiting() const { return head_.LostCommitWaiting(); }
 
+  // What the file's log shows of its newest number now (its counters, as
+  // saves read them).
+  Result<LogCounters> LogShown();
+  // The numbers from `after` + 1 through `through` that the log holds no
+  // entry under, ascending (the caller bounds the span).
+  Result<std::vector<uint64_t>> NumbersWithoutEntry(uint64_t after, uint64_t through);
+  // Whether the list of `aggregate_id` holds the event `event_id` (its
+  // headers are read, nothing is opened).
+  Result<bool> ListNamesEvent(std::string_view aggregate_id, std::string_view event_id);
+  // Whether the list of `aggregate_id` holds an event caused by the command
+  // `causation_id` (its headers are read, nothing is opened).
+  Result<bool> ListNamesCausation(std::string_view aggregate_id, std::string_view causation_id);
+  // The user goes on without the changes numbered `numbers`, gone with a
+  // copy put back: they are kept as dropped, and the log's counters name the
+  // newest of them, so that no save draws one again. One write, which no
+  // write gate holds up (it is the way out of the refusal).
+  Status GoOnWithoutGone(const std::vector<uint64_t>& numbers);
+  // Writes this run's saves that still have their copies into a new file
+  // beside events.db ("events.db.saved-<date>-<time>", the same buckets and
+  // numbers), for a start to take back in (TakeBackSavedAside); where it is
+  // and how many, or "" and 0 when there was nothing to keep.
+  Result<std::pair<std::string, uint64_t>> KeepRunSavesAside();
+  // The files KeepRunSavesAside wrote beside events.db, oldest first.
+  std::vector<std::string> SavedAsideFiles() const;
+  // Writes the events of `saved` (a file KeepRunSavesAside wrote) that
+  // events.db lacks into it, under their own numbers or, where another
+  // event holds one, a new one (RunSavesReport, told to the observer); the
+  // file is removed once they are in. Needs the store's cipher.
+  Result<RunSavesReport> TakeBackSavedAside(const std::string& saved);
+  // Whether the file's events open under the store's key (a few of the
+  // newest and oldest log copies are tried: one that opens is enough); true
+  // without a key to tell by, and for a file without events.
+  Result<bool> ReadsUnderItsKey();
+
   // The observer of what the store finds (null: none); it must outlive the
   // store's operations. Set it before reads start.
   void SetObserver(EventStoreObserver* observer) { observer_.store(observer); }
@@ -496,6 +547,8 @@ class KeelEventStore final : public EventStore {
   // DataFile::FollowReplacedFile of events.db: this run's saves are written
   // into the file followed.
   Status FollowReplacedFile() { return db_->FollowReplacedFile(); }
+  // DataFile::LookForReplacedFile of events.db.
+  Status LookForReplacedFile() { return db_->LookForReplacedFile(); }
 
   // Whether the file opened (a store of a file that did not open reads
   // nothing until a Heal puts a sound one in its place).
@@ -585,6 +638,9 @@ class KeelEventStore final : public EventStore {
   bool ListNames(std::string_view aggregate_id, uint64_t number);
   Result<Twin> ListTwin(const crypto::Cipher& cipher, uint64_t number,
                         std::string_view aggregate_id);
+
+  // Whether the list of `aggregate_id` holds the text `wanted`.
+  Result<bool> ListNames(std::string_view aggregate_id, const std::string& wanted);
 
   // Heal's steps (event_store_heal.cc).
   struct Salvage;

@@ -2,7 +2,12 @@
 // open store gets them back (RunSavesReport in event_store.h).
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "base/log.h"
@@ -34,6 +39,17 @@ Result<std::string> Renumbered(const crypto::Cipher& cipher, std::string_view lo
   if (!sealed) return std::unexpected(sealed.error());
   return DumpJson(StoredEventRecordToJson(record, crypto::AsText(*sealed)));
 }
+
+// The element of an item's list that holds the event of `log_copy`.
+Result<std::string> ListElementOf(std::string_view log_copy) {
+  if (auto copy = copies::ReadPlainCopy(log_copy)) return copies::PlainListCopy(log_copy, *copy);
+  auto raw = RawJsonEventRecordFromJson(log_copy);
+  if (!raw) return std::unexpected(raw.error());
+  return copies::ListCopy(*raw);
+}
+
+// The prefix of the files KeepRunSavesAside writes beside events.db.
+constexpr std::string_view kSavedKind = "saved";
 
 }  // namespace
 
@@ -85,14 +101,10 @@ class KeelEventStore::RunSaveEvents final : public RunSaveFile {
       if (Status put = log_.Put(SerialText(at), log_copy); !put) return Fail(put.error());
     }
     if (listed_) return true;
-    std::string element;
-    if (auto copy = copies::ReadPlainCopy(log_copy)) {
-      element = copies::PlainListCopy(log_copy, *copy);
-    } else if (auto raw = RawJsonEventRecordFromJson(log_copy)) {
-      element = copies::ListCopy(*raw);
-    } else {
+    auto element = ListElementOf(log_copy);
+    if (!element) {
       return Failf("event {} saved in this run does not read: {}", save.id,
-                   raw.error().Message());
+                   element.error().Message());
     }
     std::string list = std::move(list_);
     if (list.empty()) list = "[]";
@@ -105,7 +117,7 @@ class KeelEventStore::RunSaveEvents final : public RunSaveFile {
     }
     list.pop_back();
     if (list.size() > 1) list.push_back(',');
-    list.append(element);
+    list.append(*element);
     list.push_back(']');
     changed_[save.aggregate] = std::move(list);
     return true;
@@ -141,7 +153,11 @@ class KeelEventStore::RunSaveEvents final : public RunSaveFile {
 
 Status KeelEventStore::WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cipher,
                                        RunSavesReport* report) {
-  if (run_saves_.Empty()) return Ok();
+  if (run_saves_.Empty()) {
+    report->file_newest = EventLogHead::Shown(tx.Bucket(kLogBucket)).newest_entry;
+    if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+    return Ok();
+  }
   auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
   if (!lists) return std::unexpected(lists.error());
   auto log = tx.CreateBucketIfNotExists(kLogBucket);
@@ -155,6 +171,30 @@ Status KeelEventStore::WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cip
 
 Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& replaced) {
   if (run_saves_.Empty() && !replaced) return Ok();
+  if (replaced) {
+    // A file whose events this folder's key does not open (another
+    // folder's, or another password's) takes nothing of this run: its saves
+    // are kept apart, unless the file the store held is kept whole.
+    auto ours = ReadsUnderItsKey();
+    if (ours && !*ours) {
+      std::pair<std::string, uint64_t> kept;
+      if (replaced->kept_as.empty()) {
+        auto aside = KeepRunSavesAside();
+        if (aside) {
+          kept = *aside;
+        } else {
+          Logf("failed to keep this run's saves apart from {}: {}", path_,
+               aside.error().Message());
+        }
+      }
+      Logf("{} was replaced by a file whose events do not open under this folder's key: nothing "
+           "is written into it",
+           path_);
+      if (EventStoreObserver* o = Observer()) o->ForeignFile(*replaced, kept.first, kept.second);
+      return Ok();
+    }
+    if (EventStoreObserver* o = Observer()) o->ForeignFileGone();
+  }
   // A damaged file takes no write; this run's saves are written back by the
   // first save it takes again.
   if (write_gate_) {
@@ -164,6 +204,7 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
       if (replaced) {
         RunSavesReport report;
         report.replaced = replaced;
+        if (auto shown = LogShown()) report.file_newest = shown->newest_entry;
         TellWrittenBack(report);
       }
       return gate;
@@ -186,6 +227,122 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
   if (report.newest > 0) head_.Drew(report.newest);
   if (replaced || report.lacked > 0) TellWrittenBack(report);
   return Ok();
+}
+
+Result<std::pair<std::string, uint64_t>> KeelEventStore::KeepRunSavesAside() {
+  std::vector<std::pair<uint64_t, RunSave>> kept;
+  run_saves_.ForEach([&](uint64_t n, const RunSave* save) {
+    if (save != nullptr && !save->copy.empty()) kept.emplace_back(n, *save);
+  });
+  if (kept.empty()) return std::pair<std::string, uint64_t>();
+  const std::string aside = AsideFileName(FollowDataFileLink(path_).value_or(path_), kSavedKind);
+  auto db = keeldb::Open(aside, kDataFileMode);
+  if (!db) return std::unexpected(db.error());
+  Status s = (*db)->Update([&](keeldb::Tx& tx) -> Status {
+    auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
+    if (!lists) return std::unexpected(lists.error());
+    auto log = tx.CreateBucketIfNotExists(kLogBucket);
+    if (!log) return std::unexpected(log.error());
+    std::map<std::string, std::string> by_item;
+    for (const auto& [n, save] : kept) {
+      if (Status put = (*log)->Put(SerialText(n), save.copy); !put) return put;
+      auto element = ListElementOf(save.copy);
+      if (!element) return std::unexpected(element.error());
+      std::string& list = by_item[save.aggregate];
+      list.append(list.empty() ? "[" : ",").append(*element);
+    }
+    for (auto& [item, list] : by_item) {
+      list.push_back(']');
+      if (Status put = (*lists)->Put(item, list); !put) return put;
+    }
+    if (Status put = (*log)->Put(kLastSerialKey, SerialText(kept.back().first)); !put) return put;
+    return (*log)->SetSequence(kept.back().first);
+  });
+  if (Status closed = (*db)->Close(); s && !closed) s = closed;
+  if (!s) {
+    ::unlink(aside.c_str());
+    return std::unexpected(s.error());
+  }
+  Logf("{}: the {} events saved in this run are kept in {}", path_, kept.size(), aside);
+  return std::pair<std::string, uint64_t>(aside, kept.size());
+}
+
+std::vector<std::string> KeelEventStore::SavedAsideFiles() const {
+  const std::string target = FollowDataFileLink(path_).value_or(path_);
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string prefix = fmt::format(
+      "{}.{}-", slash == std::string::npos ? target : target.substr(slash + 1), kSavedKind);
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && entry.is_regular_file(error)) {
+      found.push_back(JoinPath(folder, name));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Result<RunSavesReport> KeelEventStore::TakeBackSavedAside(const std::string& saved) {
+  const crypto::CipherPtr cipher = cipher_.Get();
+  RunSaves loaded(SIZE_MAX, SIZE_MAX);
+  {
+    keeldb::OpenOptions read_only;
+    read_only.OpenReadOnly = true;
+    auto db = keeldb::Open(saved, kDataFileMode, read_only);
+    if (!db) return std::unexpected(db.error());
+    std::vector<std::pair<uint64_t, RunSave>> saves;
+    Status s = (*db)->View([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket(kLogBucket);
+      if (log == nullptr) return Ok();
+      return log->ForEach([&](std::string_view key, std::string_view value) -> Status {
+        std::optional<uint64_t> n = LogKeyNumber(key);
+        if (!n) return Ok();
+        auto raw = RawJsonEventRecordFromJson(value);
+        if (!raw) return Ok();
+        copies::OpenedCopy opened = copies::OpenCopy(*cipher, *raw);
+        if (opened.state != copies::CopyState::kSound || !opened.event) return Ok();
+        std::string name;
+        const Json body = opened.event->ToJson();
+        if (auto outcome = body.find("Outcome"); outcome != body.end() && outcome->is_string()) {
+          name = outcome->get<std::string>();
+        }
+        saves.emplace_back(*n, RunSave{raw->Record.Id, raw->Record.AggregateId, std::string(value),
+                                       std::move(name)});
+        return Ok();
+      });
+    });
+    if (!s) return std::unexpected(s.error());
+    loaded.Keep(std::move(saves));
+  }
+  RunSavesReport report;
+  if (!loaded.Empty()) {
+    SwapHold swap(swap_mu_);
+    Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+      report = RunSavesReport();
+      auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
+      if (!lists) return std::unexpected(lists.error());
+      auto log = tx.CreateBucketIfNotExists(kLogBucket);
+      if (!log) return std::unexpected(log.error());
+      const LogCounters counters = EventLogHead::Shown(*log);
+      if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+      RunSaveEvents file(*this, tx, **lists, **log, *cipher);
+      return store::WriteBackRunSaves(loaded, **log, counters, head_.NewestTaken(counters), file,
+                                      &report);
+    });
+    if (!s) return std::unexpected(s.error());
+    if (report.newest > 0) head_.Drew(report.newest);
+    if (report.lacked > 0) TellWrittenBack(report);
+  }
+  if (::unlink(saved.c_str()) != 0) {
+    Logf("failed to remove {} after its events went back into {}: {}", saved, path_,
+         strerror(errno));
+  }
+  Logf("{}: took back {} of the {} events kept in {}", path_, report.written_back,
+       report.lacked, saved);
+  return report;
 }
 
 void KeelEventStore::TellWrittenBack(const RunSavesReport& report) {

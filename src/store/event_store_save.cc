@@ -128,6 +128,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     // hold (LogNumbers).
     LogCounters counters = EventLogHead::Shown(*log);
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
+    head_.Saw(counters);
     // The file shows fewer numbers than this run drew: it was put back or
     // replaced under the store, or lost a commit, or a heal did not find
     // them. This run's saves it lacks are written back first.

@@ -34,6 +34,25 @@ LogCounters ReadLogCounters(keeldb::Bucket* log, const LogEntryCheck& check) {
   return c;
 }
 
+std::vector<uint64_t> NumbersWithoutEntry(keeldb::Bucket* log, uint64_t after, uint64_t through) {
+  std::vector<uint64_t> without;
+  if (through <= after) return without;
+  uint64_t next = after + 1;
+  if (log != nullptr) {
+    keeldb::Cursor cursor = log->Cursor();
+    // Log keys sort as their numbers do.
+    for (keeldb::KeyValue kv = cursor.Seek(SerialText(after + 1)); kv; kv = cursor.Next()) {
+      std::optional<uint64_t> n = LogKeyNumber(kv.key);
+      if (kv.bucket || !n) continue;
+      if (*n > through) break;
+      for (; next < *n; ++next) without.push_back(next);
+      next = *n + 1;
+    }
+  }
+  for (; next <= through; ++next) without.push_back(next);
+  return without;
+}
+
 uint64_t LogNumbers::NewestTaken(const LogCounters& counters) const {
   return std::max({counters.Highest(), drawn_.load(), floor_.load()});
 }

@@ -57,6 +57,10 @@ using LogEntryCheck = std::function<bool(std::string_view key, std::string_view 
 // the bucket's keys (looking past up to 64 that are no entry by `check`).
 LogCounters ReadLogCounters(keeldb::Bucket* log, const LogEntryCheck& check);
 
+// The numbers from `after` + 1 through `through` under which `log` (null:
+// none) holds no entry, ascending; the caller bounds the span.
+std::vector<uint64_t> NumbersWithoutEntry(keeldb::Bucket* log, uint64_t after, uint64_t through);
+
 // The numbers handed out by one open log, whatever its file shows. Any
 // thread.
 class LogNumbers {
@@ -72,12 +76,18 @@ class LogNumbers {
   uint64_t Drawn() const { return drawn_.load(); }
   // What Raise set (0: nothing).
   uint64_t Floor() const { return floor_.load(); }
+  // The file showed numbers up to `number` (its newest entry) to this run.
+  void Saw(uint64_t number) { RaiseTo(seen_, number); }
+  // The newest entry the file showed to this run (0: none): a witness of
+  // how far it went, should it be put back older.
+  uint64_t Seen() const { return seen_.load(); }
 
  private:
   static void RaiseTo(std::atomic<uint64_t>& slot, uint64_t value);
 
   std::atomic<uint64_t> drawn_{0};
   std::atomic<uint64_t> floor_{0};
+  std::atomic<uint64_t> seen_{0};
 };
 
 // The saves of this run that a store's file lacked, found when the file was

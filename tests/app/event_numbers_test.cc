@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console_folder.h"
 #include "app/disk_faults.h"
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
@@ -29,129 +30,11 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileBytes;
+using testing::PutBackInPlace;
+using testing::PutBackMovedOver;
 
-class EventNumbersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarnwick-numbers-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the terminal program on the folder with `input`; what it printed.
-  std::string Run(const std::string& input) {
-    const std::string in_path = dir_.string() + ".in";
-    std::ofstream(in_path) << input;
-    const std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir_.string() + " < " +
-                                in_path + " 2>>" + dir_.string() + ".log";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    fs::remove(in_path);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    return out;
-  }
-
-  // A folder with three captures, each saved and acknowledged.
-  void CaptureThree() {
-    const std::string out =
-        Run("secret\nsecret\ncapture alpha one\ncapture alpha two\ncapture alpha three\nquit\n");
-    ASSERT_EQ(out.find("error"), std::string::npos) << out;
-  }
-
-  // The outcomes a search for "alpha" lists, sorted.
-  static std::vector<std::string> Found(const std::string& out) {
-    std::vector<std::string> found;
-    for (size_t at = out.find("] alpha "); at != std::string::npos;
-         at = out.find("] alpha ", at + 1)) {
-      found.push_back(out.substr(at + 2, out.find('\n', at) - at - 2));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  std::string EventsPath() const { return (dir_ / "events.db").string(); }
-
-  // Changes the closed events.db in one write transaction.
-  void Edit(const std::function<Status(keeldb::Tx&)>& fn) {
-    auto db = keeldb::Open(EventsPath(), 0600);
-    ASSERT_TRUE(db) << db.error().Message();
-    Status s = (*db)->Update(fn);
-    ASSERT_TRUE(s) << s.error().Message();
-  }
-
-  // The log's entries of the closed events.db: number -> the event's id.
-  std::vector<std::pair<uint64_t, std::string>> LogEntries() {
-    std::vector<std::pair<uint64_t, std::string>> out;
-    auto db = keeldb::Open(EventsPath(), 0600);
-    EXPECT_TRUE(db) << db.error().Message();
-    if (!db) return out;
-    (void)(*db)->View([&](keeldb::Tx& tx) -> Status {
-      return tx.Bucket("Log")->ForEach([&](std::string_view key, std::string_view value) {
-        if (key.size() != 11) return Ok();
-        const size_t at = value.find("\"Id\":\"");
-        out.emplace_back(*Base64ToUint64(key), std::string(value.substr(at + 6, 22)));
-        return Ok();
-      });
-    });
-    return out;
-  }
-
-  // The terminal program left running on the folder, its input a pipe,
-  // its output a file read as it grows.
-  class Session {
-   public:
-    explicit Session(const fs::path& dir) : out_path_(dir.string() + ".out") {
-      const std::string command = std::string(TARNWICK_CONSOLE) + " --dir " + dir.string() + " > " +
-                                  out_path_ + " 2>>" + dir.string() + ".log";
-      in_ = ::popen(command.c_str(), "w");
-      EXPECT_NE(in_, nullptr);
-    }
-    ~Session() {
-      if (in_ != nullptr) (void)Finish();
-    }
-    void Send(const std::string& lines) {
-      std::fputs(lines.c_str(), in_);
-      std::fflush(in_);
-    }
-    std::string Output() const {
-      std::ifstream file(out_path_);
-      return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    // How many captures were acknowledged so far.
-    size_t Captured() const { return Count(Output(), "captured\n"); }
-    // Waits until `n` captures were acknowledged, however long the machine
-    // takes.
-    void WaitForCaptures(size_t n) const {
-      for (int waited = 0; Captured() < n && waited < 60000; waited += 20) ::usleep(20000);
-      ASSERT_EQ(Captured(), n) << Output();
-    }
-    // Ends the input, waits for the program and returns what it printed.
-    std::string Finish() {
-      EXPECT_EQ(::pclose(in_), 0);
-      in_ = nullptr;
-      std::string out = Output();
-      fs::remove(out_path_);
-      return out;
-    }
-
-   private:
-    const std::string out_path_;
-    FILE* in_ = nullptr;
-  };
-
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-
-  fs::path dir_;
-};
+class EventNumbersTest : public testing::ConsoleFolderTest {};
 
 const std::vector<std::string> kThree = {"alpha one", "alpha three", "alpha two"};
 const std::vector<std::string> kFour = {"alpha four", "alpha one", "alpha three", "alpha two"};
@@ -465,36 +348,38 @@ TEST_F(EventNumbersTest, AFilePutBackUnderAnOpenSessionKeepsEverySave) {
 }
 
 // events.db put back from an older copy while Tarnwick was closed: the views
-// hold events it lacks. The user is told at the start how many at most, the
-// views are made again from what the file holds, and the next save takes a
-// number above every one the views held, so that no number names two
-// events.
+// hold events it lacks. The start counts them against the views and the
+// command log and names them with their items; the views are made again from
+// what the file holds; saves wait for the user's choice, told at every
+// start; going on without them keeps their numbers taken, so that the next
+// save takes a number above every one the views held and no number names
+// two events.
 TEST_F(EventNumbersTest, AnOlderEventsFileAtTheStartIsToldAndNoNumberIsTakenTwice) {
   Run("secret\nsecret\ncapture alpha one\ncapture alpha two\nquit\n");
-  std::string older;
-  {
-    std::ifstream file(EventsPath(), std::ios::binary);
-    older.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  const std::string older = FileBytes(EventsPath());
   Run("secret\ncapture alpha three\ncapture alpha four\nquit\n");
   const auto before = LogEntries();
   ASSERT_EQ(before.size(), 4u);
-  std::ofstream(EventsPath(), std::ios::binary | std::ios::trunc) << older;
+  PutBackInPlace(EventsPath(), older);
 
+  const std::string named = "2 changes Tarnwick saved are not in " + EventsPath() +
+                            ": \"alpha three\", \"alpha four\".";
   std::string out = Run("secret\ncapture alpha five\nsearch alpha\nquit\n");
-  EXPECT_NE(out.find("The file events.db (your items) holds fewer changes than Tarnwick saved: "
-                     "up to 2 of the newest are not in it"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("warning: " + named), std::string::npos) << out;
+  EXPECT_NE(out.find("error: " + named), std::string::npos) << out;
+  EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha one", "alpha two"})) << out;
+  // Told at every start until the user chooses.
+  out = Run("secret\nsearch alpha\nquit\n");
+  EXPECT_NE(out.find("warning: " + named), std::string::npos) << out;
+  out = Run("secret\ndrop-unreadable\nyes\nyes\ncapture alpha five\nsearch alpha\nquit\n");
   EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha five", "alpha one", "alpha two"})) << out;
   const auto after = LogEntries();
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2].first, 5u);
-  // Told once.
   out = Run("secret\nsearch alpha\nquit\n");
-  EXPECT_EQ(out.find("holds fewer changes"), std::string::npos) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
   EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha five", "alpha one", "alpha two"}));
 }
 

@@ -258,6 +258,7 @@ TEST(CatalogueTest, TheCoresTextsHaveTheirEntriesInTheCoresWords) {
                                        "health.items.newest-uncounted",
                                        "health.items.and-newest-uncounted",
                                        "health.kept-as",
+                                       "health.kept-replaced",
                                        "health.holds.events",
                                        "health.holds.views",
                                        "health.holds.commands",
