@@ -17,9 +17,6 @@
 
 namespace tarnwick::keeldb {
 
-static_assert(internal::kMetaOffset + internal::kMetaSize == 80,
-              "a meta page image holds the page header and the meta record");
-
 using internal::Corruption;
 using internal::kNoFreelist;
 using internal::kPageHeaderSize;
@@ -116,6 +113,7 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
   read_only_ = options.OpenReadOnly;
   opener_ = options.Opener ? options.Opener : FileOpener(OpenPlatformFile);
   on_meta_damage_ = options.OnMetaDamage;
+  writer_id_ = internal::NewWriterId();
 
   int flags;
   if (read_only_) {
@@ -838,6 +836,8 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
 }
 
 bool DB::FindReplacementLocked() {
+  static_assert(std::tuple_size_v<MetaImage> == internal::kMetaHeadSize,
+                "a meta page image holds the page header, the meta record and the mark");
   if (replaced_) return true;
   if (!committed_known_ || data_ == nullptr) return false;
   // A page a commit of this handle is writing reads as neither.
@@ -846,7 +846,8 @@ bool DB::FindReplacementLocked() {
   bool same[2];
   for (Pgid i = 0; i < 2; ++i) {
     const char* page = data_ + i * page_size_;
-    same[i] = std::memcmp(page, meta_images_[i].data(), meta_images_[i].size()) == 0;
+    // The mark behind the record does not count: it was written with it.
+    same[i] = std::memcmp(page, meta_images_[i].data(), internal::kMetaMarkOffset) == 0;
     now[i] = internal::DecodeMeta(page);
     // A meta page the store wrote: sound, of this page size, and in the
     // slot its commit writes (commits take the two slots in turn). Damage
@@ -926,8 +927,8 @@ void DB::CompareMetaPagesLocked(std::vector<MetaPageDamage>* told,
     // thread sees its new record (or part of it) before the commit is done.
     if (meta_in_flight_[i]) continue;
     const char* page = data_ + i * page_size_;
-    const std::array<char, 80>& image = meta_images_[i];
-    if (std::memcmp(page, image.data(), image.size()) == 0) continue;
+    const MetaImage& image = meta_images_[i];
+    if (std::memcmp(page, image.data(), internal::kMetaMarkOffset) == 0) continue;
     MetaPageDamage damage;
     damage.page = i;
     damage.committed_txid = committed_.txid;
@@ -973,7 +974,7 @@ std::vector<MetaPageDamage> DB::CheckMetaPages() {
 
 Status DB::MendMetaPages() {
   std::array<bool, 2> mend;
-  std::array<std::array<char, 80>, 2> images;
+  std::array<MetaImage, 2> images;
   {
     std::lock_guard ml(metalock_);
     mend = meta_mend_;

@@ -122,7 +122,13 @@
 // pages. A meta record's flags field holds a checksum of the free-list page
 // it names (internal::FreelistPageSum; 0 in files of earlier builds, which
 // ignore the field): a list that does not match is rebuilt from the trees
-// at open rather than trusted. Small nested buckets (at most a quarter page) are stored inline in
+// at open rather than trusted. Behind the record, a meta page written by a
+// commit carries the writing handle's mark: a writer id picked at random
+// when the handle opened the file, and a check of it tied to the record
+// (internal::EncodeMetaMark; zeros in new files and in files of earlier
+// builds, which neither write nor read it). A handle tells by it a page that
+// another handle wrote, with a record like its own, from the one it wrote.
+// Small nested buckets (at most a quarter page) are stored inline in
 // their parent's leaf.
 #ifndef TARNWICK_KEELDB_KEELDB_H_
 #define TARNWICK_KEELDB_KEELDB_H_
@@ -1221,11 +1227,15 @@ class DB {
   uint64_t filesz_ = 0;                  // size as last set by this handle (growth)
   std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
   std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
-  // The commit this handle opened at or last made, and the bytes (header and
-  // record) that each meta page held then: what transactions start from,
-  // whatever the pages read now (guarded by metalock_; set at open).
+  // The commit this handle opened at or last made, and the bytes (header,
+  // record and writer's mark) that each meta page held then: what
+  // transactions start from, whatever the pages read now (guarded by
+  // metalock_; set at open).
   Tx::Meta committed_;
-  std::array<std::array<char, 80>, 2> meta_images_{};
+  using MetaImage = std::array<char, 96>;
+  std::array<MetaImage, 2> meta_images_{};
+  // The id this handle marks its meta pages with (set at open, never 0).
+  uint64_t writer_id_ = 0;
   std::array<bool, 2> meta_mend_{};  // found to differ, not yet written back
   // A commit is writing this meta page: it reads as neither the image
   // above nor damage until the commit takes its new image (or puts the

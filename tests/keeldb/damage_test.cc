@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ using testing::Small;
 using testing::TempDir;
 
 std::string KeyOf(int i) { return fmt::format("key{:03}", i); }
+// The writer id of a handle other than the tests' own.
+constexpr uint64_t kAnotherWriter = 0x5EC0'4D00'7417'0001;
 // Keys of the nested bucket differ from its parent's: a walk led from one
 // into the other shows up as a repeated key.
 std::string NestedKey(int i) { return fmt::format("nested{:03}", i); }
@@ -588,6 +591,67 @@ TEST_F(DamageTest, AFilePutBackUnderAnOpenHandleIsNotWrittenOver) {
       EXPECT_EQ(testing::GetValue(*again, "elsewhere", "k0"), "v");
     }
     EXPECT_TRUE(testing::CheckTexts(*again).empty());
+  }
+}
+
+// The mark behind a meta record spoiled under an open handle (zeroed, a bit
+// of the id or of its check flipped): the record is the one the handle
+// knows, so the page is the same page. Neither damage nor another writer:
+// nothing is told, and the handle commits on.
+TEST_F(DamageTest, AMetaPageWhoseMarkNoLongerChecksIsTheSamePage) {
+  constexpr uint64_t kPage = 4096;
+  const struct {
+    const char* name;
+    bool newest;  // the page of the handle's last commit
+    bool older;   // the other page
+    std::function<void(std::string& page)> spoil;
+  } kCases[] = {
+      {"newest's mark zeroed", true, false,
+       [](std::string& page) { std::fill_n(page.data() + 80, 16, '\0'); }},
+      {"newest's check with a bit flipped", true, false,
+       [](std::string& page) { page[88 + 3] ^= 0x20; }},
+      {"older's writer id with a bit flipped", false, true,
+       [](std::string& page) { page[80] ^= 0x01; }},
+      {"both marks zeroed", true, true,
+       [](std::string& page) { std::fill_n(page.data() + 80, 16, '\0'); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("mark-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    std::vector<MetaPageDamage> told;
+    OpenOptions options = Small();
+    options.HoldWritesOnMetaFault = true;
+    options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    for (const char* key : {"first", "second"}) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); }));
+    }
+    const int newest = FileImage(ReadFile(path)).CurrentMetaPage();
+    for (int page : {newest, 1 - newest}) {
+      if (!(page == newest ? c.newest : c.older)) continue;
+      std::string bytes = ReadFile(path).substr(page * kPage, kPage);
+      c.spoil(bytes);
+      testing::WriteFileAt(path, page * kPage, bytes);
+    }
+
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    EXPECT_FALSE(db->Replaced());
+    EXPECT_EQ(testing::GetValue(*db, "b", "second"), "saved");
+    for (const char* key : {"third", "fourth"}) {
+      Status s = db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); });
+      ASSERT_TRUE(s) << s.error().Message();
+    }
+    EXPECT_TRUE(told.empty());
+    db.reset();
+    db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->MetaFault());
+    EXPECT_TRUE(testing::CheckTexts(*db).empty());
+    for (const char* key : {"first", "second", "third", "fourth"}) {
+      EXPECT_EQ(testing::GetValue(*db, "b", key), "saved") << key;
+    }
   }
 }
 
