@@ -249,10 +249,15 @@ Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flag
 // ---------------------------------------------------------------------------
 
 // A meta page that, under an open handle, no longer holds what the handle
-// wrote there or read there at open: it does not read, or it names another
-// commit. The handle goes on from the commit it knows (the file on disk
-// does not outrank it), and its next commit writes the page back from
-// memory before anything else.
+// wrote there or read there at open, and that no other writer wrote there
+// (FileReplacement): it does not read as a sound meta page of its slot (its
+// checksum, page size, page id or slot does not fit), or it names a commit
+// older than the one the handle knows there while the other page still
+// names the handle's. The handle goes on from the commit it knows (the file
+// on disk does not outrank it), and its next commit writes the page back
+// from memory before anything else. A page that holds the record the handle
+// knows, behind which the writer's mark no longer checks (spoiled or
+// zeroed), is the same page: neither damage nor another writer's.
 struct MetaPageDamage {
   uint64_t page = 0;  // 0 or 1
   Error cause{""};    // what the page reads as now
@@ -260,21 +265,27 @@ struct MetaPageDamage {
   uint64_t committed_txid = 0;
 };
 
-// Both meta pages of the open file read as sound meta pages of their own
-// slots, and either both name commits older than the one the handle opened
-// at or last made (an older copy of the whole file was put back over it, as
-// a backup or a sync tool restores a file), or neither holds what the handle
-// wrote or read there (another file's pages). That is no damage to mend:
-// writing the handle's meta page back over such a file would join its own
-// tree to pages that now hold something else. The handle writes nothing more
-// and refuses every transaction (ErrFileReplaced); the owner opens the file
-// again and puts back what it lacks.
+// The meta pages of the open file say that it is no longer the file the
+// handle committed to: both read as sound meta pages of their own slots and
+// name commits older than the one the handle opened at or last made (an
+// older copy of the whole file was put back over it, as a backup or a sync
+// tool restores a file), or one reads as a sound meta page of its slot that
+// another writer wrote there: it carries another handle's valid mark, or a
+// record other than the one the handle wrote or read there that names a
+// commit no older than that one (another file's pages, or a copy of this
+// file that made commits of its own, however many, even when the other
+// page still holds what the handle knows byte for byte). That is no damage
+// to mend: writing the handle's meta page back over such a file would join
+// its own tree to pages that now hold something else. The handle writes
+// nothing more and refuses every transaction (ErrFileReplaced); the owner
+// opens the file again and puts back what it lacks.
 struct FileReplacement {
   // The commit the handle opened at or last made.
   uint64_t committed_txid = 0;
   // The newest commit the file's meta pages name now.
   uint64_t file_txid = 0;
-  // Both name commits older than the handle's: an older copy put back.
+  // The newest commit it names is older than the handle's: an older copy
+  // put back.
   bool older = false;
 };
 
@@ -1173,9 +1184,28 @@ class DB {
   Result<Tx::Meta> CurrentMeta() const;
   // The commit transactions start from (metalock_ held).
   Tx::Meta CommittedLocked() const { return committed_; }
+  // What a meta page reads as, held against the handle's image of it.
+  struct MetaSlot {
+    Tx::Meta now;        // the record the page holds
+    bool sound = false;  // a sound meta page of its slot
+    enum class State {
+      // The image's record (a mark that no longer checks is no change).
+      kKnown,
+      // Another record that no other writer wrote: no sound meta page of its
+      // slot, or a newer one of this handle's own (a commit whose meta page
+      // could not be put back as it was).
+      kDamaged,
+      // A sound page naming a commit older than the image's.
+      kOlder,
+      // A sound page another writer wrote (FileReplacement).
+      kOtherWriter,
+    } state = State::kKnown;
+  };
+  // Reads meta page `i` against its image (metalock_ and the map lock held).
+  MetaSlot ReadMetaSlotLocked(uint64_t i) const;
   // Compares the meta pages with their images (metalock_ and the map lock
-  // held): the pages that differ and were not found so before are marked for
-  // mending and returned in `told`; every differing page goes to `all`.
+  // held): the pages spoiled and not found so before are marked for mending
+  // and returned in `told`; every spoiled page goes to `all`.
   void CompareMetaPagesLocked(std::vector<MetaPageDamage>* told, std::vector<MetaPageDamage>* all);
   // Whether the meta pages say the file was put back or replaced
   // (FileReplacement); notes it in replaced_ the first time (metalock_ and
