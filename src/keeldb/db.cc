@@ -17,9 +17,6 @@
 
 namespace tarnwick::keeldb {
 
-static_assert(internal::kMetaOffset + internal::kMetaSize == 80,
-              "a meta page image holds the page header and the meta record");
-
 using internal::Corruption;
 using internal::kNoFreelist;
 using internal::kPageHeaderSize;
@@ -116,6 +113,7 @@ Status DB::OpenImpl(const std::string& path, mode_t mode, const OpenOptions& opt
   read_only_ = options.OpenReadOnly;
   opener_ = options.Opener ? options.Opener : FileOpener(OpenPlatformFile);
   on_meta_damage_ = options.OnMetaDamage;
+  writer_id_ = internal::NewWriterId();
 
   int flags;
   if (read_only_) {
@@ -837,34 +835,79 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
   return tx;
 }
 
+DB::MetaSlot DB::ReadMetaSlotLocked(Pgid i) const {
+  static_assert(std::tuple_size_v<MetaImage> == internal::kMetaHeadSize,
+                "a meta page image holds the page header, the meta record and the mark");
+  using State = MetaSlot::State;
+  const char* page = data_ + i * page_size_;
+  const MetaImage& image = meta_images_[i];
+  MetaSlot slot;
+  slot.now = internal::DecodeMeta(page);
+  // A meta page a commit wrote: sound, of this page size, and in the slot
+  // its commit writes (commits take the two slots in turn). Damage does not
+  // make one, nor does a record copied into the other slot.
+  slot.sound = internal::ValidateMeta(slot.now) && slot.now.page_size == page_size_ &&
+               slot.now.txid % 2 == i && internal::PageId(page) == i;
+  const bool same_record = std::memcmp(page, image.data(), internal::kMetaMarkOffset) == 0;
+  if (!slot.sound) {
+    slot.state = same_record ? State::kKnown : State::kDamaged;
+    return slot;
+  }
+  // Another handle's mark that checks against the page's record: written by
+  // that handle, whatever the record (the same commit, made by a copy of the
+  // file, is byte for byte the same record).
+  const uint64_t writer = internal::MetaMarkWriter(page);
+  const bool own = writer == writer_id_;
+  if (writer != 0 && !own && writer != internal::MetaMarkWriter(image.data())) {
+    slot.state = State::kOtherWriter;
+    return slot;
+  }
+  if (same_record) {
+    slot.state = State::kKnown;
+    return slot;
+  }
+  // The commit the slot held for this handle: the image's, or when the image
+  // did not read at open, the newest one of the slot's parity that the
+  // handle knows was made.
+  const Meta was = internal::DecodeMeta(image.data());
+  uint64_t held = was.txid;
+  if (!internal::ValidateMeta(was)) {
+    held =
+        (committed_.txid % 2 == i || committed_.txid == 0) ? committed_.txid : committed_.txid - 1;
+  }
+  if (slot.now.txid < held) {
+    slot.state = State::kOlder;
+  } else {
+    // A newer record of this handle's own: a commit whose meta page could
+    // not be made durable nor put back as it was.
+    slot.state = own ? State::kDamaged : State::kOtherWriter;
+  }
+  return slot;
+}
+
 bool DB::FindReplacementLocked() {
   if (replaced_) return true;
   if (!committed_known_ || data_ == nullptr) return false;
   // A page a commit of this handle is writing reads as neither.
   if (meta_in_flight_[0] || meta_in_flight_[1]) return false;
-  Meta now[2];
-  bool same[2];
-  for (Pgid i = 0; i < 2; ++i) {
-    const char* page = data_ + i * page_size_;
-    same[i] = std::memcmp(page, meta_images_[i].data(), meta_images_[i].size()) == 0;
-    now[i] = internal::DecodeMeta(page);
-    // A meta page the store wrote: sound, of this page size, and in the
-    // slot its commit writes (commits take the two slots in turn). Damage
-    // does not make one, nor does a record copied into the other slot.
-    if (!internal::ValidateMeta(now[i]) || now[i].page_size != page_size_ || now[i].txid % 2 != i ||
-        internal::PageId(page) != i) {
-      return false;
-    }
+  const MetaSlot slots[2] = {ReadMetaSlotLocked(0), ReadMetaSlotLocked(1)};
+  const Meta now[2] = {slots[0].now, slots[1].now};
+  const bool other_writer = slots[0].state == MetaSlot::State::kOtherWriter ||
+                            slots[1].state == MetaSlot::State::kOtherWriter;
+  // Both pages sound and both naming commits older than the handle's: an
+  // older copy put back. One page spoiled is damage to mend, unless the
+  // other was written by another writer.
+  uint64_t newest = 0;
+  for (const MetaSlot& slot : slots) {
+    if (slot.sound) newest = std::max(newest, slot.now.txid);
   }
-  if (same[0] && same[1]) return false;
-  const uint64_t newest = std::max(now[0].txid, now[1].txid);
   const bool older = newest < committed_.txid;
-  if (!older && (same[0] || same[1])) return false;
+  if (!other_writer && !(slots[0].sound && slots[1].sound && older)) return false;
   replaced_ = FileReplacement{committed_.txid, newest, older};
   Logf(
       "keeldb: {}: the file was {} while it was open: its meta pages name commits {} and {}, "
       "this handle made commit {}; nothing more is written to it through this handle",
-      path_, older ? "put back from an older copy" : "replaced by another file", now[0].txid,
+      path_, older ? "put back from an older copy" : "written over by another writer", now[0].txid,
       now[1].txid, committed_.txid);
   return true;
 }
@@ -925,9 +968,12 @@ void DB::CompareMetaPagesLocked(std::vector<MetaPageDamage>* told,
     // A commit of this handle is writing the page now: a reader in another
     // thread sees its new record (or part of it) before the commit is done.
     if (meta_in_flight_[i]) continue;
+    // A page another writer wrote is never mended: it is found as the file
+    // replaced once no page is in flight.
+    const MetaSlot::State state = ReadMetaSlotLocked(i).state;
+    if (state == MetaSlot::State::kKnown || state == MetaSlot::State::kOtherWriter) continue;
     const char* page = data_ + i * page_size_;
-    const std::array<char, 80>& image = meta_images_[i];
-    if (std::memcmp(page, image.data(), image.size()) == 0) continue;
+    const MetaImage& image = meta_images_[i];
     MetaPageDamage damage;
     damage.page = i;
     damage.committed_txid = committed_.txid;
@@ -973,7 +1019,7 @@ std::vector<MetaPageDamage> DB::CheckMetaPages() {
 
 Status DB::MendMetaPages() {
   std::array<bool, 2> mend;
-  std::array<std::array<char, 80>, 2> images;
+  std::array<MetaImage, 2> images;
   {
     std::lock_guard ml(metalock_);
     mend = meta_mend_;

@@ -203,6 +203,31 @@ Status ValidateMeta(const Meta& m) {
   return Ok();
 }
 
+uint64_t MetaMarkCheck(uint64_t writer, uint64_t record_checksum) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint64_t word : {writer, record_checksum}) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (word >> (8 * i)) & 0xFF;
+      h *= 0x100000001B3ull;
+    }
+  }
+  return h;
+}
+
+void EncodeMetaMark(uint64_t writer, char* page) {
+  const uint64_t sum = LoadLE<uint64_t>(page + kMetaOffset + 56);
+  StoreLE<uint64_t>(page + kMetaMarkOffset, writer);
+  StoreLE<uint64_t>(page + kMetaMarkOffset + 8, MetaMarkCheck(writer, sum));
+}
+
+uint64_t MetaMarkWriter(const char* page) {
+  const uint64_t writer = LoadLE<uint64_t>(page + kMetaMarkOffset);
+  if (writer == 0) return 0;
+  const uint64_t sum = LoadLE<uint64_t>(page + kMetaOffset + 56);
+  if (LoadLE<uint64_t>(page + kMetaMarkOffset + 8) != MetaMarkCheck(writer, sum)) return 0;
+  return writer;
+}
+
 std::optional<uint32_t> FreelistPageSum(const PageRef& page) {
   if (page.span < kPageHeaderSize) return std::nullopt;
   uint64_t words = kPageHeaderSize / 8;

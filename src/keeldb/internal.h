@@ -159,6 +159,29 @@ uint64_t MetaSum64(const Meta& m);
 // "invalid database", "version mismatch", "checksum error" or none.
 Status ValidateMeta(const Meta& m);
 
+// ----- writer's mark -----
+// Behind the meta record, every meta page a commit writes carries the mark
+// of the handle that wrote it: the handle's writer id (8 bytes, picked at
+// random when it opens the file, never 0) and a check of it (8 bytes):
+// FNV-1a 64 over the id and then the record's checksum, as 8-byte
+// little-endian words. The check ties the mark to the record it was written
+// with, so that a mark spoiled, left out (zeros, as files of earlier builds
+// and new files have) or left behind by another record reads as no mark,
+// while another handle's mark reads as its own. Readers of the record never
+// look at it.
+inline constexpr size_t kMetaMarkOffset = kMetaOffset + kMetaSize;
+inline constexpr size_t kMetaMarkSize = 16;
+// The head of a meta page a handle keeps as its image of the page: the page
+// header, the record and the mark.
+inline constexpr size_t kMetaHeadSize = kMetaMarkOffset + kMetaMarkSize;
+uint64_t MetaMarkCheck(uint64_t writer, uint64_t record_checksum);
+// Writes the mark of `writer` behind the record already at its place in
+// `page`.
+void EncodeMetaMark(uint64_t writer, char* page);
+// The writer id of the mark of `page`; 0 when there is none that checks
+// against the page's record.
+uint64_t MetaMarkWriter(const char* page);
+
 // ----- free-list page checksum -----
 // The meta record's `flags` field carries this checksum of the free-list page
 // the record names (0: none stored, as in files of earlier builds and in
@@ -396,6 +419,8 @@ Result<bool> ScanLeafPage(const char* page, uint64_t span, uint64_t slot,
 // kept small.
 void ReleaseMappedRange(const char* data, uint64_t size);
 int64_t OsPageSize();
+// A random writer id for a handle's meta-page mark: never 0.
+uint64_t NewWriterId();
 
 }  // namespace tarnwick::keeldb::internal
 

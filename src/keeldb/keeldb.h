@@ -122,7 +122,13 @@
 // pages. A meta record's flags field holds a checksum of the free-list page
 // it names (internal::FreelistPageSum; 0 in files of earlier builds, which
 // ignore the field): a list that does not match is rebuilt from the trees
-// at open rather than trusted. Small nested buckets (at most a quarter page) are stored inline in
+// at open rather than trusted. Behind the record, a meta page written by a
+// commit carries the writing handle's mark: a writer id picked at random
+// when the handle opened the file, and a check of it tied to the record
+// (internal::EncodeMetaMark; zeros in new files and in files of earlier
+// builds, which neither write nor read it). A handle tells by it a page that
+// another handle wrote, with a record like its own, from the one it wrote.
+// Small nested buckets (at most a quarter page) are stored inline in
 // their parent's leaf.
 #ifndef TARNWICK_KEELDB_KEELDB_H_
 #define TARNWICK_KEELDB_KEELDB_H_
@@ -243,10 +249,15 @@ Result<std::unique_ptr<File>> OpenPlatformFile(const std::string& path, int flag
 // ---------------------------------------------------------------------------
 
 // A meta page that, under an open handle, no longer holds what the handle
-// wrote there or read there at open: it does not read, or it names another
-// commit. The handle goes on from the commit it knows (the file on disk
-// does not outrank it), and its next commit writes the page back from
-// memory before anything else.
+// wrote there or read there at open, and that no other writer wrote there
+// (FileReplacement): it does not read as a sound meta page of its slot (its
+// checksum, page size, page id or slot does not fit), or it names a commit
+// older than the one the handle knows there while the other page still
+// names the handle's. The handle goes on from the commit it knows (the file
+// on disk does not outrank it), and its next commit writes the page back
+// from memory before anything else. A page that holds the record the handle
+// knows, behind which the writer's mark no longer checks (spoiled or
+// zeroed), is the same page: neither damage nor another writer's.
 struct MetaPageDamage {
   uint64_t page = 0;  // 0 or 1
   Error cause{""};    // what the page reads as now
@@ -254,21 +265,27 @@ struct MetaPageDamage {
   uint64_t committed_txid = 0;
 };
 
-// Both meta pages of the open file read as sound meta pages of their own
-// slots, and either both name commits older than the one the handle opened
-// at or last made (an older copy of the whole file was put back over it, as
-// a backup or a sync tool restores a file), or neither holds what the handle
-// wrote or read there (another file's pages). That is no damage to mend:
-// writing the handle's meta page back over such a file would join its own
-// tree to pages that now hold something else. The handle writes nothing more
-// and refuses every transaction (ErrFileReplaced); the owner opens the file
-// again and puts back what it lacks.
+// The meta pages of the open file say that it is no longer the file the
+// handle committed to: both read as sound meta pages of their own slots and
+// name commits older than the one the handle opened at or last made (an
+// older copy of the whole file was put back over it, as a backup or a sync
+// tool restores a file), or one reads as a sound meta page of its slot that
+// another writer wrote there: it carries another handle's valid mark, or a
+// record other than the one the handle wrote or read there that names a
+// commit no older than that one (another file's pages, or a copy of this
+// file that made commits of its own, however many, even when the other
+// page still holds what the handle knows byte for byte). That is no damage
+// to mend: writing the handle's meta page back over such a file would join
+// its own tree to pages that now hold something else. The handle writes
+// nothing more and refuses every transaction (ErrFileReplaced); the owner
+// opens the file again and puts back what it lacks.
 struct FileReplacement {
   // The commit the handle opened at or last made.
   uint64_t committed_txid = 0;
   // The newest commit the file's meta pages name now.
   uint64_t file_txid = 0;
-  // Both name commits older than the handle's: an older copy put back.
+  // The newest commit it names is older than the handle's: an older copy
+  // put back.
   bool older = false;
 };
 
@@ -1173,9 +1190,28 @@ class DB {
   Result<Tx::Meta> CurrentMeta() const;
   // The commit transactions start from (metalock_ held).
   Tx::Meta CommittedLocked() const { return committed_; }
+  // What a meta page reads as, held against the handle's image of it.
+  struct MetaSlot {
+    Tx::Meta now;        // the record the page holds
+    bool sound = false;  // a sound meta page of its slot
+    enum class State {
+      // The image's record (a mark that no longer checks is no change).
+      kKnown,
+      // Another record that no other writer wrote: no sound meta page of its
+      // slot, or a newer one of this handle's own (a commit whose meta page
+      // could not be put back as it was).
+      kDamaged,
+      // A sound page naming a commit older than the image's.
+      kOlder,
+      // A sound page another writer wrote (FileReplacement).
+      kOtherWriter,
+    } state = State::kKnown;
+  };
+  // Reads meta page `i` against its image (metalock_ and the map lock held).
+  MetaSlot ReadMetaSlotLocked(uint64_t i) const;
   // Compares the meta pages with their images (metalock_ and the map lock
-  // held): the pages that differ and were not found so before are marked for
-  // mending and returned in `told`; every differing page goes to `all`.
+  // held): the pages spoiled and not found so before are marked for mending
+  // and returned in `told`; every spoiled page goes to `all`.
   void CompareMetaPagesLocked(std::vector<MetaPageDamage>* told, std::vector<MetaPageDamage>* all);
   // Whether the meta pages say the file was put back or replaced
   // (FileReplacement); notes it in replaced_ the first time (metalock_ and
@@ -1227,11 +1263,15 @@ class DB {
   uint64_t filesz_ = 0;                  // size as last set by this handle (growth)
   std::atomic<uint64_t> known_size_{0};  // bytes known to exist in the file
   std::atomic<uint64_t> acked_txid_{0};  // newest commit acknowledged
-  // The commit this handle opened at or last made, and the bytes (header and
-  // record) that each meta page held then: what transactions start from,
-  // whatever the pages read now (guarded by metalock_; set at open).
+  // The commit this handle opened at or last made, and the bytes (header,
+  // record and writer's mark) that each meta page held then: what
+  // transactions start from, whatever the pages read now (guarded by
+  // metalock_; set at open).
   Tx::Meta committed_;
-  std::array<std::array<char, 80>, 2> meta_images_{};
+  using MetaImage = std::array<char, 96>;
+  std::array<MetaImage, 2> meta_images_{};
+  // The id this handle marks its meta pages with (set at open, never 0).
+  uint64_t writer_id_ = 0;
   std::array<bool, 2> meta_mend_{};  // found to differ, not yet written back
   // A commit is writing this meta page: it reads as neither the image
   // above nor damage until the commit takes its new image (or puts the

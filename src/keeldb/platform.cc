@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <random>
 
 #include "base/files.h"
 #include "keeldb/internal.h"
@@ -178,6 +183,28 @@ Status SyncDirectoryOf(const std::string& path) {
 namespace internal {
 
 int64_t OsPageSize() { return ::sysconf(_SC_PAGESIZE); }
+
+uint64_t NewWriterId() {
+  uint64_t id = 0;
+  while (id == 0) {
+    if (::getentropy(&id, sizeof(id)) == 0) continue;
+    try {
+      std::random_device device;
+      id = (uint64_t{device()} << 32) ^ device();
+    } catch (const std::exception&) {
+      // No source of randomness: the clock and the process, mixed
+      // (splitmix64), still tell this handle from another one.
+      static std::atomic<uint64_t> calls{0};
+      uint64_t z =
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+          (static_cast<uint64_t>(::getpid()) << 40) ^ calls.fetch_add(1);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      id = z ^ (z >> 31);
+    }
+  }
+  return id;
+}
 
 void ReleaseMappedRange(const char* data, uint64_t size) {
   constexpr uint64_t kPiece = uint64_t{16} << 20;

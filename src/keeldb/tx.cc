@@ -267,11 +267,12 @@ Status Tx::Commit() {
     // Transactions begun from now on start from this commit.
     std::lock_guard ml(db_->metalock_);
     db_->committed_ = meta_;
-    std::array<char, 80>& image = db_->meta_images_[meta_.txid % 2];
+    keeldb::DB::MetaImage& image = db_->meta_images_[meta_.txid % 2];
     image.fill(0);
     internal::SetPageId(image.data(), meta_.txid % 2);
     internal::SetPageFlags(image.data(), internal::kMetaPageFlag);
     internal::EncodeMeta(meta_, image.data() + internal::kMetaOffset);
+    internal::EncodeMetaMark(db_->writer_id_, image.data());
     db_->meta_mend_[meta_.txid % 2] = false;
     db_->meta_in_flight_[meta_.txid % 2] = false;
   }
@@ -366,6 +367,7 @@ Status Tx::WriteMeta() {
   internal::SetPageFlags(buf.data(), internal::kMetaPageFlag);
   meta_.checksum = internal::MetaSum64(meta_);
   internal::EncodeMeta(meta_, buf.data() + internal::kMetaOffset);
+  internal::EncodeMetaMark(db_->writer_id_, buf.data());
   File* file = db_->file_.get();
   // The slot still holds the commit before last; keep it to put back if this
   // write cannot be made durable, so that a commit reported as failed does

@@ -4,13 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "file_image.h"
 #include "keeldb/internal.h"
@@ -27,6 +31,8 @@ using testing::Small;
 using testing::TempDir;
 
 std::string KeyOf(int i) { return fmt::format("key{:03}", i); }
+// The writer id of a handle other than the tests' own.
+constexpr uint64_t kAnotherWriter = 0x5EC0'4D00'7417'0001;
 // Keys of the nested bucket differ from its parent's: a walk led from one
 // into the other shows up as a repeated key.
 std::string NestedKey(int i) { return fmt::format("nested{:03}", i); }
@@ -428,15 +434,15 @@ TEST_F(DamageTest, AMetaPageSpoiledUnderAnOpenHandleIsMendedFromMemory) {
        [](std::string& page, const std::string&) { page[16 + 40] ^= 0x04; }},
       {"newest holding the older commit's record", true, false,
        [](std::string& page, const std::string& other) { page.replace(16, 64, other, 16, 64); }},
+      // The mark still checks against the checksum the record holds: a page
+      // that does not read is damage whoever's mark it carries.
+      {"newest with a bit of its record flipped behind another handle's mark", true, false,
+       [](std::string& page, const std::string&) {
+         internal::EncodeMetaMark(kAnotherWriter, page.data());
+         page[16 + 40] ^= 0x04;
+       }},
       {"older zeroed", false, true,
        [](std::string& page, const std::string&) { page.assign(page.size(), '\0'); }},
-      {"older naming a commit far ahead, with a valid checksum", false, true,
-       [](std::string& page, const std::string&) {
-         internal::Meta m = internal::DecodeMeta(page.data());
-         m.txid += 1000;
-         m.checksum = internal::MetaSum64(m);
-         internal::EncodeMeta(m, page.data() + 16);
-       }},
       {"both zeroed", true, true,
        [](std::string& page, const std::string&) { page.assign(page.size(), '\0'); }},
   };
@@ -589,6 +595,359 @@ TEST_F(DamageTest, AFilePutBackUnderAnOpenHandleIsNotWrittenOver) {
     }
     EXPECT_TRUE(testing::CheckTexts(*again).empty());
   }
+}
+
+// A copy of the file that made commits of its own (the data folder of a
+// second computer kept in step by a sync tool), written over the open file
+// in place. Both sides made the same writes from the same file, so a commit
+// both made has the same meta record byte for byte, and only the writers'
+// marks tell the twin's pages from the handle's. However many commits the
+// twin made, as many as the handle, one more or fewer, the handle finds the
+// file replaced: it writes nothing into it, tells no damage, and the file
+// opens again as the twin left it.
+TEST_F(DamageTest, ATwinThatCommittedOnItsOwnIsFoundReplaced) {
+  constexpr uint64_t kPage = 4096;
+  const struct {
+    const char* name;
+    int handle;  // commits the handle made after the copy was taken
+    int twin;    // commits the twin made after it
+  } kCases[] = {
+      {"as many commits", 3, 3},
+      {"one commit each: the other page is the same byte for byte", 1, 1},
+      {"one commit more", 3, 4},
+      {"one commit more than the handle's one", 1, 2},
+      {"one commit fewer", 3, 2},
+      {"two commits fewer", 3, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("twin-{}.db", ++saved_));
+    const std::string twin_path = dir_.File(fmt::format("twin-{}-elsewhere.db", saved_));
+    testing::WriteFile(path, base_);
+    std::vector<MetaPageDamage> told;
+    OpenOptions options = Small();
+    options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("before", "the copy"); }));
+    testing::WriteFile(twin_path, ReadFile(path));
+    auto save = [](DB& on, int i) {
+      return on.Update([&](Tx& tx) {
+        return tx.Bucket("b")->Put(fmt::format("after{}", i), std::string(500, 's'));
+      });
+    };
+    for (int i = 0; i < c.handle; ++i) ASSERT_TRUE(save(*db, i));
+    {
+      auto elsewhere = MustOpen(twin_path, Small());
+      ASSERT_TRUE(elsewhere);
+      for (int i = 0; i < c.twin; ++i) ASSERT_TRUE(save(*elsewhere, i));
+    }
+    const std::string twin = ReadFile(twin_path);
+    const uint64_t committed = db->CommittedTxid();
+    {
+      // Where both made a commit, its meta record is the same.
+      const std::string mine = ReadFile(path);
+      int same = 0;
+      for (uint64_t page : {0, 1}) {
+        if (FileImage(twin).MetaOf(page).txid != FileImage(mine).MetaOf(page).txid) continue;
+        EXPECT_EQ(twin.substr(page * kPage, 80), mine.substr(page * kPage, 80)) << page;
+        ++same;
+      }
+      if (std::abs(c.handle - c.twin) <= 1) {
+        EXPECT_EQ(same, c.handle == c.twin ? 2 : 1);
+      }
+    }
+    testing::WriteFileAt(path, 0, twin);
+    if (ReadFile(path).size() > twin.size()) std::filesystem::resize_file(path, twin.size());
+
+    Status write = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("mine", "x"); });
+    ASSERT_FALSE(write);
+    EXPECT_TRUE(write.error().Is(ErrFileReplaced)) << write.error().Message();
+    auto read = db->Begin(false);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().Is(ErrFileReplaced)) << read.error().Message();
+    std::optional<FileReplacement> found = db->Replaced();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->committed_txid, committed);
+    EXPECT_EQ(found->file_txid, committed - c.handle + c.twin);
+    EXPECT_EQ(found->older, c.twin < c.handle);
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    EXPECT_TRUE(told.empty());
+    ASSERT_TRUE(db->LetGo());
+    db.reset();
+    EXPECT_EQ(ReadFile(path), twin);
+
+    auto again = MustOpen(path, Small());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(testing::CheckTexts(*again).empty());
+    EXPECT_EQ(testing::GetValue(*again, "b", "before"), "the copy");
+    for (int i = 0; i < std::max(c.handle, c.twin); ++i) {
+      EXPECT_EQ(testing::GetValue(*again, "b", fmt::format("after{}", i)).has_value(), i < c.twin)
+          << i;
+    }
+    ASSERT_TRUE(again->Update([](Tx& tx) { return tx.Bucket("b")->Put("mine", "x"); }));
+    EXPECT_TRUE(testing::CheckTexts(*again).empty());
+  }
+}
+
+// One meta page written over under an open handle by a page that reads as a
+// sound meta page of its slot but that no commit of the handle wrote, while
+// the other page still holds what the handle wrote byte for byte: another
+// writer's page (a record naming a newer commit, or another handle's mark
+// behind the handle's own record), not damage. Mending it would join the
+// handle's tree to pages the other writer wrote: the file is found replaced
+// and nothing is written into it.
+TEST_F(DamageTest, ASoundMetaPageThisHandleDidNotWriteIsAnotherWritersNotDamage) {
+  constexpr uint64_t kPage = 4096;
+  const struct {
+    const char* name;
+    bool newest;  // the page of the handle's last commit, else the other
+    std::function<void(std::string& page)> write;
+    uint64_t ahead;  // how much newer a commit the file names than the handle's
+  } kCases[] = {
+      // Behind it, the handle's own mark no longer checks.
+      {"older naming a commit far ahead, with a valid checksum", false,
+       [](std::string& page) {
+         internal::Meta m = internal::DecodeMeta(page.data());
+         m.txid += 1000;
+         m.checksum = internal::MetaSum64(m);
+         internal::EncodeMeta(m, page.data() + 16);
+       },
+       999},
+      {"newest holding its record behind another handle's mark", true,
+       [](std::string& page) { internal::EncodeMetaMark(kAnotherWriter, page.data()); }, 0},
+      {"older holding its record behind another handle's mark", false,
+       [](std::string& page) { internal::EncodeMetaMark(kAnotherWriter, page.data()); }, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("other-writer-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    std::vector<MetaPageDamage> told;
+    OpenOptions options = Small();
+    options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    for (const char* key : {"first", "second"}) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); }));
+    }
+    const uint64_t committed = db->CommittedTxid();
+    const int newest = FileImage(ReadFile(path)).CurrentMetaPage();
+    const int page = c.newest ? newest : 1 - newest;
+    std::string bytes = ReadFile(path).substr(page * kPage, kPage);
+    c.write(bytes);
+    testing::WriteFileAt(path, page * kPage, bytes);
+    const std::string written = ReadFile(path);
+
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    std::optional<FileReplacement> found = db->Replaced();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->file_txid, committed + c.ahead);
+    EXPECT_FALSE(found->older);
+    Status write = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("third", "saved"); });
+    ASSERT_FALSE(write);
+    EXPECT_TRUE(write.error().Is(ErrFileReplaced)) << write.error().Message();
+    EXPECT_TRUE(told.empty());
+    db.reset();
+    EXPECT_EQ(ReadFile(path), written);
+  }
+}
+
+// The mark behind a meta record spoiled under an open handle (zeroed, a bit
+// of the id or of its check flipped): the record is the one the handle
+// knows, so the page is the same page. Neither damage nor another writer:
+// nothing is told, and the handle commits on.
+TEST_F(DamageTest, AMetaPageWhoseMarkNoLongerChecksIsTheSamePage) {
+  constexpr uint64_t kPage = 4096;
+  const struct {
+    const char* name;
+    bool newest;  // the page of the handle's last commit
+    bool older;   // the other page
+    std::function<void(std::string& page)> spoil;
+  } kCases[] = {
+      {"newest's mark zeroed", true, false,
+       [](std::string& page) { std::fill_n(page.data() + 80, 16, '\0'); }},
+      {"newest's check with a bit flipped", true, false,
+       [](std::string& page) { page[88 + 3] ^= 0x20; }},
+      {"older's writer id with a bit flipped", false, true,
+       [](std::string& page) { page[80] ^= 0x01; }},
+      {"both marks zeroed", true, true,
+       [](std::string& page) { std::fill_n(page.data() + 80, 16, '\0'); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("mark-{}.db", ++saved_));
+    testing::WriteFile(path, base_);
+    std::vector<MetaPageDamage> told;
+    OpenOptions options = Small();
+    options.HoldWritesOnMetaFault = true;
+    options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    for (const char* key : {"first", "second"}) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); }));
+    }
+    const int newest = FileImage(ReadFile(path)).CurrentMetaPage();
+    for (int page : {newest, 1 - newest}) {
+      if (!(page == newest ? c.newest : c.older)) continue;
+      std::string bytes = ReadFile(path).substr(page * kPage, kPage);
+      c.spoil(bytes);
+      testing::WriteFileAt(path, page * kPage, bytes);
+    }
+
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    EXPECT_FALSE(db->Replaced());
+    EXPECT_EQ(testing::GetValue(*db, "b", "second"), "saved");
+    for (const char* key : {"third", "fourth"}) {
+      Status s = db->Update([&](Tx& tx) { return tx.Bucket("b")->Put(key, "saved"); });
+      ASSERT_TRUE(s) << s.error().Message();
+    }
+    EXPECT_TRUE(told.empty());
+    db.reset();
+    db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->MetaFault());
+    EXPECT_TRUE(testing::CheckTexts(*db).empty());
+    for (const char* key : {"first", "second", "third", "fourth"}) {
+      EXPECT_EQ(testing::GetValue(*db, "b", key), "saved") << key;
+    }
+  }
+}
+
+// What a MetaWriteSeam does at the handle's writes of whole meta pages.
+struct MetaWritePlan {
+  // Called before each of them, with the page (0 or 1).
+  std::function<void(uint64_t page)> before;
+  // The next one is written, and from then on every write and flush fails.
+  bool fail_after_next = false;
+};
+
+// The file as the handle reaches it, following a MetaWritePlan.
+class MetaWriteSeam final : public File {
+ public:
+  MetaWriteSeam(std::unique_ptr<File> inner, MetaWritePlan* plan)
+      : inner_(std::move(inner)), plan_(plan) {}
+  Result<size_t> ReadAt(char* buffer, size_t n, uint64_t offset) override {
+    return inner_->ReadAt(buffer, n, offset);
+  }
+  Status WriteAt(const char* data, size_t n, uint64_t offset) override {
+    if (failing_) return Fail(Error("injected write failure"));
+    const bool meta = n == 4096 && offset < 2 * 4096 && offset % 4096 == 0;
+    if (meta && plan_->before) {
+      // A copy: the call may change the plan.
+      std::function<void(uint64_t)> before = plan_->before;
+      before(offset / 4096);
+    }
+    Status s = inner_->WriteAt(data, n, offset);
+    if (meta && plan_->fail_after_next) {
+      plan_->fail_after_next = false;
+      failing_ = true;
+    }
+    return s;
+  }
+  Status WriteVAt(const std::vector<std::string_view>& pieces, uint64_t offset) override {
+    if (failing_) return Fail(Error("injected write failure"));
+    return inner_->WriteVAt(pieces, offset);
+  }
+  Status Sync() override {
+    if (failing_) return Fail(Error("injected sync failure"));
+    return inner_->Sync();
+  }
+  Status Truncate(uint64_t size) override { return inner_->Truncate(size); }
+  Result<uint64_t> Size() override { return inner_->Size(); }
+  int Fd() const override { return inner_->Fd(); }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  MetaWritePlan* plan_;
+  bool failing_ = false;
+};
+
+FileOpener SeamOpener(MetaWritePlan* plan) {
+  return [plan](const std::string& path, int flags, mode_t mode) -> Result<std::unique_ptr<File>> {
+    Result<std::unique_ptr<File>> inner = OpenPlatformFile(path, flags, mode);
+    if (!inner) return inner;
+    return std::make_unique<MetaWriteSeam>(std::move(*inner), plan);
+  };
+}
+
+// Another writer's page met while a commit of the handle writes its own meta
+// page (so that the pages are not yet looked at together): it is no damage
+// either, neither told nor written over, and once the commit is done the
+// file is found replaced.
+TEST_F(DamageTest, AnotherWritersPageMetWhileACommitWritesItsOwnIsNeverMended) {
+  constexpr uint64_t kPage = 4096;
+  const std::string path = dir_.File("in-flight-other.db");
+  testing::WriteFile(path, base_);
+  std::vector<MetaPageDamage> told;
+  std::vector<MetaPageDamage> found;
+  std::string foreign;  // the page written in, while the commit writes the other
+  DB* handle = nullptr;
+  MetaWritePlan plan;
+  OpenOptions options = Small();
+  options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+  options.Opener = SeamOpener(&plan);
+  auto db = MustOpen(path, options);
+  ASSERT_TRUE(db);
+  handle = db.get();
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("first", "saved"); }));
+  const uint64_t before = db->CommittedTxid();
+  plan.before = [&](uint64_t page) {
+    plan.before = nullptr;
+    const uint64_t other = 1 - page;
+    foreign = ReadFile(path).substr(other * kPage, kPage);
+    internal::EncodeMetaMark(kAnotherWriter, foreign.data());
+    testing::WriteFileAt(path, other * kPage, foreign);
+    for (const MetaPageDamage& d : handle->CheckMetaPages()) found.push_back(d);
+  };
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("second", "saved"); }));
+  ASSERT_FALSE(foreign.empty());
+  EXPECT_TRUE(found.empty());
+  EXPECT_TRUE(told.empty());
+
+  Status write = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("third", "saved"); });
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().Is(ErrFileReplaced)) << write.error().Message();
+  EXPECT_TRUE(told.empty());
+  db.reset();
+  const int other = static_cast<int>(before % 2);
+  EXPECT_EQ(ReadFile(path).substr(other * kPage, kPage), foreign);
+}
+
+// A commit whose meta page was written but could not be flushed, nor put
+// back as it was (the disk failing from then on): the page names a newer
+// commit under the handle's own mark. It is the handle's own failed commit,
+// not another writer's: the handle refuses writes (ErrHandleFailed) while
+// its reads go on from the last acknowledged commit, and the page is told
+// as damage.
+TEST_F(DamageTest, TheHandlesOwnFailedCommitLeftInAMetaPageIsNoOtherWriters) {
+  const std::string path = dir_.File("failed-own.db");
+  testing::WriteFile(path, base_);
+  std::vector<MetaPageDamage> told;
+  MetaWritePlan plan;
+  OpenOptions options = Small();
+  options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+  options.Opener = SeamOpener(&plan);
+  auto db = MustOpen(path, options);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("first", "saved"); }));
+  const uint64_t committed = db->CommittedTxid();
+  plan.fail_after_next = true;
+  Status failed = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("second", "lost"); });
+  ASSERT_FALSE(failed);
+  ASSERT_EQ(FileImage(ReadFile(path)).CurrentMeta().txid, committed + 1);
+
+  EXPECT_EQ(testing::GetValue(*db, "b", "first"), "saved");
+  EXPECT_EQ(testing::GetValue(*db, "b", "second"), std::nullopt);
+  EXPECT_FALSE(db->Replaced());
+  std::vector<MetaPageDamage> found = db->CheckMetaPages();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].page, (committed + 1) % 2);
+  EXPECT_EQ(told.size(), 1u);
+  Status write = db->Update([](Tx& tx) { return tx.Bucket("b")->Put("third", "x"); });
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().Is(ErrHandleFailed)) << write.error().Message();
 }
 
 // A handle lets go of its file while another thread writes and reads: the

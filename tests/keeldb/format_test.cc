@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/log.h"
 #include "keeldb/internal.h"
 #include "test_util.h"
@@ -74,6 +77,88 @@ TEST(FormatTest, ChecksumIsFnv1aOverTheFirst56Bytes) {
     h *= 0x100000001B3ull;
   }
   EXPECT_EQ(internal::MetaSum64(m), h);
+}
+
+// Behind the record, a meta page a commit wrote carries its handle's mark:
+// the writer id (8 bytes at page offset 80, picked by the handle when it
+// opened the file) and FNV-1a 64 over the id's and then the record
+// checksum's 8 little-endian bytes (at 88). The record, its checksum and
+// the zeros behind the mark are as they always were, so builds that know
+// nothing of the mark read the page as before.
+TEST(FormatTest, ACommitMarksItsMetaPageBehindTheRecord) {
+  TempDir dir;
+  std::string path = dir.File("mark.db");
+  {
+    auto db = MustOpen(path, Small());
+    PutValue(*db, "b", "k", "v1");  // txid 2 in meta 0
+    PutValue(*db, "b", "k", "v2");  // txid 3 in meta 1
+  }
+  const std::string first = ReadFile(path);
+  {
+    auto db = MustOpen(path, Small());
+    PutValue(*db, "b", "k", "v3");  // txid 4 in meta 0
+  }
+  const std::string second = ReadFile(path);
+  auto writer = [](const std::string& f, int page) -> uint64_t {
+    const char* p = f.data() + page * kPage;
+    internal::Meta m = internal::DecodeMeta(p);
+    EXPECT_TRUE(internal::ValidateMeta(m)) << page;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int i = 0; i < 16; ++i) {
+      h ^= static_cast<unsigned char>(i < 8 ? p[80 + i] : p[72 + i - 8]);
+      h *= 0x100000001B3ull;
+    }
+    EXPECT_EQ(LoadLE<uint64_t>(p + 88), h) << page;
+    for (int b = 96; b < kPage; ++b) {
+      if (p[b] != 0) {
+        ADD_FAILURE() << "page " << page << " byte " << b;
+        break;
+      }
+    }
+    return LoadLE<uint64_t>(p + 80);
+  };
+  const uint64_t a = writer(first, 0);
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(writer(first, 1), a);
+  const uint64_t b = writer(second, 0);
+  EXPECT_NE(b, 0u);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(writer(second, 1), a);
+}
+
+// A file whose meta pages carry no mark (zeros behind the record, as earlier
+// builds write them) opens with nothing to tell, takes commits, and opens
+// again.
+TEST(FormatTest, AFileOfAnEarlierBuildWithoutMarksOpensAndTakesCommits) {
+  TempDir dir;
+  std::string path = dir.File("earlier.db");
+  {
+    auto db = MustOpen(path, Small());
+    PutValue(*db, "b", "k1", "v");
+    PutValue(*db, "b", "k2", "v");
+  }
+  for (int page : {0, 1}) WriteFileAt(path, page * kPage + 80, std::string(16, '\0'));
+  std::vector<MetaPageDamage> told;
+  OpenOptions options = Small();
+  options.HoldWritesOnMetaFault = true;
+  options.OnMetaDamage = [&](const MetaPageDamage& d) { told.push_back(d); };
+  {
+    auto db = MustOpen(path, options);
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(db->MetaFault());
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    EXPECT_EQ(GetValue(*db, "b", "k2"), "v");
+    PutValue(*db, "b", "k3", "v");  // txid 4 in meta 0: meta 1 keeps no mark
+    EXPECT_TRUE(db->CheckMetaPages().empty());
+    PutValue(*db, "b", "k4", "v");
+    EXPECT_FALSE(db->Replaced());
+  }
+  EXPECT_TRUE(told.empty());
+  auto db = MustOpen(path, options);
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->MetaFault());
+  EXPECT_TRUE(CheckTexts(*db).empty());
+  for (const char* key : {"k1", "k2", "k3", "k4"}) EXPECT_EQ(GetValue(*db, "b", key), "v") << key;
 }
 
 TEST(FormatTest, CommitsAlternateMetaPagesAndPutsAreLaidOutAsLeafElements) {
