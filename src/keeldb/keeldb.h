@@ -560,6 +560,11 @@ struct FileScanStats {
   // head names its own slot), right after a lost slot that no readable head
   // before it covers. Such a slot is the overflow of a page that spans
   // several slots and whose head was lost: the two held one page's records.
+  // Only where nothing says the slot is a page of its own (the newest
+  // commit's meta names its root and free-list page, its pages that read
+  // name their children and their buckets' roots), and only behind a head
+  // that something names so, the root excepted (a lost root hides the
+  // buckets' roots). A slot so named is counted as a lost page of its own.
   uint64_t lost_tail_pages = 0;
   // Slots that are no readable page before the last one that is (the meta
   // pages not counted): what a file lost that no meta tells the end of.

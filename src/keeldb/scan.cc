@@ -81,6 +81,8 @@ class PageReader {
 // leaves, the roots of the buckets their elements hold and the images of
 // inline buckets. A page that does not read as what its parent expects is
 // counted lost and its subtree left out; the walk goes on with the rest.
+// Every slot the walk goes to (the root, a branch's child, a bucket's root)
+// is noted as a page of its own, whether it reads or not.
 class TreeWalker {
  public:
   TreeWalker(File* file, uint64_t whole_slots, uint64_t page_size, const internal::Meta& meta,
@@ -92,9 +94,11 @@ class TreeWalker {
         root_(meta.root),
         stop_(std::move(stop)) {}
 
-  Status Run(std::vector<bool>* reached, std::vector<bool>* doubtful, FileScanStats::Tree* tree) {
+  Status Run(std::vector<bool>* reached, std::vector<bool>* doubtful, std::vector<bool>* named,
+             FileScanStats::Tree* tree) {
     reached->assign(high_water_, false);
     doubtful->assign(high_water_, false);
+    named->assign(high_water_, false);
     std::vector<Pending> pending{Pending{root_, std::string(), true, std::nullopt, std::nullopt}};
     std::vector<EntryAt> entries;
     while (!pending.empty()) {
@@ -102,6 +106,7 @@ class TreeWalker {
       const Pending at = std::move(pending.back());
       pending.pop_back();
       const Pgid id = at.id;
+      if (id < high_water_) (*named)[id] = true;
       auto lost = [&] {
         ++tree->lost;
         tree->lost_at.push_back({at.bucket, at.buckets, at.lower, at.upper});
@@ -305,7 +310,7 @@ class RecordScanner {
     const uint64_t limit = stats.tree.high_water;
     uint64_t covered_until = 0;  // slots behind a readable head's overflow
     uint64_t skipped = 0;        // slots from 2 on that are no readable page
-    bool after_lost = false;     // the slot before is a lost one
+    std::vector<LostSlot> lost;  // from 2 up to the limit, in file order
     for (Pgid slot = 0; slot < stats.pages; ++slot) {
       if (stop_.stop_requested()) return Fail(ErrCheckStopped);
       Result<bool> read = ReadSlot(slot, whole_slots, &stats);
@@ -320,26 +325,65 @@ class RecordScanner {
         if (slot >= 2 && slot < limit) {
           ++stats.lost_pages;
           if (slot == stats.tree.root) stats.tree.root_lost = true;
-          const bool free = slot < free_.size() && free_[slot];
+          const bool free = Free(slot);
           if (free) ++stats.lost_free_pages;
-          if (!free && after_lost && slot < whole_slots && IsTail(slot)) ++stats.lost_tail_pages;
-          after_lost = true;
-          continue;
+          lost.push_back(LostSlot{slot, !free && slot < whole_slots && NoPageHead(slot)});
         }
       }
-      after_lost = false;
     }
+    // Branch pages after a slot may name it: the rests are told once every
+    // page was read.
+    stats.lost_tail_pages = Rests(lost);
     if (limit > stats.pages) stats.lost_pages += limit - stats.pages;
     if (!stats.tree.found) stats.lost_pages = stats.lost_before_last;
     return stats;
   }
 
  private:
+  // A slot below the newest commit's high-water mark that is no readable
+  // page.
+  struct LostSlot {
+    Pgid slot = 0;
+    // Not free, and its bytes are no page head: it may be the rest of a page
+    // that spans slots.
+    bool no_head = false;
+  };
+
+  bool Free(Pgid slot) const { return slot < free_.size() && free_[slot]; }
+  // The meta or a page that read names the slot as a page of its own.
+  bool Named(Pgid slot) const { return slot < named_.size() && named_[slot]; }
+
   // Whether the slot just read (head_) holds bytes that are no page head:
   // not all zero, and not naming its own slot as a head does.
-  bool IsTail(Pgid slot) const {
+  bool NoPageHead(Pgid slot) const {
     if (internal::PageId(head_) == slot) return false;
     return std::any_of(head_, head_ + page_size_, [](char c) { return c != 0; });
+  }
+
+  // How many of the lost slots `lost` are the rest of the lost page right
+  // before them (through a run of such rests): slots whose bytes are no
+  // page head, behind a lost head that is a page of its own. What looks so
+  // but is a page of its own is no rest, and is counted as the lost page it
+  // is: the meta names it (the root, the free-list page) or a page of the
+  // newest commit that read does (a branch's child, a bucket's root). A slot
+  // that nothing names may still be a page whose naming page was lost too;
+  // that page is itself counted among the lost ones. The root heads no
+  // rest: a lost root hides the buckets' own roots, which no other page
+  // names, so a slot after it may be one of them.
+  uint64_t Rests(const std::vector<LostSlot>& lost) const {
+    uint64_t rests = 0;
+    std::optional<Pgid> head;  // of the run of lost slots the slot before ends
+    Pgid before = 0;
+    for (const LostSlot& at : lost) {
+      const bool follows = head && at.slot == before + 1;
+      before = at.slot;
+      if (follows && at.no_head && !Named(at.slot) && Named(*head) && *head != root_) {
+        ++rests;
+        continue;
+      }
+      head = at.slot;
+    }
+    return rests;
   }
 
   // Whether the slot holds a readable page head; a leaf's elements are handed
@@ -357,6 +401,8 @@ class RecordScanner {
       case internal::kMetaPageFlag:
         return slot < 2 && overflow == 0;
       case internal::kBranchPageFlag:
+        if (Status s = NameChildren(slot, overflow); !s) return Fail(s.error());
+        return true;
       case internal::kFreelistPageFlag:
         return true;
       case internal::kLeafPageFlag:
@@ -373,6 +419,29 @@ class RecordScanner {
     if (!again) return Fail(again.error());
     head_ = *again;
     return *leaf;
+  }
+
+  // The children of the branch page at `slot` (head_), when it is a page of
+  // the newest commit, are pages of their own: noted in named_. It is one
+  // when it lies below that commit's high-water mark and its free list,
+  // read, does not name it (every other slot there is in use); without the
+  // list, an old branch page could name what is now another page's rest.
+  // Leaves head_ pointing at the slot's header.
+  Status NameChildren(Pgid slot, uint64_t overflow) {
+    if (slot >= named_.size() || free_.empty() || Free(slot)) return Ok();
+    const uint64_t count = internal::PageCount(head_);
+    const uint64_t table = kPageHeaderSize + kElementSize * count;
+    if (table > (overflow + 1) * page_size_) return Ok();
+    Result<const char*> page = Window(slot * page_size_, table);
+    if (!page) return Fail(page.error());
+    for (uint64_t i = 0; i < count; ++i) {
+      const Pgid child = LoadLE<uint64_t>(*page + kPageHeaderSize + kElementSize * i + 8);
+      if (child != slot && child < named_.size()) named_[child] = true;
+    }
+    Result<const char*> again = Window(slot * page_size_, page_size_);
+    if (!again) return Fail(again.error());
+    head_ = *again;
+    return Ok();
   }
 
   // A leaf read whole.
@@ -439,10 +508,13 @@ class RecordScanner {
     tree->found = true;
     tree->txid = newest->txid;
     tree->root = newest->root;
+    root_ = newest->root;
     if (Status s = ReadFreeList(*newest, whole_slots); !s) return s;
     tree->high_water = newest->pgid;
     TreeWalker walker(file_, whole_slots, page_size_, *newest, stop_);
-    return walker.Run(&reached_, &doubtful_, tree);
+    if (Status s = walker.Run(&reached_, &doubtful_, &named_, tree); !s) return s;
+    if (newest->freelist < named_.size()) named_[newest->freelist] = true;
+    return Ok();
   }
 
   // The slots the newest commit's free list names, when its page reads and
@@ -521,7 +593,14 @@ class RecordScanner {
   const char* head_ = nullptr;
   std::vector<EntryAt> entries_;
   std::vector<bool> reached_;  // by slot: the newest commit's tree reaches it
-  std::vector<bool> free_;     // by slot: the newest commit's free list names it
+  // By slot: the newest commit's free list names it; empty when the list
+  // was not read.
+  std::vector<bool> free_;
+  // By slot: a page of its own of the newest commit, as its meta (the root,
+  // the free-list page) or a page of it that read (a branch's child, a
+  // bucket's root) names it.
+  std::vector<bool> named_;
+  Pgid root_ = 0;  // the newest commit's root page
   // By slot: a leaf of that tree whose keys are out of order or bounds.
   std::vector<bool> doubtful_;
 };

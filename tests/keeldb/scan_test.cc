@@ -44,6 +44,20 @@ Result<std::vector<FoundRecord>> ScanAll(const std::string& path, FileScanStats*
   return out;
 }
 
+// What the scan counts of `bytes` with the slots `zeroed` zeroed and the
+// page heads of `spoiled` overwritten, written to `path`.
+FileScanStats ScanDamaged(const std::string& bytes, const std::vector<uint64_t>& zeroed,
+                          const std::vector<uint64_t>& spoiled, const std::string& path) {
+  FileImage f(bytes);
+  for (uint64_t id : zeroed) std::fill_n(f.MutablePage(id), f.PageSize(), '\0');
+  for (uint64_t id : spoiled) std::fill_n(f.MutablePage(id), internal::kPageHeaderSize, '\xa5');
+  testing::WriteFile(path, f.Bytes());
+  FileScanStats stats;
+  Result<std::vector<FoundRecord>> found = ScanAll(path, &stats);
+  EXPECT_TRUE(found) << found.error().Message();
+  return stats;
+}
+
 // Buckets "events" (many keys, a few values larger than a page), nested in
 // it "sub" (pages of its own) and "tiny" (inline), and "other"; updates and
 // deletes leave stale copies in freed pages. Keys differ between buckets.
@@ -356,6 +370,133 @@ TEST_F(ScanTest, TheRootsLossIsToldApart) {
     EXPECT_EQ(stats.tree.root, root);
     EXPECT_EQ(stats.tree.root_lost, c.root_lost);
     EXPECT_EQ(stats.lost_pages, c.zeroed.size());
+  }
+}
+
+// The slots after a lost page head that are no page head (neither zeroed
+// nor naming their own slot) are its rest, counted with it as one lost page,
+// only where no page names them as pages of their own: a leaf of the tree
+// whose head was spoiled, beside a zeroed one, is a lost page of its own,
+// the root lost or not; the rest of a leaf that spans slots is counted with
+// its head, which a branch page names also when the root is lost.
+TEST_F(ScanTest, ALeafBesideALostOneIsNoRestOfIt) {
+  const FileImage sound(base_);
+  const uint64_t root = sound.CurrentMeta().root;
+  // The leaves of "events" and "other", below branch pages: one of a slot
+  // whose next slot is another, and one that spans slots.
+  std::set<uint64_t> single;
+  uint64_t spanning = 0;
+  for (const char* name : {"events", "other"}) {
+    const auto bucket = sound.FindBucket(root, name);
+    ASSERT_TRUE(bucket);
+    ASSERT_EQ(sound.Flags(bucket->root), internal::kBranchPageFlag) << name;
+    for (uint64_t leaf : sound.Leaves(bucket->root)) {
+      if (internal::PageOverflow(sound.Page(leaf)) == 0) {
+        single.insert(leaf);
+      } else if (spanning == 0) {
+        spanning = leaf;
+      }
+    }
+  }
+  const auto pair = std::find_if(single.begin(), single.end(),
+                                 [&](uint64_t leaf) { return single.contains(leaf + 1); });
+  ASSERT_NE(pair, single.end());
+  ASSERT_NE(spanning, 0u);
+  const uint64_t leaf = *pair;
+  const uint64_t rest = internal::PageOverflow(sound.Page(spanning));
+  const struct {
+    const char* name;
+    std::vector<uint64_t> zeroed, spoiled;
+    uint64_t lost, rests;
+  } kCases[] = {
+      {"a leaf zeroed, the leaf after it spoiled", {leaf}, {leaf + 1}, 2, 0},
+      {"the root and a leaf zeroed, the leaf after it spoiled", {root, leaf}, {leaf + 1}, 3, 0},
+      {"the head of a leaf that spans slots zeroed", {spanning}, {}, 1 + rest, rest},
+      {"the root and the head of a leaf that spans slots zeroed",
+       {root, spanning},
+       {},
+       2 + rest,
+       rest},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FileScanStats stats = ScanDamaged(base_, c.zeroed, c.spoiled, dir_.File("damaged.db"));
+    EXPECT_EQ(stats.lost_pages, c.lost);
+    EXPECT_EQ(stats.lost_tail_pages, c.rests);
+  }
+}
+
+// The pages only the root or the meta names: a bucket's root and the
+// free-list page take their rests with them, a bucket's root is no rest of
+// the page before it, nor is a page after a lost root (it may be a bucket's
+// root that only the root named).
+TEST_F(ScanTest, WhatTheRootAndTheMetaNameIsNoRest) {
+  // Buckets of one leaf each: "big" of three slots, "a" and "b" of one; a
+  // free list of two slots; and the root before "big".
+  const std::string path = dir_.File("small.db");
+  {
+    auto db = MustOpen(path, Small());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
+      auto big = tx.CreateBucket("big");
+      if (!big) return Fail(big.error());
+      if (Status s = (*big)->Put("big", std::string(9000, 'g')); !s) return s;
+      for (const char* name : {"a", "b"}) {
+        auto b = tx.CreateBucket(name);
+        if (!b) return Fail(b.error());
+        for (int i = 0; i < 3; ++i) {
+          if (Status s = (*b)->Put(fmt::format("{}{}", name, i), std::string(500, name[0])); !s) {
+            return s;
+          }
+        }
+      }
+      return Ok();
+    }));
+    // 700 pages freed: the free list spans two slots.
+    ASSERT_TRUE(db->Update([](Tx& tx) -> Status {
+      auto c = tx.CreateBucket("c");
+      if (!c) return Fail(c.error());
+      for (int i = 0; i < 700; ++i) {
+        if (Status s = (*c)->Put(fmt::format("c{:03}", i), std::string(3000, 'c')); !s) return s;
+      }
+      return Ok();
+    }));
+    ASSERT_TRUE(db->Update([](Tx& tx) -> Status { return tx.DeleteBucket("c"); }));
+    // Three small commits that rewrite "a", "b" and the root into the slots
+    // freed before "big".
+    for (const char* name : {"a", "b", "a"}) {
+      ASSERT_TRUE(db->Update([&](Tx& tx) -> Status { return tx.Bucket(name)->Put("x", "y"); }));
+    }
+  }
+  const std::string bytes = ReadFile(path);
+  const FileImage sound(bytes);
+  const internal::Meta meta = sound.CurrentMeta();
+  const uint64_t a = sound.FindBucket(meta.root, "a")->root;
+  const uint64_t b = sound.FindBucket(meta.root, "b")->root;
+  const uint64_t big = sound.FindBucket(meta.root, "big")->root;
+  ASSERT_EQ(b, a + 1);
+  ASSERT_EQ(big, meta.root + 1);
+  ASSERT_EQ(internal::PageOverflow(sound.Page(big)), 2u);
+  ASSERT_EQ(internal::PageOverflow(sound.Page(meta.freelist)), 1u);
+  // Free slots whose heads later writes took are lost in the sound file too.
+  const FileScanStats before = ScanDamaged(bytes, {}, {}, dir_.File("sound.db"));
+  EXPECT_EQ(before.lost_pages, before.lost_free_pages);
+  EXPECT_EQ(before.lost_tail_pages, 0u);
+  const struct {
+    const char* name;
+    std::vector<uint64_t> zeroed, spoiled;
+    uint64_t lost, rests;
+  } kCases[] = {
+      {"the head of a bucket's root that spans slots zeroed", {big}, {}, 3, 2},
+      {"the head of the free list zeroed", {meta.freelist}, {}, 2, 1},
+      {"a bucket's root zeroed, the bucket's root after it spoiled", {a}, {b}, 2, 0},
+      {"the root zeroed, the bucket's root after it spoiled", {meta.root}, {big}, 4, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FileScanStats stats = ScanDamaged(bytes, c.zeroed, c.spoiled, dir_.File("damaged.db"));
+    EXPECT_EQ(stats.lost_pages, before.lost_pages + c.lost);
+    EXPECT_EQ(stats.lost_tail_pages, c.rests);
   }
 }
 

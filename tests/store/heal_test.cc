@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/cipher.h"
@@ -498,6 +499,69 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
     ASSERT_TRUE((*db)->Close());
   }
   ASSERT_NE(spanning, 0u);
+  // A leaf of the lists in use and, right after its last slot, a leaf of
+  // the log in use, that together hold every copy of some events
+  // (`beside`): no other page, old ones included, holds one.
+  size_t lists_leaf = 0, log_leaf = 0;
+  std::set<uint64_t> beside;
+  {
+    struct Leaf {
+      const char* bucket;
+      uint64_t slots;
+    };
+    std::map<uint64_t, Leaf> leaves;  // the leaves in use, by first slot
+    auto db = keeldb::Open(Path(), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+      for (const char* bucket : {kEventsBucket, kLogBucket}) {
+        auto plan = tx.Bucket(bucket)->PlanLeafReads(1 << 20);
+        if (!plan) return Fail(plan.error());
+        for (const keeldb::LeafPiece& piece : plan->pieces) {
+          for (uint64_t leaf : piece.leaves) {
+            auto info = tx.Page(leaf);
+            if (!info) return Fail(info.error());
+            if (*info) leaves[leaf] = Leaf{bucket, (*info)->OverflowCount + 1u};
+          }
+        }
+      }
+      return Ok();
+    }));
+    ASSERT_TRUE((*db)->Close());
+    // The pages that hold a copy of each number: its log entry's key, or its
+    // "Serial" in a list.
+    std::map<uint64_t, std::set<uint64_t>> pages_of;
+    ASSERT_TRUE(keeldb::ScanFileRecords(Path(), [&](const keeldb::ScannedRecord& r) -> Status {
+      auto note = [&](std::string_view serial) {
+        auto number = Base64ToUint64(serial);
+        if (number && *number >= 1 && *number <= n) pages_of[*number].insert(r.page);
+      };
+      if (r.bucket) return Ok();
+      if (r.key.size() == 11) note(r.key);
+      constexpr std::string_view kField = "\"Serial\":\"";
+      for (size_t at = r.value.find(kField); at != std::string_view::npos;
+           at = r.value.find(kField, at + 1)) {
+        note(r.value.substr(at + kField.size(), 11));
+      }
+      return Ok();
+    }));
+    for (const auto& [leaf, lists] : leaves) {
+      const auto next = leaves.find(leaf + lists.slots);
+      if (lists.bucket != kEventsBucket || next == leaves.end() ||
+          next->second.bucket != kLogBucket) {
+        continue;
+      }
+      std::set<uint64_t> both;
+      for (const auto& [number, pages] : pages_of) {
+        if (pages == std::set<uint64_t>{leaf, next->first}) both.insert(number);
+      }
+      if (both.size() > beside.size()) {
+        lists_leaf = leaf;
+        log_leaf = next->first;
+        beside = both;
+      }
+    }
+  }
+  ASSERT_FALSE(beside.empty());
   const struct {
     const char* name;
     std::function<std::string(std::string)> damage;
@@ -505,6 +569,9 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
     // Every event keeps a copy somewhere: the heal counts them all, keeps
     // them all and names nothing.
     bool counts_all = false;
+    // Events the damage took every copy of: each is named, or lies past the
+    // newest where that cannot be counted.
+    std::set<uint64_t> gone = {};
   } kCases[] = {
       {"the last tenth cut off",
        [&](std::string b) { return b.substr(0, used / 10 * 9 / page * page); }, true},
@@ -540,6 +607,14 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
          return b;
        },
        false, true},
+      {"the head of a leaf of the lists zeroed, and the head of the log's leaf right after it "
+       "spoiled",
+       [&](std::string b) {
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(lists_leaf * page), page, '\0');
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(log_leaf * page), 16, '\xa5');
+         return b;
+       },
+       true, false, beside},
       {"the last ten pages in use zeroed",
        [&](std::string b) {
          std::fill_n(b.begin() + static_cast<std::ptrdiff_t>((pages - 10) * page), 10 * page, '\0');
@@ -582,6 +657,11 @@ TEST_F(HealTest, WhatALostPageTookIsCountedOrSaidToBeUncountable) {
     // "Nothing was lost" only where nothing was.
     if (named.empty() && !report->newest_uncounted) {
       EXPECT_FALSE(lost);
+    }
+    for (uint64_t number : c.gone) {
+      EXPECT_FALSE(kept.contains(number)) << number;
+      EXPECT_TRUE(named.contains(number) || (report->newest_uncounted && number > report->newest))
+          << number;
     }
     if (c.counts_all) {
       EXPECT_FALSE(report->newest_uncounted);
