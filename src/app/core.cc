@@ -537,10 +537,10 @@ Status Core::RebuildSearchIndex() {
   return InstallSearchIndex(std::move(*build));
 }
 
-Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                               const std::function<NewestOpener()>& make_opener,
-                                               const std::function<void()>& start_over,
-                                               const std::function<void(size_t)>& expect) const {
+Result<uint64_t> Core::ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
+                                            const std::function<NewestOpener()>& make_opener,
+                                            const std::function<void()>& start_over,
+                                            const std::function<void(size_t)>& expect) const {
   // The threads share out the pieces of the file that hold the lists; each
   // reads its pieces with one read call apiece and opens their records
   // itself, so that no one thread reads the whole file. The items the views
@@ -624,21 +624,21 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
     if (read_error) return std::unexpected(*read_error);
     return Ok();
   };
-  Result<std::string> last_serial = events_->ReadNewestRecordsInPieces(indexed, body);
+  Result<uint64_t> newest = events_->ReadNewestRecordsInPieces(indexed, body);
   if (thrown) std::rethrow_exception(thrown);
-  if (!last_serial && last_serial.error().Is(keeldb::ErrLeafNotThere)) {
+  if (!newest && newest.error().Is(keeldb::ErrLeafNotThere)) {
     Logf("the item lists do not read in the file's order ({}): reading them in their own order",
-         last_serial.error().Message());
+         newest.error().Message());
     if (start_over) start_over();
     whole.clear();
     failed = false;  // the threads' stop on that failure
     NewestOpener opener = make_opener();
-    last_serial = events_->ReadNewestRecords(indexed, take_for(opener));
+    newest = events_->ReadNewestRecords(indexed, take_for(opener));
     if (opener.done) opener.done();
   }
-  if (!last_serial) {
-    Logf("failed to get aggregate ids: {}", last_serial.error().Message());
-    return std::unexpected(last_serial.error());
+  if (!newest) {
+    Logf("failed to get aggregate ids: {}", newest.error().Message());
+    return std::unexpected(newest.error());
   }
   // Aggregates whose newest record did not open: read whole, which reads a
   // spoiled copy's twin and heals it, or marks the store (damaged, or
@@ -666,7 +666,7 @@ Result<std::string> Core::ForEachNewestIndexed(std::stop_token stop, const TypeF
   if (unreadable > kUnreadableNamed) {
     Logf("{} aggregates could not be read and are left out of the search index", unreadable);
   }
-  return last_serial;
+  return newest;
 }
 
 Result<SearchIndexBuild> Core::BuildSearchIndex(std::stop_token stop) const {
@@ -714,7 +714,7 @@ Result<SearchIndexBuild> Core::FillSearchIndex(std::stop_token stop) const {
               }
             }};
   };
-  auto last_serial = ForEachNewestIndexed(
+  auto newest = ForEachNewestIndexed(
       stop, indexed, make_opener,
       [&build] {
         // Whatever was indexed goes: every record comes again.
@@ -726,8 +726,8 @@ Result<SearchIndexBuild> Core::FillSearchIndex(std::stop_token stop) const {
         constexpr size_t kMostExpected = size_t{1} << 22;
         build.engine->Reserve(std::min(aggregates, kMostExpected));
       });
-  if (!last_serial) return std::unexpected(last_serial.error());
-  build.last_serial = std::move(*last_serial);
+  if (!newest) return std::unexpected(newest.error());
+  build.newest = *newest;
   if (stop.stop_requested()) {
     Log("search index rebuild stopped");
     return std::unexpected(ErrSearchBuildStopped);
@@ -809,16 +809,15 @@ Status Core::InstallSearchIndex(SearchIndexBuild build) {
   // What was saved after the snapshot, in order (commands sent while the
   // index was built, a sync).
   CallContext ctx;
-  auto last = events_->GetLastSerial(ctx);
-  if (!last) {
-    Logf("failed to get last serial: {}", last.error().Message());
-    return std::unexpected(last.error());
+  auto newest = events_->NewestEventNumber();
+  if (!newest) {
+    Logf("failed to get the newest event: {}", newest.error().Message());
+    return std::unexpected(newest.error());
   }
-  if (*last != build.last_serial) {
-    auto records = events_->GetEventsAfter(ctx, build.last_serial);
+  if (*newest != build.newest) {
+    auto records = events_->GetEventsAfter(ctx, SerialText(build.newest));
     if (!records) {
-      Logf("failed to get events after serial: {}: {}", build.last_serial,
-           records.error().Message());
+      Logf("failed to get events after event {}: {}", build.newest, records.error().Message());
       return std::unexpected(records.error());
     }
     views::ItemSearchIndexView view(search_);
@@ -839,10 +838,7 @@ Status Core::RebuildReadModels(const RebuildObserver& observer, std::stop_token 
     if (observer) observer({maximum, value});
   };
   Log("rebuilding read models...");
-  CallContext ctx;
-  auto last = events_->GetLastSerial(ctx);
-  Result<uint64_t> count = last ? (last->empty() ? Result<uint64_t>(0) : Base64ToUint64(*last))
-                                : Result<uint64_t>(std::unexpected(last.error()));
+  Result<uint64_t> count = events_->NewestEventNumber();
   if (!count) {
     Logf("failed to count stored events: {}", count.error().Message());
     return std::unexpected(count.error());

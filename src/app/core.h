@@ -58,7 +58,9 @@
 //
 // How far the views got. models.db records the newest event the views hold
 // (view_journal.h, ViewPosition), written in the view transaction of that
-// event. At the unlock (AcceptKeys) that record is compared with events.db:
+// event. At the unlock (AcceptKeys) that record is compared with events.db,
+// whose newest event is its log's newest entry (NewestEventNumber: a spoiled
+// "LastSerial" or sequence moves it neither way):
 //  - the event under its number reads the same (identifier, aggregate,
 //    version, type) and is the newest: nothing to do;
 //  - it reads the same and newer events are stored (models.db put back from
@@ -264,8 +266,9 @@ class UnlockKeys {
 // use (Core::BuildSearchIndex, Core::InstallSearchIndex).
 struct SearchIndexBuild {
   std::shared_ptr<search::RiffleMemorySearchEngine> engine;
-  // The serial of the newest event the snapshot held (empty: none).
-  std::string last_serial;
+  // The number of the newest event the snapshot held (0: none), as
+  // KeelEventStore::NewestEventNumber finds it.
+  uint64_t newest = 0;
 };
 
 // "search index rebuild stopped": BuildSearchIndex gave up at a stop request.
@@ -614,8 +617,9 @@ class Core {
   // Hands an opener, on a few threads at once (each thread its own, made by
   // `make_opener`), the newest record that `indexed` accepts of every
   // aggregate, read from one snapshot of the event store in the order the
-  // records lie in the file, and returns the snapshot's newest serial. Each
-  // opener's `done` runs once its thread has opened its last record.
+  // records lie in the file, and returns the number of the snapshot's newest
+  // event (KeelEventStore::NewestEventNumber). Each opener's `done` runs once
+  // its thread has opened its last record.
   // Failing to read the store ("failed to get aggregate ids: ...") stops it
   // and is logged and returned. Where `open` fails, the aggregate is read
   // whole from the store once the snapshot has ended (which reads a spoiled
@@ -640,10 +644,10 @@ class Core {
   // std::bad_alloc.
   Result<SearchIndexBuild> FillSearchIndex(std::stop_token stop) const;
   Result<std::vector<views::SearchItemListData>> SearchOnceWithIndex(std::string_view query);
-  Result<std::string> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
-                                           const std::function<NewestOpener()>& make_opener,
-                                           const std::function<void()>& start_over,
-                                           const std::function<void(size_t)>& expect = {}) const;
+  Result<uint64_t> ForEachNewestIndexed(std::stop_token stop, const TypeFilter& indexed,
+                                        const std::function<NewestOpener()>& make_opener,
+                                        const std::function<void()>& start_over,
+                                        const std::function<void(size_t)>& expect = {}) const;
   // Indexes the stored item events of one aggregate again, after a failed
   // save whose event the search index took (none when it has no events).
   void MendSearchEntry(std::string_view aggregate_id);

@@ -22,14 +22,6 @@ namespace {
 // Events published to the views per transaction of a catch-up.
 constexpr size_t kCatchUpBatch = 1000;
 
-// The number of the newest stored event (0: none).
-Result<uint64_t> NewestNumber(store::KeelEventStore& events) {
-  auto last = events.GetLastSerial(CallContext());
-  if (!last) return std::unexpected(last.error());
-  if (last->empty()) return uint64_t{0};
-  return Base64ToUint64(*last);
-}
-
 // The position of a stored record as GetEvent gives it (none when its
 // serial does not read).
 std::optional<ViewPosition> PositionOfRecord(const EventRecord& record) {
@@ -92,7 +84,7 @@ void Core::CheckViewsPosition() {
     if (!store::IsDamage(position.error())) views_state_.Note(ViewsState::Found::kGone);
     return;
   }
-  auto newest = NewestNumber(*events_);
+  auto newest = events_->NewestEventNumber();
   if (!newest) {
     // A damaged event store is healed first; the views stay as they are.
     Logf("failed to read the newest event of {}: {}", events_->Path(), newest.error().Message());
@@ -210,7 +202,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
     return failed;
   }
   const auto from = static_cast<uint64_t>(std::max<int64_t>((*position)->Number, 0));
-  auto newest = NewestNumber(*events_);
+  auto newest = events_->NewestEventNumber();
   if (!newest) {
     Logf("failed to bring the views up to the events: {}", newest.error().Message());
     return std::unexpected(newest.error());
@@ -277,7 +269,7 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
 }
 
 void Core::NoteViewsAtNewest() {
-  auto newest = NewestNumber(*events_);
+  auto newest = events_->NewestEventNumber();
   if (!newest || *newest == 0) return;
   auto stored = StoredPosition(*events_, *newest);
   Status s = stored ? Ok() : Fail(stored.error());

@@ -3,7 +3,8 @@
 // transaction); this run's saves drew numbers the file may no longer show
 // (LogNumbers); and the newest commit itself may have been lost at open (its
 // meta page did not read), holding every write but the one that puts back
-// what it wrote. Every save, write-back, heal and salvage asks here.
+// what it wrote. Every save, write-back, heal and salvage asks here, and so
+// does every reader of how far the events go (NewestEvent).
 #ifndef TARNWICK_STORE_EVENT_LOG_HEAD_H_
 #define TARNWICK_STORE_EVENT_LOG_HEAD_H_
 
@@ -28,6 +29,11 @@ class EventLogHead {
   // What the event log `log` (of the caller's transaction; null: none)
   // shows of its newest number.
   static LogCounters Shown(keeldb::Bucket* log);
+  // The number of the newest event `log` holds (0: none): its newest entry,
+  // as Shown finds it. Its sequence and "LastSerial" name where the next
+  // number is drawn from, not how far the events go: one of them spoiled
+  // low would hide events, spoiled high name events that are not there.
+  static uint64_t NewestEvent(keeldb::Bucket* log) { return Shown(log).newest_entry; }
 
   // The newest number taken, in the file (`shown`) or by this run: the next
   // number drawn is one above it.

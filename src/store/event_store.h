@@ -319,7 +319,13 @@ class KeelEventStore final : public EventStore {
                                                   std::string_view serial) override;
   Result<std::vector<EventPtr>> GetEventsForAggregate(const CallContext& ctx,
                                                       std::string_view aggregate_id) override;
+  // The serial text of NewestEventNumber ("" when there is none).
   Result<std::string> GetLastSerial(const CallContext& ctx) override;
+  // The number of the newest event the log holds (0: none): its newest
+  // entry, as saves find it (EventLogHead::NewestEvent), whatever its
+  // sequence or "LastSerial" say. Every reader of how far the events go
+  // asks here.
+  Result<uint64_t> NewestEventNumber();
   // The event numbered `number` as GetEventsAfter gives it (none when it is
   // past the last or was dropped by a heal): one read, whatever comes after.
   Result<std::vector<EventRecord>> GetEvent(uint64_t number);
@@ -355,8 +361,9 @@ class KeelEventStore final : public EventStore {
 
   // Hands `take`, for every aggregate with a record whose type `wanted`
   // accepts, a copy of its newest such record (as a list of one), in
-  // ascending order of the aggregate's id, and returns the newest serial: all
-  // as one read transaction sees the store. Nothing is opened or decoded
+  // ascending order of the aggregate's id, and returns the number of the
+  // newest event (as NewestEventNumber finds it): all as one read
+  // transaction sees the store. Nothing is opened or decoded
   // here: the types are read from the lists as they stand (ScanRecordTypes),
   // and a list that cannot be read so is handed over whole, for
   // OpenNewestStoredEvent to read or refuse. Aggregates without a wanted
@@ -365,16 +372,16 @@ class KeelEventStore final : public EventStore {
   // OpenNewestStoredEvent) and must not use this store; it returns false to
   // stop. The transaction ends before this returns, so the opening never
   // holds up a save that grows the file.
-  Result<std::string> ReadNewestRecords(const std::function<bool(std::string_view type)>& wanted,
-                                        const std::function<bool(StoredAggregate)>& take);
+  Result<uint64_t> ReadNewestRecords(const std::function<bool(std::string_view type)>& wanted,
+                                     const std::function<bool(StoredAggregate)>& take);
 
   // ReadNewestRecords for several threads at once: the lists are read in
   // the order they lie in the file (not the aggregates' order), in pieces
   // of about a MiB each read with one read call (keeldb's leaf plans),
   // which the caller's threads share out. `body` runs inside the read
   // transaction with a reader of the pieces; it returns once every thread
-  // it started is done with the reader. The newest serial is returned as
-  // ReadNewestRecords returns it. Is(keeldb::ErrLeafNotThere) from a piece:
+  // it started is done with the reader. The newest event's number is
+  // returned as ReadNewestRecords returns it. Is(keeldb::ErrLeafNotThere) from a piece:
   // the file's tree cannot be read so, and whatever was handed out must be
   // read again with ReadNewestRecords.
   class NewestRecordPieces {
@@ -401,7 +408,7 @@ class KeelEventStore final : public EventStore {
     keeldb::LeafPlan plan_;
     const std::function<bool(std::string_view type)>* wanted_ = nullptr;
   };
-  Result<std::string> ReadNewestRecordsInPieces(
+  Result<uint64_t> ReadNewestRecordsInPieces(
       const std::function<bool(std::string_view type)>& wanted,
       const std::function<Status(const NewestRecordPieces& pieces)>& body);
 

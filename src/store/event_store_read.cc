@@ -121,14 +121,20 @@ Result<size_t> KeelEventStore::CountAggregates() {
 }
 
 Result<std::string> KeelEventStore::GetLastSerial(const CallContext&) {
-  std::string last;
+  auto newest = NewestEventNumber();
+  if (!newest) return std::unexpected(newest.error());
+  return *newest == 0 ? std::string() : SerialText(*newest);
+}
+
+Result<uint64_t> KeelEventStore::NewestEventNumber() {
+  uint64_t newest = 0;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    bool found = false;
-    last = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    newest = EventLogHead::NewestEvent(tx.Bucket(kLogBucket));
+    if (tx.Err()) return Fail(*tx.Err());
     return Ok();
   });
   if (!s) return Fail(ReadFailure(s.error()));
-  return last;
+  return newest;
 }
 
 Result<std::vector<EventRecord>> KeelEventStore::GetEventsAfter(const CallContext&,
@@ -391,13 +397,12 @@ Result<std::vector<EventPtr>> KeelEventStore::GetEventsForAggregate(const CallCo
   return std::move(repaired->events);
 }
 
-Result<std::string> KeelEventStore::ReadNewestRecords(
+Result<uint64_t> KeelEventStore::ReadNewestRecords(
     const std::function<bool(std::string_view type)>& wanted,
     const std::function<bool(StoredAggregate)>& take) {
-  std::string last_serial;
+  uint64_t newest = 0;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    bool found = false;
-    last_serial = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    newest = EventLogHead::NewestEvent(tx.Bucket(kLogBucket));
     keeldb::Bucket* b = tx.Bucket(kEventsBucket);
     if (b == nullptr) return Ok();
     bool go_on = true;
@@ -411,7 +416,7 @@ Result<std::string> KeelEventStore::ReadNewestRecords(
     return walked;
   });
   if (!s) return Fail(ReadFailure(s.error()));
-  return last_serial;
+  return newest;
 }
 
 bool KeelEventStore::TakeNewestRecord(std::string_view key, std::string_view value,
@@ -431,17 +436,16 @@ bool KeelEventStore::TakeNewestRecord(std::string_view key, std::string_view val
   return true;
 }
 
-Result<std::string> KeelEventStore::ReadNewestRecordsInPieces(
+Result<uint64_t> KeelEventStore::ReadNewestRecordsInPieces(
     const std::function<bool(std::string_view type)>& wanted,
     const std::function<Status(const NewestRecordPieces& pieces)>& body) {
   // About a MiB a read call: large enough that the calls cost little beside
   // the copying, small enough that a few threads share out even a small
   // file.
   constexpr size_t kPieceBytes = size_t{1} << 20;
-  std::string last_serial;
+  uint64_t newest = 0;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
-    bool found = false;
-    last_serial = CopyValue(tx, kLogBucket, kLastSerialKey, &found);
+    newest = EventLogHead::NewestEvent(tx.Bucket(kLogBucket));
     NewestRecordPieces pieces;
     pieces.tx_ = &tx;
     pieces.wanted_ = &wanted;
@@ -455,7 +459,7 @@ Result<std::string> KeelEventStore::ReadNewestRecordsInPieces(
     return body(pieces);
   });
   if (!s) return Fail(ReadFailure(s.error()));
-  return last_serial;
+  return newest;
 }
 
 Status KeelEventStore::NewestRecordPieces::ReadPiece(

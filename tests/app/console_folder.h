@@ -71,6 +71,13 @@ class ConsoleFolderTest : public ::testing::Test {
 
   std::string EventsPath() const { return (dir_ / "events.db").string(); }
 
+  // What the runs wrote to their log (standard error) from byte `from` on.
+  std::string LogFrom(size_t from) const {
+    std::ifstream file(dir_.string() + ".log");
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return from < log.size() ? log.substr(from) : std::string();
+  }
+
   // Changes the closed events.db in one write transaction.
   void Edit(const std::function<Status(keeldb::Tx&)>& fn) {
     auto db = keeldb::Open(EventsPath(), 0600);

@@ -93,6 +93,55 @@ TEST_F(EventNumbersTest, ASaveNeverTakesANumberInUse) {
   }
 }
 
+// "LastSerial" alone spoiled (every event still in the file) says nothing of
+// how far the events go: the log's newest entry does. No start warns that
+// events.db holds fewer changes than were saved, none makes the views again
+// or brings them up (the log says when it does), the search finds every
+// item, at this start and the one after, and a capture after it is found
+// too.
+TEST_F(EventNumbersTest, ASpoiledLastSerialCostsNoWarningAndNoRebuild) {
+  const struct {
+    const char* name;
+    std::function<Status(keeldb::Bucket* log)> spoil;
+  } kCases[] = {
+      {"spoiled low", [](keeldb::Bucket* log) { return log->Put("LastSerial", SerialText(1)); }},
+      {"spoiled high",
+       [](keeldb::Bucket* log) { return log->Put("LastSerial", SerialText(uint64_t{1} << 40)); }},
+      {"no number", [](keeldb::Bucket* log) { return log->Put("LastSerial", "x"); }},
+      {"gone", [](keeldb::Bucket* log) { return log->Delete("LastSerial"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    CaptureThree();
+    Edit([&](keeldb::Tx& tx) { return c.spoil(tx.Bucket("Log")); });
+
+    const struct {
+      const char* input;
+      const std::vector<std::string>* found;
+    } kRuns[] = {
+        {"secret\nsearch alpha\nquit\n", &kThree},
+        {"secret\nsearch alpha\nquit\n", &kThree},
+        {"secret\ncapture alpha four\nsearch alpha\nquit\n", &kFour},
+        {"secret\nsearch alpha\nquit\n", &kFour},
+    };
+    int run = 0;
+    for (const auto& r : kRuns) {
+      SCOPED_TRACE(fmt::format("run {}", ++run));
+      const size_t logged = LogFrom(0).size();
+      const std::string out = Run(r.input);
+      EXPECT_EQ(Found(out), *r.found) << out;
+      EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
+      EXPECT_EQ(out.find("note:"), std::string::npos) << out;
+      EXPECT_EQ(out.find("error"), std::string::npos) << out;
+      const std::string log = LogFrom(logged);
+      EXPECT_EQ(log.find("rebuilding read models"), std::string::npos) << log;
+      EXPECT_EQ(log.find("bringing the views up"), std::string::npos) << log;
+    }
+    EXPECT_EQ(LogEntries().size(), 4u);
+  }
+}
+
 // The meta page of the newest commit does not read: the file opens at the
 // commit before it, the newest capture is looked for in the pages that
 // commit does not use, found, and put back before anything is written; the

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -17,6 +19,8 @@
 #include "base/error.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
+#include "keeldb/keeldb.h"
+#include "store/log_numbers.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
 #include "views/clarify_views.h"
@@ -258,6 +262,63 @@ TEST_F(ViewPositionTest, ViewsAheadOfOrForeignToTheEventsAreRebuilt) {
     EXPECT_EQ(reports.back().maximum, put == Put::kEventsOlder ? 2 : 3);  // every event
     TARNWICK_ASSERT_OK(core->Close());
     EXPECT_EQ(seen, Rebuilt());
+  }
+}
+
+// "LastSerial" alone spoiled in events.db (every event still there) says
+// nothing of how far the events go: the unlock neither makes the views again
+// nor brings them up, the search index holds every item, and a capture
+// after it is taken up by both; at the next unlock the same.
+TEST_F(ViewPositionTest, ASpoiledLastSerialLeavesTheViewsAsTheyAre) {
+  const struct {
+    const char* name;
+    std::function<Status(keeldb::Bucket* log)> spoil;
+  } kCases[] = {
+      {"spoiled low",
+       [](keeldb::Bucket* log) { return log->Put(store::kLastSerialKey, SerialText(1)); }},
+      {"spoiled high",
+       [](keeldb::Bucket* log) {
+         return log->Put(store::kLastSerialKey, SerialText(uint64_t{1} << 40));
+       }},
+      {"no number", [](keeldb::Bucket* log) { return log->Put(store::kLastSerialKey, "x"); }},
+      {"gone", [](keeldb::Bucket* log) { return log->Delete(store::kLastSerialKey); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NewFolder();
+    Session({"call the plumber", "sketch the shed", "later: book the ferry"});
+    Seen before;
+    {
+      auto core = Unlocked();
+      ASSERT_NE(core, nullptr);
+      before = SeenIn(*core);
+      TARNWICK_ASSERT_OK(core->Close());
+    }
+    {
+      auto db = keeldb::Open(dir_->File("events.db"), 0600);
+      ASSERT_TRUE(db) << db.error().Message();
+      TARNWICK_ASSERT_OK(
+          (*db)->Update([&](keeldb::Tx& tx) { return c.spoil(tx.Bucket(store::kLogBucket)); }));
+    }
+
+    std::vector<Core::RebuildProgress> reports;
+    auto core = Unlocked(&reports);
+    ASSERT_NE(core, nullptr);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(core->ViewsMissing());
+    EXPECT_EQ(SeenIn(*core), before);
+    Capture(*core, "other: water the plants");
+    const Seen after = SeenIn(*core);
+    EXPECT_EQ(after.inbox.size(), 4u);
+    EXPECT_EQ(after.found.at("other"), 1);
+    TARNWICK_ASSERT_OK(core->Close());
+
+    core = Unlocked(&reports);
+    ASSERT_NE(core, nullptr);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(SeenIn(*core), after);
+    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_EQ(after, Rebuilt());
   }
 }
 

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "domain/context.h"
@@ -646,7 +648,7 @@ TEST(EventStorePathTest, DirectoryIsJoinedAndCleaned) {
 // several threads, is what the walk in key order hands over: the same
 // aggregates, each once, with the same record, a list that does not scan
 // handed over whole, aggregates without a wanted record left out; the
-// newest serial alike.
+// newest event's number alike.
 TEST_F(EventStoreTest, NewestRecordsInPiecesAreThoseOfTheWalkInKeyOrder) {
   using Records = std::map<std::string, std::string>;
   const auto wanted = [](std::string_view type) { return type == "ItemCaptured"; };
@@ -657,7 +659,7 @@ TEST_F(EventStoreTest, NewestRecordsInPiecesAreThoseOfTheWalkInKeyOrder) {
       return true;
     });
     EXPECT_TRUE(last) << last.error().Message();
-    return std::pair(out, last.value_or(""));
+    return std::pair(out, last.value_or(0));
   };
   auto in_pieces = [&] {
     Records out;
@@ -681,7 +683,7 @@ TEST_F(EventStoreTest, NewestRecordsInPiecesAreThoseOfTheWalkInKeyOrder) {
           return Ok();
         });
     EXPECT_TRUE(last) << last.error().Message();
-    return std::pair(out, last.value_or(""));
+    return std::pair(out, last.value_or(0));
   };
 
   EXPECT_EQ(in_pieces(), in_key_order());  // nothing stored yet
@@ -705,6 +707,60 @@ TEST_F(EventStoreTest, NewestRecordsInPiecesAreThoseOfTheWalkInKeyOrder) {
   EXPECT_FALSE(records.contains("only-trashed"));
   EXPECT_EQ(records.at("item-0042"), "[{\"not\": a list");
   EXPECT_EQ(in_pieces(), std::pair(records, last));
+}
+
+// How far the events go is the log's newest entry, whatever its sequence or
+// "LastSerial" say: one of them spoiled neither hides events nor names
+// events that are not there, for every read that asks (the newest number,
+// the newest serial, and the snapshots of the newest records).
+TEST_F(EventStoreTest, TheNewestEventIsTheLogsNewestEntryWhateverItsCountersSay) {
+  const struct {
+    const char* name;
+    std::function<Status(keeldb::Bucket* log)> spoil;
+  } kCases[] = {
+      {"LastSerial spoiled low",
+       [](keeldb::Bucket* log) { return log->Put(kLastSerialKey, SerialText(1)); }},
+      {"LastSerial spoiled high",
+       [](keeldb::Bucket* log) { return log->Put(kLastSerialKey, SerialText(uint64_t{1} << 40)); }},
+      {"LastSerial no number", [](keeldb::Bucket* log) { return log->Put(kLastSerialKey, "x"); }},
+      {"LastSerial gone", [](keeldb::Bucket* log) { return log->Delete(kLastSerialKey); }},
+      {"sequence spoiled low", [](keeldb::Bucket* log) { return log->SetSequence(1); }},
+      {"sequence spoiled high",
+       [](keeldb::Bucket* log) { return log->SetSequence(uint64_t{1} << 40); }},
+  };
+  ASSERT_TRUE(Save("item-1", {Captured("item-1", "one"), Captured("item-1", "two")}, -1));
+  ASSERT_TRUE(Save("item-2", {Captured("item-2", "three")}, -1));
+  const auto any = [](std::string_view) { return true; };
+  const auto no_piece = [](const KeelEventStore::NewestRecordPieces&) -> Status { return Ok(); };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Raw([&](keeldb::Tx& tx) -> Status {
+      keeldb::Bucket* log = tx.Bucket(kLogBucket);
+      if (Status s = log->Put(kLastSerialKey, SerialText(3)); !s) return s;
+      if (Status s = log->SetSequence(3); !s) return s;
+      return c.spoil(log);
+    });
+    EXPECT_EQ(store_->NewestEventNumber().value_or(0), 3u);
+    EXPECT_EQ(store_->GetLastSerial(CallContext()).value_or(""), SerialText(3));
+    EXPECT_EQ(store_->ReadNewestRecords(any, [](StoredAggregate) { return true; }).value_or(0), 3u);
+    EXPECT_EQ(store_->ReadNewestRecordsInPieces(any, no_piece).value_or(0), 3u);
+  }
+  // An empty log holds no event, whatever its counters say.
+  TempDir empty;
+  auto fresh = NewKeelEventStore(empty.path(), nullptr);
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  ASSERT_TRUE((*fresh)->Close());
+  fresh->reset();
+  WithRawFile(empty.File("events.db"), [](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* log = tx.Bucket(kLogBucket);
+    if (Status s = log->Put(kLastSerialKey, SerialText(7)); !s) return s;
+    return log->SetSequence(7);
+  });
+  fresh = NewKeelEventStore(empty.path(), nullptr);
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  EXPECT_EQ((*fresh)->NewestEventNumber().value_or(1), 0u);
+  EXPECT_EQ((*fresh)->GetLastSerial(CallContext()).value_or("x"), "");
+  ASSERT_TRUE((*fresh)->Close());
 }
 
 }  // namespace
