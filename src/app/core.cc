@@ -196,6 +196,8 @@ Status Core::Start() {
   events_->SetSaveObserver(journal_.get());
   journal_->OnCommandNumber([commands = commands_.get()] { return commands->PendingNumber(); });
   journal_->OnAfterSave([this] { CountFollowedAfterSave(); });
+  journal_->OnLogged(
+      [commands = commands_.get()](std::string_view id) { return commands->Holds(id).value_or(false); });
   auto wired = CqrsSetup(events_, journal_, search_, bus_, commands_);
   // Only the views' buckets are written there: the views are damaged.
   if (!wired && store::IsDamage(wired.error()) && SetAsideViews(wired.error())) {

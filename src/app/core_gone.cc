@@ -82,10 +82,19 @@ DataHealth::Gone Core::CountGone(uint64_t own) {
 
   // Whether the file's numbers are this folder's up to `own`: the views'
   // newest event, where the file reaches its number, is under it.
+  // Past it, the file's own newest was made by a command of this folder's
+  // log (where the log can tell: an event a sync brought was made by none).
   bool comparable = true;
   if (held && static_cast<uint64_t>(held->Number) <= own) {
     auto header = events_->GetLogHeader(static_cast<uint64_t>(held->Number));
     comparable = header && *header && (*header)->Id == held->EventId;
+  } else if (own > 0) {
+    auto header = events_->GetLogHeader(own);
+    if (header && *header && !(*header)->CausationId.empty()) {
+      auto holds = commands_->Holds((*header)->CausationId);
+      auto shown = commands_->LogShown();
+      if (holds && !*holds && shown && shown->newest_entry > 0) comparable = false;
+    }
   }
 
   // The command log, from its newest command back: a command whose change
@@ -127,6 +136,7 @@ DataHealth::Gone Core::CountGone(uint64_t own) {
     blocked = true;
   }
   const bool commands_say = looked_any && !blocked;
+  gone.other_history = !comparable;
   // Oldest first, as their changes were numbered.
   std::reverse(commands.begin(), commands.end());
 
@@ -228,7 +238,11 @@ void Core::EventsFollowed(const store::RunSavesReport& report) {
     }
     kept_as.clear();
   }
-  health_->EventsFollowed(report, gone, kept_as);
+  // A twin's file, or another folder's, is told as replaced, not as an older
+  // copy, whatever its commits say.
+  store::RunSavesReport told = report;
+  if (gone.other_history && told.replaced) told.replaced->older = false;
+  health_->EventsFollowed(told, gone, kept_as);
   // The views hold what the file does not, or lack what it holds (events
   // numbered anew, another folder's twin): they are made again from it, and
   // a start that comes first makes them again too.
@@ -240,12 +254,11 @@ void Core::EventsFollowed(const store::RunSavesReport& report) {
 
 void Core::CommandsFollowed(const store::RunSavesReport& report) {
   // Numbered in turn, the commands past the file's newest up to the newest
-  // known taken (this run's, and the views' record) that it holds nothing
-  // under are missing, but for this run's, which went back apart.
-  uint64_t taken = commands_->NumbersKnown();
-  if (auto known = journal_->Taken(); known && known->Commands > 0) {
-    taken = std::max(taken, static_cast<uint64_t>(known->Commands));
-  }
+  // this run knew taken (the file's newest at open, what was drawn, the
+  // views' record raised at the unlock) that it holds nothing under are
+  // missing, but for this run's, which went back apart. (The views' record
+  // itself counts the command of a save in flight, which is in no file yet.)
+  const uint64_t taken = commands_->NumbersKnown();
   std::set<uint64_t> run_numbers;
   commands_->RunCommandsKept().ForEach(
       [&](uint64_t n, const store::RunSave*) { run_numbers.insert(n); });

@@ -127,6 +127,10 @@ class DataHealth final : public store::EventStoreObserver {
     bool uncounted = false;  // more may be gone than can be counted
     // Gone items: by item where known, else the numbers whose item is not.
     std::vector<FileFinding::Item> items;
+    // The file's events are not this folder's up to its newest (a twin of
+    // the folder that saved on its own, another folder's): it is no older
+    // copy of this file, whatever its commits say.
+    bool other_history = false;
     bool Any() const { return count > 0 || uncounted; }
   };
   // events.db was put back from an older copy or replaced under the

@@ -25,7 +25,9 @@ struct JournalEntry {
   std::string EventId;
   int64_t Version = 0;
   std::vector<JournalWrite> Writes;
-  TARNWICK_JSON_FIELDS(Number, AggregateId, EventId, Version, Writes)
+  // The command that made the event ("" in entries of an older build).
+  std::string CausationId;
+  TARNWICK_JSON_FIELDS(Number, AggregateId, EventId, Version, Writes, CausationId)
 };
 
 // A bucket and a key as one text (no bucket name holds a NUL).
@@ -230,7 +232,8 @@ Status ViewJournal::InTransaction(const std::function<Status()>& work) {
       JournalEntry entry{.AggregateId = pending->aggregate_id,
                          .EventId = pending->event_id,
                          .Version = pending->version,
-                         .Writes = {}};
+                         .Writes = {},
+                         .CausationId = pending->causation_id};
       {
         std::lock_guard lock(mu_);
         number = next_number_++;
@@ -271,7 +274,7 @@ Status ViewJournal::BeforePublish(std::string_view aggregate_id, const Event& ev
     if (Status s = before_save_(); !s) return s;
   }
   State().pending = Pending{std::string(aggregate_id), event.EventId(), event.Version(), number,
-                            std::string(event.EventName())};
+                            std::string(event.EventName()), event.CausationId()};
   return Ok();
 }
 
@@ -368,6 +371,17 @@ Result<int> ViewJournal::Heal() {
       Logf("failed to read the events of aggregate {}: its view records are left as they are: {}",
            e.AggregateId, stored.error());
       continue;
+    }
+    // The command log logged the command that made it: the save was
+    // committed, and the file that held the event was put back or replaced
+    // since (what it lacks is counted apart). Its views stay.
+    if (!*stored && !e.CausationId.empty() && logged_) {
+      if (logged_(e.CausationId)) {
+        Logf("the event {} of {} is not in the event store, but its command was logged: the file "
+             "lost it after it was saved; its view records stay",
+             e.EventId, e.AggregateId);
+        continue;
+      }
     }
     back[i] = !*stored;
   }

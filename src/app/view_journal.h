@@ -26,7 +26,11 @@
 //  - Heal, at every unlock and before the first save, reads the entries
 //    left by a crash: an entry whose event the event store holds is deleted;
 //    the records of one whose event it does not hold are put back, newest
-//    first. The views then equal those that the stored events make.
+//    first. The views then equal those that the stored events make. But an
+//    entry whose command the command log logged (OnLogged) was of a save
+//    that was committed, and whose file was put back or replaced since: its
+//    records stay, so that the core counts what the file lacks against
+//    them.
 //
 // How far the views got: with every event of a save in flight the journal
 // also writes, in the same transaction, the event's number in the event log
@@ -149,6 +153,9 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   // The numbers taken as stored (zeros: nothing records them). A record
   // that does not open is an error.
   Result<NumbersTaken> Taken();
+  // Whether the command log holds the command `id` (a witness that the
+  // save it made was committed, for Heal). Set it before Heal runs.
+  void OnLogged(std::function<bool(std::string_view id)> logged) { logged_ = std::move(logged); }
   // Whether a save's views are in flight (BeforePublish to AfterSave):
   // what the views hold then includes what that save may yet put back.
   bool SaveInFlight();
@@ -235,6 +242,7 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
     int64_t version = 0;
     uint64_t number = 0;
     std::string type;
+    std::string causation_id;
   };
   // An entry stored by a save in flight.
   struct Stored {
@@ -268,6 +276,7 @@ class ViewJournal final : public store::Database, public store::SaveObserver {
   std::function<Status()> before_save_;
   std::function<uint64_t()> command_number_;
   std::function<void()> after_save_;
+  std::function<bool(std::string_view)> logged_;
   // Raises the stored numbers taken to `events` and `commands` (writes only
   // when that raises them), in the running transaction.
   Status RaiseTaken(uint64_t events, uint64_t commands);

@@ -59,7 +59,7 @@ void KeelCommandStore::Append(const Command& command) {
 
 uint64_t KeelCommandStore::PendingNumber() const {
   return std::max({newest_at_open_.load(), numbers_.Drawn(), numbers_.Floor()}) +
-         pending_count_.load();
+         pending_count_.load() + 1;
 }
 
 Status KeelCommandStore::Commit() {
@@ -305,6 +305,18 @@ Result<std::vector<uint64_t>> KeelCommandStore::NumbersWithoutEntry(uint64_t aft
   });
   if (!s) return std::unexpected(s.error());
   return without;
+}
+
+Result<bool> KeelCommandStore::Holds(std::string_view id) {
+  bool holds = false;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    keeldb::Bucket* commands = tx.Bucket(kCommandsBucket);
+    holds = commands != nullptr && commands->Get(id).has_value();
+    if (tx.Err()) return Fail(*tx.Err());
+    return Ok();
+  });
+  if (!s) return std::unexpected(s.error());
+  return holds;
 }
 
 Result<LogCounters> KeelCommandStore::LogShown() {

@@ -113,6 +113,8 @@ class KeelCommandStore final : public CommandStore {
       const std::function<bool(uint64_t number, std::string_view id, const Json* command)>& fn);
   // What the log shows of its newest number now.
   Result<LogCounters> LogShown();
+  // Whether the log holds the command `id`.
+  Result<bool> Holds(std::string_view id);
   // The numbers from `after` + 1 through `through` that the log holds no
   // entry under (the caller bounds the span).
   Result<std::vector<uint64_t>> NumbersWithoutEntry(uint64_t after, uint64_t through);
@@ -126,10 +128,12 @@ class KeelCommandStore final : public CommandStore {
 
   // The highest log number a commit of this run drew (0: none).
   uint64_t NumbersDrawn() const { return numbers_.Drawn(); }
-  // The number the next commit gives the newest pending command, as far as
-  // this run knows the log (its newest number at open, what commits drew,
-  // what was raised); with none pending, the newest number taken. Any
-  // thread.
+  // The number the next commit gives the command whose save runs now (it
+  // joins the pending list once its events are saved), as far as this run
+  // knows the log: its newest number at open, what commits drew, what was
+  // raised, and the commands pending before it. A save that no command made
+  // (a sync's) counts one more than it takes, which only skips a number.
+  // Any thread.
   uint64_t PendingNumber() const;
   // Numbers up to `number` were taken (the views' record of the numbers
   // taken): none is drawn again (LogNumbers::Raise).
