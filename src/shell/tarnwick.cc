@@ -1551,6 +1551,9 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   // that cannot be read, the bar that offers a repair, and one of the tabs,
   // the settings view and the search view.
   content_ = new QWidget();
+  // It shows over the password screen while an unlock holds the focus:
+  // nothing of that page may show through where no part of it draws.
+  content_->setAutoFillBackground(true);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

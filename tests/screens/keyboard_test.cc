@@ -2382,6 +2382,40 @@ TEST_F(KeyboardTest, KeysPressedWhileTheTabReadsItsRecordsGoToTheTab) {
   EXPECT_EQ(FocusedWidget(), buckets);
 }
 
+// While a tab waits for its own records after Return, it shows over the
+// password screen, which keeps the focus: the window shows each such tab as
+// the tab draws itself alone, and nothing of the password screen (its logo,
+// its field) through the parts of the tab that draw nothing. Written next
+// to the screenshots as unlock-waiting-<tab>.
+TEST_F(KeyboardTest, NothingOfThePasswordScreenShowsThroughATabThatWaitsForItsRecords) {
+  StartAndCreatePassword();
+  app().window()->resize(1100, 800);
+  for (const int tab :
+       {shell::kClarifyTab, shell::kOrganizeTab, shell::kReflectTab, shell::kEngageTab}) {
+    SCOPED_TRACE(shell::kPhases[tab]);
+    Home(tab);
+    app().LockApp();
+    HoldReadsAhead();
+    TypeInto(app().login()->password(), "secret");
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !app().LoginShown(); }));
+    ProcessEvents();
+    ASSERT_TRUE(app().UnlockFocusHeld());
+    QWidget* content = app().content();
+    const QImage shown =
+        app()
+            .window()
+            ->grab(QRect(content->mapTo(app().window(), QPoint(0, 0)), content->size()))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage alone = content->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shown == alone) << "the password screen shows through";
+    SaveScreenshot(std::string("unlock-waiting-") + shell::kPhases[tab], /*settle=*/false);
+    ReleaseReadsAhead();
+    ASSERT_TRUE(WaitFor([&] { return !app().UnlockFocusHeld() && app().IdleApart(); }));
+  }
+}
+
 // The tab bar's focus ring goes round the tab in front however that tab
 // changed: with Clarify and Engage empty the bar keeps the focus from
 // Control+2 to Control+5, and the window changes the bar's tab with its
