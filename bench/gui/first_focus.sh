@@ -17,7 +17,8 @@
 # RUNS (default 3) rounds runs, for every build in turn (the first place
 # goes round), one unlock of the window (`gui_startup_bench --runs 1
 # --no-visits`, offscreen) with no scrub.state (the day's pass begins at the
-# unlock) and one with the build's finished pass's record.
+# unlock) and one with the build's finished pass's record (which of the two
+# comes first changes from round to round).
 # Prints each run's Return to the first focus and to the search field, the
 # medians per build and the ratio of the unlock with the pass due to the one
 # with it done. Targets: the first focus within 1 s at 100,000 items, the
@@ -75,7 +76,10 @@ echo "$(nproc) processors; load average at the start $(cut -d' ' -f1-3 /proc/loa
 for ((r = 0; r < runs; r++)); do
   for ((turn = 0; turn < ${#builds[@]}; turn++)); do
     i=$(((turn + r) % ${#builds[@]}))
-    for state in due done; do
+    # Which of the two goes first changes each round too.
+    states=(due done)
+    ((r % 2 == 0)) || states=(done due)
+    for state in "${states[@]}"; do
       read -r f s < <(unlock "$i" "$state")
       printf 'round %d  %-28s pass %-4s  first focus %9.1f ms  search field %9.1f ms\n' \
         "$((r + 1))" "${builds[$i]}" "$state" "$f" "$s"
@@ -89,6 +93,6 @@ for ((i = 0; i < ${#builds[@]}; i++)); do
   due=$(median <<<"${focus[$i,due]}")
   done_=$(median <<<"${focus[$i,done]}")
   printf '%-28s first focus: pass due %9.1f ms, done %9.1f ms (%.2fx); search field: due %9.1f ms, done %9.1f ms\n' \
-    "${builds[$i]}" "$due" "$done_" "$(awk -v a="$due" -v b="$done_" 'BEGIN { print b > 0 ? a / b : 0 }')" \
+    "${builds[$i]}" "$due" "$done_" "$(awk -v a="$due" -v b="$done_" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
     "$(median <<<"${search[$i,due]}")" "$(median <<<"${search[$i,done]}")"
 done
