@@ -210,7 +210,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   void ShowError(const Error& error) override;
   // Sends the command on the bus (an empty call context, as every screen
   // does). On failure shows the error dialog and returns false; the screen
-  // then keeps what the user typed.
+  // then keeps what the user typed. A save refused because events.db waits
+  // for its heal starts the heal that the repair bar offers.
   bool Send(const Command& command) override;
   // The error dialog (or other message box: a notice, the question about
   // items that cannot be read) last shown, while it is open (for tests).

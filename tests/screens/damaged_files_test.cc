@@ -248,6 +248,39 @@ TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
   EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
 }
 
+// A save while the repair bar offers the heal of events.db is refused, as
+// every save is until the heal ("is being repaired ... try again"), and
+// starts the heal: the form keeps what was typed, and saves it once the
+// tabs are back.
+TEST_F(DamagedFilesWindowTest, ASaveRefusedWhileTheHealIsOfferedStartsIt) {
+  HoldScrubs();
+  HoldHeals();
+  StartAndCreatePassword();
+  for (const char* outcome : {"Call the plumber", "Sketch the shed", "Book the ferry"}) {
+    Captured(outcome);
+  }
+  ZeroAPageOfTheEventStore();
+  ReleaseScrubs();
+  ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+  CaptureInTheWindow("Buy milk");
+  EXPECT_THAT(ErrorShown(), StartsWith("The file " + Path("events.db") +
+                                       " is being repaired from the copies of its events: "
+                                       "nothing was saved; try again in a moment."));
+  ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
+  EXPECT_TRUE(app().Repairing());
+  EXPECT_FALSE(app().RepairOffered());
+  ReleaseHeals();
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(), HasSubstr("nothing was lost"));
+  while (QWidget* dialog = app().dialog_stack().Pop()) dialog->close();
+  ActivateWindow();
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  Shortcut(Ctrl(Qt::Key_1));
+  Shortcut(Ctrl(Qt::Key_S));
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+}
+
 // A heal that Quit or a Lock stopped is remembered and runs at the next
 // unlock, on the heal page, before the tabs open.
 TEST_F(DamagedFilesWindowTest, AHealStoppedByQuitOrALockRunsAtTheNextUnlock) {
