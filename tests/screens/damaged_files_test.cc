@@ -450,11 +450,10 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
 
 // Every text about damaged files in German and Dutch, as in every other
 // place of the window (German's labels are the longest): the repair bar, the
-// heal page, the
-// message about an item that cannot be read with its buttons and its
-// banner, a refused save's message, the question, the note that Tarnwick
-// goes on without the item, and the note about a file set aside; each in
-// the language's words for one item.
+// heal page, the message about an item that cannot be read with its buttons
+// and its banner, a refused save's message, the question, the note that
+// Tarnwick goes on without the item, and the note about a file set aside;
+// each in the language's words for one item.
 struct DamageWords {
   std::string language;
   std::string heal_title;
