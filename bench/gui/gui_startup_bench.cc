@@ -394,10 +394,11 @@ int main(int argc, char** argv) {
     }
     for (int f = 0; f < kFigures; ++f) figures[f].push_back(v[f]);
   }
-  std::printf("%u cores; load average before %s, after %s; %d runs, medians; Return %d ms "
-              "after the password screen%s\n",
-              std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(), runs,
-              typing_ms, without_views ? "; models.db deleted before each run" : "");
+  std::printf(
+      "%u cores; load average before %s, after %s; %d runs, medians; Return %d ms "
+      "after the password screen%s\n",
+      std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(), runs,
+      typing_ms, without_views ? "; models.db deleted before each run" : "");
   std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n",
               Median(figures[kShown]));
   std::printf("Return to first tab drawn                %8.1f ms\n", Median(figures[kTab]));
