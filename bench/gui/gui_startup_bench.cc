@@ -1,7 +1,7 @@
 // Start-up and unlock of the desktop program on a filled data directory.
 //
 //   gui_startup_bench --dir DIR [--password TEXT] [--runs N] [--without-views]
-//                     [--typing-ms N] [--idle-ms N]
+//                     [--typing-ms N] [--idle-ms N] [--no-visits]
 //
 // DIR holds the data of a previous run, for example the 10,000 items that
 // `TARNWICK_BENCH_DIR=DIR app_bench` leaves (password "bench password",
@@ -9,9 +9,14 @@
 // process (offscreen unless QT_QPA_PLATFORM says otherwise) and measures:
 //   shown    from the child's exec to the password screen exposed
 //   tab      from Return in the password field to the first tab drawn
+//   focus    from Return to the keyboard focus on a shown control other
+//            than the password screen's (the tab's field or list, or the
+//            rebuild page's bar): where a person can go on, and what a
+//            screen reader says first after the password
 //   search   from Return to the search field enabled (index rebuilt)
 //   stall    the longest time the interface thread did not turn its event
-//            loop between Return and the search field enabled: a timer
+//            loop between Return and the later of the first focus and the
+//            search field enabled: a timer
 //            asks for a turn every millisecond and records how late each
 //            one comes (a frame at 60 Hz is 16.7 ms)
 //   memory   after the unlock, from /proc/self/smaps_rollup: private
@@ -35,8 +40,12 @@
 // the password screen then has had no time to run.
 // With --without-views each run first deletes DIR/models.db, so that the
 // unlock rebuilds the views from the events before the first tab is drawn
-// (tab then includes the rebuild). The figures are the medians of the runs;
-// the stall also as the largest.
+// (tab then includes the rebuild). With --no-visits a run ends once the
+// focus and the search field are there (the figures of the visits and of
+// the idle time are left out). The figures are the medians of the runs;
+// the stall also as the largest. Each run waits at most ten minutes for the
+// focus and the search field (a build whose focus waits for the day's scrub
+// pass takes about a minute at 100,000 items).
 // The program uses only what every build of the window has (the password
 // field, the button action, the search field), so the same file measures
 // an older build beside a newer one.
@@ -156,8 +165,17 @@ void WaitForReadsAhead(App& tw) {
 }
 
 // The child: one start, the figures on one line of standard output.
+// Whether the window's keyboard focus is on a shown control outside the
+// password screen (the window's own, whether or not it is the active one).
+template <typename App>
+bool FocusLanded(App& tw) {
+  QWidget* focused = tw.window()->focusWidget();
+  return focused != nullptr && focused != tw.window() && focused->window() == tw.window() &&
+         focused->isVisible() && !tw.login()->isAncestorOf(focused);
+}
+
 int Child(int argc, char** argv, const std::string& dir, const std::string& password,
-          int64_t exec_ns, int typing_ms, int idle_ms) {
+          int64_t exec_ns, int typing_ms, int idle_ms, bool visits) {
   using tarnwick::shell::ShellConfig;
   QApplication application(argc, argv);
   ShellConfig config;
@@ -181,28 +199,41 @@ int Child(int argc, char** argv, const std::string& dir, const std::string& pass
   int64_t submit = MonotonicNs();
   tw.login()->Submit();
   double tab_ms = -1;
+  double focus_ms = -1;
+  double search_ms = -1;
   QElapsedTimer limit;
   limit.start();
-  while (!tw.toolbar()->SearchEnabled()) {
+  while (search_ms < 0 || focus_ms < 0) {
+    const double now_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
     if (tab_ms < 0 && !tw.LoginShown()) {
       tw.window()->repaint();
       tab_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
     }
-    if (limit.elapsed() > 60000) {
+    if (focus_ms < 0 && FocusLanded(tw)) focus_ms = now_ms;
+    if (search_ms < 0 && tw.toolbar()->SearchEnabled()) search_ms = now_ms;
+    if (search_ms >= 0 && focus_ms >= 0) break;
+    if (limit.elapsed() > 600000) {
       std::fprintf(stderr, "unlock failed: %s\n",
                    tw.login()->status()->text().toStdString().c_str());
       return 1;
     }
     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  double search_ms = static_cast<double>(MonotonicNs() - submit) / 1e6;
   double stall_ms = probe.Stop();
   if (tab_ms < 0) tab_ms = search_ms;
   auto memory = ProcFields("/proc/self/smaps_rollup");
   auto status = ProcFields("/proc/self/status");
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f", shown_ms, tab_ms, search_ms, stall_ms,
-              memory["Anonymous"], memory["Rss"] - memory["Anonymous"], memory["Rss"],
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f", shown_ms, tab_ms, focus_ms, search_ms,
+              stall_ms, memory["Anonymous"], memory["Rss"] - memory["Anonymous"], memory["Rss"],
               status["VmHWM"]);
+  if (!visits) {
+    // The figures of the visits and of the idle time, left out.
+    for (int i = 0; i < 2 * kVisits + 5; ++i) std::printf(" 0");
+    std::printf("\n");
+    tw.window()->close();
+    (void)tw.CloseStores();
+    return 0;
+  }
 
   // Each tab's key, twice over; the stall from the key until the tab was
   // drawn and the window settled.
@@ -272,10 +303,15 @@ int main(int argc, char** argv) {
   int typing_ms = 200;
   int idle_ms = 0;
   bool without_views = false;
+  bool visits = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--without-views") {
       without_views = true;
+      continue;
+    }
+    if (arg == "--no-visits") {
+      visits = false;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -291,12 +327,13 @@ int main(int argc, char** argv) {
       idle_ms = std::atoi(argv[++i]);
   }
   if (const char* child = std::getenv("TARNWICK_BENCH_CHILD"); child != nullptr) {
-    return Child(argc, argv, dir, password, std::strtoll(child, nullptr, 10), typing_ms, idle_ms);
+    return Child(argc, argv, dir, password, std::strtoll(child, nullptr, 10), typing_ms, idle_ms,
+                 visits);
   }
   if (dir.empty()) {
     std::fprintf(stderr,
                  "usage: gui_startup_bench --dir DIR [--password TEXT] [--runs N] "
-                 "[--without-views] [--typing-ms N] [--idle-ms N]\n");
+                 "[--without-views] [--typing-ms N] [--idle-ms N] [--no-visits]\n");
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -304,6 +341,7 @@ int main(int argc, char** argv) {
   enum {
     kShown,
     kTab,
+    kFocus,
     kSearch,
     kStall,
     kPrivate,
@@ -356,13 +394,17 @@ int main(int argc, char** argv) {
     }
     for (int f = 0; f < kFigures; ++f) figures[f].push_back(v[f]);
   }
-  std::printf("%u cores; load average before %s, after %s; %d runs, medians; Return %d ms "
-              "after the password screen%s\n",
-              std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(), runs,
-              typing_ms, without_views ? "; models.db deleted before each run" : "");
+  std::printf(
+      "%u cores; load average before %s, after %s; %d runs, medians; Return %d ms "
+      "after the password screen%s\n",
+      std::thread::hardware_concurrency(), load_before.c_str(), LoadAverage().c_str(), runs,
+      typing_ms, without_views ? "; models.db deleted before each run" : "");
   std::printf("process start to password screen shown   %8.1f ms   (target < 500)\n",
               Median(figures[kShown]));
   std::printf("Return to first tab drawn                %8.1f ms\n", Median(figures[kTab]));
+  std::printf(
+      "Return to first focus on a control       %8.1f ms   (target < 1000 at 100,000 items)\n",
+      Median(figures[kFocus]));
   std::printf("Return to search field enabled           %8.1f ms   (target < 700)\n",
               Median(figures[kSearch]));
   std::printf("longest stall of the interface thread    %8.1f ms   (target < 50; largest %.1f)\n",
@@ -378,6 +420,7 @@ int main(int argc, char** argv) {
   std::printf(
       "peak resident memory                     %8.1f MiB  (target < 600 at 100,000 items)\n",
       Median(figures[kPeak]));
+  if (!visits) return 0;
   std::printf(
       "each tab's key after the unlock: the longest stall of the interface thread until it is\n"
       "drawn and settled, median (largest) in ms; target: median under 16, largest under 50\n"

@@ -411,6 +411,15 @@ bool Tarnwick::Send(const Command& command) {
   Status sent = core_->bus().Send(CallContext(), command);
   if (!sent) {
     ShowError(sent.error());
+    // A save refused because events.db waits for its heal ("is being
+    // repaired"): the heal runs now, once the screen has kept what the
+    // person typed, rather than when the repair bar's button is pressed.
+    if (core_->HealWaiting() &&
+        core_->health().ForUser(sent.error()).Is(store::ErrEventStoreDamaged)) {
+      QTimer::singleShot(0, this, [this] {
+        if (core_->HealWaiting()) RepairNow();
+      });
+    }
     return false;
   }
   return true;
@@ -662,10 +671,8 @@ void Tarnwick::OpenTheTabs() {
   if (!repair_first) {
     if (current >= 0) ReadAhead(unlocks_, {current});
     // The tab shows and loads now; the focus stays in the password field
-    // until the reads of this unlock (the index build, the tabs' records,
-    // the scrub's pass when one is due) have said whether a repair comes
-    // first, and then goes once, to the tab or to the rebuild page
-    // (UnlockFocusHeld).
+    // until the tab's own records are read, and then goes once, to the tab
+    // or to the rebuild page when they found damage (UnlockFocusHeld).
     ShowPage(
         content_,
         [this, current] {
@@ -685,6 +692,8 @@ void Tarnwick::OpenTheTabs() {
   // What the last run remembered, or the unlock found or repaired; what the
   // rebuild of the views found waits no longer.
   ActOnHealth();
+  // A tab that reads nothing ahead takes the focus now.
+  EndUnlockHoldWhenRead();
 }
 
 namespace {
@@ -789,9 +798,6 @@ void Tarnwick::FinishSearchIndexBuild(int unlock, Result<app::SearchIndexBuild> 
     ReadAhead(unlock, std::exchange(read_ahead_later_, {}));
     StartScrub(unlock);
   }
-  // What the build met reached ActOnHealth before this result did (both
-  // come in order from its thread): a repair took the focus already.
-  if (current) EndUnlockHoldWhenRead();
   if (closing_ || !build) return;  // a failed build was logged; the field stays disabled
   // A Lock, a later unlock or a repair since this build started: its index
   // is not used, and it is taken down apart, as it was built. Behind the
@@ -830,26 +836,14 @@ void Tarnwick::StartScrub(int unlock) {
   }
   scrub_running_ = true;
   scrub_paused_->store(false);
-  scrub_holds_focus_->store(unlock_focus_held_);
   app::Core* core = core_.get();
   RunApart<app::Core::ScrubOutcome>(
       this,
-      [core, paused = scrub_paused_, holds = scrub_holds_focus_](std::stop_token stop) {
-        // It may take minutes. While an unlock's first focus move waits for
-        // it, it reads as the tabs' reads ahead do; from then on, between
-        // slices, with the least of the machine.
-        bool lowered = false;
-        auto lower_once_free = [&] {
-          if (lowered || holds->load()) return;
-          app::LowerThreadForScrub();
-          lowered = true;
-        };
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReadAheadNice);
-        lower_once_free();
-        return core->ContinueScrub([&] {
-          lower_once_free();
-          return !stop.stop_requested() && !paused->load();
-        });
+      [core, paused = scrub_paused_](std::stop_token stop) {
+        // It may take minutes, and nothing waits for it: not even the
+        // unlock's first focus move, which what it finds never takes back.
+        app::LowerThreadForScrub();
+        return core->ContinueScrub([&] { return !stop.stop_requested() && !paused->load(); });
       },
       [this, unlock](app::Core::ScrubOutcome outcome) {
         scrub_running_ = false;
@@ -865,9 +859,6 @@ void Tarnwick::StartScrub(int unlock) {
         // A pass that met damage of events.db comes back blocked, with a
         // heal waiting.
         if (unlock == unlocks_) ActOnHealth();
-        // What it found reached ActOnHealth before this result did (both
-        // come in order from its thread): a repair took the focus already.
-        EndUnlockHoldWhenRead();
       });
 }
 
@@ -960,18 +951,20 @@ void Tarnwick::ShowPage(QWidget* page, const std::function<void()>& fill, bool h
 }
 
 void Tarnwick::EndUnlockHoldWhenRead() {
-  // The other tabs' records are read once the index is built: those first
-  // reads of the views may find damage too, and so may the scrub, which
-  // starts then (a pass that is not due ends at once). Whichever of them
-  // ends last moves the focus, once every one has told what it found.
-  if (!unlock_focus_held_ || search_building_ || ReadingAhead() || scrub_running_) return;
+  // The tab's own records are the one read the focus waits for: what it
+  // found reached ActOnHealth before its result did (both come in order from
+  // its thread), and a repair took the focus straight to the rebuild page.
+  // The index build, the other tabs' reads and the scrub take as long as
+  // the data is large; what they find is offered in the repair bar.
+  if (!unlock_focus_held_) return;
+  const int current = tabs_->currentIndex();
+  if (current >= 0 && !tab_read_[current]) return;
   EndUnlockHold();
 }
 
 void Tarnwick::EndUnlockHold() {
   if (!unlock_focus_held_) return;
   unlock_focus_held_ = false;
-  scrub_holds_focus_->store(false);
   application_->removeEventFilter(this);
   QWidget* asked = widgets::EndFocusHold(window_);
   QWidget* focused = window_->focusWidget();
@@ -994,7 +987,6 @@ void Tarnwick::EndUnlockHold() {
 bool Tarnwick::DropUnlockHold() {
   if (!unlock_focus_held_) return false;
   unlock_focus_held_ = false;
-  scrub_holds_focus_->store(false);
   application_->removeEventFilter(this);
   (void)widgets::EndFocusHold(window_);
   content_->hide();
@@ -1045,11 +1037,74 @@ void Tarnwick::ActOnHealth() {
   // At the unlock and after a repair the window looks for itself; behind
   // the password screen the core is locked or being repaired.
   if (closing_ || repairing_ || !ContentShown() || !core_->IsUnlocked()) return;
+  // The person has the tabs: the focus stays where it is, and what waits is
+  // offered. The notices wait for the repair, which tells what it did.
+  if (!unlock_focus_held_ && RepairWaits()) {
+    OfferRepair();
+    return;
+  }
+  repair_bar_->hide();
   if (SetAsideForRepair()) {
     Repair(/*heal_tried=*/false, [this] { ResumeAfterRepair(); });
     return;
   }
   ShowNotices();
+}
+
+bool Tarnwick::RepairWaits() const { return core_->HealWaiting() || core_->DamageWaiting(); }
+
+bool Tarnwick::RepairOffered() const { return repair_bar_ != nullptr && !repair_bar_->isHidden(); }
+
+QWidget* Tarnwick::MakeRepairBar() {
+  auto* bar = new QFrame();
+  bar->setObjectName("repairBar");
+  bar->setFrameShape(QFrame::StyledPanel);
+  repair_bar_ = bar;
+  repair_bar_text_ = new QLabel(repair_bar_);
+  repair_bar_text_->setWordWrap(true);
+  repair_bar_text_->setTextFormat(Qt::PlainText);
+  widgets::SetImportance(repair_bar_text_, widgets::Importance::kWarning);
+  repair_bar_button_ = new QPushButton(Tr("repair.offer.now", "Repair now"), repair_bar_);
+  connect(repair_bar_button_, &QPushButton::clicked, this, [this] { RepairNow(); });
+  auto* row = new QHBoxLayout(repair_bar_);
+  row->addWidget(repair_bar_text_, 1);
+  row->addWidget(repair_bar_button_);
+  repair_bar_->hide();
+  return repair_bar_;
+}
+
+void Tarnwick::OfferRepair() {
+  const QString text =
+      core_->HealWaiting()
+          ? Tr("repair.offer.events",
+               "The file events.db (your items) was found damaged: nothing is saved until it is "
+               "repaired from the copies of your items.")
+          : Tr("repair.offer.files",
+               "A file of Tarnwick's lists, log or settings was found damaged: repairing makes it "
+               "anew, and nothing of your items is lost.");
+  const bool told = RepairOffered() && repair_bar_text_->text() == text;
+  repair_bar_text_->setText(text);
+  // A screen reader that meets the button alone hears what it is about.
+  repair_bar_button_->setAccessibleDescription(text);
+  repair_bar_->show();
+  // Said once, wherever the focus is; it stays there.
+  if (!told) widgets::AnnounceStatus(repair_bar_text_, nullptr, text);
+}
+
+void Tarnwick::RepairNow() {
+  if (closing_ || repairing_ || !ContentShown() || unlock_focus_held_ || !core_->IsUnlocked()) {
+    return;
+  }
+  // The bar hides behind the rebuild page, which takes the focus from its
+  // button first (RunRepairStep). With nothing to rebuild (a file set aside
+  // and made anew) the note that says so takes the focus, and the bar hides
+  // behind it.
+  if (SetAsideForRepair()) {
+    Repair(/*heal_tried=*/false, [this] { ResumeAfterRepair(); });
+    return;
+  }
+  ShowNotices();
+  repair_bar_->hide();
 }
 
 bool Tarnwick::SetAsideForRepair() {
@@ -1117,6 +1172,8 @@ void Tarnwick::RunRepairStep(RebuildPage::Work work, std::function<void()> then)
   }
   rebuild_page_->Start(work, why, work == RebuildPage::Work::kGoOnWithout ? UnreadableCount() : 0);
   ShowPage(rebuild_page_);
+  // Behind the page now: what it offered is under way.
+  repair_bar_->hide();
   window_->setWindowTitle(rebuild_page_->Title());
   app::Core::RebuildObserver observer = ProgressShownOn(rebuild_page_, &RebuildPage::ShowProgress);
   app::Core* core = core_.get();
@@ -1370,6 +1427,8 @@ void Tarnwick::LockApp() {
   // Open dialogs would stay usable over the password screen: close them.
   while (QWidget* dialog = dialog_stack_.Pop()) dialog->close();
   ShowPage(login_, [this] { login_->SetMode(LoginWidget::kOpen); });
+  // What it offered is repaired at the next unlock, before the tabs.
+  repair_bar_->hide();
   window_->activateWindow();
   toolbar_->SetSearchEnabled(false);
   // A password change goes on: until it ends, the user could not know which
@@ -1512,14 +1571,18 @@ void Tarnwick::BuildWindow(const TabFactory& make_tabs, const SettingsFactory& m
   AddGlobalShortcuts({toolbar_->search_field()});
 
   // The main content: the toolbar, the banner of saves refused for items
-  // that cannot be read, and one of the tabs, the settings view and the
-  // search view.
+  // that cannot be read, the bar that offers a repair, and one of the tabs,
+  // the settings view and the search view.
   content_ = new QWidget();
+  // It shows over the password screen while an unlock holds the focus:
+  // nothing of that page may show through where no part of it draws.
+  content_->setAutoFillBackground(true);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(toolbar_);
   column->addWidget(MakeHealthBanner());
+  column->addWidget(MakeRepairBar());
   column->addWidget(tabs_, 1);
   column->addWidget(settings_view_, 1);
   column->addWidget(search_view_, 1);

@@ -16,14 +16,19 @@
 //
 // Damaged data files: the core's DataHealth decides what was found and what
 // is refused; the window repairs what waits (Core::HealWaiting,
-// DamageWaiting, ViewsMissing) as soon as it hears of it (OnHealthChange,
-// the end of the scrub) and at the unlock, each step apart with the rebuild
-// page in front: events.db written anew from the copies of its events, the
+// DamageWaiting, ViewsMissing), each step apart with the rebuild page in
+// front: events.db written anew from the copies of its events, the
 // replaceable files set aside, the views rebuilt; then back to the tabs,
-// which read their records anew. What the user is to be told
-// (DataHealth::TakeNotices) is shown after that: an information message, the
-// error dialog, or for items that cannot be read a message that offers to go
-// on without them (Core::GoOnWithoutUnreadable, asked twice).
+// which read their records anew. What an unlock finds before its first focus
+// move is repaired at once: the focus goes from the password field straight
+// to the rebuild page. What is found once the person has the tabs (the index
+// build, the other tabs' reads, the scrub, a window left open) does not take
+// the focus from where it is: the repair bar under the toolbar says what was
+// found, screen readers are told it, and its button (or a save that the
+// damage refuses) starts the repair. What the user is to be told
+// (DataHealth::TakeNotices) is shown after a repair: an information message,
+// the error dialog, or for items that cannot be read a message that offers
+// to go on without them (Core::GoOnWithoutUnreadable, asked twice).
 //
 // Reading ahead: after every unlock the records that the tabs read whole are
 // read apart, tab by tab: the current tab's at once, the others' once the
@@ -205,7 +210,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   void ShowError(const Error& error) override;
   // Sends the command on the bus (an empty call context, as every screen
   // does). On failure shows the error dialog and returns false; the screen
-  // then keeps what the user typed.
+  // then keeps what the user typed. A save refused because events.db waits
+  // for its heal starts the heal that the repair bar offers.
   bool Send(const Command& command) override;
   // The error dialog (or other message box: a notice, the question about
   // items that cannot be read) last shown, while it is open (for tests).
@@ -293,13 +299,18 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool LoginShown() const;
   // Whether the first focus move of an unlock waits: the main content shows
   // (the current tab loads) over the password screen, whose field keeps the
-  // focus until the unlock's own reads (the rebuild of the search index,
-  // the tabs' records read ahead, and the scrub's pass when one is due)
-  // have said whether a repair comes first.
-  // Then the focus goes once, to the tab, or to the rebuild page when they
-  // found damage. A key or a click ends the wait at once: the focus goes to
-  // the tab first, and the key with it.
+  // focus until the current tab's own records are read (at once for a tab
+  // that reads none ahead), never for the work that grows with the data (the
+  // index build, the other tabs' reads, the scrub). Then the focus goes
+  // once, to the tab, or to the rebuild page when damage was found
+  // meanwhile; what is found later is offered in the repair bar
+  // (RepairOffered). A key or a click ends the wait at once: the focus goes
+  // to the tab first, and the key with it.
   bool UnlockFocusHeld() const { return unlock_focus_held_; }
+  // Whether the repair bar shows: damage found while the person had the
+  // tabs waits there for its button (or for a save that it refuses).
+  bool RepairOffered() const;
+  QPushButton* repair_button() const { return repair_bar_button_; }
   // Gives the five phase tabs their translated names, or icons only.
   void SetTabItemLabels(bool show);
 
@@ -334,8 +345,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Shows what the unlock has to tell, then the tabs (OpenTheTabs).
   void OpenMainContent();
   void OpenTheTabs();
-  // Ends the wait of UnlockFocusHeld once neither the index build nor a
-  // read ahead of this unlock is still to come.
+  // Ends the wait of UnlockFocusHeld once the current tab's records are
+  // read (it waits for nothing else).
   void EndUnlockHoldWhenRead();
   // Ends it now: the focus goes to the control the tab asked for meanwhile
   // (else where the tab rests it), then the password screen hides.
@@ -412,8 +423,19 @@ class Tarnwick final : public QObject, public ScreenHost {
   // now (the banner's button).
   void ShowUnreadableRefusal();
   // Repairs what the data files wait for when the tabs are in front and no
-  // repair runs, else shows the notices.
+  // repair runs, else shows the notices; once the person has the tabs (the
+  // unlock's focus moved), offers the repair in the repair bar instead.
   void ActOnHealth();
+  // Whether a heal of events.db or a file to set aside waits.
+  bool RepairWaits() const;
+  // The bar under the toolbar that offers the repair found while the
+  // person had the tabs; OfferRepair shows it with what waits and tells
+  // screen readers (once for each text), without moving the focus.
+  QWidget* MakeRepairBar();
+  void OfferRepair();
+  // The bar's button, or a save refused meanwhile: the repair offered runs
+  // now, with the rebuild page in front.
+  void RepairNow();
   // Sets aside the files found damaged; whether a repair is to run now (a
   // heal of events.db, or views to rebuild for what was set aside).
   bool SetAsideForRepair();
@@ -503,6 +525,9 @@ class Tarnwick final : public QObject, public ScreenHost {
   QWidget* health_banner_ = nullptr;
   QLabel* health_banner_text_ = nullptr;
   QPushButton* health_banner_button_ = nullptr;
+  QWidget* repair_bar_ = nullptr;
+  QLabel* repair_bar_text_ = nullptr;
+  QPushButton* repair_bar_button_ = nullptr;
   Toolbar* toolbar_ = nullptr;
   QWidget* search_view_ = nullptr;
   QWidget* settings_view_ = nullptr;
@@ -541,11 +566,6 @@ class Tarnwick final : public QObject, public ScreenHost {
   bool scrub_again_ = false;
   Duration scrub_recheck_ = kHour;
   std::shared_ptr<std::atomic<bool>> scrub_paused_ = std::make_shared<std::atomic<bool>>(false);
-  // Whether the first focus move of an unlock waits for the scrub that
-  // runs now (UnlockFocusHeld): it keeps the priority of the reads ahead
-  // until then.
-  std::shared_ptr<std::atomic<bool>> scrub_holds_focus_ =
-      std::make_shared<std::atomic<bool>>(false);
   // Whether why saves are refused was told since the unlock.
   bool refusal_told_ = false;
   // How many Locks this window took.

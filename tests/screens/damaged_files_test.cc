@@ -100,6 +100,14 @@ class DamagedFilesWindowTest : public ScreensTest {
     ActivateWindow();
   }
 
+  // Damage found while the tabs were in front is offered in the repair bar
+  // under the toolbar: its button starts the repair.
+  void RepairNow() {
+    ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+    ActivateWindow();
+    Click(widgets::Tr("repair.offer.now", "Repair now"));
+  }
+
   // The rebuild page in front, with its work waiting at the heal gate. A
   // screen reader finds the page named by what it does and described by
   // its text and progress, and the keyboard focus on its bar, which says
@@ -199,9 +207,10 @@ TEST_F(DamagedFilesWindowTest, AnEventStoreThatCannotBeRepairedIsNamedAndRefuses
 }
 
 // A page of events.db that no read meets is found by the window's own scrub:
-// the heal page shows while the file is written anew from the copies of the
-// events, then the tabs come back with every item, a note says that nothing
-// was lost, and saves go through.
+// the repair bar offers the repair, leaving the focus where it was; its
+// button brings the heal page while the file is written anew from the copies
+// of the events, then the tabs come back with every item, a note says that
+// nothing was lost, and saves go through.
 TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
   HoldScrubs();
   HoldHeals();
@@ -212,6 +221,11 @@ TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
   ZeroAPageOfTheEventStore();
   EXPECT_FALSE(app().core().HealWaiting());
   ReleaseScrubs();
+  ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+  EXPECT_FALSE(app().Repairing());
+  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
+  SaveScreenshotsInBothThemes("damaged-event-store-repair-offered");
+  RepairNow();
   ExpectHealPageHeld();
   SaveScreenshotsInBothThemes("damaged-event-store-healing");
   ReleaseHeals();
@@ -234,6 +248,39 @@ TEST_F(DamagedFilesWindowTest, APageTheScrubFindsIsHealedOnTheHealPage) {
   EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
 }
 
+// A save while the repair bar offers the heal of events.db is refused, as
+// every save is until the heal ("is being repaired ... try again"), and
+// starts the heal: the form keeps what was typed, and saves it once the
+// tabs are back.
+TEST_F(DamagedFilesWindowTest, ASaveRefusedWhileTheHealIsOfferedStartsIt) {
+  HoldScrubs();
+  HoldHeals();
+  StartAndCreatePassword();
+  for (const char* outcome : {"Call the plumber", "Sketch the shed", "Book the ferry"}) {
+    Captured(outcome);
+  }
+  ZeroAPageOfTheEventStore();
+  ReleaseScrubs();
+  ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+  CaptureInTheWindow("Buy milk");
+  EXPECT_THAT(ErrorShown(), StartsWith("The file " + Path("events.db") +
+                                       " is being repaired from the copies of its events: "
+                                       "nothing was saved; try again in a moment."));
+  ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
+  EXPECT_TRUE(app().Repairing());
+  EXPECT_FALSE(app().RepairOffered());
+  ReleaseHeals();
+  WaitForTheTabs();
+  EXPECT_THAT(NoteShown(), HasSubstr("nothing was lost"));
+  while (QWidget* dialog = app().dialog_stack().Pop()) dialog->close();
+  ActivateWindow();
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  Shortcut(Ctrl(Qt::Key_1));
+  Shortcut(Ctrl(Qt::Key_S));
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+}
+
 // A heal that Quit or a Lock stopped is remembered and runs at the next
 // unlock, on the heal page, before the tabs open.
 TEST_F(DamagedFilesWindowTest, AHealStoppedByQuitOrALockRunsAtTheNextUnlock) {
@@ -245,6 +292,7 @@ TEST_F(DamagedFilesWindowTest, AHealStoppedByQuitOrALockRunsAtTheNextUnlock) {
   }
   ZeroAPageOfTheEventStore();
   ReleaseScrubs();
+  RepairNow();
   ExpectHealPageHeld();
 
   // Quit: the heal stops, and the next run finds it waiting in scrub.state.
@@ -325,8 +373,11 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
     EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
   };
 
+  // The index build meets it once the focus is in the tab: the repair bar
+  // offers the heal.
   Start();
   Unlock("secret");
+  RepairNow();
   expect_warning("at the unlock");
   SaveScreenshotsInBothThemes("damaged-event-store-unreadable-items");
   EXPECT_EQ(QApplication::focusWidget(), FindButton("Close"));
@@ -398,11 +449,11 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
 }
 
 // Every text about damaged files in German and Dutch, as in every other
-// place of the window (German's labels are the longest): the heal page, the
-// message about an item that cannot be read with its buttons and its
-// banner, a refused save's message, the question, the note that Tarnwick
-// goes on without the item, and the note about a file set aside; each in
-// the language's words for one item.
+// place of the window (German's labels are the longest): the repair bar, the
+// heal page, the message about an item that cannot be read with its buttons
+// and its banner, a refused save's message, the question, the note that
+// Tarnwick goes on without the item, and the note about a file set aside;
+// each in the language's words for one item.
 struct DamageWords {
   std::string language;
   std::string heal_title;
@@ -420,6 +471,11 @@ struct DamageWords {
   std::string set_aside;  // up to the file kept
   std::string going_on_title;
   std::string going_on_why;
+  // The repair bar: what it says for events.db and for the other files, and
+  // its button.
+  std::string offer_events;
+  std::string offer_files;
+  std::string repair_now;
 };
 
 class DamagedFilesLanguageTest : public DamagedFilesWindowTest,
@@ -435,7 +491,12 @@ TEST_P(DamagedFilesLanguageTest, EveryDamageTextReadsInTheLanguage) {
   HoldHeals();
   Start();
   UnlockHeld();
-  // The index build finds the item that cannot be read; the heal follows.
+  // The index build finds the item that cannot be read once the focus is in
+  // the tab: the repair bar offers the heal.
+  ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+  EXPECT_TRUE(HasVisibleText(QString::fromStdString(w.offer_events)));
+  SaveScreenshot("damaged-event-store-repair-offered-" + w.language);
+  Click(QString::fromStdString(w.repair_now));
   ASSERT_TRUE(WaitFor([&] { return HealWaits(); }));
   ProcessEvents();
   EXPECT_EQ(WindowTitle().toStdString(), w.heal_title);
@@ -488,6 +549,10 @@ TEST_P(DamagedFilesLanguageTest, EveryDamageTextReadsInTheLanguage) {
   Start();
   Unlock("secret");
   Shortcut(Ctrl(Qt::Key_2));
+  ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+  EXPECT_TRUE(HasVisibleText(QString::fromStdString(w.offer_files)));
+  ActivateWindow();
+  Click(QString::fromStdString(w.repair_now));
   EXPECT_THAT(NoteShown(), StartsWith(w.set_aside + " " + Path("models.db") + ".damaged-"));
   SaveScreenshot("damaged-views-rebuilt-note-" + w.language);
 }
@@ -519,7 +584,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "Einträgen ging nichts verloren. Die beschädigte Datei bleibt als",
             .going_on_title = "Tarnwick: Weiter ohne den unlesbaren Eintrag",
             .going_on_why = "Tarnwick schreibt events.db ohne den Eintrag neu, der sich nicht "
-                            "lesen lässt. Die beschädigte Datei bleibt neben der neuen erhalten."},
+                            "lesen lässt. Die beschädigte Datei bleibt neben der neuen erhalten.",
+            .offer_events = "Die Datei events.db (Ihre Einträge) ist beschädigt: Es wird nichts "
+                            "gespeichert, bis sie aus den Kopien Ihrer Einträge repariert ist.",
+            .offer_files = "Eine Datei mit den Listen, dem Protokoll oder den Einstellungen von "
+                           "Tarnwick ist beschädigt: Beim Reparieren wird sie neu angelegt, und "
+                           "von Ihren Einträgen geht nichts verloren.",
+            .repair_now = "Jetzt reparieren"},
         DamageWords{
             .language = "nl",
             .heal_title = "Tarnwick: Uw items worden hersteld",
@@ -544,7 +615,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "verloren gegaan. Het beschadigde bestand is bewaard als",
             .going_on_title = "Tarnwick: Verder zonder het onleesbare item",
             .going_on_why = "Tarnwick schrijft events.db opnieuw zonder het item dat niet te "
-                            "lezen is. Het beschadigde bestand blijft naast het nieuwe bewaard."}),
+                            "lezen is. Het beschadigde bestand blijft naast het nieuwe bewaard.",
+            .offer_events = "Het bestand events.db (uw items) is beschadigd: er wordt niets "
+                            "opgeslagen totdat het uit de kopieën van uw items is hersteld.",
+            .offer_files = "Een bestand met de lijsten, het logboek of de instellingen van "
+                           "Tarnwick is beschadigd: bij het herstellen wordt het opnieuw "
+                           "aangemaakt, en van uw items gaat niets verloren.",
+            .repair_now = "Nu herstellen"}),
     [](const ::testing::TestParamInfo<DamageWords>& info) { return info.param.language; });
 
 // "No" to the second question changes nothing: saves stay refused.
@@ -555,6 +632,7 @@ TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) 
   app::testing::SpoilBothCopies(Path("events.db"), 2);
   Start();
   Unlock("secret");
+  RepairNow();
   ASSERT_NE(MessageShown(), nullptr);
   Click("Go on without this item");
   ASSERT_NE(MessageShown(), nullptr);
@@ -567,9 +645,10 @@ TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) 
 }
 
 // A record of models.db that fails authentication when a screen reads it:
-// the window sets the file aside at once, rebuilds the views on its rebuild
-// page and then says in an information note what it set aside.
-TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltAtOnce) {
+// the repair bar offers the repair; its button sets the file aside, rebuilds
+// the views on the rebuild page and then says in an information note what
+// was set aside.
+TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltOnRequest) {
   ThreeItems();
   SpoilRecord("models.db", "ClarifyItemDetail");
   // The scrub would find it too: the read is first here.
@@ -578,6 +657,7 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
   Start();
   Unlock("secret");
   Shortcut(Ctrl(Qt::Key_2));
+  RepairNow();
   ASSERT_TRUE(WaitFor([&] { return ViewsRebuildWaits(); }));
   ProcessEvents();
   EXPECT_EQ(WindowTitle(), "Tarnwick: Rebuilding the views");
@@ -608,8 +688,8 @@ TEST_F(DamagedFilesWindowTest, AViewRecordThatFailsWhenReadIsSetAsideAndRebuiltA
 
 // The scrub goes on after the unlock, a slice at a time: a Lock stops it
 // where it stands and the next unlock goes on with the same pass; a damaged
-// record of models.db that only it meets is set aside and the views rebuilt,
-// as for a read.
+// record of models.db that only it meets is offered in the repair bar, set
+// aside and the views rebuilt, as for a read.
 TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   ThreeItems();
   NextScrubDay();
@@ -632,6 +712,7 @@ TEST_F(DamagedFilesWindowTest, TheScrubFindsWhatNoReadMetAndStopsAtALock) {
   NextScrubDay();
   Start();
   Unlock("secret");
+  RepairNow();
   EXPECT_THAT(NoteShown(),
               StartsWith("The file models.db (the lists Tarnwick shows) was damaged: the "
                          "lists are rebuilt from your items."));
@@ -852,55 +933,87 @@ TEST_F(DamagedFilesWindowTest, AnEventsFilePutBackUnderTheOpenWindowKeepsEverySa
   }
 }
 
-// Damage that the unlock's own reads meet once the tab shows, with the
-// rebuild page it brings and how the test holds the page's work there.
-class FoundOnceTheTabShowsTest;
-struct FoundOnceTheTabShows {
+// Damage met by the reads that follow Return at an unlock, and when: before
+// the first focus move (the tab in front still waits for its own records)
+// or once it has landed. How the case puts the damage in place and holds
+// the reads, and the repair that follows with how the test holds its work.
+class FoundAtTheUnlockTest;
+struct FoundAtTheUnlock {
   std::string name;
-  std::function<void(FoundOnceTheTabShowsTest&)> spoil;
-  std::function<void(FoundOnceTheTabShowsTest&)> hold;
-  std::function<bool(FoundOnceTheTabShowsTest&)> held;
-  std::function<void(FoundOnceTheTabShowsTest&)> release;
+  // The folder made damaged, the window started (or locked) with the
+  // password to type; and, once Return was pressed and the focus has landed
+  // or waits, what lets the damage be met.
+  std::function<void(FoundAtTheUnlockTest&)> prepare;
+  std::function<void(FoundAtTheUnlockTest&)> meet;
+  // Met before the focus moved: the rebuild page takes it at once. Else the
+  // repair bar offers the repair, in the words under `offer_key`.
+  bool before = false;
+  const char* offer_key = "";
+  const char* offer = "";
+  std::function<void(FoundAtTheUnlockTest&)> hold;
+  std::function<bool(FoundAtTheUnlockTest&)> held;
+  std::function<void(FoundAtTheUnlockTest&)> release;
   // The rebuild page's title: its key and its English words.
   const char* title_key;
   const char* title;
 };
 
-void PrintTo(const FoundOnceTheTabShows& found, std::ostream* out) { *out << found.name; }
+void PrintTo(const FoundAtTheUnlock& found, std::ostream* out) { *out << found.name; }
 
-class FoundOnceTheTabShowsTest
+class FoundAtTheUnlockTest
     : public DamagedFilesWindowTest,
-      public ::testing::WithParamInterface<std::tuple<FoundOnceTheTabShows, std::string>> {
+      public ::testing::WithParamInterface<std::tuple<FoundAtTheUnlock, std::string>> {
  public:
   // Made public for the table's functions.
+  using DamagedFilesWindowTest::app;
+  using DamagedFilesWindowTest::Captured;
   using DamagedFilesWindowTest::HealWaits;
   using DamagedFilesWindowTest::HoldHeals;
+  using DamagedFilesWindowTest::HoldReadsAhead;
+  using DamagedFilesWindowTest::HoldSearchBuilds;
   using DamagedFilesWindowTest::HoldViewsRebuilds;
+  using DamagedFilesWindowTest::NextAction;
+  using DamagedFilesWindowTest::NextScrubDay;
   using DamagedFilesWindowTest::Path;
   using DamagedFilesWindowTest::ReleaseHeals;
+  using DamagedFilesWindowTest::ReleaseReadsAhead;
+  using DamagedFilesWindowTest::ReleaseSearchBuilds;
   using DamagedFilesWindowTest::ReleaseViewsRebuilds;
+  using DamagedFilesWindowTest::Shortcut;
   using DamagedFilesWindowTest::SpoilRecord;
+  using DamagedFilesWindowTest::StartAndCreatePassword;
+  using DamagedFilesWindowTest::TypeInto;
   using DamagedFilesWindowTest::ViewsRebuildWaits;
+  using DamagedFilesWindowTest::ZeroAPageOfTheEventStore;
+
+  // The folder with three items, damaged by `spoil` while no window has it
+  // open; the window started on it (the Capture tab in front, which reads
+  // nothing ahead) with the index build held until the focus has landed.
+  void SpoiledAndStarted(const std::function<void()>& spoil) {
+    StartAndCreatePassword();
+    Captured("Call the plumber");
+    Captured("Sketch the shed");
+    NextAction("Book the ferry");
+    Stop();
+    spoil();
+    Start();
+    HoldSearchBuilds();
+    TypeInto(app().login()->password(), "secret");
+  }
 };
 
-// The tab shows at once after Return; the damage is found a moment later,
-// by the rebuild of the search index or by the first reads of the views.
-// The keyboard focus goes once, from the password field straight to the
-// rebuild page's bar: a screen reader hears no control of the tab (the
-// capture tab's Outcome field) on the way, and of the titles only the
-// page's. In English, German and Dutch.
-TEST_P(FoundOnceTheTabShowsTest, TheFocusGoesOnceStraightToTheRepair) {
+// After Return the focus moves once: when the damage is met while the tab in
+// front still waits for its records, from the password field straight to the
+// rebuild page's bar; when it is met once the focus has landed in the tab's
+// field, it stays there, the repair bar says what was found (and a screen
+// reader is told, once), and the bar's button brings the rebuild page. A
+// reader hears no other control on the way, and of the titles only those of
+// the pages that show. In English, German and Dutch.
+TEST_P(FoundAtTheUnlockTest, TheFocusMovesOnceAndLaterDamageIsOffered) {
   const auto& [found, language] = GetParam();
   set_language(language);
-  StartAndCreatePassword();
-  Captured("Call the plumber");
-  Captured("Sketch the shed");
-  NextAction("Book the ferry");
-  Stop();
-  found.spoil(*this);
-  Start();
+  found.prepare(*this);
   found.hold(*this);
-  TypeInto(app().login()->password(), "secret");
   widgets::testing::ReaderEvents ear;
   std::vector<QPointer<QWidget>> moves;
   QObject watch;
@@ -908,58 +1021,168 @@ TEST_P(FoundOnceTheTabShowsTest, TheFocusGoesOnceStraightToTheRepair) {
                    [&](QWidget*, QWidget* now) { moves.emplace_back(now); });
   ProcessEvents();
   (void)ear.Take();
-  Key(Qt::Key_Return);
-  ASSERT_TRUE(WaitFor([&] { return found.held(*this); }));
-  ProcessEvents();
+  auto names_of = [](const std::vector<QPointer<QWidget>>& widgets) {
+    std::vector<std::string> names;
+    for (const QPointer<QWidget>& w : widgets) {
+      names.push_back(w.isNull() ? "nothing" : w->accessibleName().toStdString());
+    }
+    return names;
+  };
+  struct Heard {
+    std::vector<std::string> focus, titles, alerts;
+  };
+  auto take_heard = [&] {
+    Heard heard;
+    for (const auto& event : ear.Take()) {
+      if (event.type == QAccessible::Focus) heard.focus.push_back(event.Describe());
+      if (event.type == QAccessible::NameChanged && event.is_widget &&
+          event.widget == app().window()) {
+        heard.titles.push_back(event.name.toStdString());
+      }
+      if (event.type == QAccessible::Alert && event.visible) {
+        heard.alerts.push_back(event.name.toStdString());
+      }
+    }
+    return heard;
+  };
   auto* page = app().window()->findChild<shell::RebuildPage*>();
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(FocusedWidget(), page->FocusStop());
-  std::vector<std::string> moved, heard, titles;
-  for (const QPointer<QWidget>& to : moves) {
-    moved.push_back(to.isNull() ? "nothing" : to->accessibleName().toStdString());
+  const std::string page_title = widgets::Tr(found.title_key, found.title).toStdString();
+  // The page's bar is named by what the page does, once it does it.
+  auto bar = [&] {
+    return std::vector<std::string>{page->FocusStop()->accessibleName().toStdString()};
+  };
+
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !app().LoginShown() || app().Repairing(); }));
+  ProcessEvents();
+  found.meet(*this);
+  if (found.before) {
+    ASSERT_TRUE(WaitFor([&] { return found.held(*this); }));
+    ProcessEvents();
+    EXPECT_EQ(FocusedWidget(), page->FocusStop());
+    EXPECT_EQ(names_of(moves), bar());
+    const Heard heard = take_heard();
+    EXPECT_EQ(heard.focus.size(), 1u) << ::testing::PrintToString(heard.focus);
+    EXPECT_EQ(heard.titles, std::vector<std::string>{page_title});
+    EXPECT_FALSE(app().RepairOffered());
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
+    ProcessEvents();
+    EXPECT_FALSE(app().Repairing());
+    const std::string offer = widgets::Tr(found.offer_key, found.offer).toStdString();
+    EXPECT_TRUE(HasVisibleText(QString::fromStdString(offer)));
+    EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
+    const std::vector<std::string> landed = {
+        capture_tab()->outcome()->accessibleName().toStdString()};
+    EXPECT_EQ(names_of(moves), landed);
+    Heard heard = take_heard();
+    EXPECT_EQ(heard.focus.size(), 1u) << ::testing::PrintToString(heard.focus);
+    EXPECT_EQ(heard.titles, std::vector<std::string>{WindowTitle().toStdString()});
+    EXPECT_EQ(heard.alerts, std::vector<std::string>{offer});
+    // The button, reached by Tab and pressed with Space.
+    app().repair_button()->setFocus(Qt::TabFocusReason);
+    ProcessEvents();
+    (void)ear.Take();
+    moves.clear();
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return found.held(*this); }));
+    ProcessEvents();
+    EXPECT_EQ(FocusedWidget(), page->FocusStop());
+    EXPECT_EQ(names_of(moves), bar());
+    heard = take_heard();
+    EXPECT_EQ(heard.focus.size(), 1u) << ::testing::PrintToString(heard.focus);
+    EXPECT_EQ(heard.titles, std::vector<std::string>{page_title});
   }
-  for (const auto& event : ear.Take()) {
-    if (event.type == QAccessible::Focus) heard.push_back(event.Describe());
-    if (event.type == QAccessible::NameChanged && event.is_widget &&
-        event.widget == app().window()) {
-      titles.push_back(event.name.toStdString());
-    }
-  }
-  const std::string bar = page->FocusStop()->accessibleName().toStdString();
-  EXPECT_EQ(moved, std::vector<std::string>{bar});
-  EXPECT_EQ(heard.size(), 1u) << ::testing::PrintToString(heard);
-  EXPECT_EQ(titles,
-            std::vector<std::string>{widgets::Tr(found.title_key, found.title).toStdString()});
   found.release(*this);
+  ReleaseReadsAhead();
   WaitForTheTabs();
   MessageShown();
   CloseMessage();
+  EXPECT_FALSE(app().RepairOffered());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reads, FoundOnceTheTabShowsTest,
+    Reads, FoundAtTheUnlockTest,
     ::testing::Combine(
         ::testing::Values(
-            FoundOnceTheTabShows{
+            FoundAtTheUnlock{.name = "TabsOwnRecordsWait",
+                             // Organize in front when the window was locked; a page of
+                             // events.db lost meanwhile, which the index build or the
+                             // day's pass meets while Organize's records are held.
+                             .prepare =
+                                 [](auto& t) {
+                                   t.StartAndCreatePassword();
+                                   t.Captured("Call the plumber");
+                                   t.NextAction("Book the ferry");
+                                   t.Shortcut(Ctrl(Qt::Key_3));
+                                   t.app().LockApp();
+                                   t.ZeroAPageOfTheEventStore();
+                                   t.NextScrubDay();
+                                   t.HoldReadsAhead();
+                                   t.TypeInto(t.app().login()->password(), "secret");
+                                 },
+                             .meet = [](auto&) {},
+                             .before = true,
+                             .hold = [](auto& t) { t.HoldHeals(); },
+                             .held = [](auto& t) { return t.HealWaits(); },
+                             .release = [](auto& t) { t.ReleaseHeals(); },
+                             .title_key = "heal.title",
+                             .title = "Tarnwick: Repairing your items"},
+            FoundAtTheUnlock{
                 .name = "IndexBuild",
                 // The newest record of "Book the ferry", which the index reads.
-                .spoil = [](auto& t) { app::testing::SpoilBothCopies(t.Path("events.db"), 4); },
+                .prepare =
+                    [](auto& t) {
+                      t.SpoiledAndStarted(
+                          [&t] { app::testing::SpoilBothCopies(t.Path("events.db"), 4); });
+                    },
+                .meet = [](auto& t) { t.ReleaseSearchBuilds(); },
+                .offer_key = "repair.offer.events",
+                .offer = "The file events.db (your items) was found damaged: nothing is saved "
+                         "until it is repaired from the copies of your items.",
                 .hold = [](auto& t) { t.HoldHeals(); },
                 .held = [](auto& t) { return t.HealWaits(); },
                 .release = [](auto& t) { t.ReleaseHeals(); },
                 .title_key = "heal.title",
                 .title = "Tarnwick: Repairing your items"},
-            FoundOnceTheTabShows{
-                .name = "ViewsReadAhead",
+            FoundAtTheUnlock{
+                .name = "OtherTabsReads",
                 // The clarify tab's list, read ahead once the index is built.
-                .spoil = [](auto& t) { t.SpoilRecord("models.db", "ClarifyItemList"); },
+                .prepare =
+                    [](auto& t) {
+                      t.SpoiledAndStarted([&t] { t.SpoilRecord("models.db", "ClarifyItemList"); });
+                    },
+                .meet = [](auto& t) { t.ReleaseSearchBuilds(); },
+                .offer_key = "repair.offer.files",
+                .offer = "A file of Tarnwick's lists, log or settings was found damaged: "
+                         "repairing makes it anew, and nothing of your items is lost.",
                 .hold = [](auto& t) { t.HoldViewsRebuilds(1); },
                 .held = [](auto& t) { return t.ViewsRebuildWaits(); },
                 .release = [](auto& t) { t.ReleaseViewsRebuilds(); },
                 .title_key = "rebuild.title",
-                .title = "Tarnwick: Rebuilding the views"}),
+                .title = "Tarnwick: Rebuilding the views"},
+            FoundAtTheUnlock{
+                .name = "DaysPass",
+                // A page no read of the unlock needs, met by the pass due.
+                .prepare =
+                    [](auto& t) {
+                      t.SpoiledAndStarted([&t] {
+                        t.ZeroAPageOfTheEventStore();
+                        t.NextScrubDay();
+                      });
+                    },
+                .meet = [](auto& t) { t.ReleaseSearchBuilds(); },
+                .offer_key = "repair.offer.events",
+                .offer = "The file events.db (your items) was found damaged: nothing is saved "
+                         "until it is repaired from the copies of your items.",
+                .hold = [](auto& t) { t.HoldHeals(); },
+                .held = [](auto& t) { return t.HealWaits(); },
+                .release = [](auto& t) { t.ReleaseHeals(); },
+                .title_key = "heal.title",
+                .title = "Tarnwick: Repairing your items"}),
         ::testing::Values("en", "de", "nl")),
-    [](const ::testing::TestParamInfo<FoundOnceTheTabShowsTest::ParamType>& info) {
+    [](const ::testing::TestParamInfo<FoundAtTheUnlockTest::ParamType>& info) {
       return std::get<0>(info.param).name + "_" + std::get<1>(info.param);
     });
 

@@ -16,7 +16,10 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPoint>
 #include <QPointer>
+#include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QSize>
 #include <QTabBar>
@@ -462,13 +465,16 @@ class KeyboardTest : public ReflectReviewTest {
   // the focus lands on. `prepare` first puts the focus where the keys are
   // pressed (a row made current by the arrows, a button reached by Tab).
   // `said` is an answer that appears beside the control that keeps the
-  // focus, which a person must hear there.
+  // focus, which a person must hear there. `announced` is news that comes
+  // while the person is elsewhere in the window (the repair bar): heard
+  // once, wherever the focus is, without moving it.
   struct FocusStep {
     std::string keys;
     std::function<void()> press;
     std::string focus;
     std::function<void()> prepare = {};
     std::string said = {};
+    std::string announced = {};
   };
   struct FocusPath {
     std::string name;
@@ -740,6 +746,26 @@ class KeyboardTest : public ReflectReviewTest {
     const std::string repairing = widgets::Tr("heal.title", "Tarnwick: Repairing your items")
                                       .remove(QStringLiteral("Tarnwick: "))
                                       .toStdString();
+    const std::string rebuilding = widgets::Tr("rebuild.title", "Tarnwick: Rebuilding the views")
+                                       .remove(QStringLiteral("Tarnwick: "))
+                                       .toStdString();
+    // What the repair bar says when damage is found once the person has
+    // the tabs, and its button, which starts the repair.
+    const std::string offered_heal =
+        widgets::Tr("repair.offer.events",
+                    "The file events.db (your items) was found damaged: nothing is saved until it "
+                    "is repaired from the copies of your items.")
+            .toStdString();
+    const std::string offered_files =
+        widgets::Tr(
+            "repair.offer.files",
+            "A file of Tarnwick's lists, log or settings was found damaged: repairing makes "
+            "it anew, and nothing of your items is lost.")
+            .toStdString();
+    auto repair_now = [this, key](std::string focus) {
+      return FocusStep{"Space on Repair now", key(Qt::Key_Space), std::move(focus),
+                       [this] { app().repair_button()->setFocus(Qt::TabFocusReason); }};
+    };
     const FocusStep heal_end{"the heal's end",
                              [this] {
                                ReleaseHeals();
@@ -773,11 +799,40 @@ class KeyboardTest : public ReflectReviewTest {
                        },
                        repairing},
                       heal_end}});
-    // A repair found by the unlock's own reads once the tab shows: the
-    // focus waits in the password field until they have said whether one
-    // comes, and then goes once, straight to the repair page, not by way
-    // of the tab's field.
-    paths.push_back({"events.db found damaged by the index build of the unlock",
+    // What the unlock's reads find before its first focus move: the focus
+    // waits in the password field only for the tab's own records (the
+    // Organize tab reads them ahead; held here), and damage found meanwhile,
+    // by whichever read, takes it once, straight to the repair page, not by
+    // way of the tab.
+    paths.push_back({"models.db found damaged before the unlock's focus moved",
+                     [this, lock_with_password] {
+                       Home(shell::kOrganizeTab);
+                       lock_with_password();
+                       HoldReadsAhead();
+                     },
+                     {{"Return in Password, a read meets damage while the tab's records wait",
+                       [this] {
+                         Key(Qt::Key_Return);
+                         WaitFor([this] { return !app().LoginShown(); });
+                         ProcessEvents();
+                         HoldViewsRebuilds(1);
+                         app().core().health().Damaged(app::DataHealth::File::kViews,
+                                                       Error("a record does not open"));
+                         WaitFor([this] { return ViewsRebuildWaits(); });
+                       },
+                       rebuilding},
+                      {"the rebuild's end",
+                       [this] {
+                         ReleaseViewsRebuilds();
+                         ReleaseReadsAhead();
+                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
+                       },
+                       "OK"}}});
+    // Once the focus has landed, what the unlock's longer work finds (the
+    // index build here) leaves it there: the repair bar offers the repair,
+    // and a screen reader is told what it says. Its button brings the
+    // repair page.
+    paths.push_back({"events.db found damaged by the index build once the unlock's focus landed",
                      [this, lock_with_password] {
                        Home(shell::kCaptureTab);
                        lock_with_password();
@@ -787,50 +842,30 @@ class KeyboardTest : public ReflectReviewTest {
                      {{"Return in Password, the index build meets damage",
                        [this] {
                          Key(Qt::Key_Return);
-                         WaitFor([this] { return !app().LoginShown(); });
+                         WaitFor(
+                             [this] { return !app().LoginShown() && !app().UnlockFocusHeld(); });
                          ProcessEvents();
                          app().core().health().Damaged(app::DataHealth::File::kEvents,
                                                        Error("a page does not read"));
                          ReleaseSearchBuilds();
-                         WaitFor([this] { return HealWaits(); });
+                         WaitFor([this] { return app().RepairOffered(); });
                        },
-                       repairing},
+                       "Outcome",
+                       {},
+                       {},
+                       offered_heal},
+                      repair_now(repairing),
                       heal_end}});
-    paths.push_back({"models.db found damaged by the first reads of the views",
-                     [this, lock_with_password] {
-                       Home(shell::kCaptureTab);
-                       lock_with_password();
-                       HoldReadsAhead();
-                     },
-                     {{"Return in Password, a read ahead meets damage",
-                       [this] {
-                         Key(Qt::Key_Return);
-                         WaitFor([this] { return !app().LoginShown() && app().SearchReady(); });
-                         ProcessEvents();
-                         HoldViewsRebuilds(1);
-                         app().core().health().Damaged(app::DataHealth::File::kViews,
-                                                       Error("a record does not open"));
-                         ReleaseReadsAhead();
-                         WaitFor([this] { return ViewsRebuildWaits(); });
-                       },
-                       widgets::Tr("rebuild.title", "Tarnwick: Rebuilding the views")
-                           .remove(QStringLiteral("Tarnwick: "))
-                           .toStdString()},
-                      {"the rebuild's end",
-                       [this] {
-                         ReleaseViewsRebuilds();
-                         WaitFor([this] { return !app().Repairing() && app().IdleApart(); });
-                       },
-                       "OK"}}});
     paths.push_back(
         {"locked from the settings and unlocked",
          [this] { OpenSettingsPage(widgets::Tr("settings.general", "General")); },
          {{"Space on Lock", key(Qt::Key_Space), "Password",
            tab_to([this] { return FindButton(widgets::Tr("settings.lock", "Lock")); })},
           {"Return in Password", unlock_with_return, "tabs", [this] { Type("secret"); }}}});
-    // A repair in front of the tabs: the rebuild page's bar, which says what
-    // the page does and how far it got, takes the focus; the end of the
-    // repair gives it to the note that says what happened.
+    // Damage found while a field has the focus: the field keeps it, the
+    // repair bar says what was found, and its button brings the rebuild
+    // page, whose bar says what the page does and how far it got; the end
+    // of the repair gives the focus to the note that says what happened.
     paths.push_back({"views found damaged while a field has the focus",
                      [this, capture_field] {
                        capture_field();
@@ -840,12 +875,18 @@ class KeyboardTest : public ReflectReviewTest {
                        [this] {
                          app().core().health().Damaged(app::DataHealth::File::kViews,
                                                        Error("a record does not open"));
+                         WaitFor([this] { return app().RepairOffered(); });
+                       },
+                       "Outcome",
+                       {},
+                       {},
+                       offered_files},
+                      {"Space on Repair now",
+                       [this] {
+                         Key(Qt::Key_Space);
                          WaitFor([this] { return ViewsRebuildWaits(); });
                        },
-                       // The page's title without the program's name.
-                       widgets::Tr("rebuild.title", "Tarnwick: Rebuilding the views")
-                           .remove(QStringLiteral("Tarnwick: "))
-                           .toStdString()},
+                       rebuilding, [this] { app().repair_button()->setFocus(Qt::TabFocusReason); }},
                       {"the rebuild's end",
                        [this] {
                          ReleaseViewsRebuilds();
@@ -915,27 +956,14 @@ class KeyboardTest : public ReflectReviewTest {
                      {{"Control+2 in Outcome", shortcut(Qt::Key_2), "tabs"},
                       {"Control+1 on the tabs", shortcut(Qt::Key_1), "Outcome"},
                       {"Tab on the gear", key(Qt::Key_Tab), "tabs", tab_to(gear)}}});
-    // Damage that an unlock finds, whichever of its reads finds it and
-    // whenever: the focus goes once, from the password field straight to
-    // the repair page, never by way of the tab's field. Each path starts
-    // the window anew on a copy of the folder as the paths above left it,
-    // damaged, with the password typed; the window it leaves has an item
-    // that cannot be read.
-    auto damaged_start = [this](std::function<void()> damage) {
-      return [this, damage] {
-        Home(shell::kCaptureTab);
-        Stop();
-        RestoreFolder();
-        damage();
-        Start();
-        app().window()->resize(960, 680);
-        ActivateWindow();
-        TypeInto(app().login()->password(), "secret");
-      };
-    };
+    // Damage that the unlock's reads meet, before the focus moved or once it
+    // landed: before, it takes the focus once, from the password field
+    // straight to the repair page; once the focus landed, it stays there and
+    // the repair bar offers the repair.
     auto release_all = [this](std::string focus) {
       return FocusStep{"the heal's end",
                        [this] {
+                         ReleaseSearchBuilds();
                          ReleaseReadsAhead();
                          ReleaseScrubs();
                          ReleaseHeals();
@@ -943,52 +971,63 @@ class KeyboardTest : public ReflectReviewTest {
                        },
                        focus};
     };
-    // The scrub's pass is due at the unlock: what no read of the unlock
-    // meets, it finds, before the tabs' records are read or after.
-    auto found_at_unlock = [&](const std::string& what, std::function<void()> damage,
-                               const std::string& end_focus) {
-      auto damage_due = [this, damage] {
-        damage();
-        NextScrubDay();
-      };
-      paths.push_back({what + " found while the tabs wait for their records",
-                       damaged_start(damage_due),
-                       {{"Return in Password",
-                         [this] {
-                           HoldReadsAhead();
-                           HoldHeals();
-                           Key(Qt::Key_Return);
-                           WaitFor([this] { return HealWaits(); });
-                         },
-                         repairing},
-                        release_all(end_focus)}});
-      paths.push_back({what + " found once the tabs' records are read",
-                       damaged_start(damage_due),
-                       {{"Return in Password",
-                         [this] {
-                           HoldScrubs();
-                           HoldHeals();
-                           Key(Qt::Key_Return);
-                           WaitFor([this] {
-                             return !app().LoginShown() && app().SearchReady() &&
-                                    !app().ReadingAhead() && ScrubWaits();
-                           });
-                           ProcessEvents();
-                           ReleaseScrubs();
-                           WaitFor([this] { return HealWaits(); });
-                         },
-                         repairing},
-                        release_all(end_focus)}});
-    };
-    found_at_unlock(
-        "a zeroed page", [this] { app::testing::ZeroAPageTheCheckFinds(DataPath("events.db")); },
-        "OK");
-    // The first event of an item stored again since: the index build opens
-    // only the newest. The heal leaves the item out and a message names it.
-    found_at_unlock(
-        "an unreadable event",
-        [this] { app::testing::SpoilBothCopies(DataPath("events.db"), dentist_first_event_); },
-        widgets::Tr("close", "Close").toStdString());
+    // A page zeroed while the window was locked on Organize, whose records
+    // the focus waits for (held): the unlock, the index build or the day's
+    // pass meets it meanwhile.
+    paths.push_back({"a zeroed page found before the unlock's focus moved",
+                     [this, lock_with_password] {
+                       Home(shell::kOrganizeTab);
+                       lock_with_password();
+                       app::testing::ZeroAPageTheCheckFinds(DataPath("events.db"));
+                       NextScrubDay();
+                     },
+                     {{"Return in Password",
+                       [this] {
+                         HoldReadsAhead();
+                         HoldHeals();
+                         Key(Qt::Key_Return);
+                         WaitFor([this] { return HealWaits(); });
+                       },
+                       repairing},
+                      release_all("OK")}});
+    // The first event of an item stored again since, which no read of the
+    // unlock opens (the index build opens only the newest) and the day's
+    // pass does, once the focus is in the Capture tab (which reads nothing
+    // ahead); the index build waits until then too. The window starts anew
+    // on a copy of the folder as the paths above left it, damaged, with the
+    // password typed. The heal leaves the item out and a message names it;
+    // the window it leaves has an item that cannot be read.
+    paths.push_back({"an unreadable event found by the day's pass once the unlock's focus landed",
+                     [this] {
+                       Home(shell::kCaptureTab);
+                       Stop();
+                       RestoreFolder();
+                       app::testing::SpoilBothCopies(DataPath("events.db"), dentist_first_event_);
+                       NextScrubDay();
+                       Start();
+                       app().window()->resize(960, 680);
+                       ActivateWindow();
+                       TypeInto(app().login()->password(), "secret");
+                     },
+                     {{"Return in Password",
+                       [this] {
+                         HoldSearchBuilds();
+                         HoldScrubs();
+                         HoldHeals();
+                         Key(Qt::Key_Return);
+                         WaitFor(
+                             [this] { return !app().LoginShown() && !app().UnlockFocusHeld(); });
+                         ReleaseSearchBuilds();
+                         WaitFor([this] { return ScrubWaits(); });
+                         ReleaseScrubs();
+                         WaitFor([this] { return app().RepairOffered(); });
+                       },
+                       "Outcome",
+                       {},
+                       {},
+                       offered_heal},
+                      repair_now(repairing),
+                      release_all(widgets::Tr("close", "Close").toStdString())}});
     return paths;
   }
 
@@ -1847,6 +1886,16 @@ TEST_F(KeyboardTest, AKeyThatMovesTheFocusIsHeardOnlyWhereItLands) {
           (focus_events.empty() || focus_events.back().widget != landed)) {
         faults.push_back(where + ": the focus on " + Spoken(StopOf(landed)) + " is not heard");
       }
+      if (!step.announced.empty()) {
+        const QString announced = QString::fromStdString(step.announced);
+        const auto alerts = std::ranges::count_if(step_events, [&](const auto& heard) {
+          return heard.type == QAccessible::Alert && heard.visible && heard.name == announced;
+        });
+        if (alerts != 1) {
+          faults.push_back(where + ": \"" + step.announced + "\" is announced " +
+                           std::to_string(alerts) + " times");
+        }
+      }
       if (!step.said.empty()) {
         // Told as it appears, and said with the control when a reader
         // reads it again.
@@ -2260,40 +2309,111 @@ TEST_F(KeyboardTest, TheFocusStandsOutOnDecisionAndRowButtonsInBothThemes) {
   EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
-// While the unlock's own reads run, the tab shows and loads at once, its
-// title says so, it follows the window's size, and the focus waits in the
-// password field; the first key a person types ends the wait: the focus
-// goes to the tab's field, the keys with it, and none stays in the
-// password field.
-TEST_F(KeyboardTest, KeysTypedWhileTheUnlockReadsGoToTheTab) {
+// The first focus move of an unlock waits for none of the work that grows
+// with the data: with the index build held, the other tabs' records not read
+// and the day's scrub pass due, the focus is in the Capture tab's field as
+// soon as the tab shows (it reads nothing ahead), and what a person types
+// goes there; it stays there when that work ends.
+TEST_F(KeyboardTest, TheUnlocksFocusWaitsForNoWorkThatGrowsWithTheData) {
   StartAndCreatePassword();
   Home(shell::kCaptureTab);
   app().LockApp();
   HoldSearchBuilds();
+  HoldReadsAhead();
+  HoldScrubs();
+  NextScrubDay();
+  TypeInto(app().login()->password(), "secret");
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !app().LoginShown(); }));
+  ProcessEvents();
+  EXPECT_FALSE(app().UnlockFocusHeld());
+  EXPECT_FALSE(app().SearchReady());
+  EXPECT_TRUE(app().ReadingAhead());
+  EXPECT_FALSE(app().login()->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
+  Type("Buy milk");
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  ReleaseSearchBuilds();
+  ReleaseReadsAhead();
+  ASSERT_TRUE(WaitFor([&] { return ScrubWaits(); }));
+  ReleaseScrubs();
+  ASSERT_TRUE(WaitFor([&] { return app().SearchReady() && app().IdleApart(); }));
+  ProcessEvents();
+  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
+  EXPECT_FALSE(app().RepairOffered());
+  Shortcut(Ctrl(Qt::Key_S));
+  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+}
+
+// While the tab in front waits for its own records (Organize reads them
+// ahead; held here), it shows at once as it was, its title says so, it
+// follows the window's size, and the focus waits in the password field; the
+// first key a person presses ends the wait: the focus goes to the tab, the
+// key with it, and none stays in the password field.
+TEST_F(KeyboardTest, KeysPressedWhileTheTabReadsItsRecordsGoToTheTab) {
+  StartAndCreatePassword();
+  Home(shell::kOrganizeTab);
+  widgets::CustomList* buckets = organize_tab()->list();
+  const int row = buckets->currentIndex().row();
+  app().LockApp();
+  HoldReadsAhead();
   TypeInto(app().login()->password(), "secret");
   Key(Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return !app().LoginShown(); }));
   ProcessEvents();
   EXPECT_TRUE(app().UnlockFocusHeld());
-  EXPECT_TRUE(capture_tab()->outcome()->isVisible());
-  EXPECT_EQ(WindowTitle(), "Tarnwick: Capture");
+  EXPECT_TRUE(buckets->isVisible());
+  EXPECT_EQ(WindowTitle(), "Tarnwick: Organize");
   EXPECT_EQ(FocusedWidget(), app().login()->password());
   // The window resized meanwhile: the tab fills it.
   app().window()->resize(app().window()->size() + QSize(120, 80));
   ProcessEvents();
   EXPECT_EQ(app().content()->size(), app().content()->parentWidget()->size());
-  Type("Buy milk");
+  Key(Qt::Key_Down);
   EXPECT_FALSE(app().UnlockFocusHeld());
   EXPECT_FALSE(app().login()->isVisible());
-  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
-  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  EXPECT_EQ(FocusedWidget(), buckets);
+  EXPECT_EQ(buckets->currentIndex().row(), row + 1);
   EXPECT_EQ(app().login()->password()->text(), "");
-  ReleaseSearchBuilds();
+  ReleaseReadsAhead();
   ASSERT_TRUE(WaitFor([&] { return app().SearchReady() && !app().ReadingAhead(); }));
   ProcessEvents();
-  EXPECT_EQ(FocusedWidget(), capture_tab()->outcome());
-  Shortcut(Ctrl(Qt::Key_S));
-  EXPECT_EQ(capture_tab()->outcome()->text(), "");
+  EXPECT_EQ(FocusedWidget(), buckets);
+}
+
+// While a tab waits for its own records after Return, it shows over the
+// password screen, which keeps the focus: the window shows each such tab as
+// the tab draws itself alone, and nothing of the password screen (its logo,
+// its field) through the parts of the tab that draw nothing. Written next
+// to the screenshots as unlock-waiting-<tab>.
+TEST_F(KeyboardTest, NothingOfThePasswordScreenShowsThroughATabThatWaitsForItsRecords) {
+  StartAndCreatePassword();
+  app().window()->resize(1100, 800);
+  for (const int tab :
+       {shell::kClarifyTab, shell::kOrganizeTab, shell::kReflectTab, shell::kEngageTab}) {
+    SCOPED_TRACE(shell::kPhases[tab]);
+    Home(tab);
+    app().LockApp();
+    HoldReadsAhead();
+    TypeInto(app().login()->password(), "secret");
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !app().LoginShown(); }));
+    ProcessEvents();
+    ASSERT_TRUE(app().UnlockFocusHeld());
+    QWidget* content = app().content();
+    const QImage shown =
+        app()
+            .window()
+            ->grab(QRect(content->mapTo(app().window(), QPoint(0, 0)), content->size()))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage alone = content->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shown == alone) << "the password screen shows through";
+    SaveScreenshot(std::string("unlock-waiting-") + shell::kPhases[tab], /*settle=*/false);
+    ReleaseReadsAhead();
+    ASSERT_TRUE(WaitFor([&] { return !app().UnlockFocusHeld() && app().IdleApart(); }));
+  }
 }
 
 // The tab bar's focus ring goes round the tab in front however that tab

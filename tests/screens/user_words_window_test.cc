@@ -23,6 +23,7 @@
 #include "screens_support.h"
 #include "shell/login_widget.h"
 #include "shell/startup.h"
+#include "widgets/i18n.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -252,6 +253,18 @@ TEST_P(UserWordsWindowCaseTest, ShowsWhatTheTableSays) {
       },
       10000));
   ProcessEvents();
+  // What those reads meet once the focus is in the tab waits in the repair
+  // bar: the person takes the offer, and the repair says what it did.
+  if (app().RepairOffered()) {
+    Click(widgets::Tr("repair.offer.now", "Repair now"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return !app().Repairing() && app().error_dialog() != nullptr &&
+                 app().error_dialog()->isVisible();
+        },
+        10000));
+    ProcessEvents();
+  }
   std::vector<std::pair<QMessageBox::Icon, std::string>> boxes = TakeBoxes();
   ActivateWindow();
   if (c.damage == Damage::kFullDisk) disk_.Fill();
