@@ -351,6 +351,14 @@ bool Tarnwick::UnreadableRefusal() const {
          !core_->health().UnreadableItems().empty() && core_->health().Refusal().has_value();
 }
 
+int Tarnwick::GoneCount() const {
+  size_t count = 0;
+  for (const app::FileFinding::Item& item : core_->health().GoneItems()) {
+    count += std::max<size_t>(item.Count(), 1);
+  }
+  return static_cast<int>(count);
+}
+
 bool Tarnwick::GoneOnly() const {
   const std::vector<app::FileFinding::Item> items = core_->health().UnreadableItems();
   return !items.empty() && std::all_of(items.begin(), items.end(),
@@ -1306,7 +1314,9 @@ void Tarnwick::ShowUnreadableItems(const QString& text) {
   const bool gone = GoneOnly();
   ShowMessage(QMessageBox::Warning, text, [this, count, gone](QMessageBox* box) {
     QPushButton* go_on = box->addButton(
-        gone ? Tr("unreadable.go-on.gone", "Go on without these changes")
+        gone ? TrN("unreadable.go-on.gone",
+                   GoneCount() == 1 ? "Go on without this change" : "Go on without these changes",
+                   GoneCount())
              : TrN("unreadable.go-on",
                    count == 1 ? "Go on without this item" : "Go on without these items", count),
         QMessageBox::AcceptRole);
@@ -1323,9 +1333,13 @@ void Tarnwick::ConfirmGoOnWithout() {
   const int count = UnreadableCount();
   const QString question =
       GoneOnly()
-          ? Tr("unreadable.confirm.gone",
-               "Go on without these changes? What events.db holds stays as it is, and Tarnwick "
-               "will not ask for them again.")
+          ? TrN("unreadable.confirm.gone",
+                GoneCount() == 1
+                    ? "Go on without this change? What events.db holds stays as it is, and "
+                      "Tarnwick will not ask for it again."
+                    : "Go on without these changes? What events.db holds stays as it is, and "
+                      "Tarnwick will not ask for them again.",
+                GoneCount())
           : TrN(
       "unreadable.confirm",
       count == 1 ? "Go on without this item? It cannot be brought back by Tarnwick afterwards. The "

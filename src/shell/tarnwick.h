@@ -415,6 +415,8 @@ class Tarnwick final : public QObject, public ScreenHost {
   // Whether every change saves wait for is gone with a copy put back (none
   // is an unreadable one).
   bool GoneOnly() const;
+  // How many changes are gone with a copy put back.
+  int GoneCount() const;
   // The banner below the toolbar that says so for as long as it holds, with
   // a button that shows the message again; shown or hidden as it holds now.
   QWidget* MakeHealthBanner();

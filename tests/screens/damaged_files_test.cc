@@ -40,6 +40,7 @@ namespace tarnwick::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -98,6 +99,16 @@ class DamagedFilesWindowTest : public ScreensTest {
   void CloseMessage() {
     Key(Qt::Key_Escape);
     ActivateWindow();
+  }
+
+  // Unlocks with the search index's build held until the first focus has
+  // landed in the tab, so that what the build meets is found after it, as a
+  // repair the bar offers, however the threads happen to run.
+  void UnlockThenBuild() {
+    HoldSearchBuilds();
+    UnlockHeld();
+    ASSERT_TRUE(WaitFor([&] { return !app().LoginShown() && !app().UnlockFocusHeld(); }));
+    ReleaseSearchBuilds();
   }
 
   // Damage found while the tabs were in front is offered in the repair bar
@@ -376,7 +387,7 @@ TEST_F(DamagedFilesWindowTest, UnreadableItemsAreNamedAndTheUserMayGoOnWithoutTh
   // The index build meets it once the focus is in the tab: the repair bar
   // offers the heal.
   Start();
-  Unlock("secret");
+  UnlockThenBuild();
   RepairNow();
   expect_warning("at the unlock");
   SaveScreenshotsInBothThemes("damaged-event-store-unreadable-items");
@@ -490,7 +501,7 @@ TEST_P(DamagedFilesLanguageTest, EveryDamageTextReadsInTheLanguage) {
   app::testing::SpoilBothCopies(Path("events.db"), 2);
   HoldHeals();
   Start();
-  UnlockHeld();
+  UnlockThenBuild();
   // The index build finds the item that cannot be read once the focus is in
   // the tab: the repair bar offers the heal.
   ASSERT_TRUE(WaitFor([&] { return app().RepairOffered(); }));
@@ -631,7 +642,7 @@ TEST_F(DamagedFilesWindowTest, NoToGoingOnWithoutUnreadableItemsChangesNothing) 
   Stop();
   app::testing::SpoilBothCopies(Path("events.db"), 2);
   Start();
-  Unlock("secret");
+  UnlockThenBuild();
   RepairNow();
   ASSERT_NE(MessageShown(), nullptr);
   Click("Go on without this item");
@@ -931,6 +942,75 @@ TEST_F(DamagedFilesWindowTest, AnEventsFilePutBackUnderTheOpenWindowKeepsEverySa
               (std::vector<std::string>{"Book the ferry", "Call the plumber", "Sketch the shed"}));
     EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
   }
+}
+
+// Yesterday's backup of events.db put back under the open window: a copy
+// from before an earlier session (which saved "Sketch the shed"), put back
+// while this one has saved "Book the ferry". This session's save goes back
+// into it; the earlier one is named as gone, in a box that offers the way
+// out, and a banner says why nothing is saved; the lists show what the file
+// holds. Going on without it (asked again) lets saves go on.
+TEST_F(DamagedFilesWindowTest, YesterdaysBackupUnderTheOpenWindowNamesWhatItLacks) {
+  StartAndCreatePassword();
+  Captured("Call the plumber");
+  Stop();
+  std::string backup;
+  {
+    std::ifstream file(Path("events.db"), std::ios::binary);
+    backup.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  Start();
+  Unlock("secret");
+  WaitForTheTabs();
+  Captured("Sketch the shed");
+  Stop();
+  Start();
+  Unlock("secret");
+  WaitForTheTabs();
+  Captured("Book the ferry");
+  std::ofstream(Path("events.db"), std::ios::binary | std::ios::trunc) << backup;
+  CaptureInTheWindow("Buy milk");
+  const std::string gone =
+      "One change Tarnwick saved is not in " + Path("events.db") +
+      ": \"Sketch the shed\". It went with an older copy of the file that was put back, or with "
+      "a file that took its place. Nothing is saved until you either put back a copy of events.db "
+      "that holds it (close Tarnwick, put the file back, start Tarnwick again) or go on without it.";
+  ASSERT_TRUE(WaitFor([&] { return FindButton("Go on without this change") != nullptr; }, 10000));
+  WaitForTheTabs();
+  // Every box shown, and what each says.
+  std::vector<std::string> told;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+      told.push_back(box->text().toStdString());
+    }
+  }
+  EXPECT_THAT(told, ::testing::Contains(gone));
+  for (const std::string& text : told) EXPECT_THAT(text, Not(HasSubstr("nothing was lost")));
+  SaveScreenshotsInBothThemes("events-db-older-under-the-window");
+  EXPECT_TRUE(HasVisibleText("Nothing is saved: changes Tarnwick saved are not in events.db."));
+  EXPECT_EQ(Found("the"), (std::vector<std::string>{"Book the ferry", "Call the plumber"}));
+  Click("Go on without this change");
+  ASSERT_TRUE(WaitFor([&] {
+    QMessageBox* box = app().error_dialog();
+    return box != nullptr && box->isVisible() &&
+           box->text() ==
+               "Go on without this change? What events.db holds stays as it is, and Tarnwick "
+               "will not ask for it again.";
+  }));
+  Click("Yes");
+  WaitForTheTabs();
+  EXPECT_EQ(NoteShown(), "Tarnwick goes on without the change that is not in events.db, and "
+                         "saves again.");
+  while (app().error_dialog() != nullptr && app().error_dialog()->isVisible()) CloseMessage();
+  EXPECT_FALSE(app().core().health().Refusal());
+  EXPECT_FALSE(HasVisibleText("Nothing is saved: changes Tarnwick saved are not in events.db."));
+  // The refused capture kept what was typed: saved now.
+  Shortcut(Ctrl(Qt::Key_1));
+  EXPECT_EQ(capture_tab()->outcome()->text(), "Buy milk");
+  Shortcut(Ctrl(Qt::Key_S));
+  ASSERT_TRUE(WaitFor([&] { return capture_tab()->outcome()->text().isEmpty(); }));
+  EXPECT_EQ(Found("milk"), (std::vector<std::string>{"Buy milk"}));
+  EXPECT_EQ(Found("the"), (std::vector<std::string>{"Book the ferry", "Call the plumber"}));
 }
 
 // Damage met by the reads that follow Return at an unlock, and when: before
