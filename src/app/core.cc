@@ -478,6 +478,9 @@ Status Core::RecoverLostCommit() {
 }
 
 Status Core::RestoreMissingViews(const RebuildObserver& observer, std::stop_token stop) {
+  // Before the views are made again from the file: the items they hold
+  // that it lacks name what is gone.
+  if (name_gone_from_views_.exchange(false)) NameGoneFromViews();
   if (!views_state_.ToRebuild()) {
     return views_state_.Behind() ? CatchUpViews(observer, std::move(stop)) : Ok();
   }

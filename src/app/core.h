@@ -669,6 +669,11 @@ class Core {
   // commands.db was put back or replaced under the program: counts the
   // commands logged before this run that it lacks, and tells the user.
   void CommandsFollowed(const store::RunSavesReport& report);
+  // Changes gone whose items neither the command log nor the numbers name:
+  // the items the views hold (their search list) that events.db does not
+  // hold at all are named (RestoreMissingViews runs it, apart from the
+  // interface thread, before the views are made again).
+  void NameGoneFromViews();
   // EventsFollowed of a file followed while a save's views were in flight,
   // once that save has ended (ViewJournal::OnAfterSave).
   void CountFollowedAfterSave();
@@ -742,6 +747,8 @@ class Core {
   bool commands_lack_told_ = false;
   // TakeViewsOwedByFollow.
   std::atomic<bool> owed_by_follow_{false};
+  // Changes gone wait to be named from the views (NameGoneFromViews).
+  std::atomic<bool> name_gone_from_views_{false};
   // events.db followed while a save's views were in flight, to be counted
   // once the save has ended.
   std::mutex follow_mu_;

@@ -15,6 +15,7 @@
 #include "app/core.h"
 #include "base/log.h"
 #include "domain/weekly_review.h"
+#include "views/search_views.h"
 
 namespace tarnwick::app {
 namespace {
@@ -197,6 +198,8 @@ DataHealth::Gone Core::CountGone(uint64_t own) {
   }
   for (auto& [id, item] : by_item) gone.items.push_back(std::move(item));
   if (paired < numbers.size()) {
+    // The views may hold the items: named before they are made again.
+    name_gone_from_views_ = true;
     FileFinding::Item rest;
     rest.gone = true;
     rest.serials.assign(numbers.begin() + static_cast<std::ptrdiff_t>(paired), numbers.end());
@@ -278,6 +281,48 @@ void Core::CommandsFollowed(const store::RunSavesReport& report) {
     return;
   }
   health_->CommandsFollowed(report, lacking);
+}
+
+void Core::NameGoneFromViews() {
+  std::vector<FileFinding::Item> gone = health_->GoneItems();
+  size_t unnamed = 0;
+  for (const FileFinding::Item& item : gone) {
+    if (item.aggregate_id.empty() && !item.uncounted) unnamed += item.serials.size();
+  }
+  if (unnamed == 0) return;
+  std::set<std::string> known;
+  for (const FileFinding::Item& item : gone) known.insert(item.aggregate_id);
+  auto listed = models_->ListJson(views::kSearchItemListBucket);
+  if (!listed) {
+    Logf("failed to read the items the views hold: {}", listed.error().Message());
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> items;  // id, outcome
+  for (const Json& row : *listed) {
+    const std::string id = row.value("Id", std::string());
+    if (!id.empty() && !known.contains(id)) items.emplace_back(id, row.value("Outcome", ""));
+  }
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (const auto& [id, outcome] : items) ids.push_back(id);
+  auto lacking = events_->AggregatesLacking(ids);
+  if (!lacking) {
+    Logf("failed to read which items {} holds: {}", events_->Path(), lacking.error().Message());
+    return;
+  }
+  const std::set<std::string> gone_ids(lacking->begin(), lacking->end());
+  std::vector<FileFinding::Item> named;
+  for (const auto& [id, outcome] : items) {
+    if (!gone_ids.contains(id) || named.size() == unnamed) continue;
+    FileFinding::Item item;
+    item.aggregate_id = id;
+    item.name = outcome;
+    item.gone = true;
+    named.push_back(std::move(item));
+  }
+  if (named.empty()) return;
+  Logf("{}: the views name {} items of the changes it lacks", events_->Path(), named.size());
+  health_->NameGone(named);
 }
 
 void Core::CountFollowedAfterSave() {

@@ -427,6 +427,31 @@ std::vector<FileFinding::Item> DataHealth::GoneItems() const {
   return out;
 }
 
+void DataHealth::NameGone(std::vector<FileFinding::Item> items) {
+  {
+    std::lock_guard lock(mu_);
+    auto rest = std::find_if(events_.unreadable.begin(), events_.unreadable.end(),
+                             [](const FileFinding::Item& item) {
+                               return item.gone && item.aggregate_id.empty() && !item.uncounted;
+                             });
+    if (rest == events_.unreadable.end()) return;
+    for (FileFinding::Item& item : items) {
+      if (rest->serials.empty()) break;
+      // The newest numbers: their items' changes came last.
+      item.serials.push_back(rest->serials.back());
+      rest->serials.pop_back();
+      item.gone = true;
+    }
+    std::erase_if(items, [](const FileFinding::Item& item) { return item.serials.empty(); });
+    if (rest->serials.empty()) events_.unreadable.erase(rest);
+    for (FileFinding::Item& item : items) events_.unreadable.push_back(std::move(item));
+    if (auto refusal = RefusalTextLocked()) {
+      Notify(Notice::Kind::kUnreadableItems, std::move(*refusal));
+    }
+  }
+  Changed(true);
+}
+
 void DataHealth::GoneLifted(bool back) {
   {
     std::lock_guard lock(mu_);

@@ -146,6 +146,10 @@ class DataHealth final : public store::EventStoreObserver {
   void EventsLack(const Gone& gone);
   // The changes gone, as the findings name them (none: nothing gone).
   std::vector<FileFinding::Item> GoneItems() const;
+  // Items found to have gone whole (the views held them, the file holds
+  // none of their events): each takes a number of the changes gone whose
+  // item was not known; the user is told the refusal anew.
+  void NameGone(std::vector<FileFinding::Item> items);
   // The user went on without the changes gone (Core::GoOnWithoutUnreadable),
   // or they read again (`back`: a copy that holds them was put back).
   void GoneLifted(bool back);

@@ -507,6 +507,8 @@ class KeelEventStore final : public EventStore {
   // The numbers from `after` + 1 through `through` that the log holds no
   // entry under, ascending (the caller bounds the span).
   Result<std::vector<uint64_t>> NumbersWithoutEntry(uint64_t after, uint64_t through);
+  // Of `aggregate_ids`, those of which the file holds no list, in one read.
+  Result<std::vector<std::string>> AggregatesLacking(const std::vector<std::string>& aggregate_ids);
   // Whether the list of `aggregate_id` holds the event `event_id` (its
   // headers are read, nothing is opened).
   Result<bool> ListNamesEvent(std::string_view aggregate_id, std::string_view event_id);

@@ -40,6 +40,24 @@ Result<std::vector<uint64_t>> KeelEventStore::NumbersWithoutEntry(uint64_t after
   return without;
 }
 
+Result<std::vector<std::string>> KeelEventStore::AggregatesLacking(
+    const std::vector<std::string>& aggregate_ids) {
+  std::vector<std::string> lacking;
+  Status s = db_->View([&](keeldb::Tx& tx) -> Status {
+    lacking.clear();
+    keeldb::Bucket* lists = tx.Bucket(kEventsBucket);
+    for (const std::string& id : aggregate_ids) {
+      if (lists == nullptr || !lists->Get(id)) lacking.push_back(id);
+    }
+    if (tx.Err()) return Fail(*tx.Err());
+    return Ok();
+  });
+  if (!s) return Fail(ReadFailure(s.error()));
+  // The pages read are not needed again.
+  db_->ReleaseMappedPages();
+  return lacking;
+}
+
 Result<bool> KeelEventStore::ListNamesEvent(std::string_view aggregate_id,
                                             std::string_view event_id) {
   if (aggregate_id.empty() || event_id.empty()) return false;

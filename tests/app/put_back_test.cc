@@ -163,6 +163,33 @@ TEST_F(PutBackTest, YesterdaysBackupUnderTheOpenProgramNamesWhatItLacks) {
   }
 }
 
+// The whole folder's backup of events.db and commands.db put back together
+// under the open program: the command log holds none of the earlier
+// session's commands, so the numbers count what is gone and the views name
+// the items they held that the file holds nothing of.
+TEST_F(PutBackTest, BothFilesFromYesterdaysBackupAreNamedByTheViews) {
+  Run("secret\nsecret\ncapture alpha one\ncapture alpha two\nquit\n");
+  const std::string events = FileBytes(EventsPath());
+  const std::string commands = FileBytes(dir_ / "commands.db");
+  Run("secret\ncapture alpha three\ncapture alpha four\nquit\n");
+  Session session(dir_);
+  session.Send("secret\ncapture alpha five\n");
+  session.WaitForCaptures(1);
+  PutBackInPlace(EventsPath(), events);
+  PutBackInPlace(dir_ / "commands.db", commands);
+  session.Send("search alpha\nquit\n");
+  std::string out = session.Finish();
+  EXPECT_EQ(out.find("nothing was lost"), std::string::npos) << out;
+  const std::string named = "2 changes Tarnwick saved are not in " + EventsPath() + ": ";
+  out = Run("secret\nsearch alpha\nquit\n");
+  const size_t at = out.find(named);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string items = out.substr(at + named.size(), out.find(". ", at) - at - named.size());
+  EXPECT_NE(items.find("\"alpha three\""), std::string::npos) << out;
+  EXPECT_NE(items.find("\"alpha four\""), std::string::npos) << out;
+  EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha five", "alpha one", "alpha two"})) << out;
+}
+
 // A twin of the folder (a copy kept in step by a file sync tool) that saved
 // on its own has its events.db copied over the open one, with as many
 // commits as this session, one more, or fewer: it is told from this
