@@ -37,20 +37,36 @@ void RunSaves::SetBudgets(size_t copies, size_t rest) {
   ShrinkLocked();
 }
 
+// An entry with its copy counts whole against the copies' budget; without
+// it, against the rest's.
+size_t RunSaves::CopyEntryBytes(const RunSave& save) {
+  return save.copy.empty() ? 0 : StringBytes(save.copy) + RestBytes(save);
+}
+
 void RunSaves::Keep(std::vector<std::pair<uint64_t, RunSave>> saves) {
   std::lock_guard lock(mu_);
   for (auto& [number, save] : saves) {
     save.copy.shrink_to_fit();
     if (auto it = saves_.find(number); it != saves_.end()) {
-      copy_bytes_ -= StringBytes(it->second.copy);
-      rest_bytes_ -= RestBytes(it->second);
+      Forget(it->second);
       saves_.erase(it);
     }
-    copy_bytes_ += StringBytes(save.copy);
-    rest_bytes_ += RestBytes(save);
+    if (save.copy.empty()) {
+      rest_bytes_ += RestBytes(save);
+    } else {
+      copy_bytes_ += CopyEntryBytes(save);
+    }
     saves_.emplace(number, std::move(save));
   }
   ShrinkLocked();
+}
+
+void RunSaves::Forget(const RunSave& save) {
+  if (save.copy.empty()) {
+    rest_bytes_ -= RestBytes(save);
+  } else {
+    copy_bytes_ -= CopyEntryBytes(save);
+  }
 }
 
 void RunSaves::ShrinkLocked() {
@@ -58,21 +74,21 @@ void RunSaves::ShrinkLocked() {
   // buffer, so each is swapped with a fresh one.
   for (auto it = saves_.lower_bound(copies_from_);
        copy_bytes_ > copies_budget_ && it != saves_.end(); ++it) {
-    copy_bytes_ -= StringBytes(it->second.copy);
-    std::string().swap(it->second.copy);
+    if (!it->second.copy.empty()) {
+      copy_bytes_ -= CopyEntryBytes(it->second);
+      std::string().swap(it->second.copy);
+      rest_bytes_ += RestBytes(it->second);
+    }
     copies_from_ = it->first + 1;
   }
-  // Then the oldest saves keep only their numbers.
-  while (RestBytesLocked() > rest_budget_ && !saves_.empty()) {
+  // Then the oldest saves without a copy keep only their numbers.
+  while (RestBytesLocked() > rest_budget_ && !saves_.empty() &&
+         saves_.begin()->second.copy.empty()) {
     auto oldest = saves_.begin();
-    copy_bytes_ -= StringBytes(oldest->second.copy);
     rest_bytes_ -= RestBytes(oldest->second);
     const uint64_t number = oldest->first;
     saves_.erase(oldest);
     KeepBareLocked(number);
-    // A run that could not grow in place: its own bytes count too, and
-    // nothing more can be given up.
-    if (saves_.empty()) break;
   }
 }
 

@@ -8,13 +8,13 @@
 //
 // Memory. What is kept is counted as the heap holds it (each string's
 // capacity, each entry's node), in two budgets, never more than both:
-//  - the copies: while their budget lasts every save keeps its stored
-//    copy; past it the oldest copies go first, and such a save keeps its
-//    number, identifier, item and name, so that a file that lacks it is
-//    told as having lost it, with its item;
-//  - the rest: past its budget the oldest saves keep only their number, in
-//    runs of consecutive numbers, so that a file that lacks one is told as
-//    having lost a change whose item cannot be told.
+//  - the saves with their copies: while that budget lasts every save keeps
+//    its stored copy; past it the oldest copies go first, and such a save
+//    keeps its number, identifier, item and name, so that a file that lacks
+//    it is told as having lost it, with its item;
+//  - the saves without: past that budget the oldest keep only their number,
+//    in runs of consecutive numbers, so that a file that lacks one is told
+//    as having lost a change whose item cannot be told.
 // So a session of any length holds at most the two budgets, and a short
 // one (the usual case) everything.
 //
@@ -77,22 +77,25 @@ class RunSaves {
   bool Kept(uint64_t number) const;
 
  private:
-  // The heap one entry takes without its copy, and a string's.
+  // The heap one entry takes without its copy, with it, and a string's.
   static size_t RestBytes(const RunSave& save);
+  static size_t CopyEntryBytes(const RunSave& save);
   static size_t StringBytes(const std::string& s);
   size_t RestBytesLocked() const;
   // Drops copies, then whole entries, oldest first, until the budgets hold.
   void ShrinkLocked();
   // Keeps `number` alone.
   void KeepBareLocked(uint64_t number);
+  // Takes what `save` counts off its budget.
+  void Forget(const RunSave& save);
 
   mutable std::mutex mu_;
   size_t copies_budget_;               // guarded by mu_
   size_t rest_budget_;                 // guarded by mu_
   std::map<uint64_t, RunSave> saves_;  // guarded by mu_
   std::vector<NumberRange> bare_;      // guarded by mu_: numbers kept alone, ascending
-  size_t copy_bytes_ = 0;              // guarded by mu_
-  size_t rest_bytes_ = 0;              // guarded by mu_: of saves_, not bare_
+  size_t copy_bytes_ = 0;              // guarded by mu_: entries with their copies, whole
+  size_t rest_bytes_ = 0;              // guarded by mu_: the other entries (bare_ apart)
   uint64_t copies_from_ = 0;           // guarded by mu_: the oldest number that may keep a copy
 };
 
