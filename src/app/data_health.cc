@@ -271,7 +271,11 @@ void DataHealth::WrittenBack(File file, const store::RunSavesReport& report) {
           .With("Holds", UserText::Of(WhatItHolds(file)));
     };
     const uint64_t back = report.written_back;
-    if (back > 0 || report.lacked == 0) {
+    if (report.replaced && !report.replaced->set_aside.empty() && report.lacked == 0) {
+      Notify(Notice::Kind::kInformation,
+             words(text::kReplacedNotADataFile, 0)
+                 .With("Aside", UserText::Words(report.replaced->set_aside)));
+    } else if (back > 0 || report.lacked == 0) {
       const TextKey* key = &text::kLacked;
       if (report.lacked == 0) {
         key = &text::kPutBackWhole;

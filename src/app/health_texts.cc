@@ -56,6 +56,7 @@ std::span<const TextKey> All() {
                                       kPutBackWrittenBack,
                                       kReplacedWrittenBack,
                                       kPutBackOlder,
+                                      kReplacedNotADataFile,
                                       kCommandsGone};
   return kAll;
 }

@@ -147,6 +147,10 @@ inline constexpr TextKey kReplacedWrittenBack{
     "{{.Count}} changes Tarnwick saved while it ran, and they were written into it.",
     "The file {{.File}} ({{.Holds}}) was replaced by another file while Tarnwick ran: it lacked "
     "one change Tarnwick saved while it ran, and it was written into it."};
+inline constexpr TextKey kReplacedNotADataFile{
+    "health.replaced.not-a-data-file",
+    "While Tarnwick ran, a file that is no data file was moved over {{.File}} ({{.Holds}}): it is "
+    "kept as {{.Aside}}, and the file Tarnwick had is back in its place. Nothing was lost."};
 inline constexpr TextKey kPutBackOlder{
     "health.put-back.older",
     "The file {{.File}} ({{.Holds}}) was put back from an older copy or replaced while Tarnwick "

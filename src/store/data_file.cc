@@ -536,7 +536,20 @@ Status DataFile::FollowReplacedFile() {
     if (Status s = OpenLocked(); !s) {
       Logf("{} was replaced while Tarnwick ran, and the file now at its path does not open: {}",
            path_, s.error().Message());
-      return s;
+      // What was moved over is no data file, and the file the program held
+      // was kept: that one goes back in its place, the other beside it.
+      if (what.kept_as.empty() || !IsDamage(s.error())) return s;
+      auto aside = SetAsideDamagedFile(path_);
+      const std::string target = FollowDataFileLink(path_).value_or(path_);
+      if (!aside || ::rename(what.kept_as.c_str(), target.c_str()) != 0) {
+        Logf("failed to put {} back in the place of {}", what.kept_as, path_);
+        return s;
+      }
+      if (Status again = OpenLocked(); !again) return again;
+      Logf("{}: what was moved over it is kept as {}; the file Tarnwick held is back in its place",
+           path_, *aside);
+      what.kept_as.clear();
+      what.set_aside = *aside;
     }
     what.file_txid = db_->CommittedTxid();
     what.older = what.file_txid < what.committed_txid;

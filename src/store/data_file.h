@@ -184,6 +184,10 @@ struct FileReplaced {
   // Where the file the program held is kept, when only its open handle
   // still reached it (DataFileOptions::keep_replaced); "" otherwise.
   std::string kept_as;
+  // What was moved over the path did not open as a data file: it was set
+  // aside under this name, and the file the program held (kept_as) put back
+  // in its place; "" otherwise.
+  std::string set_aside;
 };
 
 // How a data file is opened.

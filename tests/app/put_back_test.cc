@@ -190,6 +190,33 @@ TEST_F(PutBackTest, BothFilesFromYesterdaysBackupAreNamedByTheViews) {
   EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha five", "alpha one", "alpha two"})) << out;
 }
 
+// Something that is no data file moved over events.db while Tarnwick runs:
+// it is set aside, the file Tarnwick held (which only its handle still
+// reached) goes back in its place, and nothing of the session is lost.
+TEST_F(PutBackTest, NoDataFileMovedOverIsSetAsideAndTheHeldFileComesBack) {
+  Run("secret\nsecret\ncapture alpha one\nquit\n");
+  Session session(dir_);
+  session.Send("secret\ncapture alpha two\n");
+  session.WaitForCaptures(1);
+  ASSERT_TRUE(PutBackMovedOver(EventsPath(), std::string(20000, 'Z')));
+  session.Send("capture alpha three\nquit\n");
+  std::string out = session.Finish();
+  EXPECT_EQ(Count(out, "captured\n"), 2u) << out;
+  const std::vector<std::string> aside = Beside("events.db.damaged-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(FileBytes(dir_ / aside[0]), std::string(20000, 'Z'));
+  EXPECT_NE(out.find("a file that is no data file was moved over events.db (your items): it is "
+                     "kept as " +
+                     (dir_ / aside[0]).string() +
+                     ", and the file Tarnwick had is back in its place. Nothing was lost."),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(Beside("events.db.replaced-").empty());
+  out = Run("secret\nsearch alpha\nquit\n");
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  EXPECT_EQ(Found(out), (std::vector<std::string>{"alpha one", "alpha three", "alpha two"}));
+}
+
 // A twin of the folder (a copy kept in step by a file sync tool) that saved
 // on its own has its events.db copied over the open one, with as many
 // commits as this session, one more, or fewer: it is told from this
