@@ -225,9 +225,10 @@ void SyncSettings::OpenLinkedDevices() {
       .length = [] { return static_cast<int>(std::size(kSampleDevices)); },
       .row =
           [](int i) {
+            const widgets::TemplateData name = {{"Name", kSampleDevices[i]}};
             QString title = QString::fromLatin1(kSampleDevices[i]);
-            if (i == 1) title += QStringLiteral(" (this device)");
-            if (i == 2) title += QStringLiteral(" (new device)");
+            if (i == 1) title = Tr("settings.device.this", "{{.Name}} (this device)", name);
+            if (i == 2) title = Tr("settings.device.new", "{{.Name}} (new device)", name);
             return widgets::RowData{.title = title};
           },
   });
@@ -243,33 +244,38 @@ void SyncSettings::OpenLinkedDevices() {
 
 void SyncSettings::OpenDevice(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kSampleDevices))) return;
-  const QString name = QString::fromLatin1(kSampleDevices[index]);
   auto* content = new QWidget();
   auto* box = new QVBoxLayout(content);
-  auto* device = new QLabel(QStringLiteral("Device: ") + name);
+  auto* device = new QLabel(
+      Tr("settings.device.name", "Device: {{.Name}}", {{"Name", kSampleDevices[index]}}));
   device->setTextFormat(Qt::PlainText);
   box->addWidget(device);
-  auto* key = new QLabel(QStringLiteral("Public key: (shown once devices can be paired)"));
+  // The same line for every device: there is no key to show yet.
+  auto* key = new QLabel(
+      Tr("settings.device.public-key", "Public key: (shown once devices can be paired)"));
   key->setTextFormat(Qt::PlainText);
+  key->setWordWrap(true);  // longer in German and Dutch than the dialog's width at its smallest
   box->addWidget(key);
   box->addStretch(1);
   if (index == 1) {
-    auto* rename = new widgets::CustomButton(QStringLiteral("Rename device"), [this, index] {
-      OpenDeviceNameDialog(index, Tr("settings.rename-device", "Rename Device"),
-                           Tr("settings.rename", "Rename"));
-    });
+    auto* rename =
+        new widgets::CustomButton(Tr("settings.device.rename", "Rename device"), [this, index] {
+          OpenDeviceNameDialog(index, Tr("settings.rename-device", "Rename Device"),
+                               Tr("settings.rename", "Rename"));
+        });
     rename->setIcon(widgets::Icon("edit"));
     box->addWidget(rename);
   }
   if (index == 2) {
-    auto* approve = new widgets::CustomButton(QStringLiteral("Approve device"), [this, index] {
-      OpenDeviceNameDialog(index, Tr("settings.approve-device", "Approve Device"),
-                           Tr("settings.approve", "Approve"));
-    });
+    auto* approve =
+        new widgets::CustomButton(Tr("settings.device.approve", "Approve device"), [this, index] {
+          OpenDeviceNameDialog(index, Tr("settings.approve-device", "Approve Device"),
+                               Tr("settings.approve", "Approve"));
+        });
     approve->setIcon(widgets::Icon("confirm"));
     box->addWidget(approve);
   }
-  auto* remove = new widgets::CustomButton(QStringLiteral("Remove device"));
+  auto* remove = new widgets::CustomButton(Tr("settings.device.remove", "Remove device"));
   remove->setIcon(widgets::Icon("delete"));
   box->addWidget(remove);
   ShowSettingsDialog(app_, Tr("settings.linked-device", "Linked Device"), content,

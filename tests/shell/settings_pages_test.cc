@@ -381,6 +381,88 @@ TEST_F(SettingsPagesTest, LinkedDevicesShowTheSampleDevicesAndTheirDialogs) {
   EXPECT_TRUE(app().settings_view()->isVisible());
 }
 
+// The device dialogs' own lines come from the catalogue like the rest of the
+// page: under German and Dutch no English is left in them.
+TEST_F(SettingsPagesTest, TheLinkedDevicesDialogsSpeakTheUsersLanguage) {
+  struct Case {
+    std::string language;
+    const char* tab;
+    const char* devices;  // the list's title and its button
+    const char* device;   // the device dialog's title
+    std::vector<QString> rows;
+    const char* name;  // the label of the second device
+    const char* key;
+    const char* rename;
+    const char* approve;
+    const char* remove;
+  };
+  const Case cases[] = {
+      {"de",
+       "Synchronisieren",
+       "Verknüpfte Geräte",
+       "Verknüpftes Gerät",
+       {"alder", "birch (dieses Gerät)", "cedar (neues Gerät)"},
+       "Gerät: birch",
+       "Öffentlicher Schlüssel: (wird gezeigt, sobald sich Geräte koppeln lassen)",
+       "Gerät umbenennen",
+       "Gerät freigeben",
+       "Gerät entfernen"},
+      {"nl",
+       "Synchroniseren",
+       "Gekoppelde apparaten",
+       "Gekoppeld apparaat",
+       {"alder", "birch (dit apparaat)", "cedar (nieuw apparaat)"},
+       "Apparaat: birch",
+       "Openbare sleutel: (getoond zodra apparaten gekoppeld kunnen worden)",
+       "Apparaatnaam wijzigen",
+       "Apparaat goedkeuren",
+       "Apparaat verwijderen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    if (started()) Stop();
+    set_language(c.language);
+    config().features.Set("synchronization", true);
+    config().sync_server = "localhost:9";
+    Start();
+    if (app().login()->IsOpenMode()) {
+      Unlock("secret");
+    } else {
+      CreatePassword("secret");
+    }
+    ASSERT_TRUE(OpenSettingsTab(c.tab));
+    Click(c.devices);
+    QDialog* devices = Dialog(c.devices);
+    ASSERT_NE(devices, nullptr);
+    auto* list = devices->findChild<widgets::CustomList*>();
+    ASSERT_NE(list, nullptr);
+    std::vector<QString> rows;
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+      rows.push_back(list->model()->index(i, 0).data().toString());
+    }
+    EXPECT_EQ(rows, c.rows);
+    for (int row : {1, 2}) {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                        list->visualRect(list->model()->index(row, 0)).center());
+      ProcessEvents();
+      QDialog* device = Dialog(c.device);
+      ASSERT_NE(device, nullptr);
+      if (row == 1) EXPECT_TRUE(HasVisibleText(c.name));
+      const char* folder = std::getenv("TARNWICK_SCREENSHOTS");
+      if (folder != nullptr && row == 1) {
+        device->grab().save(QString("%1/settings-sync-device-%2.png")
+                                .arg(folder, QString::fromStdString(c.language)));
+      }
+      EXPECT_TRUE(HasVisibleText(c.key));
+      EXPECT_NE(FindButton(c.remove), nullptr);
+      EXPECT_NE(FindButton(row == 1 ? c.rename : c.approve), nullptr);
+      Key(Qt::Key_Escape);
+      EXPECT_EQ(Dialog(c.device), nullptr);
+    }
+  }
+  set_language("");
+}
+
 TEST_F(SettingsPagesTest, TheFeatureFlagsDecideWhichPagesExist) {
   struct Case {
     bool synchronization;
