@@ -12,6 +12,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cheap_keys.h"
@@ -20,6 +21,7 @@
 #include "domain/commands.h"
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
+#include "store/event_store.h"
 #include "store/log_numbers.h"
 #include "support/assert_ok.h"
 #include "support/files.h"
@@ -90,12 +92,33 @@ class ViewPositionTest : public ::testing::Test {
     return core;
   }
 
-  static void Capture(Core& core, const std::string& outcome) {
+  // Captures `outcome`; the item's identifier.
+  static std::string Capture(Core& core, const std::string& outcome) {
     CaptureItem c{NewBaseCommand()};
     c.Id = NewId(), c.Outcome = outcome;
     c.CapturedAt = Time::FromUnix(1741000000, 0, Zone::Utc());
     Status sent = core.bus().Send(CallContext(), c);
     EXPECT_TRUE(sent) << sent.error().Message();
+    return c.Id;
+  }
+
+  // A change of type C to the item `id`, which keeps its outcome ("sketch
+  // the shed").
+  template <typename C>
+  static void ChangeShed(Core& core, const std::string& id) {
+    C c{NewBaseCommand()};
+    const Time at = Time::FromUnix(1741000000, 0, Zone::Utc());
+    c.CommandTime = at;
+    c.Id = id;
+    c.Outcome = "sketch the shed";
+    c.Action = "draw it";
+    auto events = core.events().GetEventsForAggregate(CallContext(), id);
+    ASSERT_TRUE(events && !events->empty());
+    c.OriginalVersion = events->back()->Version();
+    if constexpr (requires { c.ClarifiedAt; }) c.ClarifiedAt = at;
+    if constexpr (requires { c.ReclassifiedAt; }) c.ReclassifiedAt = at;
+    Status sent = core.bus().Send(CallContext(), c);
+    ASSERT_TRUE(sent) << sent.error().Message();
   }
 
   // One session that captures `outcomes` and closes.
@@ -263,6 +286,140 @@ TEST_F(ViewPositionTest, ViewsAheadOfOrForeignToTheEventsAreRebuilt) {
     TARNWICK_ASSERT_OK(core->Close());
     EXPECT_EQ(seen, Rebuilt());
   }
+}
+
+// A heal that gives an event a new number, while the views are behind: the
+// views hold that event under its old number, and the event that keeps the
+// number is one they never had. They are made again from the healed file,
+// not brought up from their position. (A fork of the folder saved "other"
+// under the number this folder gave "sketch the shed"; both claim it, and
+// "other" keeps it, as its log entry holds it.)
+TEST_F(ViewPositionTest, ViewsBehindAHealThatNumbersEventsAnewAreMadeAgain) {
+  Session({"call the plumber"});
+  // The fork: a copy of the folder that goes on apart.
+  std::unique_ptr<TempDir> fork = std::make_unique<TempDir>();
+  for (const auto& entry : fs::directory_iterator(dir_->path())) {
+    if (entry.is_regular_file())
+      fs::copy_file(entry.path(), fork->File(entry.path().filename().string()));
+  }
+  std::swap(dir_, fork);
+  Session({"other: water the plants"});
+  std::swap(dir_, fork);
+  Session({"sketch the shed", "later: book the ferry"});
+  Keep("models.db", "older models.db");
+  Session({"later: fix the gate"});
+  // The fork's event under number 2, its log entry and its item's list, as
+  // copies of it would lie in this folder's file.
+  std::string log_entry;
+  std::map<std::string, std::string> lists;
+  {
+    auto db = keeldb::Open(fork->File("events.db"), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    TARNWICK_ASSERT_OK((*db)->View([&](keeldb::Tx& tx) -> Status {
+      log_entry = std::string(tx.Bucket(store::kLogBucket)->Get(SerialText(2)).value_or(""));
+      return tx.Bucket(store::kEventsBucket)->ForEach([&](std::string_view k, std::string_view v) {
+        lists.emplace(k, v);
+        return Ok();
+      });
+    }));
+  }
+  ASSERT_NE(log_entry.find("\"Serial\":\"" + SerialText(2) + "\""), std::string::npos);
+  {
+    auto db = keeldb::Open(dir_->File("events.db"), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    TARNWICK_ASSERT_OK((*db)->Update([&](keeldb::Tx& tx) -> Status {
+      if (Status s = tx.Bucket(store::kLogBucket)->Put(SerialText(2), log_entry); !s) return s;
+      keeldb::Bucket* events = tx.Bucket(store::kEventsBucket);
+      for (const auto& [id, list] : lists) {
+        if (events->Get(id)) continue;
+        if (Status s = events->Put(id, list); !s) return s;
+      }
+      return Ok();
+    }));
+  }
+  PutBack("older models.db", "models.db");
+
+  auto core = Open();
+  ASSERT_NE(core, nullptr);
+  auto keys = core->DeriveUnlockKeys(Password());
+  ASSERT_TRUE(keys) << keys.error().Message();
+  core->AcceptKeys(std::move(*keys));
+  ASSERT_TRUE(core->ViewsMissing());  // behind: "later: fix the gate"
+  // A read met a page that does not read: the file is written anew.
+  core->health().PageDamage(Error("a page of events.db does not read"));
+  ASSERT_TRUE(core->HealWaiting());
+  TARNWICK_ASSERT_OK(core->HealEventStore());
+  TARNWICK_ASSERT_OK(core->RestoreMissingViews({}));
+  core->FinishUnlock();
+  const Seen seen = SeenIn(*core);
+  EXPECT_EQ(seen.found.at("other"), 1);
+  EXPECT_EQ(seen.found.at("shed"), 1);
+  EXPECT_EQ(seen.inbox.size(), 5u);
+  TARNWICK_ASSERT_OK(core->Close());
+  EXPECT_EQ(seen, Rebuilt());
+}
+
+// A change of an item the views hold that cannot be read, met as the views
+// are brought up (its two copies spoiled after it was saved): the item is
+// left out of the views whole, not shown as it stood before, and the file
+// waits for a heal; its later change is not published either; the other
+// items come up.
+TEST_F(ViewPositionTest, AnItemThatCannotBeReadMetOnTheCatchUpIsLeftOutNotShownStale) {
+  std::string shed;
+  {
+    auto core = Unlocked();
+    ASSERT_NE(core, nullptr);
+    Capture(*core, "call the plumber");
+    shed = Capture(*core, "sketch the shed");
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+  Keep("models.db", "older models.db");
+  {
+    auto core = Unlocked();
+    ASSERT_NE(core, nullptr);
+    ChangeShed<ClarifyFinishItem>(*core, shed);    // number 3: spoiled below
+    ChangeShed<ReclassifyTrashItem>(*core, shed);  // number 4
+    Capture(*core, "later: book the ferry");
+    TARNWICK_ASSERT_OK(core->Close());
+  }
+  {
+    auto db = keeldb::Open(dir_->File("events.db"), 0600);
+    ASSERT_TRUE(db) << db.error().Message();
+    TARNWICK_ASSERT_OK((*db)->Update([&](keeldb::Tx& tx) -> Status {
+      // A character of the sealed body of number 3, in both its copies.
+      auto spoil = [](std::string copy, size_t from) {
+        const size_t at = copy.find("\"Data\":\"", from);
+        if (at == std::string::npos) return std::string();
+        char& c = copy[at + 12];
+        c = c == 'A' ? 'B' : 'A';
+        return copy;
+      };
+      keeldb::Bucket* log = tx.Bucket(store::kLogBucket);
+      keeldb::Bucket* lists = tx.Bucket(store::kEventsBucket);
+      const std::string entry = spoil(std::string(log->Get(SerialText(3)).value_or("")), 0);
+      const std::string list(lists->Get(shed).value_or(""));
+      const size_t third = list.find("\"Serial\":\"" + SerialText(3) + "\"");
+      if (entry.empty() || third == std::string::npos) return Fail("no event 3 of the shed");
+      if (Status s = log->Put(SerialText(3), entry); !s) return s;
+      return lists->Put(shed, spoil(list, third));
+    }));
+  }
+  PutBack("older models.db", "models.db");
+
+  auto core = Unlocked();
+  ASSERT_NE(core, nullptr);
+  const Seen seen = SeenIn(*core);
+  EXPECT_EQ(seen.inbox, (std::vector<std::string>{"call the plumber", "later: book the ferry"}));
+  EXPECT_EQ(seen.found.at("shed"), 0);
+  EXPECT_EQ(seen.found.at("ferry"), 1);
+  for (const auto& [bucket, records] : seen.views) {
+    for (const std::string& record : records) {
+      EXPECT_EQ(record.find(shed), std::string::npos) << bucket << ": " << record;
+    }
+  }
+  // The file waits for a heal, which names the item or brings it back.
+  EXPECT_TRUE(core->HealWaiting());
+  TARNWICK_ASSERT_OK(core->Close());
 }
 
 // "LastSerial" alone spoiled in events.db (every event still there) says

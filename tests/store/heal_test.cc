@@ -22,6 +22,7 @@
 
 #include "crypto/cipher.h"
 #include "crypto/key.h"
+#include "domain/context.h"
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
 #include "store/data_file.h"
@@ -704,6 +705,118 @@ TEST_F(HealTest, ALostRootCostsNoNumberOnceTheEventsCannotHaveLainInIt) {
       Save("after", {Captured("after", "saved after the heal")}, -1);
       EXPECT_EQ(Walk().rbegin()->first, static_cast<uint64_t>(c.events) + 1);
     }
+    Close();
+  }
+}
+
+// A copy that does not open, left only in old pages, vouches for the number
+// its "Serial" names only as a log entry under that number's key: a list's
+// copy, or a log entry under another key, does not move the newest, and
+// saves go on after the newest event kept.
+TEST_F(HealTest, ASpoiledCopyInAnOldPageVouchesOnlyUnderItsOwnNumbersKey) {
+  const struct {
+    const char* name;
+    bool list;        // a list's copy, else a log entry
+    uint64_t key;     // the log entry's key
+    uint64_t newest;  // as the heal counts it
+  } kCases[] = {
+      {"a list's copy", true, 0, 5},
+      {"a log entry under another number's key", false, 7, 5},
+      {"a log entry under its own number's key", false, 9, 9},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NewFolder();
+    SaveFive();
+    const SealedCopies sealed = Seal("f", 9, 0, Captured("f", "f far"));
+    auto spoil = [](std::string copy) {
+      const size_t at = copy.find("\"Data\":\"") + 12;
+      copy[at] = copy[at] == 'A' ? 'B' : 'A';
+      return copy;
+    };
+    // Written and taken out again: the copy is left in the pages that
+    // commit frees.
+    WithRawFile(Path(), [&](keeldb::Tx& tx) -> Status {
+      if (c.list) return tx.Bucket(kEventsBucket)->Put("f", "[" + spoil(sealed.list) + "]");
+      return tx.Bucket(kLogBucket)->Put(SerialText(c.key), spoil(sealed.log));
+    });
+    WithRawFile(Path(), [&](keeldb::Tx& tx) -> Status {
+      if (c.list) return tx.Bucket(kEventsBucket)->Delete("f");
+      return tx.Bucket(kLogBucket)->Delete(SerialText(c.key));
+    });
+    auto report = Heal();
+    ASSERT_TRUE(report) << report.error().Message();
+    EXPECT_EQ(report->newest, c.newest);
+    EXPECT_EQ(Walk().size(), 5u);
+    Save("g", {Captured("g", "g after")}, -1);
+    EXPECT_EQ(*store_->GetLastSerial(CallContext()), SerialText(c.newest + 1));
+    Close();
+  }
+}
+
+// The views' record of their newest event and the command log's newest
+// command count what the file cannot (its root lost with three events in
+// it): the views' record vouches for the event found under its number only
+// where that event is the one it names, and a record past the events found
+// is believed only where the command log's newest command is among them;
+// the numbers up to it are then named as lost.
+TEST_F(HealTest, AWitnessVouchesForItsOwnEventAndPastTheFoundOnlyWithTheCommandLog) {
+  constexpr char kCommandNotFound[] = "command-never-saved";
+  // The events' identifiers, by number; the first was saved with no
+  // command, the others by "command-2" and "command-3".
+  std::map<uint64_t, std::string> ids;
+  const struct {
+    const char* name;
+    uint64_t number;    // the views' newest event
+    uint64_t event_of;  // the number of the event they name (0: one never saved)
+    const char* command;
+    bool counted;
+    uint64_t newest;
+  } kCases[] = {
+      {"its own event, the newest found", 3, 3, "", true, 3},
+      {"its own event, with the command log", 3, 3, "command-3", true, 3},
+      {"another event under the newest's number", 3, 2, "", false, 3},
+      {"an event never saved under the newest's number", 3, 0, "", false, 3},
+      {"its own event, the command log's newest not found", 3, 3, kCommandNotFound, false, 3},
+      {"past the found, with the command log", 5, 0, "command-3", true, 5},
+      {"past the found, without the command log", 5, 0, "", false, 3},
+      {"past the found, the command log's newest not found", 5, 0, kCommandNotFound, false, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NewFolder();
+    Open();
+    for (int i = 1; i <= 3; ++i) {
+      const std::string id = fmt::format("item-{}", i);
+      const EventPtr event = Captured(id, id + " " + std::string(150, 'o'));
+      ids[static_cast<uint64_t>(i)] = std::string(event->EventId());
+      const CallContext ctx =
+          i == 1 ? CallContext()
+                 : CallContext().With(kCausationIdKey, fmt::format("command-{}", i));
+      TARNWICK_ASSERT_OK(store_->SaveEvents(ctx, id, {event}, -1));
+    }
+    Close();
+    std::string bytes = ReadFile(Path());
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(RootOf(bytes) * 4096), 4096, '\0');
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << bytes;
+    Open();
+    EventHealOptions options;
+    options.pages_damaged = true;
+    HealWitness witness;
+    witness.number = c.number;
+    witness.event_id = c.event_of == 0 ? NewId() : ids[c.event_of];
+    witness.aggregate_id = fmt::format("item-{}", c.event_of);
+    witness.command_id = c.command;
+    options.witness = witness;
+    auto report = store_->Heal(options);
+    ASSERT_TRUE(report) << report.error().Message();
+    EXPECT_EQ(report->newest_uncounted, !c.counted);
+    EXPECT_EQ(report->newest, c.newest);
+    // Past the events found, the numbers the views held are lost.
+    std::set<uint64_t> lost;
+    for (uint64_t n = 4; n <= c.newest; ++n) lost.insert(n);
+    EXPECT_EQ(Named(*report), lost);
+    EXPECT_EQ(Walk().size(), 3u);
     Close();
   }
 }
