@@ -189,6 +189,10 @@ Status Core::Start() {
   journal_->OnPutBack([this](std::string_view id) { MendSearchEntry(id); });
   journal_->OnBeforeSave([this]() -> Status {
     if (!keys_accepted_.load()) return Ok();
+    // models.db put back in place since the last save is followed here,
+    // before the position is judged: found by the save's own commit, the
+    // views of that save would go into the older file over what it lacks.
+    (void)models_->LookForReplacedFile();
     if (views_state_.TakeRecheck()) CheckViewsPosition();
     if (!views_state_.Behind()) return Ok();
     return CatchUpViews({}, {});

@@ -342,6 +342,9 @@ Status Core::AfterHeal(const store::EventHealReport& report,
       views_state_.Note(ViewsState::Found::kGone);
     }
   }
+  // Views whose position could not be told before the heal (events.db did
+  // not read) are told against the healed file first: they may be behind.
+  if (views_state_.TakeRecheck()) CheckViewsPosition();
   // Numbers given anew may have moved events the views hold: those that
   // were behind are rebuilt; the others hold the healed file's newest.
   if (!report.renumbered.empty()) views_state_.Note(ViewsState::Found::kRenumbered);

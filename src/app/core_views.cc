@@ -86,8 +86,10 @@ void Core::CheckViewsPosition() {
   }
   auto newest = events_->NewestEventNumber();
   if (!newest) {
-    // A damaged event store is healed first; the views stay as they are.
+    // A damaged event store is healed first; the views stay as they are
+    // until then, and their position is told against the healed file.
     Logf("failed to read the newest event of {}: {}", events_->Path(), newest.error().Message());
+    views_state_.Note(ViewsState::Found::kUnchecked);
     return;
   }
   if (!*position) {

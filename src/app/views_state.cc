@@ -21,6 +21,7 @@ void ViewsState::Note(Found found) {
       to_rebuild_ = false;
       break;
     case Found::kFileReplaced:
+    case Found::kUnchecked:
       recheck_ = true;
       break;
   }

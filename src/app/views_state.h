@@ -52,6 +52,9 @@ class ViewsState {
     kRestored,
     // models.db was put back or replaced while the program ran.
     kFileReplaced,
+    // Their position could not be told against the events (events.db does
+    // not read until it is healed): it is looked at again once it does.
+    kUnchecked,
   };
 
   // Sets what is owed after `found`.

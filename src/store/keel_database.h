@@ -201,6 +201,9 @@ class KeelDatabase final : public Database {
   // DataFile::FollowReplacedFile of the file; the decoded records of the
   // old one are dropped first.
   Status FollowReplacedFile() { return db_->FollowReplacedFile(); }
+  // DataFile::LookForReplacedFile: also a copy put back in place, which
+  // only the meta pages tell.
+  Status LookForReplacedFile() { return db_->LookForReplacedFile(); }
   // Told when the file was found put back or replaced while it was open and
   // the file at its path was opened in its place (DataFile::OnReplaced),
   // after the decoded records of the old one were dropped; any thread. Set

@@ -17,6 +17,7 @@
 
 #include "app/cheap_keys.h"
 #include "app/core.h"
+#include "app/disk_faults.h"
 #include "base/error.h"
 #include "domain/commands.h"
 #include "domain/ids.h"
@@ -502,6 +503,66 @@ TEST_F(ViewPositionTest, ViewsThatRecordNoPositionAreRebuiltOnce) {
   ASSERT_NE(core, nullptr);
   EXPECT_TRUE(reports.empty());
 }
+
+// models.db put back from an older copy under the open program, in place
+// or moved over: the saves that follow bring the views up to the events
+// before they publish, and the screens show what the stored events make.
+TEST_F(ViewPositionTest, ViewsPutBackOlderUnderTheOpenProgramCatchUpBeforeTheNextSave) {
+  for (const bool moved_over : {false, true}) {
+    SCOPED_TRACE(moved_over ? "moved over" : "in place");
+    NewFolder();
+    Session({"call the plumber"});
+    Keep("models.db", "older models.db");
+    auto core = Unlocked();
+    ASSERT_NE(core, nullptr);
+    Capture(*core, "sketch the shed");
+    Capture(*core, "later: book the ferry");
+    if (moved_over) {
+      const std::string beside = dir_->File("models.db.put-back");
+      fs::copy_file(copies_->File("older models.db"), beside);
+      fs::rename(beside, dir_->File("models.db"));
+    } else {
+      PutBack("older models.db", "models.db");
+    }
+    Capture(*core, "other: water the plants");
+    Capture(*core, "later: fix the gate");
+    const Seen seen = SeenIn(*core);
+    EXPECT_EQ(seen.inbox.size(), 5u);
+    EXPECT_EQ(seen.found.at("shed"), 1);
+    TARNWICK_ASSERT_OK(core->Close());
+    EXPECT_EQ(seen, Rebuilt());
+  }
+}
+
+// models.db put back older, and events.db found damaged at the same start:
+// how far the views got cannot be told against the events until the file
+// is healed, and is told then: the views take up what they lack.
+TEST_F(ViewPositionTest, ViewsPutBackOlderOverEventsThatWaitForAHealTakeUpWhatTheyLack) {
+  Session({"call the plumber"});
+  Keep("models.db", "older models.db");
+  std::vector<std::string> later;
+  for (int i = 0; i < 40; ++i) later.push_back("later: book ferry " + std::to_string(i));
+  Session(later);
+  PutBack("older models.db", "models.db");
+  // Both meta pages lost: the file does not open until it is healed.
+  ZeroPage(dir_->File("events.db"), 0);
+  ZeroPage(dir_->File("events.db"), 1);
+
+  auto core = Unlocked();
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(core->HealWaiting());
+  TARNWICK_ASSERT_OK(core->HealEventStore());
+  if (core->ViewsMissing()) TARNWICK_ASSERT_OK(core->RestoreMissingViews({}));
+  // The index, not made while the file waited for its heal, as the window
+  // makes it after one.
+  if (!core->SearchReady()) TARNWICK_ASSERT_OK(core->RebuildSearchIndex());
+  const Seen seen = SeenIn(*core);
+  EXPECT_EQ(seen.inbox.size(), 41u);
+  EXPECT_EQ(seen.found.at("ferry"), 40);
+  TARNWICK_ASSERT_OK(core->Close());
+  EXPECT_EQ(seen, Rebuilt());
+}
+
 
 }  // namespace
 }  // namespace tarnwick::app::testing
