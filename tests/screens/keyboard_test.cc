@@ -445,13 +445,13 @@ class KeyboardTest : public ReflectReviewTest {
                         OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
                         Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                         ClickRow(DialogList(), 1);
-                        Click("Rename device");
+                        Click(widgets::Tr("settings.device.rename", "Rename device"));
                       }});
     places.push_back({"device approval", [this] {
                         OpenSettingsPage(widgets::Tr("settings.sync", "Sync"));
                         Click(widgets::Tr("settings.linked-devices", "Linked Devices"));
                         ClickRow(DialogList(), 2);
-                        Click("Approve device");
+                        Click(widgets::Tr("settings.device.approve", "Approve device"));
                       }});
     places.push_back({"error", [this] {
                         Home(shell::kCaptureTab);
