@@ -5,8 +5,8 @@
 //    (keeldb::ScanFileRecords), the pages in use and the old ones alike,
 //    each record knowing whether the tree of the newest commit reaches its
 //    page. Every copy found is taken as event_store_salvage.h tells
-//    (Salvage::Consider): the first copy of each event is kept in a flat
-//    file beside events.db (events.db.heal-copies).
+//    (Salvage::Consider): the copy that stands for each event is kept in a
+//    flat file beside events.db (events.db.heal-copies).
 // 2. What each number is: one event, several (the one the current tree's
 //    log holds keeps the number, the others take new ones after the newest),
 //    an event none of whose copies opens, a number an earlier heal dropped,

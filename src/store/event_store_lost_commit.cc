@@ -1,12 +1,12 @@
 // KeelEventStore::SalvageLostCommit: the events of a commit of events.db
 // whose meta page did not read, looked for in the pages the commit before it
-// does not use (read as a heal reads every page, Salvage::ReadRecord) and
-// put back into the open file.
+// does not use, read and chosen among as a heal reads and chooses among the
+// copies of every page (event_store_salvage.h), and put back into the open
+// file.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,14 +51,11 @@ Status KeelEventStore::SalvageLostCommit() {
   if (damage) return Fail(ReadFailure(*damage));
   const uint64_t newest = known.Highest();
 
-  // What the pages it does not use hold beyond that: copies of events, and
-  // what the lost commit's counters named.
-  struct Copy {
-    std::string text;       // as stored
-    std::string aggregate;  // the list's key, or the log copy's aggregate
-    bool from_list = false;
-  };
-  std::map<uint64_t, std::vector<Copy>> found;
+  // What the pages it does not use hold beyond that: copies of events, taken
+  // as a heal takes them (Salvage::Consider), and what the lost commit's
+  // counters named.
+  Salvage salvage;
+  salvage.cipher = cipher.get();
   uint64_t named = newest;
   s = db_->ScanUnusedPages([&](const keeldb::ScannedRecord& record) -> Status {
     Salvage::ReadRecord(
@@ -70,17 +67,16 @@ Status KeelEventStore::SalvageLostCommit() {
         [&](const Salvage::ScannedCopy& c) {
           // A log copy counts under the key of its own number only.
           if (c.number <= newest || (!c.list && !c.keyed)) return;
-          const std::string_view text =
-              c.plain != nullptr ? c.text.substr(c.plain->start, c.plain->end - c.plain->start)
-                                 : c.text;
-          found[c.number].push_back(Copy{std::string(text), std::string(c.aggregate), c.list});
+          salvage.Consider(c);
         });
-    return Ok();
+    return salvage.kept_status;
   });
   if (!s) return Fail(ReadFailure(s.error()));
 
-  // Each number's event: a copy that opens; its item is the one whose list
-  // held it (the log copy's aggregate is not sealed).
+  // Each number's event: the one event its copies that open are of, with
+  // the copy that stands for it and the item its copies name
+  // (Salvage::ItemOf); two events under one number wait for a heal, which
+  // gives one of them a new number.
   struct Event {
     uint64_t number = 0;
     RawJsonEventRecord raw;
@@ -90,29 +86,24 @@ Status KeelEventStore::SalvageLostCommit() {
   std::vector<Event> events;
   uint64_t last = newest;
   std::optional<std::string> why;
-  for (auto& [number, candidates] : found) {
-    std::optional<Event> chosen;
-    std::optional<uint64_t> digest;
-    bool listed = false;
-    for (const Copy& c : candidates) {
-      auto raw = RawJsonEventRecordFromJson(c.text);
-      if (!raw || raw->Record.Serial != SerialText(number)) continue;
-      OpenedCopy opened = OpenCopy(*cipher, *raw);
-      if (opened.state != CopyState::kSound) continue;
-      const uint64_t d = CopyDigest(*raw);
-      if (digest && *digest != d && raw->Record.Id != chosen->raw.Record.Id) {
-        why = fmt::format("two different events are numbered {}", number);
-        break;
-      }
-      digest = d;
-      if (!chosen || (c.from_list && !listed)) {
-        chosen = Event{number, std::move(*raw), c.aggregate, std::move(opened.event)};
-        listed = c.from_list;
-      }
+  for (uint64_t number : salvage.Numbers()) {
+    const Salvage::FoundNumber* found = salvage.Find(number);
+    if (found->others > 0) {
+      why = fmt::format("two different events are numbered {}", number);
+      break;
     }
-    if (why) break;
-    if (!chosen || chosen->aggregate.empty()) continue;
-    events.push_back(std::move(*chosen));
+    const Salvage::FoundEvent& event = found->first;
+    if (event.copies == 0 || event.other_version) continue;
+    const uint32_t item = salvage.ItemOf(number, event);
+    if (item == kNone) continue;
+    auto text = salvage.kept.Read(event.kept);
+    if (!text) return Fail(text.error());
+    auto raw = RawJsonEventRecordFromJson(*text);
+    if (!raw || raw->Record.Serial != SerialText(number)) continue;
+    OpenedCopy opened = OpenCopy(*cipher, *raw);
+    if (opened.state != CopyState::kSound) continue;
+    events.push_back(
+        Event{number, std::move(*raw), salvage.aggregates[item], std::move(opened.event)});
     last = std::max(last, number);
   }
   last = std::max(last, named);

@@ -236,6 +236,8 @@ void KeelEventStore::Salvage::Consider(const ScannedCopy& c) {
   };
   if (FoundEvent* e = find([&](const FoundEvent& f) { return f.digest == digest; })) {
     saw(*e);
+    // The same text as the kept copy's, of this copy's rank.
+    e->kept_rank = std::min(e->kept_rank, KeptRank(cls));
     return;
   }
   if (number.spoiled) {
@@ -272,11 +274,11 @@ void KeelEventStore::Salvage::Consider(const ScannedCopy& c) {
     return;
   }
   const std::string_view type = c.plain != nullptr ? c.plain->type : c.raw->Record.Type;
-  // The same event sealed anew: one event. Its copy from the current
-  // tree's list is the one kept.
+  // The same event sealed anew: one event. A copy of a better rank than the
+  // kept one (KeptRank) takes its place.
   if (FoundEvent* e = find([&](const FoundEvent& f) { return f.identity == identity; })) {
     saw(*e);
-    if (c.list && c.in_tree && !e->kept_from_tree_list) {
+    if (KeptRank(cls) < e->kept_rank) {
       auto fresh = Keep(c);
       if (!fresh) {
         kept_status = std::unexpected(fresh.error());
@@ -285,7 +287,7 @@ void KeelEventStore::Salvage::Consider(const ScannedCopy& c) {
       e->kept = fresh->kept;
       e->data_at = fresh->data_at;
       e->digest = digest;
-      e->kept_from_tree_list = true;
+      e->kept_rank = KeptRank(cls);
     }
     return;
   }
@@ -301,7 +303,7 @@ void KeelEventStore::Salvage::Consider(const ScannedCopy& c) {
   e.digest = digest;
   e.type = InternType(type);
   e.other_version = state == CopyState::kOtherVersion;
-  e.kept_from_tree_list = c.list && c.in_tree;
+  e.kept_rank = KeptRank(cls);
   saw(e);
 }
 

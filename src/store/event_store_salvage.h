@@ -12,12 +12,12 @@
 // different one is a second event under that number. The first copy of
 // each event is kept, as its list copy, in a flat file (CopiesFile), so
 // that a heal holds little in memory and carries a copy over as it stands;
-// a later copy of the same event of higher authority (a list's before a log
-// entry's, the current tree's before an old page's: CopyClass) takes its
-// place. Copies that do not open are kept too, for a number of which no copy
-// opens. An event's item is what its list copies say (the authority the
-// reads use), the current tree's first; only without a list copy do the log
-// copies' "AggregateId" tell it (ItemOf).
+// a later copy of the same event from the current tree's list, or from an
+// old list where a log copy was kept, takes its place (KeptRank). Copies
+// that do not open are kept too, for a number of which no copy opens. An
+// event's item is what its list copies say (the authority the reads use),
+// the current tree's first; only without a list copy do the log copies'
+// "AggregateId" tell it (ItemOf).
 #ifndef TARNWICK_STORE_EVENT_STORE_SALVAGE_H_
 #define TARNWICK_STORE_EVENT_STORE_SALVAGE_H_
 
@@ -54,7 +54,8 @@ struct KeelEventStore::Salvage {
   // The copies kept while the old file is read: texts appended one after
   // another to a flat file, read back by where they lie. Written through the
   // store's file seam, never mapped: the system's cache holds it, not the
-  // process.
+  // process. Until it is opened (as for the few pages a lost commit's look
+  // reads), the texts stay in memory.
   class CopiesFile {
    public:
     // The copies file is written this many bytes at a time.
@@ -76,11 +77,11 @@ struct KeelEventStore::Salvage {
     }
 
     Result<Ref> Append(std::string_view text) {
-      if (buffer_.size() + text.size() > kBuffer) {
+      if (file_ && buffer_.size() + text.size() > kBuffer) {
         if (Status s = Flush(); !s) return std::unexpected(s.error());
       }
       const Ref ref{written_ + buffer_.size(), static_cast<uint32_t>(text.size())};
-      if (text.size() > kBuffer) {
+      if (file_ && text.size() > kBuffer) {
         if (Status s = file_->WriteAt(text.data(), text.size(), written_); !s) {
           return std::unexpected(s.error());
         }
@@ -92,7 +93,7 @@ struct KeelEventStore::Salvage {
     }
 
     Status Flush() {
-      if (buffer_.empty()) return Ok();
+      if (buffer_.empty() || !file_) return Ok();
       if (Status s = file_->WriteAt(buffer_.data(), buffer_.size(), written_); !s) return s;
       written_ += buffer_.size();
       buffer_.clear();
@@ -130,6 +131,10 @@ struct KeelEventStore::Salvage {
   // not sealed; the current tree's copies and the old ones count alike, the
   // current tree's breaking a tie (Decide).
   enum CopyClass { kTreeList = 0, kOldList = 1, kTreeLog = 2, kOldLog = 3, kClasses = 4 };
+  // Which copy of an event stands for it (FoundEvent::kept): the current
+  // tree's list copy, else an old list's, else the first found; lower ranks
+  // first.
+  static int KeptRank(CopyClass cls) { return cls == kTreeList ? 0 : cls == kOldList ? 1 : 2; }
 
   // The items the copies of one event name, by class.
   struct Votes {
@@ -149,7 +154,7 @@ struct KeelEventStore::Salvage {
     uint32_t type = kNone;  // Salvage::types
     bool tree_list = false;
     bool tree_log = false;
-    bool kept_from_tree_list = false;
+    int kept_rank = 2;  // KeptRank of the kept copy's class
     bool other_version = false;
     Votes votes;
   };
