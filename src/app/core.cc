@@ -967,15 +967,13 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
   const uint64_t commit_every = options_.views_rebuild_commit_events != 0
                                     ? options_.views_rebuild_commit_events
                                     : kRebuildCommitEvents;
-  Status s = events_->ForEachStoredEvent(
-      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t number,
+  // Stopped, the transaction is given up, and the views stay as they were
+  // before the rebuild.
+  Status s = PublishStoredEvents(
+      0, 1000, stop, done,
+      [&](std::string_view aggregate_id, const EventPtr& event, const ViewPosition& position,
           uint64_t total) -> Status {
-        ++done;
-        newest = PositionOf(aggregate_id, *event, number);
-        if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, done - 1);
-        // Stopped: the transaction is given up, and the views stay as they
-        // were before the rebuild.
-        if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
+        newest = position;
         report(static_cast<int64_t>(total), static_cast<double>(done));
         if (!left_out.Contains(aggregate_id)) {
           // A refusing view is logged by the bus, and none of the views
@@ -1006,9 +1004,7 @@ Status Core::ReplayAll(const std::function<void(int64_t, double)>& report,
         events_->ReleaseMappedPages();
         return c;
       },
-      1000,
-      [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
-        ++done;
+      [&](std::string_view aggregate_id, const Error& cause) {
         // What the views hold of it so far goes at the end, with the others.
         (void)left_out.Meet(aggregate_id, cause);
       });

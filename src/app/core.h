@@ -694,6 +694,25 @@ class Core {
   // Publishes the events past the views' position to them, in batches
   // (RestoreMissingViews of views that are behind).
   Status CatchUpViews(const RebuildObserver& observer, std::stop_token stop);
+  // What PublishStoredEvents hands its caller: an event read, with its
+  // position and the number of events in the log; an event that does not
+  // read, with why.
+  using PublishEventStep =
+      std::function<Status(std::string_view aggregate_id, const EventPtr& event,
+                           const ViewPosition& position, uint64_t total)>;
+  using UnreadableEventStep =
+      std::function<void(std::string_view aggregate_id, const Error& cause)>;
+  // The loop that publishes the stored events past `after` to the views,
+  // for the rebuild (ReplayAll) and the catch-up (CatchUpViews), `batch`
+  // events read at a time, in the order they were stored. Each event read
+  // is let through the rebuild's gate, ends the walk with
+  // ErrViewsRebuildStopped once `stop` is requested, and is otherwise
+  // counted in `done` and handed to `publish`, which publishes it (at once
+  // or with its batch); a failure of `publish` ends the walk. Each event
+  // that does not read is counted in `done` and handed to `unreadable`.
+  Status PublishStoredEvents(uint64_t after, size_t batch, const std::stop_token& stop,
+                             uint64_t& done, const PublishEventStep& publish,
+                             const UnreadableEventStep& unreadable);
   // The position of `event`, numbered `number`, of `aggregate_id`.
   static ViewPosition PositionOf(std::string_view aggregate_id, const Event& event,
                                  uint64_t number);

@@ -243,23 +243,20 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
     met.clear();
     return s;
   };
-  Status s = events_->ForEachStoredEvent(
-      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t number,
+  // Stopped, what was committed stays: the position says how far it got.
+  Status s = PublishStoredEvents(
+      from, kCatchUpBatch, stop, done,
+      [&](std::string_view aggregate_id, const EventPtr& event, const ViewPosition& position,
           uint64_t) -> Status {
-        if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, done);
-        // What was committed stays: the position says how far it got.
-        if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
         batch.emplace_back(std::string(aggregate_id), event);
-        last = PositionOf(aggregate_id, *event, number);
-        report(++done);
+        last = position;
+        report(done);
         return batch.size() >= kCatchUpBatch ? commit() : Ok();
       },
-      kCatchUpBatch,
-      [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
-        report(++done);
+      [&](std::string_view aggregate_id, const Error& cause) {
+        report(done);
         if (left_out.Meet(aggregate_id, cause)) met.emplace_back(aggregate_id);
-      },
-      from);
+      });
   if (s) s = commit();
   if (!s) {
     Logf("failed to bring the views up to the events: {}", s.error().Message());
@@ -268,6 +265,25 @@ Status Core::CatchUpViews(const RebuildObserver& observer, std::stop_token stop)
   views_state_.Note(ViewsState::Found::kCaughtUp);
   Logf("brought the views up to the events ({} events) in {}", done, ElapsedText(started));
   return Ok();
+}
+
+Status Core::PublishStoredEvents(uint64_t after, size_t batch, const std::stop_token& stop,
+                                 uint64_t& done, const PublishEventStep& publish,
+                                 const UnreadableEventStep& unreadable) {
+  return events_->ForEachStoredEvent(
+      [&](std::string_view aggregate_id, const EventPtr& event, uint64_t number,
+          uint64_t total) -> Status {
+        if (options_.views_rebuild_gate) options_.views_rebuild_gate(stop, done);
+        if (stop.stop_requested()) return Fail(ErrViewsRebuildStopped);
+        ++done;
+        return publish(aggregate_id, event, PositionOf(aggregate_id, *event, number), total);
+      },
+      batch,
+      [&](std::string_view aggregate_id, uint64_t, const Error& cause) {
+        ++done;
+        unreadable(aggregate_id, cause);
+      },
+      after);
 }
 
 void Core::NoteViewsAtNewest() {

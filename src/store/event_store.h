@@ -651,15 +651,21 @@ class KeelEventStore final : public EventStore {
   // Whether the list of `aggregate_id` holds the text `wanted`.
   Result<bool> ListNames(std::string_view aggregate_id, const std::string& wanted);
 
-  // Heal's steps (event_store_heal.cc).
+  // Heal's steps (event_store_heal.cc; the copies found and the choice
+  // among them, event_store_salvage.h).
   struct Salvage;
   Result<EventHealReport> HealLocked(const EventHealOptions& options, std::stop_token stop);
+  // How far the numbers go and what was lost, from the `numbers` found
+  // (event_store_heal_count.cc).
+  struct HealRange;
+  HealRange RangeOf(Salvage& salvage, const std::vector<uint64_t>& numbers,
+                    const EventHealOptions& options);
   Result<EventHealReport> WriteHealed(Salvage& salvage, const EventHealOptions& options,
                                       std::stop_token stop);
   // After a heal put a fresh file in place: writes back this run's saves it
   // lacks, and counts in `report` what could not be (named as unreadable).
   void CountRunSaves(EventHealReport& report);
-  // RecoverLostCommit's work, beside the heal's (event_store_heal.cc): the
+  // RecoverLostCommit's work, beside the heal's (event_store_lost_commit.cc): the
   // pages the opened commit does not use read as the heal reads every page,
   // and what the lost commit wrote put back.
   Status SalvageLostCommit();

@@ -17,24 +17,11 @@
 #include "store/event_copies.h"
 #include "store/event_record.h"
 #include "store/event_store.h"
+#include "store/event_store_internal.h"
 #include "store/event_store_twins.h"
 
 namespace tarnwick::store {
 namespace {
-
-using copies::AggregateTypeOf;
-using copies::CopyDigest;
-using copies::CopyState;
-using copies::CopyValue;
-using copies::EntryNamesItsKey;
-using copies::ListCopy;
-using copies::ListElement;
-using copies::ListElements;
-using copies::LogCopy;
-using copies::NameUnnamedRecord;
-using copies::OpenCopy;
-using copies::OpenedCopy;
-using copies::SerialsNamedIn;
 
 // The budget of a walk that reads each page once (a count): what it let go
 // is never read again, so a small one costs nothing.

@@ -19,23 +19,10 @@
 #include "store/event_copies.h"
 #include "store/event_record.h"
 #include "store/event_store.h"
+#include "store/event_store_internal.h"
 
 namespace tarnwick::store {
 namespace {
-
-using copies::AggregateTypeOf;
-using copies::CopyDigest;
-using copies::CopyState;
-using copies::CopyValue;
-using copies::EntryNamesItsKey;
-using copies::ListCopy;
-using copies::ListElement;
-using copies::ListElements;
-using copies::LogCopy;
-using copies::NameUnnamedRecord;
-using copies::OpenCopy;
-using copies::OpenedCopy;
-using copies::SerialsNamedIn;
 
 // After a save that drew `first_new` and on, whose log counters (as read
 // before) disagreed or named less than it drew from: the counters were

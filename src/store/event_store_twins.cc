@@ -19,25 +19,9 @@
 #include "store/event_copies.h"
 #include "store/event_record.h"
 #include "store/event_store.h"
+#include "store/event_store_internal.h"
 
 namespace tarnwick::store {
-namespace {
-
-using copies::AggregateTypeOf;
-using copies::CopyDigest;
-using copies::CopyState;
-using copies::CopyValue;
-using copies::EntryNamesItsKey;
-using copies::ListCopy;
-using copies::ListElement;
-using copies::ListElements;
-using copies::LogCopy;
-using copies::NameUnnamedRecord;
-using copies::OpenCopy;
-using copies::OpenedCopy;
-using copies::SerialsNamedIn;
-
-}  // namespace
 
 bool KeelEventStore::ListNames(std::string_view aggregate_id, uint64_t number) {
   if (aggregate_id.empty()) return false;
