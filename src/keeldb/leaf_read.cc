@@ -134,7 +134,11 @@ Status Tx::ReadLeafPiece(
                                        piece.first + piece.pages - 1, high_water)));
   }
   const size_t bytes = piece.pages * page_size_;
-  if (buffer.size() < bytes) buffer.resize(bytes);
+  // The read fills every byte it is asked for (or the piece is refused),
+  // so the room it reads into is not cleared first.
+  if (buffer.size() < bytes) {
+    buffer.resize_and_overwrite(bytes, [](char*, size_t n) { return n; });
+  }
   auto read = [this](char* into, uint64_t first, size_t n) -> Status {
     Result<size_t> got = db_->file_->ReadAt(into, n, first * page_size_);
     if (!got) return FailWrap(fmt::format("read page {}", first), got.error());
@@ -168,7 +172,7 @@ Status Tx::ReadLeafPiece(
     }
     const size_t span = (overflow + 1) * page_size_;
     if (id + overflow >= piece.first + piece.pages) {
-      whole.resize(span);
+      whole.resize_and_overwrite(span, [](char*, size_t n) { return n; });
       if (Status s = read(whole.data(), id, span); !s) return s;
       p = whole.data();
       if (internal::PageId(p) != id || internal::PageFlags(p) != internal::kLeafPageFlag ||

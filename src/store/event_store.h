@@ -377,7 +377,7 @@ class KeelEventStore final : public EventStore {
 
   // ReadNewestRecords for several threads at once: the lists are read in
   // the order they lie in the file (not the aggregates' order), in pieces
-  // of about a MiB each read with one read call (keeldb's leaf plans),
+  // of up to 128 KiB each read with one read call (keeldb's leaf plans),
   // which the caller's threads share out. `body` runs inside the read
   // transaction with a reader of the pieces; it returns once every thread
   // it started is done with the reader. The newest event's number is

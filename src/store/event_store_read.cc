@@ -426,10 +426,12 @@ bool KeelEventStore::TakeNewestRecord(std::string_view key, std::string_view val
 Result<uint64_t> KeelEventStore::ReadNewestRecordsInPieces(
     const std::function<bool(std::string_view type)>& wanted,
     const std::function<Status(const NewestRecordPieces& pieces)>& body) {
-  // About a MiB a read call: large enough that the calls cost little beside
-  // the copying, small enough that a few threads share out even a small
-  // file.
-  constexpr size_t kPieceBytes = size_t{1} << 20;
+  // 128 KiB a read call: the room each thread reads into stays in its
+  // processor's cache and takes few fresh pages, whose first touch costs
+  // more than the copy into them (pieces of a MiB took 7 ms of faults per
+  // thread and copied at half the speed); the calls still cost little beside
+  // the copying.
+  constexpr size_t kPieceBytes = size_t{128} << 10;
   uint64_t newest = 0;
   Status s = db_->View([&](keeldb::Tx& tx) -> Status {
     newest = EventLogHead::NewestEvent(tx.Bucket(kLogBucket));

@@ -5,12 +5,15 @@
 // or refused, never in part.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "file_image.h"
 #include "keeldb/internal.h"
@@ -224,6 +227,65 @@ TEST_F(LeafReadTest, DamageIsFoundAsACursorFindsIt) {
     });
     EXPECT_TRUE(s) << s.error().Message();
   }
+}
+
+// The room a piece is read into is not cleared between pieces: a piece that
+// the file no longer holds whole (cut short under the open handle) is
+// refused before any of its elements is handed out, never read from what
+// the buffer held of an earlier piece; the pieces still there read as
+// before.
+TEST_F(LeafReadTest, APieceTheFileNoLongerHoldsIsRefusedWhole) {
+  auto db = MustOpen(path_, Small());
+  const uint64_t page_size = static_cast<uint64_t>(db->PageSize());
+  Status s = db->View([&](Tx& tx) -> Status {
+    auto plan = tx.Bucket("big")->PlanLeafReads(16 << 10);
+    EXPECT_TRUE(plan && !plan->in_place && plan->pieces.size() > 4);
+    if (!plan || plan->in_place) return Ok();
+    std::string buffer;
+    auto read = [&](const LeafPiece& piece, size_t& handed) {
+      handed = 0;
+      return tx.ReadLeafPiece(piece, buffer, [&](std::string_view, std::string_view) -> Status {
+        ++handed;
+        return Ok();
+      });
+    };
+    std::vector<size_t> before;
+    for (const LeafPiece& piece : plan->pieces) {
+      size_t handed = 0;
+      Status r = read(piece, handed);
+      EXPECT_TRUE(r) << r.error().Message();
+      before.push_back(handed);
+    }
+    // The file ends halfway through a piece in its second half.
+    const LeafPiece& cut = plan->pieces[plan->pieces.size() * 2 / 3];
+    const uint64_t end = (cut.first + cut.pages / 2) * page_size + page_size / 2;
+    EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(end)), 0);
+    size_t refused = 0;
+    // From the last piece back: the buffer holds the longest pieces read.
+    for (size_t i = plan->pieces.size(); i-- > 0;) {
+      const LeafPiece& piece = plan->pieces[i];
+      SCOPED_TRACE(
+          fmt::format("piece {} of pages {} to {}", i, piece.first, piece.first + piece.pages - 1));
+      size_t handed = 0;
+      Status r = read(piece, handed);
+      if ((piece.first + piece.pages) * page_size <= end) {
+        EXPECT_TRUE(r) << r.error().Message();
+        EXPECT_EQ(handed, before[i]);
+        continue;
+      }
+      ++refused;
+      EXPECT_FALSE(r);
+      if (!r) {
+        EXPECT_TRUE(r.error().Is(ErrCorrupted)) << r.error().Message();
+        EXPECT_NE(r.error().Message().find("the file ends"), std::string::npos)
+            << r.error().Message();
+      }
+      EXPECT_EQ(handed, 0u);
+    }
+    EXPECT_GT(refused, 1u);
+    return Ok();
+  });
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 // A tree whose leaves stand at several depths (no commit of this store makes
