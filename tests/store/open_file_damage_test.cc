@@ -312,5 +312,109 @@ TEST_F(OpenFileDamageTest, NoNumberASaveOfThisRunDrewIsDrawnAgain) {
   }
 }
 
+// A copy put in place under the open store after its last transaction, and
+// then the store closed: the close looks at the file before it lets go, so
+// the file gets this run's saves it lacks, and holds every one at the next
+// open.
+TEST_F(OpenFileDamageTest, AFilePutBackJustBeforeTheCloseGetsThisRunsSavesAtTheClose) {
+  for (const bool moved_over : {false, true}) {
+    SCOPED_TRACE(moved_over ? "moved over its name" : "written over in place");
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    Open();
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string copy = ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    if (moved_over) {
+      const std::string moved = dir_.File("events.db.copy");
+      std::ofstream(moved, std::ios::binary | std::ios::trunc) << copy;
+      ASSERT_EQ(::rename(moved.c_str(), FilePath().c_str()), 0);
+    } else {
+      WriteInPlace(FilePath(), 0, copy);
+    }
+    Close();
+    Open();
+    const std::map<uint64_t, std::string> all = {
+        {1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}, {5, "five"}};
+    EXPECT_EQ(Logged(), all);
+    EXPECT_EQ(Capture("six"), 6u);
+  }
+}
+
+// A copy put back while saves are refused (damage found and not yet
+// healed): the write-back it calls for is refused too, so the first save
+// the store takes again finds the file lacking this run's numbers and
+// writes those saves back before its own.
+TEST_F(OpenFileDamageTest, SavesHeldBackFromAFilePutBackGoInWithTheFirstSaveItTakes) {
+  bool refuse = false;
+  store_->SetWriteGate([&]() -> Status {
+    if (refuse) return Fail("refused: damage found");
+    return Ok();
+  });
+  for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+  const std::string copy = ReadFile(FilePath());
+  ASSERT_EQ(Capture("four"), 4u);
+  ASSERT_EQ(Capture("five"), 5u);
+  refuse = true;
+  WriteInPlace(FilePath(), 0, copy);
+  EXPECT_EQ(Logged().size(), 3u);
+  EXPECT_EQ(Capture("refused"), 0u);
+
+  refuse = false;
+  EXPECT_EQ(Capture("six"), 6u);
+  const std::map<uint64_t, std::string> all = {{1, "one"},  {2, "two"},  {3, "three"},
+                                               {4, "four"}, {5, "five"}, {6, "six"}};
+  EXPECT_EQ(Logged(), all);
+  const std::vector<RunSavesReport> told = findings_.WrittenBack();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().lacked, 2u);
+  EXPECT_EQ(told.back().written_back, 2u);
+  Close();
+  Open();
+  EXPECT_EQ(Logged(), all);
+}
+
+// Changes gone with a copy put back, and gone on without: their numbers
+// stay taken, for the rest of the run also when the file shows fewer again
+// (the copy put back once more), and in the file for the runs after.
+TEST_F(OpenFileDamageTest, NumbersGoneOnWithoutAreNeverDrawnAgain) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& copy)> then;
+  } kCases[] = {
+      {"the copy put back once more",
+       [this](const std::string& copy) {
+         WriteInPlace(FilePath(), 0, copy);
+         EXPECT_EQ(Logged().size(), 3u);
+       }},
+      {"the next run",
+       [this](const std::string&) {
+         Close();
+         Open();
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    Open();
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string copy = ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    // A run that drew none of the numbers the copy lacks.
+    Close();
+    Open();
+    WriteInPlace(FilePath(), 0, copy);
+    EXPECT_EQ(Logged().size(), 3u);
+    ASSERT_TRUE(store_->GoOnWithoutGone({4, 5}));
+    c.then(copy);
+    EXPECT_EQ(Capture("six"), 6u);
+    const std::map<uint64_t, std::string> kept = {{1, "one"}, {2, "two"}, {3, "three"}, {6, "six"}};
+    EXPECT_EQ(Logged(), kept);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::store
