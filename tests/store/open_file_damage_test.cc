@@ -416,5 +416,44 @@ TEST_F(OpenFileDamageTest, NumbersGoneOnWithoutAreNeverDrawnAgain) {
   }
 }
 
+// Another folder's events.db moved over the open one, holding events of
+// its own under this run's numbers: those stay as they are, and this run's
+// saves are written back under new numbers above every number taken, each
+// sealed anew under its new number, so that it reads as that number's event.
+TEST_F(OpenFileDamageTest, AFileFromElsewhereKeepsItsEventsAndThisRunsTakeNewNumbers) {
+  TempDir elsewhere;
+  {
+    auto other = NewKeelEventStore(elsewhere.path(), nullptr);
+    ASSERT_TRUE(other) << other.error().Message();
+    for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3"}) {
+      const std::string id = NewId();
+      ASSERT_TRUE((*other)->SaveEvents(CallContext(), id, {Captured(id, outcome)}, -1));
+    }
+    ASSERT_TRUE((*other)->Close());
+  }
+  store_->SetCommitCheck([this] { return store_->CheckInPlace(); });
+  ASSERT_EQ(Capture("mine 1"), 1u);
+  ASSERT_EQ(Capture("mine 2"), 2u);
+  ASSERT_EQ(::rename(elsewhere.File("events.db").c_str(), FilePath().c_str()), 0);
+
+  EXPECT_EQ(Capture("mine 3"), 6u);
+  const std::map<uint64_t, std::string> all = {{1, "theirs 1"}, {2, "theirs 2"}, {3, "theirs 3"},
+                                               {4, "mine 1"},   {5, "mine 2"},   {6, "mine 3"}};
+  EXPECT_EQ(Logged(), all);
+  const std::vector<RunSavesReport> told = findings_.WrittenBack();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].written_back, 2u);
+  EXPECT_EQ(told[0].renumbered, 2u);
+  EXPECT_TRUE(findings_.Told().empty());
+  Close();
+  Open();
+  EXPECT_EQ(Logged(), all);
+  for (uint64_t n = 1; n <= 6; ++n) {
+    auto header = store_->GetLogHeader(n);
+    ASSERT_TRUE(header && *header) << n;
+    EXPECT_EQ((*header)->Serial, SerialText(n));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::store
