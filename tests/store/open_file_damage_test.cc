@@ -455,5 +455,40 @@ TEST_F(OpenFileDamageTest, AFileFromElsewhereKeepsItsEventsAndThisRunsTakeNewNum
   }
 }
 
+// Another folder's events.db, its events sealed under another key, written
+// over the open one in place (so no copy of the file the store held is
+// left): nothing of this run goes into it, and this run's saves are kept
+// apart in a file of their own beside it, under their numbers.
+TEST_F(OpenFileDamageTest, AFileUnderAnotherKeyTakesNothingAndThisRunsSavesAreKeptApart) {
+  store_->SetCipher(testing::Chacha(testing::RandomKeySet()));
+  TempDir elsewhere;
+  {
+    auto other = NewKeelEventStore(elsewhere.path(), nullptr);
+    ASSERT_TRUE(other) << other.error().Message();
+    (*other)->SetCipher(testing::Chacha(testing::RandomKeySet()));
+    for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3"}) {
+      const std::string id = NewId();
+      ASSERT_TRUE((*other)->SaveEvents(CallContext(), id, {Captured(id, outcome)}, -1));
+    }
+    ASSERT_TRUE((*other)->Close());
+  }
+  ASSERT_EQ(Capture("mine 1"), 1u);
+  ASSERT_EQ(Capture("mine 2"), 2u);
+  const std::string theirs = ReadFile(elsewhere.File("events.db"));
+  WriteInPlace(FilePath(), 0, theirs);
+  ASSERT_EQ(::truncate(FilePath().c_str(), static_cast<off_t>(theirs.size())), 0);
+
+  ASSERT_TRUE(store_->LookForReplacedFile());
+  const std::vector<std::string> saved = store_->SavedAsideFiles();
+  ASSERT_EQ(saved.size(), 1u);
+  Close();
+  for (uint64_t n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(testing::RawGet(saved[0], kLogBucket, SerialText(n)).has_value() == (n <= 2)) << n;
+  }
+  EXPECT_FALSE(testing::RawGet(FilePath(), kLogBucket, SerialText(4)).has_value());
+  EXPECT_EQ(testing::RawGet(FilePath(), kLogBucket, kLastSerialKey), SerialText(3));
+  Open();
+}
+
 }  // namespace
 }  // namespace tarnwick::store
