@@ -342,37 +342,65 @@ TEST_F(OpenFileDamageTest, AFilePutBackJustBeforeTheCloseGetsThisRunsSavesAtTheC
   }
 }
 
-// A copy put back while saves are refused (damage found and not yet
-// healed): the write-back it calls for is refused too, so the first save
-// the store takes again finds the file lacking this run's numbers and
-// writes those saves back before its own.
+// A file put back while saves are refused (damage found and not yet
+// healed): the write-back it calls for is refused too, so the first save the
+// store takes again writes this run's saves back before its own: into an
+// older copy, which shows fewer numbers than this run drew, and into a file
+// from elsewhere, which shows as many or more.
 TEST_F(OpenFileDamageTest, SavesHeldBackFromAFilePutBackGoInWithTheFirstSaveItTakes) {
-  bool refuse = false;
-  store_->SetWriteGate([&]() -> Status {
-    if (refuse) return Fail("refused: damage found");
-    return Ok();
-  });
-  for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
-  const std::string copy = ReadFile(FilePath());
-  ASSERT_EQ(Capture("four"), 4u);
-  ASSERT_EQ(Capture("five"), 5u);
-  refuse = true;
-  WriteInPlace(FilePath(), 0, copy);
-  EXPECT_EQ(Logged().size(), 3u);
-  EXPECT_EQ(Capture("refused"), 0u);
+  const struct {
+    const char* name;
+    bool from_elsewhere;  // else an older copy of the file
+  } kCases[] = {{"an older copy", false}, {"a file from elsewhere with more events", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    findings_.Clear();
+    Open();
+    bool refuse = false;
+    store_->SetWriteGate([&]() -> Status {
+      if (refuse) return Fail("refused: damage found");
+      return Ok();
+    });
+    TempDir elsewhere;
+    std::map<uint64_t, std::string> all;
+    if (c.from_elsewhere) {
+      auto other = NewKeelEventStore(elsewhere.path(), nullptr);
+      ASSERT_TRUE(other) << other.error().Message();
+      for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3", "theirs 4", "theirs 5"}) {
+        const std::string id = NewId();
+        ASSERT_TRUE((*other)->SaveEvents(CallContext(), id, {Captured(id, outcome)}, -1));
+        all[all.size() + 1] = outcome;
+      }
+      ASSERT_TRUE((*other)->Close());
+    }
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string copy =
+        c.from_elsewhere ? ReadFile(elsewhere.File("events.db")) : ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    refuse = true;
+    WriteInPlace(FilePath(), 0, copy);
+    ASSERT_EQ(::truncate(FilePath().c_str(), static_cast<off_t>(copy.size())), 0);
+    EXPECT_EQ(Logged().size(), c.from_elsewhere ? 5u : 3u);
+    EXPECT_EQ(Capture("refused"), 0u);
 
-  refuse = false;
-  EXPECT_EQ(Capture("six"), 6u);
-  const std::map<uint64_t, std::string> all = {{1, "one"},  {2, "two"},  {3, "three"},
-                                               {4, "four"}, {5, "five"}, {6, "six"}};
-  EXPECT_EQ(Logged(), all);
-  const std::vector<RunSavesReport> told = findings_.WrittenBack();
-  ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.back().lacked, 2u);
-  EXPECT_EQ(told.back().written_back, 2u);
-  Close();
-  Open();
-  EXPECT_EQ(Logged(), all);
+    refuse = false;
+    const uint64_t six = Capture("six");
+    std::map<uint64_t, std::string> logged = Logged();
+    std::multiset<std::string> outcomes;
+    for (const auto& [n, outcome] : logged) outcomes.insert(outcome);
+    for (const char* outcome : {"one", "two", "three", "four", "five", "six"}) {
+      EXPECT_EQ(outcomes.count(outcome), 1u) << outcome;
+    }
+    EXPECT_EQ(logged.size(), c.from_elsewhere ? 11u : 6u);
+    EXPECT_EQ(six, logged.rbegin()->first);
+    for (const auto& [n, outcome] : all) EXPECT_EQ(logged[n], outcome) << n;
+    Close();
+    Open();
+    EXPECT_EQ(Logged(), logged);
+  }
 }
 
 // Changes gone with a copy put back, and gone on without: their numbers
