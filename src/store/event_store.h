@@ -450,8 +450,9 @@ class KeelEventStore final : public EventStore {
   // in one write transaction, and tells the observer when there was one.
   // Runs on its own when the file is found put back or replaced
   // (DataFile::FollowReplacedFile) and inside saves that find the file
-  // showing fewer numbers than this run drew. Any thread that holds no
-  // transaction of the file.
+  // showing fewer numbers than this run drew, or that follow a write-back
+  // the write gate refused. Any thread that holds no transaction of the
+  // file.
   Status WriteBackRunSaves(const std::optional<FileReplaced>& replaced = std::nullopt);
 
   // Commits without flushing to stable storage (true), or with it again
@@ -687,6 +688,11 @@ class KeelEventStore final : public EventStore {
   // This run's saves (RunSavesReport): their log copies while the budget
   // lasts.
   RunSaves run_saves_{kRunSavesBudget};
+  // Counts the write-backs refused (the write gate held them up) since one
+  // last went through (0: none owed): the file followed then may show as
+  // many numbers as this run drew, or more (a file from elsewhere), so the
+  // next save writes back whatever the file shows.
+  std::atomic<uint64_t> write_back_owed_{0};
   // Inside a write transaction: writes back the saves of this run that the
   // file lacks (WriteBackRunSaves); `report` gets what was done. How the
   // file holds an event is RunSaveEvents' (event_store_run_saves.cc).

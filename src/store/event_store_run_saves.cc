@@ -201,6 +201,7 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
     if (Status gate = write_gate_(); !gate) {
       Logf("{}: this run's saves are written back once it takes saves again: {}", path_,
            gate.error().Message());
+      write_back_owed_.fetch_add(1);
       if (replaced) {
         RunSavesReport report;
         report.replaced = replaced;
@@ -215,7 +216,9 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
   // No heal puts another file in place meanwhile (a save that writes back
   // holds the lock already).
   SwapHold swap(swap_mu_);
+  uint64_t owed = write_back_owed_.load();
   Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
+    owed = write_back_owed_.load();
     report = RunSavesReport();
     report.replaced = replaced;
     return WriteBackLocked(tx, *cipher, &report);
@@ -224,6 +227,8 @@ Status KeelEventStore::WriteBackRunSaves(const std::optional<FileReplaced>& repl
     Logf("failed to write this run's saves back into {}: {}", path_, s.error().Message());
     return s;
   }
+  // What was refused meanwhile is still owed.
+  if (owed > 0) write_back_owed_.compare_exchange_strong(owed, 0);
   if (report.newest > 0) head_.Drew(report.newest);
   if (replaced || report.lacked > 0) TellWrittenBack(report);
   return Ok();

@@ -89,6 +89,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
   // What the save writes, kept once it is committed (RunSavesReport).
   std::vector<std::pair<uint64_t, RunSave>> saved;
   RunSavesReport written_back;
+  uint64_t owed = 0;  // the write-backs refused before this save
   auto save = [&](keeldb::Tx& tx) -> Status {
     drew = 0;
     saved.clear();
@@ -118,8 +119,11 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
     head_.Saw(counters);
     // The file shows fewer numbers than this run drew: it was put back or
     // replaced under the store, or lost a commit, or a heal did not find
-    // them. This run's saves it lacks are written back first.
-    if (head_.FileLacksDrawn(counters)) {
+    // them; or the write-back of a file followed was refused, and the file
+    // may show as many numbers or more (a file from elsewhere). This run's
+    // saves it lacks are written back first.
+    owed = write_back_owed_.load();
+    if (head_.FileLacksDrawn(counters) || owed > 0) {
       if (Status back = WriteBackLocked(tx, *cipher, &written_back); !back) return back;
       counters = EventLogHead::Shown(*log);
       if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
@@ -252,6 +256,7 @@ Status KeelEventStore::SaveEvents(const CallContext& ctx, std::string_view aggre
       }
     }
   }
+  if (result && owed > 0) write_back_owed_.compare_exchange_strong(owed, 0);
   if (result && drew > 0) {
     head_.Drew(drew);
     run_saves_.Keep(std::move(saved));

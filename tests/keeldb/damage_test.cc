@@ -597,6 +597,82 @@ TEST_F(DamageTest, AFilePutBackUnderAnOpenHandleIsNotWrittenOver) {
   }
 }
 
+// A copy written over the file in place while a write transaction of the
+// handle runs (begun before the copy came, so its start found nothing): its
+// commit finds the file put back, and writes neither a page of its tree nor
+// a meta page into it; it is rolled back, and the handle lets go.
+TEST_F(DamageTest, AWriteRunningWhenTheFileIsPutBackCommitsNothingIntoIt) {
+  const std::string path = dir_.File("put-back-while-writing.db");
+  testing::WriteFile(path, base_);
+  auto db = MustOpen(path, Small());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("first", "saved"); }));
+  const std::string copy = ReadFile(path);
+  ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("second", "saved"); }));
+
+  auto tx = db->Begin(true);
+  ASSERT_TRUE(tx) << tx.error().Message();
+  ASSERT_TRUE((*tx)->Bucket("b")->Put("during", std::string(500, 'd')));
+  testing::WriteFileAt(path, 0, copy);
+  if (ReadFile(path).size() > copy.size()) std::filesystem::resize_file(path, copy.size());
+  Status commit = (*tx)->Commit();
+  ASSERT_FALSE(commit);
+  EXPECT_TRUE(commit.error().Is(ErrFileReplaced)) << commit.error().Message();
+  tx->reset();
+  std::optional<FileReplacement> found = db->Replaced();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->older);
+  ASSERT_TRUE(db->LetGo());
+  db.reset();
+  EXPECT_EQ(ReadFile(path), copy);
+}
+
+// Another file moved over the name of a file held open: once the handle
+// lets go, the file it held, which no name reaches any more, is copied out
+// whole to a file of its own; a file that a name still reaches (linked
+// elsewhere first) is not copied, nor is anything copied before the handle
+// lets go.
+TEST_F(DamageTest, AFileNoNameReachesIsCopiedOutOnceItIsLetGo) {
+  const struct {
+    const char* name;
+    bool linked;  // another name led to the held file before the move
+  } kCases[] = {{"no name left", false}, {"linked under another name", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("held-{}.db", ++saved_));
+    const std::string out = path + ".replaced";
+    testing::WriteFile(path, base_);
+    auto db = MustOpen(path, Small());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->Update([](Tx& tx) { return tx.Bucket("b")->Put("held", "saved"); }));
+    const std::string held = ReadFile(path);
+
+    auto early = db->CopyOutIfUnnamed(out);
+    EXPECT_FALSE(early);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    if (c.linked) std::filesystem::create_hard_link(path, path + ".linked");
+    const std::string other = dir_.File(fmt::format("other-{}.db", saved_));
+    testing::WriteFile(other, base_);
+    std::filesystem::rename(other, path);
+
+    ASSERT_TRUE(db->LetGo());
+    auto kept = db->CopyOutIfUnnamed(out);
+    ASSERT_TRUE(kept) << kept.error().Message();
+    EXPECT_EQ(*kept, !c.linked);
+    EXPECT_EQ(std::filesystem::exists(out), !c.linked);
+    db.reset();
+    EXPECT_EQ(ReadFile(path), base_);
+    if (c.linked) continue;
+    EXPECT_EQ(ReadFile(out), held);
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto copy = MustOpen(out, Small());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(testing::GetValue(*copy, "b", "held"), "saved");
+    EXPECT_TRUE(testing::CheckTexts(*copy).empty());
+  }
+}
+
 // A copy of the file that made commits of its own (the data folder of a
 // second computer kept in step by a sync tool), written over the open file
 // in place. Both sides made the same writes from the same file, so a commit

@@ -1,7 +1,15 @@
 // The command log on a real "commands.db" in a temporary folder.
 #include "store/command_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "domain/commands.h"
 #include "domain/ids.h"
@@ -13,6 +21,7 @@ namespace {
 using testing::Chacha;
 using testing::RandomKeySet;
 using testing::RawGet;
+using testing::ReadFile;
 using testing::TempDir;
 
 CaptureItem NewCapture(const std::string& outcome) {
@@ -41,6 +50,56 @@ class CommandStoreTest : public ::testing::Test {
       store_.reset();
     }
     return RawGet(dir_.File("commands.db"), bucket, key);
+  }
+
+  std::string FilePath() const { return dir_.File("commands.db"); }
+
+  // A new command committed alone; its identifier.
+  std::string CommitOne(const std::string& outcome) {
+    CaptureItem c = NewCapture(outcome);
+    store_->Append(c);
+    Status s = store_->Commit();
+    EXPECT_TRUE(s) << s.error().Message();
+    return c.CommandId;
+  }
+
+  // The store closed: every log entry (number -> command), and the
+  // identifiers of the commands stored. The store stays closed.
+  std::map<uint64_t, std::string> Logged(std::set<std::string>* stored = nullptr) {
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+      store_.reset();
+    }
+    std::map<uint64_t, std::string> log;
+    testing::WithRawFile(FilePath(), [&](keeldb::Tx& tx) -> Status {
+      if (Status s = tx.Bucket(kLogBucket)->ForEach([&](std::string_view key, std::string_view id) {
+            if (auto n = LogKeyNumber(key)) log[*n] = std::string(id);
+            return Ok();
+          });
+          !s) {
+        return s;
+      }
+      return tx.Bucket(kCommandsBucket)->ForEach([&](std::string_view id, std::string_view) {
+        if (stored != nullptr) stored->insert(std::string(id));
+        return Ok();
+      });
+    });
+    return log;
+  }
+
+  // Puts `copy` in the place of the open file: written over it in place, or
+  // moved over its name.
+  void PutBack(const std::string& copy, bool moved_over) {
+    if (moved_over) {
+      const std::string moved = dir_.File("commands.db.copy");
+      std::ofstream(moved, std::ios::binary | std::ios::trunc) << copy;
+      ASSERT_EQ(std::rename(moved.c_str(), FilePath().c_str()), 0);
+      return;
+    }
+    const int fd = ::open(FilePath().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, copy.data(), copy.size(), 0), static_cast<ssize_t>(copy.size()));
+    ::close(fd);
   }
 
   TempDir dir_;
@@ -185,6 +244,134 @@ TEST_F(CommandStoreTest, EdgeCasesOfTheLog) {
   EXPECT_EQ(Raw("Log", SerialText(3)), b.CommandId);
   EXPECT_EQ(Raw("Log", "LastSerial"), SerialText(3));
   EXPECT_EQ(Raw("Commands", ""), std::nullopt);
+}
+
+// A copy put in place under the open log after its last commit, and then
+// the log closed: the close looks at the file before it lets go, so the
+// file gets this run's commands it lacks under their numbers.
+TEST_F(CommandStoreTest, AFilePutBackJustBeforeTheCloseGetsThisRunsCommandsAtTheClose) {
+  for (const bool moved_over : {false, true}) {
+    SCOPED_TRACE(moved_over ? "moved over its name" : "written over in place");
+    (void)Logged();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    Open();
+    std::map<uint64_t, std::string> all;
+    all[1] = CommitOne("one");
+    const std::string copy = ReadFile(FilePath());
+    all[2] = CommitOne("two");
+    all[3] = CommitOne("three");
+    PutBack(copy, moved_over);
+    ASSERT_TRUE(store_->Close());
+    std::set<std::string> stored;
+    EXPECT_EQ(Logged(&stored), all);
+    EXPECT_EQ(stored.size(), 3u);
+    Open();
+  }
+}
+
+// A log set aside under the open store (found damaged by a commit) starts
+// empty: the next commit writes this run's commands back under their own
+// numbers before it numbers its own after them.
+TEST_F(CommandStoreTest, ALogSetAsideGetsThisRunsCommandsBackWithTheNextCommit) {
+  std::map<uint64_t, std::string> all;
+  all[1] = CommitOne("one");
+  all[2] = CommitOne("two");
+  auto aside = store_->SetAside();
+  ASSERT_TRUE(aside) << aside.error().Message();
+  all[3] = CommitOne("three");
+  std::set<std::string> stored;
+  EXPECT_EQ(Logged(&stored), all);
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(Raw("Log", "LastSerial"), SerialText(3));
+}
+
+// Another folder's log moved over the open one, holding commands of its
+// own under this run's numbers: those stay as they are, and this run's
+// commands are written back under new numbers above every number taken.
+TEST_F(CommandStoreTest, ALogFromElsewhereKeepsItsCommandsAndThisRunsTakeNewNumbers) {
+  TempDir elsewhere;
+  std::vector<std::string> theirs;
+  {
+    auto other = NewKeelCommandStore(elsewhere.path());
+    ASSERT_TRUE(other) << other.error().Message();
+    for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3"}) {
+      CaptureItem c = NewCapture(outcome);
+      theirs.push_back(c.CommandId);
+      (*other)->Append(c);
+      ASSERT_TRUE((*other)->Commit());
+    }
+    ASSERT_TRUE((*other)->Close());
+  }
+  const std::string mine1 = CommitOne("mine 1");
+  const std::string mine2 = CommitOne("mine 2");
+  PutBack(ReadFile(elsewhere.File("commands.db")), true);
+  ASSERT_TRUE(store_->FollowReplacedFile());
+  const std::string mine3 = CommitOne("mine 3");
+  std::set<std::string> stored;
+  const std::map<uint64_t, std::string> all = {{1, theirs[0]}, {2, theirs[1]}, {3, theirs[2]},
+                                               {4, mine1},     {5, mine2},     {6, mine3}};
+  EXPECT_EQ(Logged(&stored), all);
+  EXPECT_EQ(stored.size(), 6u);
+  EXPECT_EQ(Raw("Log", "LastSerial"), SerialText(6));
+}
+
+// The number the next commit gives the command whose save runs now
+// (PendingNumber), the newest number this run knows taken (NumbersKnown),
+// and the number that commit then writes: above the file's newest at open,
+// what this run drew (also once a file put back older shows less), what the
+// views' record raised, and the commands pending before it.
+TEST_F(CommandStoreTest, TheNextNumberIsAboveEveryNumberTheRunKnowsTaken) {
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    uint64_t pending;
+    uint64_t known;
+  } kCases[] = {
+      {"nothing taken", [] {}, 1, 0},
+      {"two committed",
+       [this] {
+         CommitOne("one");
+         CommitOne("two");
+       },
+       3, 2},
+      {"one appended before it",
+       [this] {
+         CommitOne("one");
+         CommitOne("two");
+         store_->Append(NewCapture("pending"));
+       },
+       4, 2},
+      {"raised by the views' record", [this] { store_->RaiseNumbers(10); }, 11, 10},
+      {"the file's newest at open",
+       [this] {
+         for (int i = 0; i < 5; ++i) CommitOne("earlier run");
+         ASSERT_TRUE(store_->Close());
+         Open();
+       },
+       6, 5},
+      {"put back older, with nothing kept to write back",
+       [this] {
+         store_->SetRunCommandsBudget(0, 0);
+         CommitOne("one");
+         const std::string copy = ReadFile(FilePath());
+         for (int i = 0; i < 4; ++i) CommitOne("lost");
+         PutBack(copy, false);
+         ASSERT_TRUE(store_->FollowReplacedFile());
+       },
+       6, 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    (void)Logged();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    Open();
+    c.before();
+    EXPECT_EQ(store_->PendingNumber(), c.pending);
+    EXPECT_EQ(store_->NumbersKnown(), c.known);
+    const std::string id = CommitOne("now");
+    EXPECT_EQ(Logged()[c.pending], id);
+    Open();
+  }
 }
 
 }  // namespace

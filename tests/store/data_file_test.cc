@@ -244,6 +244,68 @@ TEST(DataFileTest, TheOpenFileIsComparedWithTheOneAtItsPath) {
   }
 }
 
+// Another file moved over the name of an open data file that keeps what
+// it held (keep_replaced), and followed: a data file is opened in its place,
+// and the file held, which no name reaches any more, is kept beside it;
+// what is no data file is set aside under a name of its own, and the held
+// file goes back under its name and is opened again.
+TEST(DataFileTest, AFileMovedOverTheOpenOneIsFollowedOrSetAside) {
+  const struct {
+    const char* name;
+    bool data_file;  // what is moved over is a page-store file
+  } kCases[] = {{"another data file", true}, {"no data file", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("events.db");
+    const std::string moved = dir.File("moved");
+    if (c.data_file) {
+      auto other = DataFile::Open(moved, {}, {"b"});
+      ASSERT_TRUE(other) << other.error().Message();
+      TARNWICK_ASSERT_OK((*other)->Update(
+          [](keeldb::Tx& tx) { return tx.Bucket("b")->Put("theirs", "elsewhere"); }));
+      TARNWICK_ASSERT_OK((*other)->Close());
+    } else {
+      std::ofstream(moved) << "notes, no data file";
+    }
+    const std::string moved_bytes = ReadFile(moved);
+    DataFileOptions options;
+    options.keep_replaced = true;
+    auto file = DataFile::Open(path, options, {"b"});
+    ASSERT_TRUE(file) << file.error().Message();
+    std::vector<FileReplaced> told;
+    (*file)->OnReplaced([&](const FileReplaced& what) { told.push_back(what); });
+    TARNWICK_ASSERT_OK(
+        (*file)->Update([](keeldb::Tx& tx) { return tx.Bucket("b")->Put("mine", "held"); }));
+    const std::map<std::string, std::string> mine = Contents(**file);
+    fs::rename(moved, path);
+
+    TARNWICK_ASSERT_OK((*file)->FollowReplacedFile());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].moved_over);
+    TARNWICK_ASSERT_OK((*file)->CheckInPlace());
+    if (c.data_file) {
+      EXPECT_EQ(Contents(**file), (std::map<std::string, std::string>{{"b/theirs", "elsewhere"}}));
+      EXPECT_THAT(told[0].kept_as, StartsWith(path + ".replaced-"));
+      EXPECT_TRUE(told[0].set_aside.empty());
+      auto kept = DataFile::Open(told[0].kept_as);
+      ASSERT_TRUE(kept) << kept.error().Message();
+      EXPECT_EQ(Contents(**kept), mine);
+    } else {
+      EXPECT_EQ(Contents(**file), mine);
+      EXPECT_TRUE(told[0].kept_as.empty());
+      EXPECT_THAT(told[0].set_aside, StartsWith(path + ".damaged-"));
+      EXPECT_EQ(ReadFile(told[0].set_aside), moved_bytes);
+      // Nothing else is left beside it.
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().string();
+        EXPECT_TRUE(name == path || name == told[0].set_aside) << name;
+      }
+    }
+    TARNWICK_ASSERT_OK((*file)->Close());
+  }
+}
+
 // Anything but a file where a data file belongs (a folder, a named pipe, a
 // socket) is damage too, named, and never opened: nothing waits on a pipe.
 // Setting it aside makes room for a new file, as for a damaged file, under

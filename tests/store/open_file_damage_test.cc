@@ -312,5 +312,211 @@ TEST_F(OpenFileDamageTest, NoNumberASaveOfThisRunDrewIsDrawnAgain) {
   }
 }
 
+// A copy put in place under the open store after its last transaction, and
+// then the store closed: the close looks at the file before it lets go, so
+// the file gets this run's saves it lacks, and holds every one at the next
+// open.
+TEST_F(OpenFileDamageTest, AFilePutBackJustBeforeTheCloseGetsThisRunsSavesAtTheClose) {
+  for (const bool moved_over : {false, true}) {
+    SCOPED_TRACE(moved_over ? "moved over its name" : "written over in place");
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    Open();
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string copy = ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    if (moved_over) {
+      const std::string moved = dir_.File("events.db.copy");
+      std::ofstream(moved, std::ios::binary | std::ios::trunc) << copy;
+      ASSERT_EQ(::rename(moved.c_str(), FilePath().c_str()), 0);
+    } else {
+      WriteInPlace(FilePath(), 0, copy);
+    }
+    Close();
+    Open();
+    const std::map<uint64_t, std::string> all = {
+        {1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}, {5, "five"}};
+    EXPECT_EQ(Logged(), all);
+    EXPECT_EQ(Capture("six"), 6u);
+  }
+}
+
+// A file put back while saves are refused (damage found and not yet
+// healed): the write-back it calls for is refused too, so the first save the
+// store takes again writes this run's saves back before its own: into an
+// older copy, which shows fewer numbers than this run drew, and into a file
+// from elsewhere, which shows as many or more.
+TEST_F(OpenFileDamageTest, SavesHeldBackFromAFilePutBackGoInWithTheFirstSaveItTakes) {
+  const struct {
+    const char* name;
+    bool from_elsewhere;  // else an older copy of the file
+  } kCases[] = {{"an older copy", false}, {"a file from elsewhere with more events", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    findings_.Clear();
+    Open();
+    bool refuse = false;
+    store_->SetWriteGate([&]() -> Status {
+      if (refuse) return Fail("refused: damage found");
+      return Ok();
+    });
+    TempDir elsewhere;
+    std::map<uint64_t, std::string> all;
+    if (c.from_elsewhere) {
+      auto other = NewKeelEventStore(elsewhere.path(), nullptr);
+      ASSERT_TRUE(other) << other.error().Message();
+      for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3", "theirs 4", "theirs 5"}) {
+        const std::string id = NewId();
+        ASSERT_TRUE((*other)->SaveEvents(CallContext(), id, {Captured(id, outcome)}, -1));
+        all[all.size() + 1] = outcome;
+      }
+      ASSERT_TRUE((*other)->Close());
+    }
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string copy =
+        c.from_elsewhere ? ReadFile(elsewhere.File("events.db")) : ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    refuse = true;
+    WriteInPlace(FilePath(), 0, copy);
+    ASSERT_EQ(::truncate(FilePath().c_str(), static_cast<off_t>(copy.size())), 0);
+    EXPECT_EQ(Logged().size(), c.from_elsewhere ? 5u : 3u);
+    EXPECT_EQ(Capture("refused"), 0u);
+
+    refuse = false;
+    const uint64_t six = Capture("six");
+    std::map<uint64_t, std::string> logged = Logged();
+    std::multiset<std::string> outcomes;
+    for (const auto& [n, outcome] : logged) outcomes.insert(outcome);
+    for (const char* outcome : {"one", "two", "three", "four", "five", "six"}) {
+      EXPECT_EQ(outcomes.count(outcome), 1u) << outcome;
+    }
+    EXPECT_EQ(logged.size(), c.from_elsewhere ? 11u : 6u);
+    EXPECT_EQ(six, logged.rbegin()->first);
+    for (const auto& [n, outcome] : all) EXPECT_EQ(logged[n], outcome) << n;
+    Close();
+    Open();
+    EXPECT_EQ(Logged(), logged);
+  }
+}
+
+// Changes gone with a copy put back, and gone on without: their numbers
+// stay taken, for the rest of the run also when the file shows fewer again
+// (the copy put back once more), and in the file for the runs after.
+TEST_F(OpenFileDamageTest, NumbersGoneOnWithoutAreNeverDrawnAgain) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& copy)> then;
+  } kCases[] = {
+      {"the copy put back once more",
+       [this](const std::string& copy) {
+         WriteInPlace(FilePath(), 0, copy);
+         EXPECT_EQ(Logged().size(), 3u);
+       }},
+      {"the next run",
+       [this](const std::string&) {
+         Close();
+         Open();
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    Open();
+    for (const char* outcome : {"one", "two", "three"}) ASSERT_NE(Capture(outcome), 0u);
+    const std::string copy = ReadFile(FilePath());
+    ASSERT_EQ(Capture("four"), 4u);
+    ASSERT_EQ(Capture("five"), 5u);
+    // A run that drew none of the numbers the copy lacks.
+    Close();
+    Open();
+    WriteInPlace(FilePath(), 0, copy);
+    EXPECT_EQ(Logged().size(), 3u);
+    ASSERT_TRUE(store_->GoOnWithoutGone({4, 5}));
+    c.then(copy);
+    EXPECT_EQ(Capture("six"), 6u);
+    const std::map<uint64_t, std::string> kept = {{1, "one"}, {2, "two"}, {3, "three"}, {6, "six"}};
+    EXPECT_EQ(Logged(), kept);
+  }
+}
+
+// Another folder's events.db moved over the open one, holding events of
+// its own under this run's numbers: those stay as they are, and this run's
+// saves are written back under new numbers above every number taken, each
+// sealed anew under its new number, so that it reads as that number's event.
+TEST_F(OpenFileDamageTest, AFileFromElsewhereKeepsItsEventsAndThisRunsTakeNewNumbers) {
+  TempDir elsewhere;
+  {
+    auto other = NewKeelEventStore(elsewhere.path(), nullptr);
+    ASSERT_TRUE(other) << other.error().Message();
+    for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3"}) {
+      const std::string id = NewId();
+      ASSERT_TRUE((*other)->SaveEvents(CallContext(), id, {Captured(id, outcome)}, -1));
+    }
+    ASSERT_TRUE((*other)->Close());
+  }
+  store_->SetCommitCheck([this] { return store_->CheckInPlace(); });
+  ASSERT_EQ(Capture("mine 1"), 1u);
+  ASSERT_EQ(Capture("mine 2"), 2u);
+  ASSERT_EQ(::rename(elsewhere.File("events.db").c_str(), FilePath().c_str()), 0);
+
+  EXPECT_EQ(Capture("mine 3"), 6u);
+  const std::map<uint64_t, std::string> all = {{1, "theirs 1"}, {2, "theirs 2"}, {3, "theirs 3"},
+                                               {4, "mine 1"},   {5, "mine 2"},   {6, "mine 3"}};
+  EXPECT_EQ(Logged(), all);
+  const std::vector<RunSavesReport> told = findings_.WrittenBack();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].written_back, 2u);
+  EXPECT_EQ(told[0].renumbered, 2u);
+  EXPECT_TRUE(findings_.Told().empty());
+  Close();
+  Open();
+  EXPECT_EQ(Logged(), all);
+  for (uint64_t n = 1; n <= 6; ++n) {
+    auto header = store_->GetLogHeader(n);
+    ASSERT_TRUE(header && *header) << n;
+    EXPECT_EQ((*header)->Serial, SerialText(n));
+  }
+}
+
+// Another folder's events.db, its events sealed under another key, written
+// over the open one in place (so no copy of the file the store held is
+// left): nothing of this run goes into it, and this run's saves are kept
+// apart in a file of their own beside it, under their numbers.
+TEST_F(OpenFileDamageTest, AFileUnderAnotherKeyTakesNothingAndThisRunsSavesAreKeptApart) {
+  store_->SetCipher(testing::Chacha(testing::RandomKeySet()));
+  TempDir elsewhere;
+  {
+    auto other = NewKeelEventStore(elsewhere.path(), nullptr);
+    ASSERT_TRUE(other) << other.error().Message();
+    (*other)->SetCipher(testing::Chacha(testing::RandomKeySet()));
+    for (const char* outcome : {"theirs 1", "theirs 2", "theirs 3"}) {
+      const std::string id = NewId();
+      ASSERT_TRUE((*other)->SaveEvents(CallContext(), id, {Captured(id, outcome)}, -1));
+    }
+    ASSERT_TRUE((*other)->Close());
+  }
+  ASSERT_EQ(Capture("mine 1"), 1u);
+  ASSERT_EQ(Capture("mine 2"), 2u);
+  const std::string theirs = ReadFile(elsewhere.File("events.db"));
+  WriteInPlace(FilePath(), 0, theirs);
+  ASSERT_EQ(::truncate(FilePath().c_str(), static_cast<off_t>(theirs.size())), 0);
+
+  ASSERT_TRUE(store_->LookForReplacedFile());
+  const std::vector<std::string> saved = store_->SavedAsideFiles();
+  ASSERT_EQ(saved.size(), 1u);
+  Close();
+  for (uint64_t n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(testing::RawGet(saved[0], kLogBucket, SerialText(n)).has_value() == (n <= 2)) << n;
+  }
+  EXPECT_FALSE(testing::RawGet(FilePath(), kLogBucket, SerialText(4)).has_value());
+  EXPECT_EQ(testing::RawGet(FilePath(), kLogBucket, kLastSerialKey), SerialText(3));
+  Open();
+}
+
 }  // namespace
 }  // namespace tarnwick::store

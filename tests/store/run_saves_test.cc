@@ -1,6 +1,7 @@
 // What a store keeps of its run's saves, and the write-back rule both stores
 // share: what stays within the budgets whatever the run's length, and which
-// saves a file that lacks them gets back under which numbers.
+// saves a file that lacks them gets back under which numbers; and the
+// numbers a log lacks.
 #include "store/run_saves.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "domain/ids.h"
 #include "keeldb/keeldb.h"
+#include "store/log_numbers.h"
 #include "support/files.h"
 
 namespace tarnwick::store {
@@ -160,7 +162,8 @@ TEST_F(WriteBackTest, EachSaveIsHeldWrittenBackOrCountedLost) {
   Entries* file = nullptr;
   // The file holds 5, another entry under 6 and 8, nothing under 7 and 9;
   // number 12 was taken elsewhere (the views).
-  RunSavesReport r = WriteBack(saves, {{4, "e4"}, {5, "e5"}, {6, "x6"}, {8, "x8"}}, 12, &file, "e9");
+  RunSavesReport r =
+      WriteBack(saves, {{4, "e4"}, {5, "e5"}, {6, "x6"}, {8, "x8"}}, 12, &file, "e9");
   EXPECT_EQ(r.file_newest, 8u);
   EXPECT_EQ(r.lacked, 4u);
   EXPECT_EQ(r.written_back, 3u);
@@ -181,6 +184,40 @@ TEST_F(WriteBackTest, EachSaveIsHeldWrittenBackOrCountedLost) {
   EXPECT_EQ(r.lacked, 3u);  // 7, 8 and 9; 5 and 6 may be held
   EXPECT_EQ(r.lost, 3u);
   EXPECT_TRUE(r.lost_aggregates.empty());
+}
+
+// The numbers a log holds no entry under, within a span: what a count of
+// the changes a file put back lacks is made of. Keys that are no number
+// ("LastSerial") and numbers outside the span count for nothing.
+TEST(LogNumbersTest, NumbersWithoutEntryAreTheGapsOfTheSpan) {
+  TempDir dir;
+  auto db = keeldb::Open(dir.File("log.db"), 0600);
+  ASSERT_TRUE(db) << db.error().Message();
+  ASSERT_TRUE((*db)->Update([](keeldb::Tx& tx) -> Status {
+    auto log = tx.CreateBucket(kLogBucket);
+    if (!log) return Fail(log.error());
+    for (uint64_t n : {2, 3, 5, 9}) {
+      if (Status s = (*log)->Put(SerialText(n), "entry"); !s) return s;
+    }
+    return (*log)->Put(kLastSerialKey, SerialText(9));
+  }));
+  const struct {
+    uint64_t after;
+    uint64_t through;
+    std::vector<uint64_t> without;
+  } kCases[] = {
+      {0, 10, {1, 4, 6, 7, 8, 10}}, {2, 5, {4}}, {3, 3, {}}, {5, 4, {}}, {8, 9, {}},
+      {9, 12, {10, 11, 12}},
+  };
+  ASSERT_TRUE((*db)->View([&](keeldb::Tx& tx) -> Status {
+    for (const auto& c : kCases) {
+      EXPECT_EQ(NumbersWithoutEntry(tx.Bucket(kLogBucket), c.after, c.through), c.without)
+          << c.after << " to " << c.through;
+    }
+    // No log at all: every number of the span.
+    EXPECT_EQ(NumbersWithoutEntry(nullptr, 0, 2), (std::vector<uint64_t>{1, 2}));
+    return Ok();
+  }));
 }
 
 }  // namespace
