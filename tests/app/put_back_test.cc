@@ -159,6 +159,17 @@ TEST_F(PutBackTest, YesterdaysBackupUnderTheOpenProgramNamesWhatItLacks) {
       EXPECT_EQ(Dropped(), (std::set<uint64_t>{3, 4}));
       out = Run("secret\nsearch alpha\nquit\n");
       EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+      // Another backup, put back at rest: the count looks back through the
+      // command log only as far as a command the file holds, so the two
+      // gone on without, older than that, are not named again.
+      const std::string later_backup = FileBytes(EventsPath());
+      Run("secret\ncapture alpha nine\nquit\n");
+      PutBackInPlace(EventsPath(), later_backup);
+      out = Run("secret\nsearch alpha\nquit\n");
+      EXPECT_NE(out.find("One change Tarnwick saved is not in " + EventsPath() +
+                         ": \"alpha nine\"."),
+                std::string::npos)
+          << out;
     }
   }
 }
