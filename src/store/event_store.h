@@ -698,6 +698,11 @@ class KeelEventStore final : public EventStore {
   // file holds an event is RunSaveEvents' (event_store_run_saves.cc).
   class RunSaveEvents;
   Status WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cipher, RunSavesReport* report);
+  // Writes `saves` back into the file inside the write transaction `tx`
+  // (store::WriteBackRunSaves with this file's buckets): the run's own, or
+  // those taken back from a file they were kept aside in.
+  Status WriteSavesLocked(const RunSaves& saves, keeldb::Tx& tx, const crypto::Cipher& cipher,
+                          RunSavesReport* report);
   // Logs what a write-back did and tells the observer.
   void TellWrittenBack(const RunSavesReport& report);
   // Holds swap_mu_ shared while it lives, unless this thread holds it

@@ -158,6 +158,11 @@ Status KeelEventStore::WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cip
     if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
     return Ok();
   }
+  return WriteSavesLocked(run_saves_, tx, cipher, report);
+}
+
+Status KeelEventStore::WriteSavesLocked(const RunSaves& saves, keeldb::Tx& tx,
+                                        const crypto::Cipher& cipher, RunSavesReport* report) {
   auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
   if (!lists) return std::unexpected(lists.error());
   auto log = tx.CreateBucketIfNotExists(kLogBucket);
@@ -165,7 +170,7 @@ Status KeelEventStore::WriteBackLocked(keeldb::Tx& tx, const crypto::Cipher& cip
   const LogCounters counters = EventLogHead::Shown(*log);
   if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
   RunSaveEvents file(*this, tx, **lists, **log, cipher);
-  return store::WriteBackRunSaves(run_saves_, **log, counters, head_.NewestTaken(counters), file,
+  return store::WriteBackRunSaves(saves, **log, counters, head_.NewestTaken(counters), file,
                                   report);
 }
 
@@ -327,15 +332,7 @@ Result<RunSavesReport> KeelEventStore::TakeBackSavedAside(const std::string& sav
     SwapHold swap(swap_mu_);
     Status s = db_->Update([&](keeldb::Tx& tx) -> Status {
       report = RunSavesReport();
-      auto lists = tx.CreateBucketIfNotExists(kEventsBucket);
-      if (!lists) return std::unexpected(lists.error());
-      auto log = tx.CreateBucketIfNotExists(kLogBucket);
-      if (!log) return std::unexpected(log.error());
-      const LogCounters counters = EventLogHead::Shown(*log);
-      if (tx.Err()) return Fail(ReadFailure(*tx.Err()));
-      RunSaveEvents file(*this, tx, **lists, **log, *cipher);
-      return store::WriteBackRunSaves(loaded, **log, counters, head_.NewestTaken(counters), file,
-                                      &report);
+      return WriteSavesLocked(loaded, tx, *cipher, &report);
     });
     if (!s) return std::unexpected(s.error());
     if (report.newest > 0) head_.Drew(report.newest);
